@@ -1,0 +1,49 @@
+# zorv_library(NAME SOURCES ... [PUBLIC ...] [PRIVATE ...]) makes the static library zorv::NAME.
+function(zorv_library name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;PUBLIC;PRIVATE")
+    add_library(zorv_${name} STATIC ${arg_SOURCES})
+    add_library(zorv::${name} ALIAS zorv_${name})
+    target_include_directories(zorv_${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+    target_link_libraries(zorv_${name} PUBLIC ${arg_PUBLIC} PRIVATE ${arg_PRIVATE})
+endfunction()
+
+# zorv_program(NAME SOURCES ... LINK ...) makes bin/NAME and adds it to the target "programs".
+add_custom_target(programs)
+function(zorv_program name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LINK")
+    add_executable(${name} ${arg_SOURCES})
+    target_link_libraries(${name} PRIVATE ${arg_LINK})
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
+    add_dependencies(programs ${name})
+endfunction()
+
+# zorv_test(NAME SOURCES ... LINK ... [DEPENDS ...]) makes the GoogleTest program NAME_test.
+# Each of its cases is a CTest test with the label NAME, run in a process of its own.
+function(zorv_test name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LINK;DEPENDS")
+    add_executable(${name}_test ${arg_SOURCES})
+    target_link_libraries(${name}_test PRIVATE ${arg_LINK} zorv::test_main)
+    set_target_properties(${name}_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests/bin)
+    if(arg_DEPENDS)
+        add_dependencies(${name}_test ${arg_DEPENDS})
+    endif()
+    gtest_discover_tests(${name}_test
+        TEST_PREFIX ${name}. NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+        PROPERTIES LABELS ${name} TIMEOUT 300)
+endfunction()
+
+# zorv_e2e_test(NAME) runs NAME.py of the current folder, a unittest module that drives the built programs.
+function(zorv_e2e_test name)
+    add_test(NAME e2e.${name} COMMAND ${ZORV_PYTHON} -B -m unittest -v ${name}
+        WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    set_tests_properties(e2e.${name} PROPERTIES LABELS e2e TIMEOUT 900
+        ENVIRONMENT "ZORV_BUILD_DIR=${PROJECT_BINARY_DIR};PYTHONPATH=${PROJECT_SOURCE_DIR}")
+endfunction()
+
+# zorv_benchmark(NAME SOURCES ... LINK ...) makes NAME_bench; bench/run.py says how its cases are named.
+function(zorv_benchmark name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LINK")
+    add_executable(${name}_bench ${arg_SOURCES})
+    target_link_libraries(${name}_bench PRIVATE ${arg_LINK} zorv::test_support benchmark::benchmark_main)
+    set_target_properties(${name}_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench/bin)
+endfunction()

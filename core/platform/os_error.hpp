@@ -1,0 +1,72 @@
+#pragma once
+
+// Error codes as callers compare them and as the install engine's messages carry them. The numbers are fixed.
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zorv {
+
+/// 0 is success. An errno that has no number of its own is `os_error::errno_base` + errno.
+using OsError = std::uint32_t;
+
+namespace os_error {
+inline constexpr OsError success = 0;
+inline constexpr OsError file_not_found = 2;
+inline constexpr OsError path_not_found = 3;
+inline constexpr OsError too_many_open_files = 4;
+inline constexpr OsError access_denied = 5;
+inline constexpr OsError invalid_handle = 6;
+inline constexpr OsError not_enough_memory = 8;
+inline constexpr OsError invalid_data = 13;
+inline constexpr OsError not_same_device = 17;
+inline constexpr OsError no_more_files = 18;
+inline constexpr OsError write_protect = 19;
+inline constexpr OsError not_ready = 21;
+inline constexpr OsError write_fault = 29;
+inline constexpr OsError read_fault = 30;
+inline constexpr OsError sharing_violation = 32;
+inline constexpr OsError handle_disk_full = 39;
+inline constexpr OsError not_supported = 50;
+inline constexpr OsError file_exists = 80;
+inline constexpr OsError invalid_parameter = 87;
+inline constexpr OsError broken_pipe = 109;
+inline constexpr OsError disk_full = 112;
+inline constexpr OsError invalid_name = 123;
+inline constexpr OsError dir_not_empty = 145;
+inline constexpr OsError already_exists = 183;
+inline constexpr OsError filename_too_long = 206;
+inline constexpr OsError wait_timeout = 258;
+inline constexpr OsError io_pending = 997;
+inline constexpr OsError request_aborted = 1235;
+inline constexpr OsError timeout = 1460;
+inline constexpr OsError errno_base = 0x2000'0000;
+}  // namespace os_error
+
+/// Tells the two input/output errors apart.
+enum class Transfer { read, write };
+
+[[nodiscard]] OsError os_error_from_errno(int error = errno, Transfer transfer = Transfer::read) noexcept;
+/// For a call that was given `path`: a missing folder on the way is `path_not_found`, not `file_not_found`.
+[[nodiscard]] OsError os_error_for_path(std::string_view path, int error = errno, Transfer transfer = Transfer::read);
+
+/// The system's words for a code, without a line end; empty for an unknown one.
+[[nodiscard]] std::string os_error_message(OsError error);
+
+/// The calling thread's last error, for functions whose result has no room for one.
+[[nodiscard]] OsError last_os_error() noexcept;
+/// Returns `error`.
+OsError set_last_os_error(OsError error) noexcept;
+
+/// Repeats a system call for as long as a signal interrupts it.
+auto retry_on_interrupt(const auto& call) {
+    auto result = call();
+    while (result == -1 && errno == EINTR) {
+        result = call();
+    }
+    return result;
+}
+
+}  // namespace zorv

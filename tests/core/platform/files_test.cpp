@@ -1,0 +1,71 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "core/platform/file_lock.hpp"
+#include "core/platform/whole_file.hpp"
+#include "tests/support/sandbox.hpp"
+
+namespace zorv {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Sandbox;
+
+TEST(OsError, RealFailuresGetTheirNumbers) {
+    const Sandbox home;
+    home.run_unprivileged([&] {
+        ::chmod(home.write("secret", "").c_str(), 0);
+        const std::vector<std::pair<std::string, OsError>> cases = {
+            {"missing", 2},    {"no/folder", 3}, {"secret/x", 3}, {"secret", 5}, {std::string(300, 'n'), 206},
+            {{"a\0b", 3}, 123}};
+        for (const auto& [name, code] : cases) {
+            EXPECT_FALSE(read_file(home.path(name)));
+            EXPECT_EQ(last_os_error(), code) << name;
+        }
+    });
+    EXPECT_EQ(write_all(Descriptor::open("/dev/full", O_WRONLY).get(), bytes_of("x")), 112U);
+    EXPECT_EQ(os_error_message(os_error_from_errno(ELOOP)), "Too many levels of symbolic links");
+}
+
+TEST(WholeFile, AFailedReplacementLeavesTheOldFileAndNothingElse) {
+    const Sandbox home;
+    home.run_unprivileged([&] {
+        const std::string target = home.write("store/file", "old");
+        ASSERT_EQ(replace_file(target, bytes_of("new"), 0600), 0U);
+        EXPECT_EQ(std::filesystem::status(target).permissions(), std::filesystem::perms(0600));
+        EXPECT_EQ(create_file_once(target, bytes_of("other"), 0600), os_error::file_exists);
+
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{10, RLIM_INFINITY};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const OsError error = replace_file(target, bytes_of(std::string(100, 'x')), 0600);
+        limit.rlim_cur = RLIM_INFINITY;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+
+        EXPECT_NE(error, 0U);
+        EXPECT_EQ(read_file(target), "new");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.path("store")), {}), 1);
+    });
+}
+
+TEST(FileLock, ExcludesOtherHoldersUntilItEnds) {
+    const Sandbox home;
+    const std::string path = home.path("lock");
+    {
+        const auto reader = FileLock::acquire(path, LockMode::shared);
+        EXPECT_TRUE(FileLock::acquire(path, LockMode::shared, 0ms));
+        EXPECT_FALSE(FileLock::acquire(path, LockMode::exclusive, 20ms));
+        EXPECT_EQ(last_os_error(), os_error::sharing_violation);
+        EXPECT_TRUE(FileLock::is_held(path));
+    }
+    EXPECT_FALSE(FileLock::is_held(path));
+    EXPECT_TRUE(FileLock::acquire(path, LockMode::exclusive, 0ms));
+}
+
+}  // namespace
+}  // namespace zorv

@@ -1,0 +1,59 @@
+"""What end-to-end tests and benchmarks of the built programs share. Import it as tests.support.harness."""
+import contextlib
+import os
+import pathlib
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+SOURCE_DIR = pathlib.Path(__file__).resolve().parents[2]
+BUILD_DIR = pathlib.Path(os.environ.get("ZORV_BUILD_DIR", SOURCE_DIR / "build"))
+_KEPT_VARIABLES = ("PATH", "ASAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS")
+
+
+def program(name):
+    return str(BUILD_DIR / "bin" / name)
+
+
+def eventually(condition, what, limit=60):
+    """Polls until condition() is true and returns that value. The limit only keeps a broken test from hanging."""
+    deadline = time.monotonic() + limit
+    while not (value := condition()):
+        if time.monotonic() > deadline:
+            raise AssertionError(f"gave up waiting for {what}")
+        time.sleep(0.02)
+    return value
+
+
+class Sandbox(contextlib.ExitStack):
+    """A fresh home folder, and the processes that run in it. All of it goes when the sandbox is closed."""
+
+    def __init__(self):
+        super().__init__()
+        self.root = pathlib.Path(self.enter_context(tempfile.TemporaryDirectory(prefix="zorv-test-")))
+        self.home = self.root / "home"
+        self.env = {name: os.environ[name] for name in _KEPT_VARIABLES if name in os.environ}
+        self.env.update(LANG="C.UTF-8", GSETTINGS_BACKEND="keyfile", QT_QPA_PLATFORM="offscreen")
+        for name, folder in (("HOME", self.home), ("TMPDIR", self.root / "tmp"), ("XDG_RUNTIME_DIR", self.root / "run")):
+            folder.mkdir(mode=0o700)
+            self.env[name] = str(folder)
+
+    def run(self, *arguments, timeout=120, **options):
+        """Runs a program to its end and returns the CompletedProcess, with both outputs as bytes."""
+        return subprocess.run(arguments, capture_output=True, timeout=timeout, **{"env": self.env, **options})
+
+    def start(self, *arguments, **options):
+        """Starts a program that is killed, with its process group, when the sandbox is closed."""
+        process = subprocess.Popen(arguments, start_new_session=True, **{"env": self.env, **options})
+        self.enter_context(process)
+        self.callback(lambda: process.returncode is None and os.killpg(process.pid, signal.SIGKILL))
+        return process
+
+    def serve_media_site(self):
+        """Serves a private copy of the media site. Returns its folder and its address, which ends in "/"."""
+        folder = shutil.copytree(BUILD_DIR / "tests/site", self.root / "site")
+        server = self.start(sys.executable, SOURCE_DIR / "tests/support/site/serve.py", folder, stdout=subprocess.PIPE)
+        return folder, f"http://127.0.0.1:{int(server.stdout.readline())}/"

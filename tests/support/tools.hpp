@@ -1,0 +1,46 @@
+#pragma once
+
+// Real programs as peers of the code under test.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/platform/spawn.hpp"
+#include "tests/support/locations.hpp"
+
+namespace zorv::test {
+
+/// What a program prints on standard output. Raises, with its error output, unless it ends with 0.
+std::string output_of(std::vector<std::string> arguments, std::string_view input = {});
+/// The same for a Python script, which finds `arguments` in `sys.argv[1:]`.
+std::string python_output(std::string_view script, const std::vector<std::string>& arguments = {},
+                          std::string_view input = {});
+
+/// Polls until `condition` holds. The limit only keeps a broken test from hanging, so it is generous.
+[[nodiscard]] bool eventually(const std::function<bool()>& condition,
+                              std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+/// A loopback port that nothing listens on, and that the system will not hand to anybody else for a minute.
+/// Bind it with SO_REUSEADDR. Prefer port 0 where the server can tell which port it got.
+[[nodiscard]] std::uint16_t free_port();
+
+/// A server that prints its loopback port as its first line. It is killed when the object goes.
+class LocalServer {
+public:
+    explicit LocalServer(std::vector<std::string> arguments);
+
+    [[nodiscard]] std::uint16_t port() const noexcept { return port_; }
+    /// "http://127.0.0.1:PORT/" and `path`.
+    [[nodiscard]] std::string url(std::string_view path) const;
+
+private:
+    Descriptor output_;
+    std::optional<ChildProcess> process_;
+    std::uint16_t port_ = 0;
+};
+
+}  // namespace zorv::test
