@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/base/asm_helpers.hpp"
+
 namespace zorv {
 
 using TCompressProc = void (*)(std::uint32_t* current_hash, const std::byte* blocks, std::size_t count);
@@ -33,7 +35,7 @@ namespace block_words {
     return word;
 }
 [[nodiscard]] inline std::uint32_t load_be32(const std::byte* at) noexcept {
-    return __builtin_bswap32(load_le32(at));
+    return bswap32(load_le32(at));
 }
 [[nodiscard]] inline std::uint64_t load_le64(const std::byte* at) noexcept {
     std::uint64_t word;
@@ -41,19 +43,19 @@ namespace block_words {
     return word;
 }
 [[nodiscard]] inline std::uint64_t load_be64(const std::byte* at) noexcept {
-    return __builtin_bswap64(load_le64(at));
+    return bswap64(load_le64(at));
 }
 inline void store_le32(std::byte* at, std::uint32_t word) noexcept {
     std::memcpy(at, &word, sizeof word);
 }
 inline void store_be32(std::byte* at, std::uint32_t word) noexcept {
-    store_le32(at, __builtin_bswap32(word));
+    store_le32(at, bswap32(word));
 }
 inline void store_le64(std::byte* at, std::uint64_t word) noexcept {
     std::memcpy(at, &word, sizeof word);
 }
 inline void store_be64(std::byte* at, std::uint64_t word) noexcept {
-    store_le64(at, __builtin_bswap64(word));
+    store_le64(at, bswap64(word));
 }
 
 }  // namespace block_words

@@ -10,8 +10,8 @@
 #include <stdexcept>
 
 #include "core/base/strings.hpp"
-#include "core/crypto/hash.text.hpp"
 #include "core/platform/descriptor.hpp"
+#include "core/text/strings.encoding.oid.hpp"
 
 namespace zorv {
 
@@ -258,12 +258,12 @@ std::optional<TBytes> THash::hash_file(std::string_view path) {
     return digest;
 }
 
-std::string THash::hash_AsHex(ByteView bytes, HexCase letters) {
-    return digest_hex(hash(bytes), letters);
+std::string THash::hash_AsHex(ByteView bytes, LetterCase letters) {
+    return bytes_to_hex(hash(bytes), letters);
 }
 
 std::string THash::hash_AsB64(ByteView bytes, Base64Alphabet alphabet) {
-    return digest_base64(hash(bytes), alphabet);
+    return base64_encode(hash(bytes), alphabet);
 }
 
 std::uint64_t THash::Finish64() {
@@ -283,11 +283,11 @@ std::uint8_t THash::Finish08() {
 }
 
 std::string THash::digest_string() {
-    return digest_base64(finalize(), Base64Alphabet::standard);
+    return base64_encode(finalize(), Base64Alphabet::standard);
 }
 
 std::string THash::hex_string() {
-    return digest_hex(finalize(), HexCase::lower);
+    return bytes_to_hex(finalize(), LetterCase::lower);
 }
 
 }  // namespace zorv

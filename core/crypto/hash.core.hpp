@@ -17,6 +17,8 @@
 #include "core/base/bytes.hpp"
 #include "core/base/exception.hpp"
 #include "core/base/stream.hpp"
+#include "core/text/strings.encoding.base64.hpp"
+#include "core/text/strings.encoding.hex.hpp"
 
 namespace zorv {
 
@@ -35,9 +37,6 @@ using THashDescriptions = std::vector<THashDescription>;
 
 /// Whether a digest stands alone or is wrapped in a DER DigestInfo, as PKCS #1 signs it.
 enum class DigestForm : std::uint8_t { plain, der };
-enum class HexCase : std::uint8_t { lower, upper };
-/// Base64 with "+" and "/", or the form safe in addresses and file names with "-" and "_"; both pad with "=".
-enum class Base64Alphabet : std::uint8_t { standard, url_safe };
 
 class THash {
 public:
@@ -95,8 +94,8 @@ public:
     /// The same into `digest` (`hash_bitsize` / 8 bytes); false, and nothing written, when the file can't be read.
     [[nodiscard]] bool hash_file(std::string_view path, void* digest);
 
-    [[nodiscard]] std::string hash_AsHex(ByteView bytes, HexCase letters = HexCase::lower);
-    [[nodiscard]] std::string hash_AsHex(std::string_view text, HexCase letters = HexCase::lower) {
+    [[nodiscard]] std::string hash_AsHex(ByteView bytes, LetterCase letters = LetterCase::lower);
+    [[nodiscard]] std::string hash_AsHex(std::string_view text, LetterCase letters = LetterCase::lower) {
         return hash_AsHex(bytes_of(text), letters);
     }
     [[nodiscard]] std::string hash_AsB64(ByteView bytes, Base64Alphabet alphabet = Base64Alphabet::standard);

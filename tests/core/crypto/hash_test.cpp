@@ -10,7 +10,6 @@
 #include "core/crypto/hash.haval.hpp"
 #include "core/crypto/hash.md_family.hpp"
 #include "core/crypto/hash.sha512.hpp"
-#include "core/crypto/hash.text.hpp"
 #include "tests/support/tools.hpp"
 
 namespace zorv {
@@ -47,7 +46,7 @@ std::string split_digest(THash& hash, ByteView bytes, std::mt19937& random) {
         hash.Update(bytes.subspan(at, piece));
         at += piece;
     }
-    return digest_hex(hash.finalize(), HexCase::lower);
+    return bytes_to_hex(hash.finalize(), LetterCase::lower);
 }
 
 std::string ripemd128_by_peer(ByteView bytes) {
@@ -57,7 +56,7 @@ std::string ripemd128_by_peer(ByteView bytes) {
                    static_cast<unsigned long>(bytes.size()));
     std::array<std::byte, 16> digest;
     rmd128_done(&state, reinterpret_cast<unsigned char*>(digest.data()));
-    return digest_hex(digest, HexCase::lower);
+    return bytes_to_hex(digest, LetterCase::lower);
 }
 
 TEST(Hashes, EqualTheirPeersForEveryLengthAndSplit) {
@@ -135,8 +134,8 @@ TEST(Hashes, HavalEqualsRecordedValues) {
 TEST(Hashes, BuggyHavalKeepsItsRunningLength) {
     const auto buggy = THaval::create_buggy();
     EXPECT_EQ(buggy->hash_name(), "haval256.5");
-    EXPECT_TRUE(digest_hex(buggy->hash("abc"), HexCase::lower).starts_with("4abaef95a29102e6"));
-    EXPECT_TRUE(digest_hex(buggy->hash("abc"), HexCase::lower).starts_with("33c277d63a745de8"));
+    EXPECT_TRUE(bytes_to_hex(buggy->hash("abc"), LetterCase::lower).starts_with("4abaef95a29102e6"));
+    EXPECT_TRUE(bytes_to_hex(buggy->hash("abc"), LetterCase::lower).starts_with("33c277d63a745de8"));
     // The empty message adds nothing to the running length.
     const TBytes first_empty = buggy->hash("");
     EXPECT_EQ(buggy->hash(""), first_empty);
