@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <tomcrypt.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 
 #include <vector>
 
+#include "core/crypto/bigint.hpp"
 #include "core/crypto/hash.files.hpp"
 #include "core/crypto/hash.md_family.hpp"
 #include "core/platform/descriptor.hpp"
@@ -107,6 +109,89 @@ void hash64_zlib_crc32(benchmark::State& state) {
     }
 }
 BENCHMARK(hash64_zlib_crc32)->Name("hash64_update of 64 KiB/zlib crc32");
+
+// A 2048-bit modulus, base and exponent, as a private-key operation has them.
+struct ModExpOperands {
+    BigInt a, e, n;
+    ModExpOperands() {
+        a.random(2040, 1, 0, false);
+        e.random(2048, 1, 1, false);
+        n.random(2048, 1, 1, false);
+    }
+};
+
+const ModExpOperands& operands_2048() {
+    static const ModExpOperands operands;
+    return operands;
+}
+
+BIGNUM* bn_of(const BigInt& x) {
+    BIGNUM* bn = nullptr;
+    BN_hex2bn(&bn, x.write_string(16).c_str());
+    return bn;
+}
+
+void exp_mod_ours(benchmark::State& state) {
+    const ModExpOperands& o = operands_2048();
+    BigInt x;
+    BigInt cache;
+    for ([[maybe_unused]] auto _ : state) {
+        x.exp_mod(o.a, o.e, o.n, &cache);
+        benchmark::DoNotOptimize(x);
+    }
+    state.SetLabel("5.0");
+}
+BENCHMARK(exp_mod_ours)->Name("2048-bit exp_mod/zorv")->Unit(benchmark::kMillisecond);
+
+void exp_mod_openssl(benchmark::State& state) {
+    const ModExpOperands& o = operands_2048();
+    BIGNUM *a = bn_of(o.a), *e = bn_of(o.e), *n = bn_of(o.n), *r = BN_new();
+    BN_CTX* context = BN_CTX_new();
+    BN_MONT_CTX* mont = BN_MONT_CTX_new();
+    BN_MONT_CTX_set(mont, n, context);
+    for ([[maybe_unused]] auto _ : state) {
+        BN_mod_exp_mont(r, a, e, n, context, mont);
+        benchmark::DoNotOptimize(r);
+    }
+    BN_MONT_CTX_free(mont);
+    BN_CTX_free(context);
+    for (BIGNUM* bn : {a, e, n, r}) {
+        BN_free(bn);
+    }
+}
+BENCHMARK(exp_mod_openssl)->Name("2048-bit exp_mod/openssl")->Unit(benchmark::kMillisecond);
+
+// A signature check: the public exponent 65537.
+void verify_ours(benchmark::State& state) {
+    const ModExpOperands& o = operands_2048();
+    BigInt x;
+    const BigInt e(65537);
+    BigInt cache;
+    for ([[maybe_unused]] auto _ : state) {
+        x.exp_mod(o.a, e, o.n, &cache);
+        benchmark::DoNotOptimize(x);
+    }
+}
+BENCHMARK(verify_ours)->Name("2048-bit exp_mod by 65537/zorv")->Unit(benchmark::kMicrosecond);
+
+void verify_openssl(benchmark::State& state) {
+    const ModExpOperands& o = operands_2048();
+    BIGNUM *a = bn_of(o.a), *n = bn_of(o.n), *r = BN_new(), *e = BN_new();
+    BN_set_word(e, 65537);
+    BN_CTX* context = BN_CTX_new();
+    BN_MONT_CTX* mont = BN_MONT_CTX_new();
+    BN_MONT_CTX_set(mont, n, context);
+    for ([[maybe_unused]] auto _ : state) {
+        BN_mod_exp_mont(r, a, e, n, context, mont);
+        benchmark::DoNotOptimize(r);
+    }
+    BN_MONT_CTX_free(mont);
+    BN_CTX_free(context);
+    for (BIGNUM* bn : {a, e, n, r}) {
+        BN_free(bn);
+    }
+}
+BENCHMARK(verify_openssl)->Name("2048-bit exp_mod by 65537/openssl")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace zorv
