@@ -30,6 +30,7 @@ constexpr std::array<ChineseName, 5> chinese_names = {{
 }};
 
 constexpr std::size_t id_capacity = ULOC_FULLNAME_CAPACITY;
+constexpr std::string_view unknown_region = "ZZ";
 
 using IdGetter = int32_t (*)(const char*, char*, int32_t, UErrorCode*);
 using NameGetter = int32_t (*)(const char*, const char*, UChar*, int32_t, UErrorCode*);
@@ -144,9 +145,15 @@ std::optional<IcuLocaleFacts> icu_locale_facts(std::string_view icu_id, std::str
     facts.iso639_2 = uloc_getISO3Language(id.c_str());
     facts.iso3166 = id_part(id, uloc_getCountry);
     // A language alone is shown with the country where it is most likely spoken.
-    const std::string country_id = facts.iso3166.empty() ? icu_likely_id(id) : id;
+    std::string country_id = facts.iso3166.empty() ? icu_likely_id(id) : id;
     if (facts.iso3166.empty()) {
         facts.iso3166 = id_part(country_id, uloc_getCountry);
+    }
+    if (facts.iso3166 == unknown_region) {
+        facts.iso3166.clear();
+    }
+    if (facts.iso3166.empty()) {
+        country_id.clear();  // no country names either
     }
     facts.country_eng = display_name(uloc_getDisplayCountry, country_id, "en");
     facts.display_eng = display_name(uloc_getDisplayName, id, "en");

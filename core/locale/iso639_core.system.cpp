@@ -20,9 +20,8 @@ struct ScriptModifier {
     std::string_view subtag;
 };
 
-// The C library names a script or a variant after "@"; other modifiers ("euro") change nothing here.
-constexpr ScriptModifier script_modifiers[] = {
-    {"latin", "_Latn"}, {"cyrillic", "_Cyrl"}, {"devanagari", "_Deva"}, {"valencia", "_VALENCIA"}};
+// The C library may name a script after "@"; other modifiers ("euro", "valencia") change nothing here.
+constexpr ScriptModifier script_modifiers[] = {{"latin", "_Latn"}, {"cyrillic", "_Cyrl"}, {"devanagari", "_Deva"}};
 
 struct NameIndex {
     std::set<std::string, std::less<>> names;
@@ -75,9 +74,7 @@ std::optional<std::string> icu_id_of_posix(std::string_view value) {
     std::string id = replace_all(value, "-", "_");
     for (const ScriptModifier& script : script_modifiers) {
         if (modifier == script.modifier) {
-            // The script goes after the language, a variant at the end.
-            const std::size_t language_end = script.subtag == "_VALENCIA" ? id.size() : id.find('_');
-            id.insert(std::min(language_end, id.size()), script.subtag);
+            id.insert(std::min(id.find('_'), id.size()), script.subtag);
         }
     }
     return id;
