@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/base/core_interfaces.hpp"
 #include "core/base/strings.hpp"
 #include "core/base/unicode.hpp"
 #include "core/locale/iso639_core.icu.hpp"
@@ -10,14 +11,14 @@
 namespace zorv {
 namespace {
 
-using Locales = std::vector<ILocalePtr>;
+using Locales = std::vector<ILocaleRef>;
 
-ILocalePtr find_lcid_in(const Locales& locales, const ILocalePtr& user_default, std::int32_t win_lcid, bool exact) {
+ILocaleRef find_lcid_in(const Locales& locales, const ILocaleRef& user_default, std::int32_t win_lcid, bool exact) {
     if (win_lcid == 0) {
         return user_default;
     }
     if (const auto found =
-            std::ranges::find_if(locales, [&](const ILocalePtr& l) { return l->windows_lcid() == win_lcid; });
+            std::ranges::find_if(locales, [&](const ILocaleRef& l) { return l->windows_lcid() == win_lcid; });
         found != locales.end()) {
         return *found;
     }
@@ -25,7 +26,7 @@ ILocalePtr find_lcid_in(const Locales& locales, const ILocalePtr& user_default, 
         return nullptr;
     }
     const auto found = std::ranges::find_if(
-        locales, [&](const ILocalePtr& l) { return l->lang_only() && l->lcid_match(win_lcid, false); });
+        locales, [&](const ILocaleRef& l) { return l->lang_only() && l->lcid_match(win_lcid, false); });
     return found != locales.end() ? *found : nullptr;
 }
 
@@ -46,18 +47,15 @@ constexpr std::pair<std::string_view, std::string_view> bibliographic_codes[] = 
 };
 
 /// The first locale whose lower-cased `name` is `t`.
-ILocalePtr first_named(const Locales& locales, std::string (ILocale::*name)() const, const std::string& t) {
+ILocaleRef first_named(const Locales& locales, std::string (ILocale::*name)() const, const std::string& t) {
     const auto found =
-        std::ranges::find_if(locales, [&](const ILocalePtr& l) { return unicode_lower((*l.*name)()) == t; });
+        std::ranges::find_if(locales, [&](const ILocaleRef& l) { return unicode_lower((*l.*name)()) == t; });
     return found != locales.end() ? *found : nullptr;
 }
 
-std::mutex software_locale_mutex;
-std::function<TSoftwareLocale()> software_locale_source;
-
 }  // namespace
 
-bool Tlocalesortid_comparer::operator()(const ILocalePtr& left, const ILocalePtr& right) const {
+bool Tlocalesortid_comparer::operator()(const ILocaleRef& left, const ILocaleRef& right) const {
     return std::pair(left->sort_id(), left->windows_lcid()) < std::pair(right->sort_id(), right->windows_lcid());
 }
 
@@ -68,20 +66,20 @@ TInternational::TInternational(std::shared_ptr<const LocaleEnvironment> environm
     Fundefined->load(false);
 }
 
-ILocalePtr TInternational::user_default() const {
+ILocaleRef TInternational::user_default() const {
     const std::lock_guard lock(Fsync);
     return Fuser_default;
 }
 
-ILocalePtr TInternational::system_default() const {
+ILocaleRef TInternational::system_default() const {
     const std::lock_guard lock(Fsync);
     return Fsystem_default;
 }
 
-ILocalePtr TInternational::locales(std::int32_t lcid) const {
+ILocaleRef TInternational::locales(std::int32_t lcid) const {
     const std::lock_guard lock(Fsync);
     const auto list = snapshot();
-    const auto found = std::ranges::find_if(*list, [&](const ILocalePtr& l) { return l->windows_lcid() == lcid; });
+    const auto found = std::ranges::find_if(*list, [&](const ILocaleRef& l) { return l->windows_lcid() == lcid; });
     return found != list->end() ? *found : Fundefined;
 }
 
@@ -90,17 +88,19 @@ int TInternational::count() const {
     return static_cast<int>(snapshot()->size());
 }
 
-std::vector<ILocalePtr> TInternational::AsArray() const {
+std::vector<ILocaleRef> TInternational::AsArray() const {
     return *snapshot();
 }
 
-ILocalePtr TInternational::software_locale() const {
-    return software_is_localised().locale;
+ILocaleRef TInternational::software_locale() const {
+    ILocaleRef locale;
+    software_is_localised(locale);
+    return locale;
 }
 
 std::string TInternational::BuildPhpTable() const {
     std::string text = "$intl_table = array(\n";
-    for (const ILocalePtr& locale : sorted_array(2047, false)) {
+    for (const ILocaleRef& locale : sorted_array(2047, false)) {
         for (const std::string& line : locale->BuildPhpTableItem(4)) {
             text += "    " + line + "\n";
         }
@@ -127,7 +127,7 @@ bool TInternational::load_dynamic() {
     if (!Fuser_default) {
         if (Fsystem_default) {
             Fuser_default = Fsystem_default;
-        } else if (ILocalePtr english = find_lcid(1033, false)) {
+        } else if (ILocaleRef english = lcid_lookup(1033, false)) {
             Fuser_default = english;
             Fsystem_default = english;
         } else {
@@ -140,7 +140,7 @@ bool TInternational::load_dynamic() {
 bool TInternational::load(bool forced) {
     const std::lock_guard lock(Fsync);
     bool all = true;
-    for (const ILocalePtr& locale : *snapshot()) {
+    for (const ILocaleRef& locale : *snapshot()) {
         all = locale->load(forced) && all;
     }
     return all;
@@ -168,9 +168,9 @@ bool TInternational::add_to(Locales& list, std::string_view lang_code, std::int3
     } else if (length <= 3 && LCID != lcid_custom_unspecified) {
         LCID &= 0x3FF;
     }
-    ILocalePtr locale;
+    ILocaleRef locale;
     if (!key.empty()) {
-        locale = find_lang(key);
+        locale = name_lookup(key);
     } else {
         locale = find_lcid_in(list, Fuser_default, LCID, true);
     }
@@ -204,7 +204,7 @@ bool TInternational::add_to(Locales& list, std::string_view lang_code, std::int3
     return is_new;
 }
 
-void TInternational::register_name(const std::string& key, const ILocalePtr& locale, bool replace) {
+void TInternational::register_name(const std::string& key, const ILocaleRef& locale, bool replace) {
     // A locale that has no name is found by its LCID only.
     if (key.empty()) {
         return;
@@ -217,17 +217,27 @@ void TInternational::register_name(const std::string& key, const ILocalePtr& loc
     }
 }
 
-ILocalePtr TInternational::find_lcid(std::int32_t win_lcid, bool exact) const {
+bool TInternational::find_lcid(std::int32_t win_lcid, ILocaleRef& rec, bool exact) const {
+    rec = lcid_lookup(win_lcid, exact);
+    return rec != nullptr;
+}
+
+bool TInternational::find_lang(std::string_view lang_code, ILocaleRef& rec) const {
+    rec = name_lookup(lang_code);
+    return rec != nullptr;
+}
+
+ILocaleRef TInternational::lcid_lookup(std::int32_t win_lcid, bool exact) const {
     return find_lcid_in(*snapshot(), Fuser_default, win_lcid, exact);
 }
 
-ILocalePtr TInternational::find_lang(std::string_view lang_code) const {
+ILocaleRef TInternational::name_lookup(std::string_view lang_code) const {
     const std::shared_lock lock(dict_mutex_);
     const auto found = Flocales_dict.find(std::string(lang_code));
     return found != Flocales_dict.end() ? found->second : nullptr;
 }
 
-ILocalePtr TInternational::find(std::string_view something, EIntlSearchCriterias criteria) const {
+bool TInternational::find(std::string_view something, ILocaleRef& rec, EIntlSearchCriterias criteria) const {
     using enum EIntlSearchCriteria;
     if ((criteria - EIntlSearchCriterias{sc_strict}).empty()) {
         for (const EIntlSearchCriteria member :
@@ -236,18 +246,18 @@ ILocalePtr TInternational::find(std::string_view something, EIntlSearchCriterias
             criteria.insert(member);
         }
     }
-    ILocalePtr rec;
+    rec = nullptr;
     bool found = false;
     for (const std::string_view token : split(something, " \t\n\r()", EmptyPieces::drop)) {
         if (find_token(token, criteria, rec, found)) {
             break;
         }
     }
-    return found ? rec : nullptr;
+    return found;
 }
 
 // Answers whether the search ends with this token; `rec` and `found` stand as the steps leave them.
-bool TInternational::find_token(std::string_view token, EIntlSearchCriterias criteria, ILocalePtr& rec,
+bool TInternational::find_token(std::string_view token, EIntlSearchCriterias criteria, ILocaleRef& rec,
                                 bool& found) const {
     using enum EIntlSearchCriteria;
     std::string t = unicode_lower(trim(token));
@@ -255,7 +265,7 @@ bool TInternational::find_token(std::string_view token, EIntlSearchCriterias cri
         return false;
     }
     // A step that finds nothing leaves what an earlier token found.
-    const auto take = [&](ILocalePtr locale) {
+    const auto take = [&](ILocaleRef locale) {
         if (!locale) {
             return false;
         }
@@ -273,7 +283,7 @@ bool TInternational::find_token(std::string_view token, EIntlSearchCriterias cri
     const std::size_t length = count_code_points(t);
     if (criteria.contains(sc_lcid)) {
         if (const std::optional<std::int32_t> lcid = integer_of(t)) {
-            if (take(find_lcid(*lcid, criteria.contains(sc_strict)))) {
+            if (take(lcid_lookup(*lcid, criteria.contains(sc_strict)))) {
                 return true;
             }
             rec = nullptr;
@@ -283,7 +293,7 @@ bool TInternational::find_token(std::string_view token, EIntlSearchCriterias cri
     if (criteria.contains(sc_iso639_1) && length == 2) {
         Locales matching;
         std::ranges::copy_if(locales, std::back_inserter(matching),
-                             [&](const ILocalePtr& l) { return l->iso639_1_lang_code() == t; });
+                             [&](const ILocaleRef& l) { return l->iso639_1_lang_code() == t; });
         if (!matching.empty()) {
             take(*std::ranges::min_element(matching, Tlocalesortid_comparer{}));
             return true;
@@ -295,8 +305,8 @@ bool TInternational::find_token(std::string_view token, EIntlSearchCriterias cri
                 t = terminological;
             }
         }
-        ILocalePtr best;
-        for (const ILocalePtr& locale : locales) {
+        ILocaleRef best;
+        for (const ILocaleRef& locale : locales) {
             if (locale->iso639_2_lang_code() != t) {
                 continue;
             }
@@ -318,7 +328,7 @@ bool TInternational::find_token(std::string_view token, EIntlSearchCriterias cri
         }
     }
     if (criteria.contains(sc_lang_code)) {
-        if (take(find_lang(token))) {
+        if (take(name_lookup(token))) {
             return true;
         }
         if (!criteria.contains(sc_strict) && take(first_named(locales, &ILocale::language_code, t))) {
@@ -326,7 +336,7 @@ bool TInternational::find_token(std::string_view token, EIntlSearchCriterias cri
         }
         // A language alone stands for a name that begins with it ("fr" for "fr-XX"), but not for a longer word
         // ("es" for "estonian").
-        const auto prefix = std::ranges::find_if(locales, [&](const ILocalePtr& l) {
+        const auto prefix = std::ranges::find_if(locales, [&](const ILocaleRef& l) {
             const std::string code = l->platform_langid();
             return l->lang_only() && !code.empty() && t.size() > code.size() && t.starts_with(code) &&
                    (t[code.size()] == '-' || t[code.size()] == '_');
@@ -345,7 +355,7 @@ bool TInternational::find_token(std::string_view token, EIntlSearchCriterias cri
     }
     if (criteria.contains(sc_country_eng)) {
         // The last match stands, and the search goes on.
-        for (const ILocalePtr& locale : locales) {
+        for (const ILocaleRef& locale : locales) {
             if (unicode_lower(locale->country_eng()) == t) {
                 take(locale);
             }
@@ -354,7 +364,7 @@ bool TInternational::find_token(std::string_view token, EIntlSearchCriterias cri
     for (const auto& [criterion, name] :
          {std::pair(sc_country_usr, &ILocale::country_usr), std::pair(sc_country_loc, &ILocale::country_loc)}) {
         if (criteria.contains(criterion)) {
-            if (ILocalePtr locale = first_named(locales, name, t)) {
+            if (ILocaleRef locale = first_named(locales, name, t)) {
                 take(std::move(locale));
                 return true;
             }
@@ -363,10 +373,10 @@ bool TInternational::find_token(std::string_view token, EIntlSearchCriterias cri
     return false;
 }
 
-std::vector<ILocalePtr> TInternational::sorted_array(std::int32_t lcid_max, bool include_undefined) const {
+std::vector<ILocaleRef> TInternational::sorted_array(std::int32_t lcid_max, bool include_undefined) const {
     Locales result = *snapshot();
     if (lcid_max > 0) {
-        std::erase_if(result, [&](const ILocalePtr& l) {
+        std::erase_if(result, [&](const ILocaleRef& l) {
             const std::int32_t lcid = l->windows_lcid();
             const bool kept_anyway = (lcid == 2070 || lcid == 2052) && lcid_max >= 1028;
             return lcid > lcid_max && !kept_anyway;
@@ -379,36 +389,33 @@ std::vector<ILocalePtr> TInternational::sorted_array(std::int32_t lcid_max, bool
     return result;
 }
 
-std::vector<ILocalePtr> TInternational::select_locales(EIntlSelectCriteria criteria, bool include_default) const {
+std::vector<ILocaleRef> TInternational::select_locales(EIntlSelectCriteria criteria, bool include_default) const {
     Locales result = *snapshot();
     if (criteria == EIntlSelectCriteria::select_all) {
         if (!include_default && !result.empty()) {
             result.erase(result.begin());
         }
     } else {
-        std::erase_if(result, [](const ILocalePtr& l) { return !(l->lang_only() && l->have_lcid()); });
+        std::erase_if(result, [](const ILocaleRef& l) { return !(l->lang_only() && l->have_lcid()); });
     }
     sort_locales(result);
     return result;
 }
 
-TSoftwareLocale TInternational::software_is_localised() const {
-    std::function<TSoftwareLocale()> source;
-    {
-        const std::lock_guard lock(software_locale_mutex);
-        source = software_locale_source;
-    }
-    return source ? source() : TSoftwareLocale{};
+bool TInternational::software_is_localised(ILocaleRef& aLocale) const {
+    return translator_locale(aLocale);
 }
 
 std::vector<std::string> TInternational::have_synonyms(std::string_view id) {
     return id == "he" ? std::vector<std::string>{"iw"} : std::vector<std::string>{};
 }
 
-IInternationalPtr get_international() {
+namespace iso639_core {
+
+std::shared_ptr<IInternational> get_international() {
     // Re-entrant: a locale may ask for the catalogue while the catalogue is being filled.
     static std::recursive_mutex mutex;
-    static IInternationalPtr catalogue;
+    static std::shared_ptr<IInternational> catalogue;
     const std::lock_guard lock(mutex);
     if (!catalogue) {
         auto created = std::make_shared<TInternational>();
@@ -418,21 +425,23 @@ IInternationalPtr get_international() {
     return catalogue;
 }
 
-ILocalePtr new_locale(std::string_view aLangCode, std::int32_t aWindowsLCID) {
+}  // namespace iso639_core
+
+namespace {
+// Code below this library reaches the catalogue through the contracts.
+[[maybe_unused]] const bool registered = (set_international_getter(&iso639_core::get_international), true);
+}  // namespace
+
+ILocaleRef new_locale(std::string_view aLangCode, std::int32_t aWindowsLCID) {
     return std::make_shared<TLocaleItem>(aLangCode, aWindowsLCID);
 }
 
-ILocalePtr find_locale_by_lcid(std::int32_t lcid) {
-    return get_international()->find_lcid(lcid, false);
+bool find_locale_by_lcid(std::int32_t lcid, ILocaleRef& rec) {
+    return iso639_core::get_international()->find_lcid(lcid, rec, false);
 }
 
-void sort_locales(std::vector<ILocalePtr>& locales) {
+void sort_locales(std::vector<ILocaleRef>& locales) {
     std::sort(locales.begin(), locales.end(), Tlocalesortid_comparer{});
-}
-
-void set_software_locale_source(std::function<TSoftwareLocale()> source) {
-    const std::lock_guard lock(software_locale_mutex);
-    software_locale_source = std::move(source);
 }
 
 }  // namespace zorv

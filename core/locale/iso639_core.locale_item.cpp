@@ -128,7 +128,7 @@ TLocaleItem::TLocaleItem(std::string_view aLangCode, std::int32_t aWindowsLCID,
     : environment_(std::move(environment)),
       Flcid(aWindowsLCID),
       FPlatform_LangID(aLangCode),
-      Fdatas(TLocaleDataStrings::init_invariant()) {}
+      Fdatas(TLocaleDataStrings::invariant()) {}
 
 bool TLocaleItem::load(bool forced) {
     if (FFlags.contains(ELocaleflag::lf_updated) && !forced) {
@@ -156,7 +156,7 @@ bool TLocaleItem::load(bool forced) {
         std::ranges::find(language_flags, Flcid & 0xFBFF, &std::pair<std::int32_t, std::string_view>::first);
     Flang_flag_id = flag != std::end(language_flags) ? std::string(flag->second) : ascii_lower(Fiso3166);
     learn_language();
-    Fdatas = find_locale_data(Flcid).value_or(TLocaleDataStrings::init_invariant());
+    Fdatas = find_locale_data(Flcid).value_or(TLocaleDataStrings::invariant());
     FFlags.insert(ELocaleflag::lf_updated);
     return true;
 }
@@ -354,7 +354,8 @@ std::string TLocaleItem::data_string(EInternationalData data_type) const {
     }
     if (data_type < intldata_monday_long) {
         const std::size_t unit = offset(intldata_second_charcode) / 3;
-        const TLocaleUnitTexts* texts[] = {&Fdatas.durations_chars, &Fdatas.durations_one, &Fdatas.durations_many};
+        const std::array<std::string, 6>* texts[] = {&Fdatas.durations_chars, &Fdatas.durations_one,
+                                                     &Fdatas.durations_many};
         return (*texts[offset(intldata_second_charcode) % 3])[unit];
     }
     if (data_type < intldata_monday_short) {
@@ -369,8 +370,8 @@ std::string TLocaleItem::data_string(EInternationalData data_type) const {
     if (data_type < intldata_bit_code) {
         return month_name_short(static_cast<int>(offset(intldata_january_short)));
     }
-    const TLocaleUnitTexts* units[] = {&Fdatas.size_bits, &Fdatas.size_bytes, &Fdatas.bits_per_sec,
-                                       &Fdatas.bytes_per_sec};
+    const std::array<std::string, 6>* units[] = {&Fdatas.size_bits, &Fdatas.size_bytes, &Fdatas.bits_per_sec,
+                                                 &Fdatas.bytes_per_sec};
     const std::size_t index = offset(intldata_bit_code);
     return index < 24 ? (*units[index / 6])[index % 6] : std::string();
 }
@@ -429,6 +430,28 @@ void TLocaleItem::set_flags_id(std::string_view acountry_id, std::string_view al
     if (!alang_id.empty()) {
         Flang_flag_id = alang_id;
     }
+}
+
+void TLocaleItem::add_instance(std::type_index key, void* instance, TInstanceStorageEvent notif) {
+    TGPStorage* storage = nullptr;
+    {
+        const std::lock_guard lock(storage_mutex_);
+        if (!FStorage) {
+            FStorage = std::make_unique<TGPStorage>();
+        }
+        storage = FStorage.get();
+    }
+    storage->add_instance(key, instance, std::move(notif));
+}
+
+bool TLocaleItem::find_instance(std::type_index key, void*& instance) const {
+    const std::lock_guard lock(storage_mutex_);
+    return FStorage && FStorage->find_instance(key, instance);
+}
+
+bool TLocaleItem::remove_instance(std::type_index key) {
+    const std::lock_guard lock(storage_mutex_);
+    return FStorage && FStorage->remove_instance(key);
 }
 
 std::int32_t TLocaleItem::locutor_native() const {

@@ -11,7 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/locale/core_interfaces.locale.hpp"
+#include "core/base/core_interfaces.locale.hpp"
+#include "core/base/core_interfaces.storage.hpp"
 #include "core/locale/iso639_core.system.hpp"
 
 namespace zorv {
@@ -29,7 +30,8 @@ struct LocaleEnvironment {
     [[nodiscard]] static std::shared_ptr<const LocaleEnvironment> current();
 };
 
-class TLocaleItem final : public ILocale {
+/// Other parts may attach one object per class to a locale through its `IInstanceStorage`.
+class TLocaleItem final : public ILocale, public IInstanceStorage {
 public:
     /// Not loaded: the name, the LCID and the English unit texts. Without an `environment`, `load` reads the current
     /// one.
@@ -87,6 +89,13 @@ public:
     std::string build_duration_string(double nb_seconds) const override;
     void set_flags_id(std::string_view acountry_id, std::string_view alang_id) override;
 
+    using IInstanceStorage::add_instance;
+    using IInstanceStorage::find_instance;
+    using IInstanceStorage::remove_instance;
+    void add_instance(std::type_index key, void* instance, TInstanceStorageEvent notif) override;
+    bool find_instance(std::type_index key, void*& instance) const override;
+    bool remove_instance(std::type_index key) override;
+
     /// Speakers in thousands, from the ISO 639 table row with this LCID; 0 without one.
     [[nodiscard]] std::int32_t locutor_native() const;
     [[nodiscard]] std::int32_t locutor_second() const;
@@ -102,6 +111,8 @@ private:
     void learn_language() const;
     [[nodiscard]] const CalendarNames& calendar_names() const;
 
+    mutable std::mutex storage_mutex_;
+    std::unique_ptr<TGPStorage> FStorage;  // made on first use
     std::shared_ptr<const LocaleEnvironment> environment_;
     std::int32_t Flcid = 0;
     std::string FPlatform_LangID;

@@ -158,7 +158,8 @@ std::string count_pair(const TLocaleDataStrings& data, std::int64_t first, EDura
                        data.durations_chars[static_cast<std::size_t>(second_unit)]);
 }
 
-std::string scaled(std::uint64_t asize, bool is_bit, const TLocaleUnitTexts& units, std::string_view separator) {
+std::string scaled(std::uint64_t asize, bool is_bit, const std::array<std::string, 6>& units,
+                   std::string_view separator) {
     const std::uint64_t step = is_bit ? 1000 : 1024;
     if (asize < step) {
         return fmt::format("{}{}", asize, units[static_cast<std::size_t>(EComputerSizeType::cst_unit)]);

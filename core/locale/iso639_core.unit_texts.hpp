@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/locale/core_interfaces.locale.hpp"
+#include "core/base/core_interfaces.locale.hpp"
 
 namespace zorv {
 

@@ -34,19 +34,39 @@ const TInternational& catalogue() {
     return *loaded;
 }
 
-ILocalePtr named(std::string_view name) {
-    ILocalePtr locale = catalogue().find_lang(name);
+// The catalogue's answers, with an empty locale for "not found", which the answer must agree with.
+ILocaleRef lang(std::string_view name) {
+    ILocaleRef locale;
+    const bool found = catalogue().find_lang(name, locale);
+    EXPECT_EQ(found, locale != nullptr);
+    return locale;
+}
+ILocaleRef search(std::string_view text, EIntlSearchCriterias criteria) {
+    ILocaleRef locale;
+    const bool found = catalogue().find(text, locale, criteria);
+    EXPECT_EQ(found, locale != nullptr);
+    return locale;
+}
+ILocaleRef by_lcid(std::int32_t lcid, bool exact) {
+    ILocaleRef locale;
+    const bool found = catalogue().find_lcid(lcid, locale, exact);
+    EXPECT_EQ(found, locale != nullptr);
+    return locale;
+}
+
+ILocaleRef named(std::string_view name) {
+    ILocaleRef locale = lang(name);
     EXPECT_TRUE(locale) << name;
     return locale;
 }
 
-std::string name_of(const ILocalePtr& locale) {
+std::string name_of(const ILocaleRef& locale) {
     return locale ? locale->language_code() : "-";
 }
 
 TEST(Catalogue, ListsIcuLocalesUnderWindowsNames) {
     std::set<std::string> names;
-    for (const ILocalePtr& locale : catalogue().AsArray()) {
+    for (const ILocaleRef& locale : catalogue().AsArray()) {
         EXPECT_TRUE(names.insert(locale->language_code()).second) << locale->language_code();
         EXPECT_TRUE(locale->supported() && locale->installed()) << locale->language_code();
     }
@@ -63,12 +83,12 @@ TEST(Catalogue, ListsIcuLocalesUnderWindowsNames) {
     EXPECT_EQ(catalogue().count(), static_cast<int>(names.size()));
     EXPECT_EQ(names.size(), system_locales().size());
 
-    EXPECT_EQ(catalogue().find_lang("en_US"), named("en-US"));
-    EXPECT_EQ(catalogue().find_lang("sr_Latn_RS"), nullptr);  // only the last "-" has a "_" twin
-    EXPECT_EQ(catalogue().find_lang("sr-Latn_RS"), named("sr-Latn-RS"));
-    EXPECT_EQ(catalogue().find_lang("iw"), named("he"));
-    EXPECT_EQ(catalogue().find_lang("user"), named("de-DE"));
-    EXPECT_EQ(catalogue().find_lang("system"), named("en-GB"));
+    EXPECT_EQ(lang("en_US"), named("en-US"));
+    EXPECT_EQ(lang("sr_Latn_RS"), nullptr);  // only the last "-" has a "_" twin
+    EXPECT_EQ(lang("sr-Latn_RS"), named("sr-Latn-RS"));
+    EXPECT_EQ(lang("iw"), named("he"));
+    EXPECT_EQ(lang("user"), named("de-DE"));
+    EXPECT_EQ(lang("system"), named("en-GB"));
     EXPECT_EQ(catalogue().user_default(), named("de-DE"));
     EXPECT_EQ(catalogue().system_default(), named("en-GB"));
 }
@@ -96,7 +116,7 @@ for name in sys.argv[1:]:
 }
 
 TEST(Catalogue, FindsByEachCriterion) {
-    const ILocalePtr chinese_prc = named("zh-CN");
+    const ILocaleRef chinese_prc = named("zh-CN");
     const std::tuple<std::string_view, EIntlSearchCriterias, std::string_view> cases[] = {
         {"English (United States)", {}, "en"},
         {"fre", {sc_iso639_2}, "fr"},
@@ -122,51 +142,51 @@ TEST(Catalogue, FindsByEachCriterion) {
         {"nothing system", {}, "en-GB"},
     };
     for (const auto& [text, criteria, name] : cases) {
-        EXPECT_EQ(name_of(catalogue().find(text, criteria)), name) << text;
+        EXPECT_EQ(name_of(search(text, criteria)), name) << text;
     }
     // The last locale of that country in the list stands, and a later token may still replace it.
-    const ILocalePtr swiss = catalogue().find("Switzerland", {sc_country_eng});
+    const ILocaleRef swiss = search("Switzerland", {sc_country_eng});
     ASSERT_TRUE(swiss);
     EXPECT_EQ(swiss->iso3166_country_code(), "CH");
-    EXPECT_EQ(catalogue().find("Switzerland Deutsch", {sc_country_eng, sc_lang_loc}), named("de"));
-    EXPECT_EQ(catalogue().find("Switzerland 99999", {sc_country_eng, sc_lcid}), nullptr);
-    EXPECT_EQ(catalogue().find("sv", {sc_iso639_1})->sort_id(), 255 * 65536);
+    EXPECT_EQ(search("Switzerland Deutsch", {sc_country_eng, sc_lang_loc}), named("de"));
+    EXPECT_EQ(search("Switzerland 99999", {sc_country_eng, sc_lcid}), nullptr);
+    EXPECT_EQ(search("sv", {sc_iso639_1})->sort_id(), 255 * 65536);
 }
 
 TEST(Catalogue, LcidLookups) {
-    EXPECT_EQ(catalogue().find_lcid(0, true), catalogue().user_default());
-    EXPECT_EQ(catalogue().find_lcid(0x0C0C, false), named("fr-CA"));
+    EXPECT_EQ(by_lcid(0, true), catalogue().user_default());
+    EXPECT_EQ(by_lcid(0x0C0C, false), named("fr-CA"));
     // No French locale has 0x7C0C; a French language alone stands in unless the match must be exact.
-    EXPECT_EQ(catalogue().find_lcid(0x7C0C, false), named("fr"));
-    EXPECT_EQ(catalogue().find_lcid(0x7C0C, true), nullptr);
+    EXPECT_EQ(by_lcid(0x7C0C, false), named("fr"));
+    EXPECT_EQ(by_lcid(0x7C0C, true), nullptr);
     EXPECT_EQ(catalogue().locales(0x7C0C), catalogue().undefined_locale());
     EXPECT_EQ(catalogue().locales(1036), named("fr-FR"));
 }
 
 TEST(Catalogue, SortedSelections) {
-    const auto in_order = [](const std::vector<ILocalePtr>& locales) {
+    const auto in_order = [](const std::vector<ILocaleRef>& locales) {
         return std::ranges::is_sorted(locales, Tlocalesortid_comparer{});
     };
-    const std::vector<ILocalePtr> all = catalogue().sorted_array(0, true);
+    const std::vector<ILocaleRef> all = catalogue().sorted_array(0, true);
     EXPECT_EQ(all.size(), static_cast<std::size_t>(catalogue().count()) + 1);
     EXPECT_TRUE(in_order(all));
     EXPECT_EQ(all.front()->sort_id(), 0);
     EXPECT_NE(std::ranges::find(all, catalogue().undefined_locale()), all.end());
 
-    const std::vector<ILocalePtr> pickable = catalogue().sorted_array(2047, false);
+    const std::vector<ILocaleRef> pickable = catalogue().sorted_array(2047, false);
     EXPECT_TRUE(in_order(pickable));
-    for (const ILocalePtr& locale : pickable) {
+    for (const ILocaleRef& locale : pickable) {
         EXPECT_TRUE(locale->windows_lcid() <= 2047 || locale->windows_lcid() == 2070 || locale->windows_lcid() == 2052)
             << locale->language_code();
     }
     EXPECT_NE(std::ranges::find(pickable, named("pt-PT")), pickable.end());
     EXPECT_EQ(std::ranges::find(pickable, named("en-GB")), pickable.end());
 
-    const std::vector<ILocalePtr> languages =
+    const std::vector<ILocaleRef> languages =
         catalogue().select_locales(EIntlSelectCriteria::select_distinct_lang, false);
     EXPECT_TRUE(in_order(languages));
     EXPECT_NE(std::ranges::find(languages, named("fr")), languages.end());
-    for (const ILocalePtr& locale : languages) {
+    for (const ILocaleRef& locale : languages) {
         EXPECT_TRUE(locale->lang_only() && locale->have_lcid()) << locale->language_code();
     }
     EXPECT_EQ(catalogue().select_locales(EIntlSelectCriteria::select_all, true).size(), all.size() - 1);
@@ -188,7 +208,7 @@ print(' '.join(country['alpha_2'] for country in json.load(open('/usr/share/iso-
 )");
     const std::vector<std::string> countries = split_copy(trim(published), " ");
     std::set<std::string> unlisted;
-    for (const ILocalePtr& locale : catalogue().AsArray()) {
+    for (const ILocaleRef& locale : catalogue().AsArray()) {
         const std::string country = locale->iso3166_country_code();
         if (country.size() == 2 && std::ranges::find(countries, country) == countries.end()) {
             unlisted.insert(country);
@@ -199,19 +219,26 @@ print(' '.join(country['alpha_2'] for country in json.load(open('/usr/share/iso-
 }
 
 TEST(Catalogue, TheProcessWideCatalogueIsMadeOnce) {
-    std::vector<IInternationalPtr> seen(4);
+    std::vector<std::shared_ptr<IInternational>> seen(4);
     {
         std::vector<std::jthread> threads;
-        for (IInternationalPtr& slot : seen) {
-            threads.emplace_back([&slot] { slot = get_international(); });
+        for (std::shared_ptr<IInternational>& slot : seen) {
+            threads.emplace_back([&slot] { slot = iso639_core::get_international(); });
         }
     }
-    for (const IInternationalPtr& catalogue : seen) {
+    for (const std::shared_ptr<IInternational>& catalogue : seen) {
         EXPECT_EQ(catalogue, seen.front());
     }
     EXPECT_TRUE(seen.front()->user_default());
-    EXPECT_EQ(find_locale_by_lcid(1036)->language_code(), "fr-FR");
-    EXPECT_EQ(seen.front()->software_is_localised().locale, nullptr);
+    ILocaleRef french;
+    EXPECT_TRUE(find_locale_by_lcid(1036, french));
+    EXPECT_EQ(french->language_code(), "fr-FR");
+    // The contracts reach the same catalogue, and without a translation the program speaks American English.
+    EXPECT_EQ(zorv::get_international(), seen.front());
+    ILocaleRef software;
+    EXPECT_FALSE(seen.front()->software_is_localised(software));
+    ASSERT_TRUE(software);
+    EXPECT_EQ(software->language_code(), "en-US");
 }
 
 TEST(Defaults, PosixVariablesNameCatalogueLocales) {
@@ -266,14 +293,14 @@ TEST(Defaults, TheUserDefaultFollowsTheVariablesByName) {
         EXPECT_EQ(international.user_default()->sort_id(), 255);
         // en-DE shares its LCID with hundreds of locales, and is still the only default.
         int defaults = 0;
-        for (const ILocalePtr& locale : international.AsArray()) {
+        for (const ILocaleRef& locale : international.AsArray()) {
             defaults += locale->user_default() ? 1 : 0;
         }
         EXPECT_EQ(defaults, 1) << lang;
     }
     sandbox.set_variable("LANG", "fr_FR.UTF-8");
     EXPECT_EQ(TInternational().undefined_locale()->lang_eng(), "Undefined");
-    const ILocalePtr german = new_locale("de-DE", 1031);
+    const ILocaleRef german = new_locale("de-DE", 1031);
     german->load(false);
     EXPECT_EQ(german->lang_usr(), "allemand");
 }

@@ -190,7 +190,7 @@ TEST(LocaleItem, FormatsMatchesAndPrints) {
 }
 
 TEST(LocaleItem, NewLocalesStayUnloaded) {
-    const ILocalePtr all = new_locale("all", 0);
+    const ILocaleRef all = new_locale("all", 0);
     EXPECT_EQ(all->language_code(), "all");
     EXPECT_EQ(all->windows_lcid(), 0);
     EXPECT_EQ(all->country_flag_id(), "all");
@@ -199,6 +199,21 @@ TEST(LocaleItem, NewLocalesStayUnloaded) {
     all->set_flags_id("un", "un");
     EXPECT_EQ(all->country_flag_id(), "un");
     EXPECT_EQ(all->lang_flag_id(), "un");
+}
+
+TEST(LocaleItem, HoldsOneObjectPerClass) {
+    const auto locale = loaded("it-IT", 1040);
+    int first = 1;
+    int second = 2;
+    EXPECT_EQ(locale->find_instance<int>(), nullptr);
+    EXPECT_FALSE(locale->remove_instance<int>());
+    std::vector<EStorageOperation> told;
+    locale->add_instance(&first, [&](EStorageOperation op, void*, void*) { told.push_back(op); });
+    locale->add_instance(&second, [&](EStorageOperation op, void*, void*) { told.push_back(op); });
+    EXPECT_EQ(locale->find_instance<int>(), &second);
+    EXPECT_EQ(told, (std::vector{EStorageOperation::op_add, EStorageOperation::op_replace}));
+    EXPECT_TRUE(locale->remove_instance<int>());
+    EXPECT_EQ(locale->find_instance<int>(), nullptr);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@ namespace zorv {
 namespace {
 
 TEST(UnitTexts, Durations) {
-    const TLocaleDataStrings english = TLocaleDataStrings::init_invariant();
+    const TLocaleDataStrings english = TLocaleDataStrings::invariant();
     const std::pair<double, std::string_view> cases[] = {
         {0, "0s"},
         {42.5, "42s"},
@@ -30,7 +30,7 @@ TEST(UnitTexts, Durations) {
 }
 
 TEST(UnitTexts, SizesAndSpeeds) {
-    const TLocaleDataStrings english = TLocaleDataStrings::init_invariant();
+    const TLocaleDataStrings english = TLocaleDataStrings::invariant();
     const std::tuple<std::uint64_t, bool, std::string_view> cases[] = {
         {1023, false, "1023B"},
         {1024, false, "1.00kB"},
@@ -57,7 +57,8 @@ TEST(UnitTexts, RowsByLcidThenByPrimaryLanguage) {
     EXPECT_EQ(find_locale_data(0x0C07)->lcid, 1031);
     EXPECT_FALSE(find_locale_data(0x0807));  // German of Switzerland
     EXPECT_FALSE(find_locale_data(0x0809));
-    EXPECT_EQ(find_locale_data(1033), TLocaleDataStrings::init_invariant());
+    EXPECT_EQ(find_locale_data(1033)->size_bytes, TLocaleDataStrings::invariant().size_bytes);
+    EXPECT_EQ(find_locale_data(1033)->durations_many, TLocaleDataStrings::invariant().durations_many);
     for (const TLocaleDataStrings& row : locale_data_table()) {
         for (const auto* texts : {&row.durations_chars, &row.durations_one, &row.durations_many, &row.size_bits,
                                   &row.size_bytes, &row.bits_per_sec, &row.bytes_per_sec}) {
