@@ -10,6 +10,7 @@
 #include "core/locale/iso639_core.hpp"
 #include "core/locale/iso639_core.icu.hpp"
 #include "core/locale/iso639_core.unit_texts.hpp"
+#include "core/text/utils.text.replace.hpp"
 
 namespace zorv {
 namespace {
@@ -284,19 +285,14 @@ bool TLocaleItem::lang_only() const {
 }
 
 std::string TLocaleItem::locale_format(std::string_view fmt) const {
-    std::string result;
-    result.reserve(fmt.size());
-    for (std::size_t position = 0; position < fmt.size();) {
-        const auto placeholder = std::ranges::find_if(
-            placeholders, [&](const Placeholder& p) { return fmt.substr(position).starts_with(p.key); });
-        if (placeholder == std::end(placeholders)) {
-            result += fmt[position++];
-        } else {
-            result += placeholder->value(*this);
-            position += placeholder->key.size();
-        }
-    }
-    return result;
+    static const auto keys = [] {
+        std::array<std::string_view, std::size(placeholders)> result;
+        std::ranges::transform(placeholders, result.begin(), &Placeholder::key);
+        return result;
+    }();
+    return replace_keys(fmt, keys, [this](int index, std::string_view, std::string& value) {
+        value = placeholders[static_cast<std::size_t>(index)].value(*this);
+    });
 }
 
 bool TLocaleItem::lcid_match(std::int32_t alcid, bool exact) const {
