@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/base/asm_helpers.hpp"
 #include "core/base/exception.hpp"
 #include "core/base/scope_exit.hpp"
 #include "core/platform/os_error.hpp"
@@ -81,6 +82,78 @@ std::size_t write_exact(TStream& stream, ByteView bytes) {
             fmt::format("Write error at offset {}. Expected size {}, got {}", stream.position(), bytes.size(), count));
     }
     return count;
+}
+
+namespace {
+
+/// Reads one VINT: its first byte tells how many follow.
+StreamRead<std::uint64_t> read_vint_bits(TStream& stream) {
+    std::array<std::byte, vint_max_length> bytes{};
+    read_exact(stream, std::span(bytes).first(1));
+    const std::size_t length = vint_length(bytes[0]);
+    read_exact(stream, std::span(bytes).subspan(1, length - 1));
+    const auto decoded = vint_decode_unsigned(std::span(bytes).first(length));
+    return {decoded->value, decoded->length};
+}
+
+std::size_t write_encoded(TStream& stream, std::span<std::byte> buffer, std::size_t length) {
+    return length == 0 ? 0 : write_exact(stream, buffer.first(length));
+}
+
+}  // namespace
+
+StreamRead<std::uint64_t> read_vint64(TStream& stream) {
+    return read_vint_bits(stream);
+}
+
+StreamRead<std::uint32_t> read_vint32(TStream& stream) {
+    const auto read = read_vint_bits(stream);
+    return {static_cast<std::uint32_t>(read.value), read.length};
+}
+
+StreamRead<std::int32_t> read_svint32(TStream& stream) {
+    std::array<std::byte, vint_max_length> bytes{};
+    read_exact(stream, std::span(bytes).first(1));
+    const std::size_t length = vint_length(bytes[0]);
+    read_exact(stream, std::span(bytes).subspan(1, length - 1));
+    const auto decoded = vint_decode_signed(std::span(bytes).first(length));
+    return {static_cast<std::int32_t>(decoded->value), decoded->length};
+}
+
+std::size_t write_vint(TStream& stream, std::uint64_t value) {
+    std::array<std::byte, vint_max_length> bytes{};
+    return write_encoded(stream, bytes, vint_encode_unsigned(value, bytes));
+}
+
+std::size_t write_svint(TStream& stream, std::int64_t value) {
+    std::array<std::byte, vint_max_length> bytes{};
+    return write_encoded(stream, bytes, vint_encode_signed(value, bytes));
+}
+
+StreamRead<std::string> read_sized_raw(TStream& stream) {
+    const auto length = read_vint64(stream);
+    // A damaged or hostile length must not become an allocation.
+    const std::int64_t left = stream.remaining();
+    if (length.value > static_cast<std::uint64_t>(std::max<std::int64_t>(left, 0))) {
+        throw EReadError(
+            fmt::format("Read error at offset {}. Expected size {}, got {}", stream.position(), length.value, left));
+    }
+    std::string bytes(static_cast<std::size_t>(length.value), '\0');
+    read_exact(stream, std::as_writable_bytes(std::span(bytes)));
+    return {std::move(bytes), length.length + static_cast<std::size_t>(length.value)};
+}
+
+StreamRead<std::string> read_utf8_string(TStream& stream) {
+    return read_sized_raw(stream);
+}
+
+std::size_t write_sized_raw(TStream& stream, std::string_view bytes) {
+    const std::size_t length = write_svint(stream, static_cast<std::int64_t>(bytes.size()));
+    return bytes.empty() ? length : length + write_exact(stream, bytes_of(bytes));
+}
+
+std::size_t write_utf8_string(TStream& stream, std::string_view text) {
+    return write_sized_raw(stream, text);
 }
 
 std::size_t write_wide_chars(TStream& stream, std::u16string_view text) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "core/base/exception.hpp"
@@ -35,6 +36,78 @@ public:
 private:
     std::size_t room_;
 };
+
+std::string written(const std::function<void(TStream&)>& write) {
+    TMemoryStream stream;
+    write(stream);
+    return hex(stream.bytes());
+}
+
+TEST(StreamFunctions, VariableLengthIntegersHaveTheirFixedBytes) {
+    const std::vector<std::pair<std::function<void(TStream&)>, std::string>> cases = {
+        {[](TStream& s) { write_vint(s, 0); }, "80"},
+        {[](TStream& s) { write_vint(s, 126); }, "FE"},
+        {[](TStream& s) { write_vint(s, 127); }, "40 7F"},
+        {[](TStream& s) { write_svint(s, -1); }, "FF"},
+        {[](TStream& s) { write_svint(s, 64); }, "40 40"},
+        {[](TStream& s) { write_svint(s, -65); }, "7F BF"},
+        {[](TStream& s) { EXPECT_EQ(write_vint(s, (1ULL << 63) - 1), 0U); }, ""},
+        {[](TStream& s) { EXPECT_EQ(write_svint(s, 1LL << 62), 0U); }, ""},
+        {[](TStream& s) { EXPECT_EQ(write_sized_raw(s, ""), 1U); }, "80"},
+    };
+    for (const auto& [write, expected] : cases) {
+        EXPECT_EQ(written(write), expected);
+    }
+
+    TMemoryStream unmarked(to_bytes(std::string("\0\x7F\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 9)));
+    const auto read = read_vint64(unmarked);
+    EXPECT_EQ(read.value, 0U);
+    EXPECT_EQ(read.length, 9U);
+
+    TMemoryStream stream;
+    for (const std::int64_t value : {0LL, 63LL, -64LL, 8191LL, -8192LL, 1LL << 40, -(1LL << 61)}) {
+        write_svint(stream, value);
+    }
+    write_vint(stream, (1ULL << 63) - 2);
+    stream.set_position(0);
+    for (const std::int32_t value : {0, 63, -64, 8191, -8192}) {
+        EXPECT_EQ(read_svint32(stream).value, value);
+    }
+    EXPECT_EQ(read_vint32(stream).value, 0U);
+    EXPECT_EQ(read_vint64(stream).length, 9U);
+    EXPECT_EQ(read_vint64(stream).value, (1ULL << 63) - 2);
+    EXPECT_THROW((void)read_vint64(stream), EReadError);
+}
+
+TEST(StreamFunctions, SizedStringsRoundTripAndRefuseImpossibleLengths) {
+    TMemoryStream stream;
+    const std::string text(100, 'x');
+    EXPECT_EQ(write_utf8_string(stream, text), 102U);
+    EXPECT_EQ(hex(stream.bytes().first(2)), "40 64");
+    write_sized_raw(stream, "\xE9t\xE9");
+    stream.set_position(0);
+    const auto read = read_utf8_string(stream);
+    EXPECT_EQ(read.value, text);
+    EXPECT_EQ(read.length, 102U);
+    EXPECT_EQ(read_sized_raw(stream).value, "\xE9t\xE9");
+
+    // A length of nearly 2^56 in front of three bytes.
+    TMemoryStream hostile(
+        to_bytes(std::string("\x01\xFF\xFF\xFF\xFF\xFF\xFF\xF0"
+                             "abc",
+                             11)));
+    EXPECT_THROW((void)read_sized_raw(hostile), EReadError);
+    TMemoryStream cut(
+        to_bytes("\x84"
+                 "ab"));
+    EXPECT_THROW((void)read_sized_raw(cut), EReadError);
+
+    TMemoryStream chars;
+    write_wide_chars(chars, u"A\u00E9");
+    write_ansi_chars(chars, "b");
+    write_utf8_chars(chars, "\xC3\xA9");
+    EXPECT_EQ(hex(chars.bytes()), "41 00 E9 00 62 C3 A9");
+}
 
 TEST(StreamFunctions, ShortTransfersRaise) {
     FullStream full(3);
