@@ -6,7 +6,8 @@
 #include <unistd.h>
 
 #include "core/base/exception.hpp"
-#include "core/path/path.utils.retry.hpp"
+#include "core/base/utils.highres_time.hpp"
+#include "core/path/path.utils.texts.hpp"
 #include "core/platform/file_lock.hpp"
 
 namespace zorv {
@@ -95,7 +96,8 @@ void TZorvFileStream::report_failure(std::string_view info) {
 }
 
 std::size_t TZorvFileStream::transfer(std::span<std::byte> buffer, Transfer direction) {
-    const RetryTimer timer(FioTimeout);
+    THRTimeOut timer;
+    timeout_start(timer, FioTimeout);
     std::size_t done = 0;
     while (done < buffer.size()) {
         const std::span<std::byte> rest = buffer.subspan(done);
@@ -114,8 +116,8 @@ std::size_t TZorvFileStream::transfer(std::span<std::byte> buffer, Transfer dire
             errno = ENOSPC;
         }
         Flast_error = os_error_from_errno(errno, direction);
-        if (Flast_error == os_error::sharing_violation && !timer.expired()) {
-            timer.sleep_slice();
+        if (Flast_error == os_error::sharing_violation && !timeout_expired(timer)) {
+            timeout_sleep_slice(timer);
             continue;
         }
         report_failure(direction == Transfer::read ? "Read failure" : "write failure");
@@ -186,7 +188,7 @@ std::string TZorvFileStream::Path() {
 }
 
 std::string TZorvFileStream::BaseDir() {
-    return include_trailing_delimiter(extract_dir(Path()));
+    return extract_dir(Path(), true);
 }
 
 }  // namespace zorv

@@ -5,6 +5,8 @@
 #include <climits>
 
 #include "core/base/exception.hpp"
+#include "core/path/path.utils.texts.hpp"
+#include "core/path/utils.text.platform_marshall.hpp"
 
 namespace zorv {
 namespace {
@@ -101,7 +103,8 @@ OsError TGzipStream::open(std::string_view file_name) {
     set_full_path(expand_full_path(file_name));
     read_recorded_size();
     // "e" keeps the descriptor out of child processes.
-    Fgz = gzopen(prepare_system_path(file_name).c_str(), (mode + "e").c_str());
+    const TPlatformMarshall system_path = TPlatformMarshall::PathCreate(file_name);
+    Fgz = gzopen(system_path, (mode + "e").c_str());
     if (Fgz == nullptr) {
         set_last_error(errno != 0 ? os_error_for_path(file_name) : os_error::not_enough_memory);
         return last_error();
@@ -118,11 +121,10 @@ std::size_t TGzipStream::Read(std::span<std::byte> buffer) {
         const auto count = static_cast<unsigned>(std::min<std::size_t>(buffer.size() - delivered, INT_MAX));
         const int got = gzread(Fgz, buffer.data() + delivered, count);
         if (got <= 0) {
-            if (got < 0) {
-                int error = Z_OK;
-                gzerror(Fgz, &error);
-                set_last_error(static_cast<OsError>(error));
-            }
+            // A file that ends too early ends like a whole one, with the error kept.
+            int error = Z_OK;
+            gzerror(Fgz, &error);
+            set_last_error(static_cast<OsError>(error));
             break;
         }
         delivered += static_cast<std::size_t>(got);

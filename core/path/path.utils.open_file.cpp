@@ -7,7 +7,9 @@
 #include <optional>
 
 #include "core/base/exception.hpp"
-#include "core/path/path.utils.retry.hpp"
+#include "core/base/utils.highres_time.hpp"
+#include "core/path/path.utils.texts.hpp"
+#include "core/path/utils.text.platform_marshall.hpp"
 #include "core/platform/file_lock.hpp"
 
 namespace zorv {
@@ -133,26 +135,23 @@ OpenedFile open_file_handle(std::string_view file_name, std::string& full_path, 
         static_cast<unsigned>(open_mode) > 4) {
         throw EInvalidArgument("Access privileges, Sharing mode or open mode arguments are out of range.");
     }
-    const std::string system_path = prepare_system_path(file_name);
+    TPlatformMarshall system_path;
+    system_path.Build_Path(file_name);
     full_path = expand_full_path(file_name);
-    const bool writes = writes_content(access) || access == EFileAccess::rw_attr_access;
-    if (flags.contains(EFileFlags::flag_force_directories) && writes && creates(open_mode) &&
-        !force_file_directory(full_path)) {
-        return {};
-    }
-    RetryTimer timer(timeout_ms);
+    THRTimeOut timer;
+    timeout_start(timer, timeout_ms);
     OpenedFile opened;
     for (;;) {
-        const OsError error = try_open(system_path, access, share_mode, open_mode, flags, opened);
+        const OsError error = try_open(system_path.Str, access, share_mode, open_mode, flags, opened);
         if (error == os_error::success) {
             return opened;
         }
         set_last_os_error(error);
         // Only a lock is worth waiting for: a refused access stays refused here.
-        if (error != os_error::sharing_violation || timer.expired()) {
+        if (error != os_error::sharing_violation || timeout_expired(timer)) {
             return {};
         }
-        timer.sleep_slice();
+        timeout_sleep_slice(timer);
     }
 }
 

@@ -2,7 +2,9 @@
 
 #include <string>
 
+#include "core/base/exception.hpp"
 #include "core/path/iostream.gzip.decoder.hpp"
+#include "core/path/iostream.gzip.stream.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/tools.hpp"
 
@@ -89,6 +91,86 @@ TEST(GzipDecoder, RefusesMalformedHeaders) {
     TBytes output(5);
     EXPECT_EQ(decoder.decode(output), 5);
     EXPECT_EQ(text_of(output), "hello");
+}
+
+std::string read_all(TStream& stream) {
+    std::string text;
+    std::array<std::byte, 1000> buffer{};
+    while (const std::size_t count = stream.Read(buffer)) {
+        text += text_of(std::span(buffer).first(count));
+    }
+    return text;
+}
+
+TEST(GzipStream, GzipReadsWhatItWritesAndTheOtherWay) {
+    const Sandbox home;
+    const std::string text = sample_text();
+    const std::string ours = home.path("ours.txt.gz");
+    {
+        const auto writer = TGzipStream::CreateWriter(ours, 9, EGZIPStrategy::gzs_filtered);
+        ASSERT_TRUE(writer->opened());
+        EXPECT_EQ(writer->Write(bytes_of(text)), text.size());
+    }
+    EXPECT_EQ(output_of({"gzip", "-dc", ours}), text);
+    EXPECT_EQ(output_of({"gzip", "-l", "-q", ours}).find(std::to_string(text.size())) != std::string::npos, true);
+
+    const std::string theirs = home.write("their name.txt", text);
+    output_of({"gzip", "-k", theirs});
+    const auto reader = TGzipStream::CreateReader(theirs + ".gz");
+    ASSERT_TRUE(reader->opened());
+    EXPECT_EQ(reader->GetSize(), static_cast<std::int64_t>(text.size()));
+    EXPECT_EQ(reader->Seek(100, TSeekOrigin::soBeginning), 100);
+    EXPECT_EQ(reader->Seek(0, TSeekOrigin::soEnd), -1);
+    EXPECT_EQ(read_all(*reader), text.substr(100));
+
+    // The clone reads the compressed bytes.
+    const auto clone = reader->Clone();
+    EXPECT_EQ(read_all(*clone), home.read("their name.txt.gz"));
+}
+
+TEST(GzipStream, TruncatedFilesGiveTheirBeginning) {
+    const Sandbox home;
+    const std::string text = sample_text();
+    const std::string compressed = output_of({"gzip", "-c"}, text);
+    const std::string path = home.write("cut.gz", compressed.substr(0, compressed.size() / 2));
+    const auto reader = TGzipStream::CreateReader(path);
+    ASSERT_TRUE(reader->opened());
+    const std::string got = read_all(*reader);
+    EXPECT_GT(got.size(), 0U);
+    EXPECT_LT(got.size(), text.size());
+    EXPECT_EQ(got, text.substr(0, got.size()));
+    EXPECT_NE(reader->last_error(), 0U);
+    EXPECT_NE(run_program({.arguments = {"gzip", "-t", path}}).exit_code, 0);
+
+    // Ten bytes take more than ten compressed: the recorded size cannot be true.
+    const auto small = TGzipStream::CreateReader(home.write("small.gz", output_of({"gzip", "-c"}, "0123456789")));
+    EXPECT_EQ(small->GetSize(), 4294967295);
+    EXPECT_FALSE(TGzipStream::CreateReader(home.path("missing.gz"))->opened());
+}
+
+TEST(GzipStream, ModeTextsFollowTheOptions) {
+    using enum EFileAccess;
+    using enum EFileOpenMode;
+    EXPECT_EQ(gzip_mode_text(write_access, fom_create_always, 9, EGZIPStrategy::gzs_filtered), "wb9f");
+    EXPECT_EQ(gzip_mode_text(write_access, fom_create_always, 0, EGZIPStrategy::gzs_default), "wb");
+    EXPECT_EQ(gzip_mode_text(write_access, fom_open_always, 10, EGZIPStrategy::gzs_stored), "abT");
+    EXPECT_EQ(gzip_mode_text(read_access, fom_open_existing, 1, EGZIPStrategy::gzs_rle), "rb1R");
+    EXPECT_EQ(gzip_mode_text(write_attr_access, fom_truncate_existing, 5, EGZIPStrategy::gzs_huffman), "wb5h");
+    EXPECT_EQ(gzip_mode_text(write_access, fom_create_new, 0, EGZIPStrategy::gzs_fixed), "wbF");
+    EXPECT_THROW((void)gzip_mode_text(rw_access, fom_create_always, 0, EGZIPStrategy::gzs_default), EStreamError);
+    EXPECT_THROW((void)gzip_mode_text(no_access, fom_create_always, 0, EGZIPStrategy::gzs_default), EStreamError);
+
+    const Sandbox home;
+    EXPECT_THROW(TGzipStream(home.path("x.gz"), all_access, fom_create_always, 0, EGZIPStrategy::gzs_default),
+                 EStreamError);
+    {
+        const auto appender = std::make_unique<TGzipStream>(home.path("two.gz"), write_access, fom_open_always, 1,
+                                                            EGZIPStrategy::gzs_default);
+        appender->Write(bytes_of("first "));
+    }
+    TGzipStream(home.path("two.gz"), write_access, fom_open_always, 1, EGZIPStrategy::gzs_default)
+        .Write(bytes_of("second"));
+    EXPECT_EQ(output_of({"gzip", "-dc", home.path("two.gz")}), "first second");
 }
 
 }  // namespace
