@@ -59,12 +59,13 @@ TEST(FileStream, AWriterWaitsForTheFlockToolAndLeavesTheContent) {
 
 TEST(FileStream, LockIsGoneWithTheStream) {
     const Sandbox home;
-    const std::string path = home.path("new.txt");
+    const std::string path = home.path("a/b/c/new.txt");
     {
         const auto writer = TZorvFileStream::CreateToWrite(path);
         ASSERT_TRUE(writer->opened());
         EXPECT_EQ(writer->Path(), path);
-        EXPECT_EQ(writer->BaseDir(), home.home() + "/");
+        EXPECT_EQ(writer->BaseDir(), home.path("a/b/c/"));
+        EXPECT_EQ(writer->fileinfo()->Size(), 0U);
         EXPECT_EQ(flock_tool(path), 1);
     }
     EXPECT_EQ(flock_tool(path), 0);
@@ -104,7 +105,7 @@ TEST(FileStream, FailuresNameTheFileAndTheError) {
 
 TEST(FileStream, FlagsShapeTheFile) {
     const Sandbox home;
-    const std::string temporary = home.path("t.tmp");
+    const std::string temporary = home.path("temp/t.tmp");
     {
         const auto stream = TZorvFileStream::CreateTemporary(temporary, true);
         ASSERT_TRUE(stream->opened());
