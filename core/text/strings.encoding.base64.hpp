@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "core/base/bytes.hpp"
-#include "core/text/utils.text.hpp"
+#include "core/text/utils.text.encoding.hpp"
 
 namespace zorv {
 
