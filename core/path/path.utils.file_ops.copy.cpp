@@ -53,6 +53,20 @@ bool paused_or_cancelled(IRemoteOperationPerformer* performer) {
     return performer->user_cancelled();
 }
 
+/// Clears the cancel flag and names the two files where the performer does not know them yet.
+void prepare(IRemoteOperationPerformer* performer, std::string_view source, std::string_view destination) {
+    if (performer == nullptr) {
+        return;
+    }
+    performer->cancel_ptr()->store(0);
+    if (performer->source().empty()) {
+        performer->set_source(source);
+    }
+    if (performer->target().empty()) {
+        performer->set_target(destination);
+    }
+}
+
 OsError finish(IRemoteOperationPerformer* performer, OsError result) {
     if (performer != nullptr) {
         performer->stop_op(result);
@@ -226,15 +240,7 @@ OsError stream_copy(const std::string& source, const std::string& destination, I
 
 OsError copy_file_ex(std::string_view source, std::string_view destination, bool use_system_copy,
                      IRemoteOperationPerformer* performer) {
-    if (performer != nullptr) {
-        performer->cancel_ptr()->store(0);
-        if (performer->source().empty()) {
-            performer->set_source(source);
-        }
-        if (performer->target().empty()) {
-            performer->set_target(destination);
-        }
-    }
+    prepare(performer, source, destination);
     const std::string from(source);
     const std::string to(destination);
     const bool fail_if_exists = parameter(performer, "fail_if_exist", false);
@@ -321,15 +327,7 @@ OsError move_across(const std::string& source, const std::string& destination, b
 
 OsError move_file_ex(std::string_view source, std::string_view destination, bool /*unused*/,
                      IRemoteOperationPerformer* performer) {
-    if (performer != nullptr) {
-        performer->cancel_ptr()->store(0);
-        if (performer->source().empty()) {
-            performer->set_source(source);
-        }
-        if (performer->target().empty()) {
-            performer->set_target(destination);
-        }
-    }
+    prepare(performer, source, destination);
     const std::string from(source);
     const std::string to(destination);
     const bool replace = parameter(performer, "replace_existing", true);

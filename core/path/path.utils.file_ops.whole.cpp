@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 
@@ -100,6 +102,28 @@ bool replace_content(std::string_view file_name, std::initializer_list<std::stri
     return true;
 }
 
+struct FileHead {
+    std::string bytes;
+    /// How many bytes were asked for: the file's size, cut to the limit.
+    std::int64_t wanted = 0;
+};
+
+/// The file's first bytes: all of them, or at most `limit` when it is positive. Nothing when it does not open.
+std::optional<FileHead> read_head(std::string_view file_name, std::int64_t limit) {
+    const auto stream = open_file_read_stream(file_name, 2);
+    if (!stream) {
+        return std::nullopt;
+    }
+    FileHead head;
+    head.wanted = std::max<std::int64_t>(stream->GetSize(), 0);
+    if (limit > 0) {
+        head.wanted = std::min(head.wanted, limit);
+    }
+    head.bytes.resize(static_cast<std::size_t>(head.wanted));
+    head.bytes.resize(stream->Read(std::as_writable_bytes(std::span(head.bytes))));
+    return head;
+}
+
 }  // namespace
 
 std::unique_ptr<TZorvFileStream> open_file_read_stream(std::string_view file_name, int share_level, bool cached) {
@@ -131,33 +155,22 @@ bool read_file_bytes(std::string_view file_name, TBytes& bytes, std::int32_t max
 
 bool read_file_raw(std::string_view file_name, std::string& raw, std::int64_t limit) {
     raw.clear();
-    const auto stream = open_file_read_stream(file_name, 2);
-    if (!stream) {
+    auto head = read_head(file_name, limit);
+    if (!head) {
         return false;
     }
-    std::int64_t count = std::max<std::int64_t>(stream->GetSize(), 0);
-    if (limit > 0) {
-        count = std::min(count, limit);
-    }
-    raw.resize(static_cast<std::size_t>(count));
-    raw.resize(stream->Read(std::as_writable_bytes(std::span(raw))));
-    return std::ssize(raw) == count;
+    raw = std::move(head->bytes);
+    return std::ssize(raw) == head->wanted;
 }
 
 bool read_text_file_ex(std::string_view file_name, std::string& text, TTextFileEncoding& encoding, std::int64_t limit) {
     text.clear();
-    const auto stream = open_file_read_stream(file_name, 2);
-    if (!stream) {
+    // A short read is accepted: the text is what arrived.
+    const auto head = read_head(file_name, limit);
+    if (!head) {
         return false;
     }
-    std::int64_t count = std::max<std::int64_t>(stream->GetSize(), 0);
-    if (limit > 0) {
-        count = std::min(count, limit);
-    }
-    // A short read is accepted: the text is what arrived.
-    std::string raw(static_cast<std::size_t>(count), '\0');
-    raw.resize(stream->Read(std::as_writable_bytes(std::span(raw))));
-    std::string_view content = raw;
+    std::string_view content = head->bytes;
     if (encoding == TTextFileEncoding::automatic) {
         const DetectedEncoding found = detect_text_encoding(content);
         encoding = found.encoding == ETextEncoding::te_utf16le   ? TTextFileEncoding::utf16le
@@ -193,17 +206,16 @@ std::vector<std::string> read_text_lines(std::string_view file_name, TTextFileEn
 }
 
 DetectedEncoding detect_file_text_encoding(std::string_view file_name, std::int64_t limit) {
-    const auto stream = open_file_read_stream(file_name, 2);
-    if (!stream) {
+    const auto head = read_head(file_name, limit);
+    if (!head) {
         return {ETextEncoding::te_binary, 0};
     }
-    std::int64_t count = std::max<std::int64_t>(stream->GetSize(), 0);
-    if (limit > 0) {
-        count = std::min(count, limit);
+    if (std::ssize(head->bytes) != head->wanted) {
+        set_last_os_error(os_error::read_fault);
+        throw EReadError(fmt::format("Read error at offset {}. Expected size {}, got {}", head->bytes.size(),
+                                     head->wanted, head->bytes.size()));
     }
-    TBytes bytes(static_cast<std::size_t>(count));
-    read_exact(*stream, bytes);
-    return detect_text_encoding(bytes);
+    return detect_text_encoding(head->bytes);
 }
 
 bool write_stream_to_file(std::string_view file_name, TStream& source, bool from_start) {
