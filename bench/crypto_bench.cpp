@@ -131,65 +131,52 @@ BIGNUM* bn_of(const BigInt& x) {
     return bn;
 }
 
-void exp_mod_ours(benchmark::State& state) {
+void exp_mod_by_openssl(benchmark::State& state, const BigInt& exponent) {
+    const ModExpOperands& o = operands_2048();
+    BIGNUM *a = bn_of(o.a), *e = bn_of(exponent), *n = bn_of(o.n), *r = BN_new();
+    BN_CTX* context = BN_CTX_new();
+    BN_MONT_CTX* mont = BN_MONT_CTX_new();
+    BN_MONT_CTX_set(mont, n, context);
+    for ([[maybe_unused]] auto _ : state) {
+        BN_mod_exp_mont(r, a, e, n, context, mont);
+        benchmark::DoNotOptimize(r);
+    }
+    BN_MONT_CTX_free(mont);
+    BN_CTX_free(context);
+    for (BIGNUM* bn : {a, e, n, r}) {
+        BN_free(bn);
+    }
+}
+
+void exp_mod_by_ours(benchmark::State& state, const BigInt& exponent) {
     const ModExpOperands& o = operands_2048();
     BigInt x;
     BigInt cache;
     for ([[maybe_unused]] auto _ : state) {
-        x.exp_mod(o.a, o.e, o.n, &cache);
+        x.exp_mod(o.a, exponent, o.n, &cache);
         benchmark::DoNotOptimize(x);
     }
+}
+
+void exp_mod_ours(benchmark::State& state) {
+    exp_mod_by_ours(state, operands_2048().e);
     state.SetLabel("5.0");
 }
 BENCHMARK(exp_mod_ours)->Name("2048-bit exp_mod/zorv")->Unit(benchmark::kMillisecond);
 
 void exp_mod_openssl(benchmark::State& state) {
-    const ModExpOperands& o = operands_2048();
-    BIGNUM *a = bn_of(o.a), *e = bn_of(o.e), *n = bn_of(o.n), *r = BN_new();
-    BN_CTX* context = BN_CTX_new();
-    BN_MONT_CTX* mont = BN_MONT_CTX_new();
-    BN_MONT_CTX_set(mont, n, context);
-    for ([[maybe_unused]] auto _ : state) {
-        BN_mod_exp_mont(r, a, e, n, context, mont);
-        benchmark::DoNotOptimize(r);
-    }
-    BN_MONT_CTX_free(mont);
-    BN_CTX_free(context);
-    for (BIGNUM* bn : {a, e, n, r}) {
-        BN_free(bn);
-    }
+    exp_mod_by_openssl(state, operands_2048().e);
 }
 BENCHMARK(exp_mod_openssl)->Name("2048-bit exp_mod/openssl")->Unit(benchmark::kMillisecond);
 
 // A signature check: the public exponent 65537.
 void verify_ours(benchmark::State& state) {
-    const ModExpOperands& o = operands_2048();
-    BigInt x;
-    const BigInt e(65537);
-    BigInt cache;
-    for ([[maybe_unused]] auto _ : state) {
-        x.exp_mod(o.a, e, o.n, &cache);
-        benchmark::DoNotOptimize(x);
-    }
+    exp_mod_by_ours(state, BigInt(65537));
 }
 BENCHMARK(verify_ours)->Name("2048-bit exp_mod by 65537/zorv")->Unit(benchmark::kMicrosecond);
 
 void verify_openssl(benchmark::State& state) {
-    const ModExpOperands& o = operands_2048();
-    BIGNUM *a = bn_of(o.a), *n = bn_of(o.n), *r = BN_new(), *e = BN_new();
-    BN_set_word(e, 65537);
-    BN_CTX* context = BN_CTX_new();
-    BN_MONT_CTX* mont = BN_MONT_CTX_new();
-    BN_MONT_CTX_set(mont, n, context);
-    for ([[maybe_unused]] auto _ : state) {
-        BN_mod_exp_mont(r, a, e, n, context, mont);
-        benchmark::DoNotOptimize(r);
-    }
-    BN_MONT_CTX_free(mont);
-    BN_CTX_free(context);
-    for (BIGNUM* bn : {a, e, n, r}) {
-        BN_free(bn);
-    }
+    exp_mod_by_openssl(state, BigInt(65537));
 }
 BENCHMARK(verify_openssl)->Name("2048-bit exp_mod by 65537/openssl")->Unit(benchmark::kMicrosecond);
 
