@@ -361,7 +361,10 @@ private:
             RollBack.clear();
         }
         try {
-            Stream->SetSize(resume_Start);
+            // Cutting a file that is already that long would make some file systems write it back at close.
+            if (Stream->GetSize() != resume_Start) {
+                Stream->SetSize(resume_Start);
+            }
             Stream->set_position(resume_Start);
         } catch (const std::exception& error) {
             WriteError = error.what();
