@@ -351,40 +351,59 @@ bool same_k(const E* a, const E* b, std::size_t n) noexcept {
     }
 }
 
-// Candidates are where both the part's first and its last character stand; only they are compared in full.
+// The candidates among `count` positions from `i`: where both the part's first and last character stand.
+template <class V, class E, bool fold>
+[[gnu::always_inline]] inline std::ptrdiff_t search_block(const E* text, std::size_t i, const E* part,
+                                                          std::size_t part_length, typename V::reg first_v,
+                                                          typename V::reg last_v) noexcept {
+    typename V::reg a = V::load(text + i);
+    typename V::reg b = V::load(text + i + part_length - 1);
+    if constexpr (fold) {
+        a = V::template fold<E>(a);
+        b = V::template fold<E>(b);
+    }
+    Mask mask = V::template eq<E>(a, first_v) & V::template eq<E>(b, last_v);
+    while (mask != 0) {
+        const std::size_t at = i + static_cast<std::size_t>(first_bit(mask)) / sizeof(E);
+        if (part_length <= 2 || same_k<E, fold>(text + at + 1, part + 1, part_length - 2)) {
+            return static_cast<std::ptrdiff_t>(at);
+        }
+        mask &= mask - 1;
+    }
+    return -1;
+}
+
 template <class V, class E, bool fold>
 std::ptrdiff_t search_k(const E* text, std::size_t length, const E* part, std::size_t part_length) noexcept {
     if (part_length == 1 && !fold) {
         return find_k<V, E>(text, length, part[0]);
     }
     constexpr std::size_t step = V::width / sizeof(E);
-    const E first = fold ? lower(part[0]) : part[0];
-    const E last = fold ? lower(part[part_length - 1]) : part[part_length - 1];
-    const typename V::reg first_v = V::splat(first);
-    const typename V::reg last_v = V::splat(last);
-    std::size_t i = 0;
-    for (; i + part_length - 1 + step <= length; i += step) {
-        typename V::reg a = V::load(text + i);
-        typename V::reg b = V::load(text + i + part_length - 1);
-        if constexpr (fold) {
-            a = V::template fold<E>(a);
-            b = V::template fold<E>(b);
-        }
-        Mask mask = V::template eq<E>(a, first_v) & V::template eq<E>(b, last_v);
-        while (mask != 0) {
-            const std::size_t at = i + static_cast<std::size_t>(first_bit(mask)) / sizeof(E);
-            if (part_length <= 2 || same_k<E, fold>(text + at + 1, part + 1, part_length - 2)) {
-                return static_cast<std::ptrdiff_t>(at);
+    const std::size_t positions = length - part_length + 1;
+    if (positions < step) {
+        if constexpr (V::width > V16::width) {
+            return search_k<V16, E, fold>(text, length, part, part_length);
+        } else {
+            const E first = fold ? lower(part[0]) : part[0];
+            for (std::size_t i = 0; i < positions; ++i) {
+                if ((fold ? lower(text[i]) : text[i]) == first && same_k<E, fold>(text + i, part, part_length)) {
+                    return static_cast<std::ptrdiff_t>(i);
+                }
             }
-            mask &= mask - 1;
+            return -1;
         }
     }
-    for (; i + part_length <= length; ++i) {
-        if (same_k<E, fold>(text + i, part, part_length)) {
-            return static_cast<std::ptrdiff_t>(i);
+    const typename V::reg first_v = V::splat(fold ? lower(part[0]) : part[0]);
+    const typename V::reg last_v = V::splat(fold ? lower(part[part_length - 1]) : part[part_length - 1]);
+    std::size_t i = 0;
+    for (; i + step <= positions; i += step) {
+        const std::ptrdiff_t at = search_block<V, E, fold>(text, i, part, part_length, first_v, last_v);
+        if (at >= 0) {
+            return at;
         }
     }
-    return -1;
+    // The last positions in one block that overlaps the ones seen, which held no match.
+    return i < positions ? search_block<V, E, fold>(text, positions - step, part, part_length, first_v, last_v) : -1;
 }
 
 // ---- memory ----
@@ -424,7 +443,7 @@ void move_forward(u8* d, const u8* s, std::size_t n) noexcept {
     const typename V::reg tail = V::load(s + n - width);
     std::size_t i = width - (reinterpret_cast<std::uintptr_t>(d) & (width - 1));
     const std::size_t end = n - width;
-    const std::uint32_t limit = non_temporal_threshold();
+    const std::uint32_t limit = n > 65536 ? non_temporal_threshold() : 0;
     if (limit != 0 && n > limit) {
         for (; i < end; i += width) {
             V::stream(d + i, V::load(s + i));
@@ -486,6 +505,15 @@ void move_k(void* destination, const void* source, std::size_t n) noexcept {
         const typename V::reg b = V::load(s + n - width);
         V::store(d, a);
         V::store(d + n - width, b);
+    } else if (n <= 4 * width) {
+        const typename V::reg a = V::load(s);
+        const typename V::reg b = V::load(s + width);
+        const typename V::reg c = V::load(s + n - 2 * width);
+        const typename V::reg e = V::load(s + n - width);
+        V::store(d, a);
+        V::store(d + width, b);
+        V::store(d + n - 2 * width, c);
+        V::store(d + n - width, e);
     } else if (!overlap || reinterpret_cast<std::uintptr_t>(d) - reinterpret_cast<std::uintptr_t>(s) >= n) {
         move_forward<V>(d, s, n);
     } else {
@@ -504,7 +532,7 @@ void fill_k(void* destination, u8 value, std::size_t n) noexcept {
     const typename V::reg v = V::splat_byte(value);
     std::size_t i = width - (reinterpret_cast<std::uintptr_t>(d) & (width - 1));
     const std::size_t end = n - width;
-    const std::uint32_t limit = non_temporal_threshold();
+    const std::uint32_t limit = n > 65536 ? non_temporal_threshold() : 0;
     if (limit != 0 && n > limit) {
         for (; i < end; i += width) {
             V::stream(d + i, v);
