@@ -1,0 +1,18 @@
+#pragma once
+
+// Escaping for HTML text and attribute values.
+
+#include <string>
+#include <string_view>
+
+namespace zorv {
+
+/// `"` becomes "&quot;", `&` "&amp;", `'` "&#39;", `<` "&lt;" and `>` "&gt;"; every other byte, a zero byte included,
+/// is copied, and the whole input is escaped.
+[[nodiscard]] std::string html_encode_raw(std::string_view bytes);
+/// The same for a UTF-8 text.
+[[nodiscard]] inline std::string html_encode(std::string_view text) {
+    return html_encode_raw(text);
+}
+
+}  // namespace zorv
