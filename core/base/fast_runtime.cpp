@@ -186,7 +186,7 @@ constexpr Choice compare_bytes_choices[] = {c_avx512bw, c_avx512, c_avx2, c_sse2
 constexpr Choice copy_case_choices[] = {c_sse42, c_sse2, c_plain};
 
 template <class Fn>
-Fn* pick(Fn* TKernelSet::*member, std::span<const Choice> choices) noexcept {
+[[gnu::noinline, gnu::cold]] Fn* pick(Fn* TKernelSet::*member, std::span<const Choice> choices) noexcept {
     for (const Choice& choice : choices) {
         Fn* entry = choice.set->*member;
         if (entry != nullptr && allowed(choice.needs)) {
@@ -196,22 +196,25 @@ Fn* pick(Fn* TKernelSet::*member, std::span<const Choice> choices) noexcept {
     return choices.back().set->*member;
 }
 
-// The first call picks the form; two threads that race pick the same one.
+// Every slot starts at its resolver: the first call picks the form, stores it and goes on in it; later calls go
+// straight there. Two threads that race store the same form.
 template <class Fn>
-Fn* entry(std::atomic<Fn*>& slot, Fn* TKernelSet::*member, std::span<const Choice> choices) noexcept {
-    Fn* chosen = slot.load(std::memory_order_relaxed);
-    if (chosen == nullptr) [[unlikely]] {
-        chosen = pick(member, choices);
+struct Resolver;
+template <class R, class... A>
+struct Resolver<R(A...) noexcept> {
+    template <std::atomic<R (*)(A...) noexcept>& slot, R (*TKernelSet::*member)(A...) noexcept, const auto& choices>
+    static R resolve(A... args) noexcept {
+        R (*chosen)(A...) noexcept = pick(member, std::span<const Choice>(choices));
         slot.store(chosen, std::memory_order_relaxed);
+        return chosen(args...);
     }
-    return chosen;
-}
+};
 
-#define ZORV_ENTRY(member, choices)                                                \
-    ([]() noexcept {                                                               \
-        static constinit std::atomic<decltype(TKernelSet::member)> slot{nullptr};  \
-        return entry(slot, &TKernelSet::member, std::span<const Choice>(choices)); \
-    }())
+#define ZORV_SLOT(member, choices)                                                                            \
+    constinit std::atomic<decltype(TKernelSet::member)> member##_##choices {                                  \
+        &Resolver<std::remove_pointer_t<decltype(TKernelSet::member)>>::resolve<member##_##choices,           \
+                                                                                &TKernelSet::member, choices> \
+    }
 
 template <class Fn>
 std::vector<TVariant<Fn>> list(Fn* TKernelSet::*member, std::span<const Choice> choices) {
@@ -223,6 +226,32 @@ std::vector<TVariant<Fn>> list(Fn* TKernelSet::*member, std::span<const Choice> 
     }
     return variants;
 }
+
+ZORV_SLOT(strlen_a, wide_string_choices);
+ZORV_SLOT(strlen_w, wide_string_choices);
+ZORV_SLOT(scan_char_a, sse42_choices);
+ZORV_SLOT(scan_char_w, sse42_choices);
+ZORV_SLOT(find_char_a, sse2_choices);
+ZORV_SLOT(search_a, strstr_choices);
+ZORV_SLOT(search_a_ci, strstr_choices);
+ZORV_SLOT(search_a, search_choices);
+ZORV_SLOT(search_a_ci, search_choices);
+ZORV_SLOT(search_w, search_choices);
+ZORV_SLOT(search_w_ci, search_choices);
+ZORV_SLOT(compare_a, sse42_choices);
+ZORV_SLOT(compare_w, sse42_choices);
+ZORV_SLOT(compare_a_ci, sse42_choices);
+ZORV_SLOT(compare_w_ci, sse42_choices);
+ZORV_SLOT(starts_with_a, sse42_choices);
+ZORV_SLOT(starts_with_a_ci, sse42_choices);
+ZORV_SLOT(starts_with_w_ci, sse42_choices);
+ZORV_SLOT(find_any_a, find_any_choices);
+ZORV_SLOT(find_any_a16, sse42_choices);
+ZORV_SLOT(copy_case_a, copy_case_choices);
+ZORV_SLOT(move_bytes, move_choices);
+ZORV_SLOT(move_bytes_overlap, move_choices);
+ZORV_SLOT(fill_bytes, fill_choices);
+ZORV_SLOT(compare_bytes, compare_bytes_choices);
 
 constexpr char empty_a[1] = {};
 constexpr char16_t empty_w[1] = {};
@@ -430,20 +459,20 @@ std::uint32_t non_temporal_threshold() noexcept {
 }
 
 std::size_t strlen_a(const char* text) noexcept {
-    return ZORV_ENTRY(strlen_a, wide_string_choices)(text);
+    return strlen_a_wide_string_choices.load(std::memory_order_relaxed)(text);
 }
 std::size_t strlen_w(const char16_t* text) noexcept {
-    return ZORV_ENTRY(strlen_w, wide_string_choices)(text);
+    return strlen_w_wide_string_choices.load(std::memory_order_relaxed)(text);
 }
 std::size_t strlen_w(const char* text) noexcept {
     return strlen_a(text);
 }
 
 const char* scan_char_a(const char* text, char c) noexcept {
-    return text == nullptr ? nullptr : ZORV_ENTRY(scan_char_a, sse42_choices)(text, c);
+    return text == nullptr ? nullptr : scan_char_a_sse42_choices.load(std::memory_order_relaxed)(text, c);
 }
 const char16_t* scan_char_w(const char16_t* text, char16_t c) noexcept {
-    return text == nullptr ? nullptr : ZORV_ENTRY(scan_char_w, sse42_choices)(text, c);
+    return text == nullptr ? nullptr : scan_char_w_sse42_choices.load(std::memory_order_relaxed)(text, c);
 }
 const char* scan_char_w(const char* text, char32_t c) noexcept {
     if (c < 0x80) {
@@ -459,28 +488,29 @@ std::ptrdiff_t char_pos_a(char c, std::string_view text, std::ptrdiff_t start) n
         return -1;
     }
     const auto from = static_cast<std::size_t>(start);
-    const std::ptrdiff_t at = ZORV_ENTRY(find_char_a, sse2_choices)(text.data() + from, text.size() - from, c);
+    const std::ptrdiff_t at =
+        find_char_a_sse2_choices.load(std::memory_order_relaxed)(text.data() + from, text.size() - from, c);
     return at < 0 ? -1 : at + start;
 }
 
 const char* strstr_a(const char* text, const char* part) noexcept {
-    return strstr_with(text, part, ZORV_ENTRY(search_a, strstr_choices));
+    return strstr_with(text, part, search_a_strstr_choices.load(std::memory_order_relaxed));
 }
 const char* stristr_a(const char* text, const char* part) noexcept {
-    return strstr_with(text, part, ZORV_ENTRY(search_a_ci, strstr_choices));
+    return strstr_with(text, part, search_a_ci_strstr_choices.load(std::memory_order_relaxed));
 }
 
 std::size_t pos_a(std::string_view part, std::string_view text, std::ptrdiff_t offset) noexcept {
-    return pos(part, text, offset, ZORV_ENTRY(search_a, search_choices));
+    return pos(part, text, offset, search_a_search_choices.load(std::memory_order_relaxed));
 }
 std::size_t pos_a_ci(std::string_view part, std::string_view text, std::ptrdiff_t offset) noexcept {
-    return pos(part, text, offset, ZORV_ENTRY(search_a_ci, search_choices));
+    return pos(part, text, offset, search_a_ci_search_choices.load(std::memory_order_relaxed));
 }
 std::size_t pos_w(std::u16string_view part, std::u16string_view text, std::ptrdiff_t offset) noexcept {
-    return pos(part, text, offset, ZORV_ENTRY(search_w, search_choices));
+    return pos(part, text, offset, search_w_search_choices.load(std::memory_order_relaxed));
 }
 std::size_t pos_w_ci(std::u16string_view part, std::u16string_view text, std::ptrdiff_t offset) noexcept {
-    return pos(part, text, offset, ZORV_ENTRY(search_w_ci, search_choices));
+    return pos(part, text, offset, search_w_ci_search_choices.load(std::memory_order_relaxed));
 }
 std::size_t pos_w(std::string_view part, std::string_view text, std::ptrdiff_t offset) noexcept {
     return pos_a(part, text, offset);
@@ -490,19 +520,19 @@ std::size_t pos_w_ci(std::string_view part, std::string_view text, std::ptrdiff_
 }
 
 int compare_a(const char* a, const char* b) noexcept {
-    return ZORV_ENTRY(compare_a, sse42_choices)(or_empty(a), or_empty(b));
+    return compare_a_sse42_choices.load(std::memory_order_relaxed)(or_empty(a), or_empty(b));
 }
 int compare_w(const char16_t* a, const char16_t* b) noexcept {
-    return ZORV_ENTRY(compare_w, sse42_choices)(or_empty(a), or_empty(b));
+    return compare_w_sse42_choices.load(std::memory_order_relaxed)(or_empty(a), or_empty(b));
 }
 int compare_w(const char* a, const char* b) noexcept {
     return compare_a(a, b);
 }
 int compare_a_ci(const char* a, const char* b) noexcept {
-    return ZORV_ENTRY(compare_a_ci, sse42_choices)(or_empty(a), or_empty(b));
+    return compare_a_ci_sse42_choices.load(std::memory_order_relaxed)(or_empty(a), or_empty(b));
 }
 int compare_w_ci(const char16_t* a, const char16_t* b) noexcept {
-    return ZORV_ENTRY(compare_w_ci, sse42_choices)(or_empty(a), or_empty(b));
+    return compare_w_ci_sse42_choices.load(std::memory_order_relaxed)(or_empty(a), or_empty(b));
 }
 int compare_w_ci(const char* a, const char* b) noexcept {
     return compare_a_ci(a, b);
@@ -518,27 +548,27 @@ int compare_n_w(const char16_t* a, const char16_t* b, std::size_t n) noexcept {
 }
 
 int starts_with_a(const char* text, const char* prefix) noexcept {
-    return text == nullptr ? 0 : ZORV_ENTRY(starts_with_a, sse42_choices)(text, or_empty(prefix));
+    return text == nullptr ? 0 : starts_with_a_sse42_choices.load(std::memory_order_relaxed)(text, or_empty(prefix));
 }
 int starts_with_a_ci(const char* text, const char* prefix) noexcept {
-    return text == nullptr ? 0 : ZORV_ENTRY(starts_with_a_ci, sse42_choices)(text, or_empty(prefix));
+    return text == nullptr ? 0 : starts_with_a_ci_sse42_choices.load(std::memory_order_relaxed)(text, or_empty(prefix));
 }
 int starts_with_w_ci(const char16_t* text, const char16_t* prefix) noexcept {
-    return text == nullptr ? 0 : ZORV_ENTRY(starts_with_w_ci, sse42_choices)(text, or_empty(prefix));
+    return text == nullptr ? 0 : starts_with_w_ci_sse42_choices.load(std::memory_order_relaxed)(text, or_empty(prefix));
 }
 int starts_with_w_ci(const char* text, const char* prefix) noexcept {
     return starts_with_a_ci(text, prefix);
 }
 
 std::ptrdiff_t find_any_a(const char* text, const char* set) noexcept {
-    return text == nullptr ? -1 : ZORV_ENTRY(find_any_a, find_any_choices)(text, or_empty(set));
+    return text == nullptr ? -1 : find_any_a_find_any_choices.load(std::memory_order_relaxed)(text, or_empty(set));
 }
 std::ptrdiff_t find_any_a16(const char* text, const char* set) noexcept {
-    return text == nullptr ? -1 : ZORV_ENTRY(find_any_a16, sse42_choices)(text, or_empty(set));
+    return text == nullptr ? -1 : find_any_a16_sse42_choices.load(std::memory_order_relaxed)(text, or_empty(set));
 }
 
 void copy_case_a(char* destination, const char* source) noexcept {
-    ZORV_ENTRY(copy_case_a, copy_case_choices)(destination, source);
+    copy_case_a_copy_case_choices.load(std::memory_order_relaxed)(destination, source);
 }
 
 std::string ansi_upper_case(std::string_view text) {
@@ -551,16 +581,16 @@ std::string ansi_upper_case(std::string_view text) {
 }
 
 void move_bytes(void* destination, const void* source, std::size_t n) noexcept {
-    ZORV_ENTRY(move_bytes, move_choices)(destination, source, n);
+    move_bytes_move_choices.load(std::memory_order_relaxed)(destination, source, n);
 }
 void move_bytes_overlap(void* destination, const void* source, std::size_t n) noexcept {
-    ZORV_ENTRY(move_bytes_overlap, move_choices)(destination, source, n);
+    move_bytes_overlap_move_choices.load(std::memory_order_relaxed)(destination, source, n);
 }
 void fill_bytes(void* destination, std::uint8_t value, std::size_t n) noexcept {
-    ZORV_ENTRY(fill_bytes, fill_choices)(destination, value, n);
+    fill_bytes_fill_choices.load(std::memory_order_relaxed)(destination, value, n);
 }
 int compare_bytes(const void* a, const void* b, std::size_t n) noexcept {
-    return ZORV_ENTRY(compare_bytes, compare_bytes_choices)(a, b, n);
+    return compare_bytes_compare_bytes_choices.load(std::memory_order_relaxed)(a, b, n);
 }
 
 std::int32_t parse_int32(const char16_t* text, const char16_t** end, int base) noexcept {

@@ -11,22 +11,22 @@
 
 namespace zorv::fast_runtime {
 
-using StrlenA = std::size_t(const char*);
-using StrlenW = std::size_t(const char16_t*);
-using ScanCharA = const char*(const char*, char);
-using ScanCharW = const char16_t*(const char16_t*, char16_t);
+using StrlenA = std::size_t(const char*) noexcept;
+using StrlenW = std::size_t(const char16_t*) noexcept;
+using ScanCharA = const char*(const char*, char) noexcept;
+using ScanCharW = const char16_t*(const char16_t*, char16_t) noexcept;
 /// text, length, character: the index of the first, or -1.
-using FindCharA = std::ptrdiff_t(const char*, std::size_t, char);
+using FindCharA = std::ptrdiff_t(const char*, std::size_t, char) noexcept;
 /// text, length, part, its length: the index of the first occurrence, or -1.
-using SearchA = std::ptrdiff_t(const char*, std::size_t, const char*, std::size_t);
-using SearchW = std::ptrdiff_t(const char16_t*, std::size_t, const char16_t*, std::size_t);
-using CompareA = int(const char*, const char*);
-using CompareW = int(const char16_t*, const char16_t*);
-using FindAnyA = std::ptrdiff_t(const char*, const char*);
-using CopyCaseA = void(char*, const char*);
-using MoveBytes = void(void*, const void*, std::size_t);
-using FillBytes = void(void*, std::uint8_t, std::size_t);
-using CompareBytes = int(const void*, const void*, std::size_t);
+using SearchA = std::ptrdiff_t(const char*, std::size_t, const char*, std::size_t) noexcept;
+using SearchW = std::ptrdiff_t(const char16_t*, std::size_t, const char16_t*, std::size_t) noexcept;
+using CompareA = int(const char*, const char*) noexcept;
+using CompareW = int(const char16_t*, const char16_t*) noexcept;
+using FindAnyA = std::ptrdiff_t(const char*, const char*) noexcept;
+using CopyCaseA = void(char*, const char*) noexcept;
+using MoveBytes = void(void*, const void*, std::size_t) noexcept;
+using FillBytes = void(void*, std::uint8_t, std::size_t) noexcept;
+using CompareBytes = int(const void*, const void*, std::size_t) noexcept;
 
 /// One way of doing a routine's work, and the dispatch bits that it needs.
 template <class Fn>
