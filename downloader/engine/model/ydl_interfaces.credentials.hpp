@@ -13,10 +13,9 @@
 #include "core/base/describe.hpp"
 #include "core/base/json.hpp"
 #include "core/base/regex.hpp"
+#include "core/crypto/cipher.hpp"
 
 namespace zorv {
-
-class ISimpleCipherEngine;  // the text cipher of stored secrets
 
 ZORV_ENUM(ECredentialType, std::uint8_t, "ydl_interfaces", ct_noauth, ct_cookies_from_browser, ct_cookies_from_file,
           ct_videopass, ct_username_password, ct_client_certificate, ct_twofactor, ct_ap_mso, ct_netrc);

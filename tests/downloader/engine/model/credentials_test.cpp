@@ -148,12 +148,17 @@ TEST(Credentials, ReportsNeverShowSecrets) {
     ASSERT_EQ(lines.size(), 4U);
     EXPECT_EQ(lines[3], "Private key password: •••••••• (hidden)");
 
+    // Even a cipher that reads the stored secrets does not bring them into the report.
+    const std::shared_ptr<ISimpleCipherEngine> cipher = create_cipher_engine({});
+    ASSERT_TRUE(cipher->init("key text", {}));
+    const std::string stored = cipher->encrypt("hunter2");
+    ASSERT_TRUE(cipher->can_decrypt(stored));
     for (const auto& [type, name] : enum_members<ECredentialType>) {
         TCredential all = credential(type);
-        all.password = all.twofactor = all.videopass = all.ap_password = all.client_cert_pw = "hunter2";
+        all.password = all.twofactor = all.videopass = all.ap_password = all.client_cert_pw = stored;
         all.netrc_command = "hunter2";
-        for (const std::string& line : all.generate_report()) {
-            EXPECT_FALSE(contains(line, "hunter2")) << name << ": " << line;
+        for (const std::string& line : all.generate_report(cipher)) {
+            EXPECT_FALSE(contains(line, "hunter2") || contains(line, stored)) << name << ": " << line;
         }
         EXPECT_FALSE(contains(all.credential_summary(), "hunter2"));
     }
