@@ -78,15 +78,8 @@ bool read_part(std::string_view part, Number& value) {
 }
 
 int compare_nocase(std::string_view a, std::string_view b) noexcept {
-    const std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto x = static_cast<unsigned char>(ascii_lower(a[i]));
-        const auto y = static_cast<unsigned char>(ascii_lower(b[i]));
-        if (x != y) {
-            return x < y ? -1 : 1;
-        }
-    }
-    return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+    const LessNocase less;
+    return less(a, b) ? -1 : less(b, a) ? 1 : 0;
 }
 
 }  // namespace

@@ -81,7 +81,8 @@ TEST(FFmpegStatus, RealConversionOutput) {
          {std::pair("ffmpeg_webm_to_mp4.err", 2.0), std::pair("ffmpeg_mp4_to_mp3.err", 4.0)}) {
         Tffmpeg_conversion_progress progress;
         Tffmpeg_conversion_progress last;
-        for (const std::string_view line : split(test::fixture(name), "\r\n", EmptyPieces::drop)) {
+        const std::string output = test::fixture(name);
+        for (const std::string_view line : split(output, "\r\n", EmptyPieces::drop)) {
             parse_progress_line(line, progress, duration);
             if (progress.have_time) {
                 last = progress;

@@ -192,6 +192,7 @@ TEST(LiveFFmpeg, ConversionArgumentsGiveTheExpectedCodecs) {
         ASSERT_TRUE(last->time_seconds(seconds)) << last->time;
         EXPECT_NEAR(seconds, duration, 0.15) << c.source << " " << enum_name(c.target);
         EXPECT_TRUE(last->have_percent);
+        EXPECT_FALSE(contains(last->progress_text(), ",")) << last->progress_text();
     }
 }
 

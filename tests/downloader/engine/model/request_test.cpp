@@ -159,7 +159,8 @@ TEST(JobState, RealLinesFindTheirStreamByFormatId) {
     }
     ASSERT_EQ(job.streams.size(), 2U);
     int seen[2] = {0, 0};
-    for (const std::string_view line : split_lines(test::fixture("dash_download_0+2.out"))) {
+    const std::string output = test::fixture("dash_download_0+2.out");
+    for (const std::string_view line : split_lines(output)) {
         if (!job.ydl_progress.parse(line) || !job.ydl_progress.is_download) {
             continue;
         }
