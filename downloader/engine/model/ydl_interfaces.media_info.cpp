@@ -475,7 +475,7 @@ void Tydl_meta_information::json_read(JsonView so) {
             entries[i].index = static_cast<std::int32_t>(i);
         }
         const JsonView first = list[0];
-        if (entries.size() == 1 && first["formats"].exists()) {
+        if (entries.size() == 1 && !first["formats"].is_null()) {
             json_read_formats(first["formats"]);
             if (preset_format_id.empty()) {
                 preset_format_id = first["format_id"].text();
@@ -487,7 +487,7 @@ void Tydl_meta_information::json_read(JsonView so) {
     } else {
         entries.clear();
     }
-    if (const JsonView list = so["formats"]; list.exists()) {
+    if (const JsonView list = so["formats"]; !list.is_null()) {
         json_read_formats(list);
     }
 }

@@ -23,6 +23,10 @@ TEST(MediaInfo, RealDumpsOfTheEngine) {
     EXPECT_FALSE(dash.streams[0].fragments.empty());
     EXPECT_FALSE(dash.streams[0].http_headers.empty());
     EXPECT_TRUE(parse_json_object(dash.streams[0].http_headers).has_value());
+    const std::vector<std::string> infos = dash.all_infos(0);
+    EXPECT_NE(std::find(infos.begin(), infos.end(), "type: video"), infos.end());
+    EXPECT_NE(std::find(infos.begin(), infos.end(), "formats (3)"), infos.end());
+    EXPECT_NE(std::find(infos.begin(), infos.end(), "        format_id  : 0"), infos.end());
 
     const Tydl_meta_information hls = info_from_fixture("hls_master.json");
     EXPECT_EQ(hls.count_streams(audio, video, av, storyboard), 2);
@@ -86,6 +90,9 @@ TEST(MediaInfo, PlaylistsAreFlattenedWithTitles) {
     const Tydl_meta_information both = info_from_text(
         R"({"entries":[{"id":"e","formats":[{"format_id":"7"}]}],"formats":[{"format_id":"a"},{"format_id":"b"},{"format_id":"c"}]})");
     EXPECT_EQ(both.streams.size(), 3U);
+    const Tydl_meta_information null_formats =
+        info_from_text(R"({"entries":[{"id":"e","formats":[{"format_id":"7"}]}],"formats":null})");
+    EXPECT_EQ(null_formats.streams.size(), 1U);
 }
 
 TEST(MediaInfo, PlaylistHack) {
