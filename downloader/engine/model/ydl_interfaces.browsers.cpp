@@ -7,6 +7,7 @@
 #include "core/base/date_time.hpp"
 #include "core/path/path.utils.known_folders.hpp"
 #include "core/path/path.utils.walk.hpp"
+#include "downloader/engine/model/ydl_interfaces.values.hpp"
 
 namespace zorv::ydl_interfaces {
 
@@ -92,7 +93,7 @@ bool probe_browser_data(Tydl_browser_item& item) {
     TDirectory::Size(stats, folder, "*", {EWalkThroughParsingOption::include_normal}, {});
     item.available = stats.files + stats.dirs > 0;
     if (item.available && stats.have_times) {
-        item.last_active = static_cast<std::int64_t>(std::floor(date_time_to_unix(stats.newest_change)));
+        item.last_active = ydl::truncate_to_int64(std::floor(date_time_to_unix(stats.newest_change)));
     }
     return item.available;
 }
