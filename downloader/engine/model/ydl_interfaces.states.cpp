@@ -5,6 +5,7 @@
 #include <array>
 
 #include "core/base/strings.hpp"
+#include "core/base/unicode.hpp"
 #include "downloader/engine/model/ydl_interfaces.values.hpp"
 
 namespace zorv {
@@ -111,7 +112,8 @@ bool is_idle_state(eydl_state state) noexcept {
 }
 
 std::string raw_log_text_line(const TrawLogEntry& entry) {
-    return std::string(marks_of(entry.level).prefix) + entry.txt;
+    // The display needs valid text; the engine prints whatever bytes a page gave it.
+    return std::string(marks_of(entry.level).prefix) + to_valid_utf8(entry.txt);
 }
 
 std::string raw_log_file_line(const TrawLogEntry& entry) {

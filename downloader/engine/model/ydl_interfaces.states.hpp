@@ -55,9 +55,10 @@ struct TrawLogEntry {
     bool from_stderr = false;
 };
 
-/// A 9-character level prefix and the text, for display.
+/// A 9-character level prefix and the text, for display; invalid UTF-8 becomes U+FFFD.
 [[nodiscard]] std::string raw_log_text_line(const TrawLogEntry& entry);
-/// "[" ticks "]", a 10-character level tag and the text: one line of a ".rawlog" file without its line end.
+/// "[" ticks "]", a 10-character level tag and the text's bytes: one line of a ".rawlog" file without its line
+/// end.
 [[nodiscard]] std::string raw_log_file_line(const TrawLogEntry& entry);
 
 /// The engine's last progress line. Each value is meaningful only while its flag is set.

@@ -135,6 +135,9 @@ TEST(EngineStates, RawLogLines) {
     EXPECT_EQ(raw_log_text_line(entry), "-------: hello");
     entry.level = elog_level::log_level_verbose;
     EXPECT_EQ(raw_log_file_line(entry), "[12345][VERBOSE] hello");
+    entry.txt = "caf\xE9";
+    EXPECT_EQ(raw_log_file_line(entry), "[12345][VERBOSE] caf\xE9");
+    EXPECT_EQ(raw_log_text_line(entry), "VERBOSE: caf\uFFFD");
 }
 
 TEST(EngineStates, TvProvidersSortWithoutCase) {
