@@ -151,10 +151,11 @@ std::vector<Tydl_playlist_entry> Tydl_playlist_entry::json_read(JsonView so, std
     entry.uploader = so["uploader"].text();
 
     const JsonView children = so["entries"];
-    if (!children.is_array()) {
-        return {std::move(entry)};
-    }
     std::vector<Tydl_playlist_entry> result;
+    if (!children.is_array()) {
+        result.push_back(std::move(entry));
+        return result;
+    }
     const std::string child_prefix = entry.title + " - ";
     for (const JsonView child : children.array()) {
         std::vector<Tydl_playlist_entry> leaves = json_read(child, child_prefix);
@@ -466,6 +467,7 @@ void Tydl_meta_information::json_read(JsonView so) {
     }
 
     if (const JsonView list = so["entries"]; list.is_array()) {
+        entries.reserve(entries.size() + list.array().size());
         for (const JsonView element : list.array()) {
             std::vector<Tydl_playlist_entry> leaves = Tydl_playlist_entry::json_read(element, {});
             entries.insert(entries.end(), std::make_move_iterator(leaves.begin()),
