@@ -30,5 +30,9 @@ ZORV_EXCEPTION(EInvalidCast, Exception);
 ZORV_EXCEPTION(EStreamError, Exception);
 ZORV_EXCEPTION(EReadError, EStreamError);
 ZORV_EXCEPTION(EWriteError, EStreamError);
+/// Ends an operation quietly: whoever runs the operation catches it and reports no failure.
+ZORV_EXCEPTION(EAbort, Exception);
+/// An argument outside the values that a function accepts.
+ZORV_EXCEPTION(EInvalidArgument, Exception);
 
 }  // namespace zorv

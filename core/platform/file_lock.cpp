@@ -1,6 +1,7 @@
 #include "core/platform/file_lock.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 
 #include <thread>
 
@@ -41,6 +42,29 @@ void unlock_descriptor(int descriptor) noexcept {
 bool is_locked_by_other(int descriptor) noexcept {
     auto probe = whole_file(F_WRLCK);
     return ::fcntl(descriptor, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+}
+
+OsError flock_descriptor(int descriptor, LockMode mode, std::chrono::milliseconds timeout) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::min(timeout, no_timeout);
+    const int operation = (mode == LockMode::shared ? LOCK_SH : LOCK_EX) | (timeout >= no_timeout ? 0 : LOCK_NB);
+    while (retry_on_interrupt([&] { return ::flock(descriptor, operation); }) != 0) {
+        if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS) {
+            return os_error::not_supported;
+        }
+        if (errno != EWOULDBLOCK) {
+            return os_error_from_errno();
+        }
+        if (Clock::now() >= deadline) {
+            return os_error::sharing_violation;
+        }
+        std::this_thread::sleep_for(retry_pause);
+    }
+    return os_error::success;
+}
+
+void unflock_descriptor(int descriptor) noexcept {
+    ::flock(descriptor, LOCK_UN);
 }
 
 std::optional<FileLock> FileLock::acquire(std::string_view path, LockMode mode, std::chrono::milliseconds timeout) {

@@ -19,6 +19,12 @@ void unlock_descriptor(int descriptor) noexcept;
 /// Whether another open file holds a lock of either mode. Asking takes none.
 [[nodiscard]] bool is_locked_by_other(int descriptor) noexcept;
 
+/// The lock of `flock`, which other programs and the `flock` tool take too; it never meets the locks above. With a
+/// timeout of 0 it tries once. Answers `os_error::sharing_violation` when another holder keeps it, and
+/// `os_error::not_supported` where the file system has no such locks.
+[[nodiscard]] OsError flock_descriptor(int descriptor, LockMode mode, std::chrono::milliseconds timeout);
+void unflock_descriptor(int descriptor) noexcept;
+
 /// A held lock on a file that exists for that purpose.
 class FileLock {
 public:
