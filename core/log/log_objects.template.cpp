@@ -40,30 +40,30 @@ std::string percent_text(double value) {
 }  // namespace
 
 std::string duration_to_text(TDateTime duration) {
-    const double fraction = duration - std::floor(duration);
-    auto milliseconds = static_cast<std::int64_t>(std::llround(fraction * milliseconds_per_day));
-    const std::int64_t hours = milliseconds / 3'600'000;
-    const std::int64_t minutes = milliseconds / 60'000 % 60;
-    const std::int64_t seconds = milliseconds / 1000 % 60;
-    milliseconds %= 1000;
-    std::string text;
-    const auto put_front = [&text](std::string piece) { text = std::string(trim(piece + " " + text)); };
+    // Whole milliseconds decide which pieces show, so that a minute made of seconds is a minute.
+    const std::int64_t total = std::llround(duration * milliseconds_per_day);
+    const std::int64_t milliseconds = total % 1000;
+    const std::int64_t seconds = total / 1000 % 60;
+    const std::int64_t minutes = total / 60'000 % 60;
+    const std::int64_t hours = total / 3'600'000 % 24;
+    const std::int64_t days = total / 86'400'000;
+    std::vector<std::string> pieces;
+    if (days > 0) {
+        pieces.push_back(format_text("%d day(s)", days));
+    }
+    if (hours != 0 && total >= 3'600'000) {
+        pieces.push_back(format_text("%d hour(s)", hours));
+    }
+    if (minutes != 0 && total >= 60'000) {
+        pieces.push_back(format_text("%d minute(s)", minutes));
+    }
+    if (seconds != 0 && total >= 1000) {
+        pieces.push_back(format_text("%d second(s)", seconds));
+    }
     if (milliseconds != 0) {
-        text = format_text("%d millisecond(s)", milliseconds);
+        pieces.push_back(format_text("%d millisecond(s)", milliseconds));
     }
-    if (seconds != 0 && duration >= 1.0 / 86400) {
-        put_front(format_text("%d second(s)", seconds));
-    }
-    if (minutes != 0 && duration >= 1.0 / 1440) {
-        put_front(format_text("%d minute(s)", minutes));
-    }
-    if (hours != 0 && duration >= 1.0 / 24) {
-        put_front(format_text("%d hour(s)", hours));
-    }
-    if (duration >= 1) {
-        put_front(format_text("%d day(s)", static_cast<std::int64_t>(duration)));
-    }
-    return text.empty() ? "0 second" : text;
+    return pieces.empty() ? "0 second" : join(pieces, " ");
 }
 
 std::string TLogEvent::preprocess(std::string_view fmt, bool use_width, std::string_view line_separator) const {
