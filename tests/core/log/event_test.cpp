@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <random>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -94,18 +95,24 @@ TEST(LogEvent, EqualityOfEventsForFolding) {
 
 TEST(LogEvent, EqualHashesOfDifferentTextsAreNoRepeat) {
     // Find two texts whose keys collide in 32 bits; such events must both be kept.
-    std::unordered_map<std::int32_t, std::string> seen;
-    std::shared_ptr<TLogEvent> first, second;
-    for (int i = 0; !second && i < 2'000'000; ++i) {
-        const std::string text = "t" + std::to_string(i);
-        auto event = event_with(LK_INFO, text);
-        const auto [it, fresh] = seen.emplace(event->event_hash(), text);
-        if (!fresh) {
-            first = event_with(LK_INFO, it->second);
-            second = std::move(event);
+    const std::string prefix = "cln|TLogEvent|typ|9|tid|" + std::to_string(current_thread_id()) + "|txt|";
+    std::unordered_map<std::uint32_t, std::string> seen;
+    std::mt19937 random(7);
+    std::string first_text, second_text;
+    for (int i = 0; second_text.empty() && i < 4'000'000; ++i) {
+        std::string text(10, 'a');
+        for (char& c : text) {
+            c = static_cast<char>('a' + random() % 26);
+        }
+        const auto [it, fresh] = seen.emplace(fnv1a_utf16(prefix + text + "|cat||"), text);
+        if (!fresh && it->second != text) {
+            first_text = it->second;
+            second_text = text;
         }
     }
-    ASSERT_TRUE(second);
+    ASSERT_FALSE(second_text.empty());
+    const auto first = event_with(LK_INFO, first_text);
+    const auto second = event_with(LK_INFO, second_text);
     ASSERT_EQ(first->event_hash(), second->event_hash());
     EXPECT_FALSE(first->check_repeat(second, true));
     EXPECT_EQ(first->repeat_count(), 0u);
