@@ -212,6 +212,20 @@ void TLogDispatcherLegacyLogFile::write_record(const ILogEventRef& event) {
     }
 }
 
+void TLogDispatcherLegacyLogFile::write_missing_ancestors(const ILogEventRef& event) {
+    // A group that was made but not yet committed goes in front of its first child, as the reader needs it there.
+    std::vector<ILogGroupRef> chain;
+    for (ILogGroupRef group = event->parent(); group && group->parent(); group = group->parent()) {
+        if (FEventsPosition.contains(group->uid())) {
+            break;
+        }
+        chain.push_back(group);
+    }
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        write_record(*it);
+    }
+}
+
 void TLogDispatcherLegacyLogFile::write_notice(std::string_view message) noexcept {
     try {
         if (FFile) {
@@ -230,6 +244,9 @@ void TLogDispatcherLegacyLogFile::do_dispatch(const ILogEventRef& event) {
         return;
     }
     try {
+        if (!FEventsPosition.contains(event->uid())) {
+            write_missing_ancestors(event);
+        }
         write_record(event);
     } catch (const std::exception& error) {
         write_notice(error.what());

@@ -34,6 +34,7 @@ private:
     bool open_file(const ILogEventRef& first_event);
     void write_header(const ILogEventRef& event);
     void write_record(const ILogEventRef& event);
+    void write_missing_ancestors(const ILogEventRef& event);
     void write_notice(std::string_view message) noexcept;
     [[nodiscard]] TBytes encode(std::string_view text) const;
 
