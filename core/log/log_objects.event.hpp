@@ -8,6 +8,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "core/base/bytes.hpp"
 #include "core/base/utils.highres_time.hpp"
@@ -45,6 +46,33 @@ private:
 
 /// The diagnostic that stands for a line whose format does not fit its arguments.
 [[nodiscard]] std::string format_failure_text(std::string_view fmt, FormatArgs params, std::string_view message);
+
+/// A weak link to a group that any thread may read and replace; held only for the copy of a pointer.
+class TWeakGroupLink {
+public:
+    [[nodiscard]] std::weak_ptr<ILogGroup> load() const noexcept {
+        lock();
+        std::weak_ptr<ILogGroup> copy = value_;
+        busy_.clear(std::memory_order_release);
+        return copy;
+    }
+    void store(std::weak_ptr<ILogGroup> value) noexcept {
+        lock();
+        value_.swap(value);
+        busy_.clear(std::memory_order_release);
+        // The former link goes here, outside the lock.
+    }
+
+private:
+    void lock() const noexcept {
+        while (busy_.test_and_set(std::memory_order_acquire)) {
+            std::this_thread::yield();
+        }
+    }
+
+    mutable std::atomic_flag busy_;
+    std::weak_ptr<ILogGroup> value_;
+};
 
 /// One record of the log. Its fields have one lock; the parent link is weak and may be read and swapped by any
 /// thread. The GUI item is always called outside the lock.
@@ -220,7 +248,7 @@ protected:
     TDateTime Fwhen = 0;
     std::int64_t Fwhen_ticks = 0;
     std::int64_t Flast_ticks = 0;
-    std::atomic<std::weak_ptr<ILogGroup>> Fparent_group;
+    TWeakGroupLink Fparent_group;
     ILogEventGuiAdapterRef Fgui;
     ILogContextRef FContext;
     std::string FCategory;

@@ -258,6 +258,18 @@ TEST(LogContext, Dictionary) {
     loose->set_name("other");
     EXPECT_FALSE(dictionary.find(loose, true));
     EXPECT_TRUE(dictionary.find(loose, false));
+    // Another context of another state under a registered uid is refused, and the dictionary stays as it was.
+    const auto impostor = std::make_shared<TLogContext>();
+    impostor->set_uid(made->uid());
+    impostor->set_name("impostor");
+    try {
+        dictionary.find(impostor, true);
+        FAIL();
+    } catch (const ELogEngineException& error) {
+        EXPECT_EQ(error.log_context(), impostor);
+        EXPECT_FALSE(error.log_group());
+    }
+    EXPECT_EQ(dictionary.Count(), 2);
     EXPECT_TRUE(dictionary.remove(made));
     EXPECT_FALSE(dictionary.remove(made));
     EXPECT_EQ(dictionary.Count(), 1);
