@@ -205,6 +205,7 @@ class ILogRoot;
 class ILogContext;
 class ILogTextFormatEntry;
 class ILogEventGuiAdapter;
+class ILogGuiGlobalSetting;
 class IlogCategoryDictionary;
 class ILogContextDictionary;
 class ILogDispatcher;
@@ -251,6 +252,7 @@ public:
     virtual ~ILogEventGuiAdapter() = default;
     [[nodiscard]] virtual void* gui_object() const = 0;
     [[nodiscard]] virtual ILogEventRef log_event() const = 0;
+    [[nodiscard]] virtual std::shared_ptr<ILogGuiGlobalSetting> global_setting() const = 0;
     [[nodiscard]] virtual std::string StyleLookup() const = 0;
     virtual void set_StyleLookup(std::string_view style) = 0;
     /// `item` changed or, with `appended`, became a child of the adapter's event.
@@ -259,6 +261,20 @@ public:
     /// Creates the display items of the event's children.
     virtual void sync_events() = 0;
     virtual void refresh_style() = 0;
+};
+
+/// The log viewer's display settings, which its items read.
+class ILogGuiGlobalSetting {
+public:
+    virtual ~ILogGuiGlobalSetting() = default;
+    [[nodiscard]] virtual std::string GetLogItemStyleLookup(const ILogEventRef& event) const = 0;
+    [[nodiscard]] virtual TLogColor GetLogItemBgColor(const ILogEventRef& event) const = 0;
+    [[nodiscard]] virtual std::int32_t events_display_limit() const = 0;
+    virtual void set_events_display_limit(std::int32_t limit) = 0;
+    [[nodiscard]] virtual bool translated() const = 0;
+    virtual void set_translated(bool value) = 0;
+    [[nodiscard]] virtual std::int32_t minimum_height() const = 0;
+    virtual void set_minimum_height(std::int32_t height) = 0;
 };
 
 /// One record of the log.

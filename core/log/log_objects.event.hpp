@@ -103,6 +103,10 @@ public:
     // ILogEvent
     [[nodiscard]] std::uint32_t uid() const override { return Nmuid; }
     [[nodiscard]] ILogGroupRef parent() const override { return Fparent_group.load().lock(); }
+    bool have_group(ILogGroupRef& group) const {
+        group = parent();
+        return static_cast<bool>(group);
+    }
     void set_parent(const ILogGroupRef& group) override;
     [[nodiscard]] std::int32_t depth() const override;
     [[nodiscard]] std::uint32_t child_count() const override { return 0; }

@@ -279,6 +279,7 @@ public:
     int syncs = 0;
     [[nodiscard]] void* gui_object() const override { return nullptr; }
     [[nodiscard]] ILogEventRef log_event() const override { return nullptr; }
+    [[nodiscard]] std::shared_ptr<ILogGuiGlobalSetting> global_setting() const override { return nullptr; }
     [[nodiscard]] std::string StyleLookup() const override { return {}; }
     void set_StyleLookup(std::string_view) override {}
     void update_events(const ILogEventRef&, bool) override {}

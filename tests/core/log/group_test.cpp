@@ -298,6 +298,15 @@ TEST(LogCategory, Dictionary) {
     EXPECT_TRUE(categories.remove_event("a", nullptr));
     EXPECT_TRUE(categories.Getevents("a").empty());
     EXPECT_FALSE(categories.remove_event("none", e));
+    const auto second = TLogEvent::CreateOrphan(LK_INFO);
+    categories.add_event("a", second);
+    categories.add_event("a", e);
+    const auto a = std::dynamic_pointer_cast<TLogCategory>(categories.add_category("a", 1));
+    EXPECT_EQ(a->indexof(second), 0);
+    EXPECT_EQ(a->indexof(e), 1);
+    a->remove(second);
+    EXPECT_EQ(a->indexof(e), 0);
+    EXPECT_EQ(a->indexof(second), -1);
     const ILogCategoryRef kept = categories.add_category("a", 99);
     EXPECT_NE(kept->uid(), 99u);
     EXPECT_TRUE(categories.Getevents("none").empty());
