@@ -20,7 +20,8 @@ std::atomic<std::uint32_t> uid_counter = 0;
 // Reading the local time zone costs a lock and a look-up; events take the offset found at most a second before.
 struct LocalClock {
     std::mutex lock;
-    std::int64_t base_ticks = std::numeric_limits<std::int64_t>::min();
+    bool known = false;
+    std::int64_t base_ticks = 0;
     TDateTime base_when = 0;
 };
 LocalClock local_clock;
@@ -38,7 +39,8 @@ std::uint32_t next_log_uid() noexcept {
 
 TDateTime log_now(std::int64_t ticks) noexcept {
     const std::scoped_lock lock(local_clock.lock);
-    if (ticks < local_clock.base_ticks || ticks - local_clock.base_ticks > hr_frequency) {
+    if (!local_clock.known || ticks < local_clock.base_ticks || ticks - local_clock.base_ticks > hr_frequency) {
+        local_clock.known = true;
         try {
             local_clock.base_when = now_local();
         } catch (...) {
