@@ -237,6 +237,8 @@ protected:
                                                         std::string_view top_prefix, std::string_view center_prefix,
                                                         std::string_view bottom_prefix, bool translated) const;
     [[nodiscard]] TDateTime locked_last_when() const;
+    /// What `event_key` compares, without building the keys.
+    [[nodiscard]] bool same_content(const TLogEvent& other) const;
 
     mutable std::shared_mutex FMrew;
     std::uint32_t Nmuid;
