@@ -1,17 +1,16 @@
 #include "core/crypto/hash.files.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <fmt/format.h>
 
 #include <array>
-#include <vector>
+#include <memory>
 
 #include "core/base/exception.hpp"
 #include "core/crypto/hash.haval.hpp"
 #include "core/crypto/hash.md_family.hpp"
 #include "core/crypto/hash.registry.hpp"
 #include "core/crypto/hash.sha512.hpp"
-#include "core/platform/descriptor.hpp"
+#include "core/path/iostream.classes.file_stream.hpp"
 #include "core/text/strings.encoding.hex.hpp"
 
 namespace zorv {
@@ -19,42 +18,15 @@ namespace zorv {
 namespace {
 
 constexpr std::size_t text_chunk = 4096;
-constexpr std::size_t file_chunk = 65536;
 
-[[noreturn]] void raise_file_error(std::string_view what, std::string_view path, OsError error) {
-    throw EReadError(std::string(what) + " \"" + std::string(path) + "\": " + os_error_message(error));
-}
-
-// Adds the whole file through one buffer. False, with the reason in `last_os_error`, when it can't be read.
-bool add_file(THash& hash, std::string_view path, std::span<std::byte> buffer, std::int64_t& total) {
-    const Descriptor file = Descriptor::open(path, O_RDONLY);
-    if (!file) {
-        return false;
+// Open for reading only and without a lock: other writers can't be denied here.
+std::unique_ptr<TZorvFileStream> open_to_read(std::string_view path) {
+    auto stream = TZorvFileStream::CreateToRead(path);
+    if (!stream->opened()) {
+        throw EStreamError(fmt::format("File \"{}\" can't be opened: error 0x{:08X}h - \"{}\"", path,
+                                       stream->last_error(), os_error_message(stream->last_error())));
     }
-    (void)::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    for (;;) {
-        const ssize_t got = retry_on_interrupt([&] { return ::read(file.get(), buffer.data(), buffer.size()); });
-        if (got < 0) {
-            set_last_os_error(os_error_from_errno(errno, Transfer::read));
-            return false;
-        }
-        if (got == 0) {
-            return true;
-        }
-        hash.Update(buffer.data(), got);
-        total += got;
-    }
-}
-
-TBytes sha1_of_file(std::string_view path, std::size_t chunk) {
-    TSha1 sha1;
-    sha1.Init();
-    std::vector<std::byte> buffer(chunk);
-    std::int64_t total = 0;
-    if (!add_file(sha1, path, buffer, total)) {
-        raise_file_error("Cannot read the file", path, last_os_error());
-    }
-    return sha1.finalize();
+    return stream;
 }
 
 }  // namespace
@@ -64,11 +36,22 @@ std::string sha1_utf8_hex(std::string_view text) {
 }
 
 std::string sha1_text_hex(std::string_view file_name) {
-    return bytes_to_hex(sha1_of_file(file_name, text_chunk));
+    const auto stream = open_to_read(file_name);
+    TSha1 sha1;
+    sha1.Init();
+    std::array<std::byte, text_chunk> chunk;
+    for (std::size_t got; (got = stream->Read(chunk)) > 0;) {
+        sha1.Update(chunk.data(), static_cast<std::int64_t>(got));
+    }
+    return bytes_to_hex(sha1.finalize());
 }
 
 TBytes sha1_file(std::string_view path) {
-    return sha1_of_file(path, file_chunk);
+    const auto stream = open_to_read(path);
+    TSha1 sha1;
+    sha1.Init();
+    sha1.Update(*stream);
+    return sha1.finalize();
 }
 
 std::string sha1_file_hex(std::string_view path) {
@@ -78,12 +61,15 @@ std::string sha1_file_hex(std::string_view path) {
 TFilesSha1 sha1_files(std::span<const std::string> paths) {
     TSha1 sha1;
     sha1.Init();
-    std::vector<std::byte> buffer(file_chunk);
     std::int64_t total = 0;
-    for (const std::string& path : paths) {
-        if (!add_file(sha1, path, buffer, total)) {
-            return {};
+    try {
+        for (const std::string& path : paths) {
+            const auto stream = open_to_read(path);
+            sha1.Update(*stream);
+            total += stream->position();
         }
+    } catch (const EStreamError&) {
+        return {};
     }
     return {total, sha1.finalize()};
 }

@@ -16,10 +16,10 @@ namespace zorv {
 /// The SHA-1 of the UTF-8 bytes of `text`, as 40 lower-case hexadecimal digits.
 [[nodiscard]] std::string sha1_utf8_hex(std::string_view text);
 
-/// The SHA-1 of the named file's contents, as 40 lower-case hexadecimal digits. Raises `EReadError` when the file
+/// The SHA-1 of the named file's contents, as 40 lower-case hexadecimal digits. Raises `EStreamError` when the file
 /// can't be opened or read.
 [[nodiscard]] std::string sha1_text_hex(std::string_view file_name);
-/// The 20-byte SHA-1 of the file's contents. Raises `EReadError` when the file can't be opened or read.
+/// The 20-byte SHA-1 of the file's contents. Raises `EStreamError` when the file can't be opened or read.
 [[nodiscard]] TBytes sha1_file(std::string_view path);
 [[nodiscard]] std::string sha1_file_hex(std::string_view path);
 

@@ -57,31 +57,11 @@ void THaval::Update(const void* buffer, std::int64_t len) {
     if (len <= 0) {
         return;
     }
-    auto input = static_cast<const std::byte*>(buffer);
-    auto remaining = static_cast<std::uint64_t>(len);
     const std::size_t pending = Flen % 128;
-    Flen += remaining;
-    if (pending > 0) {
-        const std::size_t taken = std::min<std::uint64_t>(128 - pending, remaining);
-        std::copy_n(input, taken, HashBuffer.begin() + static_cast<std::ptrdiff_t>(pending));
-        if (pending + taken < 128) {
-            return;
-        }
-        compress_proc(CurrentHash.data(), HashBuffer.data(), 1);
-        HashBuffer.fill(std::byte{0});
-        input += taken;
-        remaining -= taken;
-    }
-    if (const std::uint64_t blocks = remaining / 128; blocks > 0) {
-        compress_proc(CurrentHash.data(), input, blocks);
-        input += 128 * blocks;
-        remaining -= 128 * blocks;
-    }
-    // Zeroed explicitly: after a finish of the variant the buffer still holds its last block.
-    if (remaining > 0) {
-        std::copy_n(input, remaining, HashBuffer.begin());
-        std::fill(HashBuffer.begin() + static_cast<std::ptrdiff_t>(remaining), HashBuffer.end(), std::byte{0});
-    }
+    Flen += static_cast<std::uint64_t>(len);
+    block_words::absorb_blocks(
+        std::span(HashBuffer), pending, static_cast<const std::byte*>(buffer), static_cast<std::uint64_t>(len),
+        [this](const std::byte* blocks, std::size_t n) { compress_proc(CurrentHash.data(), blocks, n); });
 }
 
 void THaval::Finish(void* digest) {

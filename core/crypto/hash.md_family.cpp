@@ -46,28 +46,11 @@ void TMd4Family_Hash::Update(const void* buffer, std::int64_t len) {
     if (len <= 0) {
         return;
     }
-    auto input = static_cast<const std::byte*>(buffer);
-    auto remaining = static_cast<std::uint64_t>(len);
     const std::size_t pending = FLen % 64;
-    FLen += remaining;
-    if (pending > 0) {
-        const std::size_t taken = std::min<std::uint64_t>(64 - pending, remaining);
-        std::copy_n(input, taken, HashBuffer.begin() + static_cast<std::ptrdiff_t>(pending));
-        if (pending + taken < 64) {
-            return;
-        }
-        compress_proc(CurrentHash.data(), HashBuffer.data(), 1);
-        HashBuffer.fill(std::byte{0});
-        input += taken;
-        remaining -= taken;
-    }
-    if (const std::uint64_t blocks = remaining / 64; blocks > 0) {
-        compress_proc(CurrentHash.data(), input, blocks);
-        input += 64 * blocks;
-        remaining -= 64 * blocks;
-    }
-    // The bytes after the pending ones stay zero, so the padding needs no clearing.
-    std::copy_n(input, remaining, HashBuffer.begin());
+    FLen += static_cast<std::uint64_t>(len);
+    block_words::absorb_blocks(
+        std::span(HashBuffer), pending, static_cast<const std::byte*>(buffer), static_cast<std::uint64_t>(len),
+        [this](const std::byte* blocks, std::size_t n) { compress_proc(CurrentHash.data(), blocks, n); });
 }
 
 void TMd4Family_Hash::finish_blocks(bool big_endian_length) {

@@ -46,30 +46,14 @@ void T64BitsFamily_Hash::Update(const void* buffer, std::int64_t len) {
     if (len <= 0) {
         return;
     }
-    auto input = static_cast<const std::byte*>(buffer);
-    auto remaining = static_cast<std::uint64_t>(len);
     const std::size_t pending = FTotalLo % 128;
-    FTotalLo += remaining;
-    if (FTotalLo < remaining) {
+    FTotalLo += static_cast<std::uint64_t>(len);
+    if (FTotalLo < static_cast<std::uint64_t>(len)) {
         ++FTotalHi;
     }
-    if (pending > 0) {
-        const std::size_t taken = std::min<std::uint64_t>(128 - pending, remaining);
-        std::copy_n(input, taken, HashBuffer.begin() + static_cast<std::ptrdiff_t>(pending));
-        if (pending + taken < 128) {
-            return;
-        }
-        compress_proc(CurrentHash.data(), HashBuffer.data(), 1);
-        HashBuffer.fill(std::byte{0});
-        input += taken;
-        remaining -= taken;
-    }
-    if (const std::uint64_t blocks = remaining / 128; blocks > 0) {
-        compress_proc(CurrentHash.data(), input, blocks);
-        input += 128 * blocks;
-        remaining -= 128 * blocks;
-    }
-    std::copy_n(input, remaining, HashBuffer.begin());
+    block_words::absorb_blocks(
+        std::span(HashBuffer), pending, static_cast<const std::byte*>(buffer), static_cast<std::uint64_t>(len),
+        [this](const std::byte* blocks, std::size_t n) { compress_proc(CurrentHash.data(), blocks, n); });
 }
 
 void T64BitsFamily_Hash::Finish(void* digest) {

@@ -1,16 +1,22 @@
 #include "core/path/path.utils.file_names.hpp"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
 #include "core/base/exception.hpp"
 #include "core/base/regex.hpp"
 #include "core/base/strings.hpp"
+#include "core/base/unicode.hpp"
 #include "core/path/path.utils.attributes.hpp"
 #include "core/path/path.utils.texts.hpp"
+#include "core/text/html.utils.hpp"
 
 namespace zorv {
 namespace {
+
+// A name holds 255 bytes; the rest is room for the suffixes of partial downloads.
+constexpr std::size_t max_name_bytes = 200;
 
 constexpr std::string_view forbidden_printable = "*.\"\\/[]:;|,?><&";
 
@@ -66,6 +72,22 @@ char32_t file_name_safe_char(char32_t c, bool full_width) noexcept {
         }
     }
     return c;
+}
+
+std::string text_to_file_name(std::string_view text, std::size_t max_length, bool full_width) {
+    // A zero character would end the decoding, and then the path.
+    std::string input(text);
+    std::replace(input.begin(), input.end(), '\0', ' ');
+    const std::string decoded = decode_entities(input, EHtmlDecodeMode::hdm_keep).value;
+    const std::string_view kept = max_length > 0 ? first_code_points(decoded, max_length) : std::string_view(decoded);
+    std::string name;
+    name.reserve(kept.size());
+    for (std::size_t position = 0; position < kept.size();) {
+        const char32_t c = next_code_point(kept, position);
+        append_utf8(name, c == 0 ? U' ' : file_name_safe_char(c, full_width));
+    }
+    name.resize(cut_utf8(name, max_name_bytes).size());
+    return name;
 }
 
 std::string unique_numbered_name(std::string_view path, bool dont_check) {

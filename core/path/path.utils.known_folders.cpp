@@ -243,14 +243,17 @@ std::string temporary_folder() {
     return folder + "/";
 }
 
-std::string executable_folder_now() {
-    std::string target(4096, '\0');
-    const ssize_t length = ::readlink("/proc/self/exe", target.data(), target.size());
-    return length > 0 ? extract_dir(target.substr(0, static_cast<std::size_t>(length)), true) : std::string();
+const std::string& executable_folder() {
+    static const std::string folder = [] {
+        std::string target(4096, '\0');
+        const ssize_t length = ::readlink("/proc/self/exe", target.data(), target.size());
+        return length > 0 ? extract_dir(target.substr(0, static_cast<std::size_t>(length)), true) : std::string();
+    }();
+    return folder;
 }
 
 // Read at start: the file may be moved or replaced by an update while the program runs.
-const std::string executable_folder = executable_folder_now();
+[[maybe_unused]] const bool executable_folder_read = !executable_folder().empty();
 
 std::string variable(const std::string& name) {
     const char* value = std::getenv(name.c_str());
@@ -327,7 +330,7 @@ std::string known_folder_path(Tknown_folder kf) {
             case KF_CURRENT:
                 return current_folder();
             case KF_EXECUTABLE:
-                return executable_folder;
+                return executable_folder();
             case KF_TEMP:
                 return temporary_folder();
             default: {

@@ -109,30 +109,65 @@ bool TDirWalkthrough::is_folder(const dirent& item) const {
     return ::statx(::dirfd(FHandle), item.d_name, 0, STATX_TYPE, &info) == 0 && S_ISDIR(info.stx_mode);
 }
 
+TFileAttributes TDirWalkthrough::listed_kind(const dirent& item) const {
+    TFileAttributes kind;
+    if (item.d_name[0] == '.') {
+        kind.insert(TFileAttribute::faHidden);
+    }
+    switch (item.d_type) {
+        case DT_REG:
+            kind.insert(TFileAttribute::faNormal);
+            break;
+        case DT_DIR:
+            kind.insert(TFileAttribute::faDirectory);
+            break;
+        case DT_LNK:
+            kind.insert(TFileAttribute::faSymLink);
+            kind.set(TFileAttribute::faDirectory, is_folder(item));
+            break;
+        case DT_UNKNOWN: {
+            struct statx info {};
+            if (::statx(::dirfd(FHandle), item.d_name, AT_SYMLINK_NOFOLLOW, STATX_TYPE, &info) == 0) {
+                const auto type = info.stx_mode & S_IFMT;
+                kind.set(TFileAttribute::faNormal, type == S_IFREG);
+                kind.set(TFileAttribute::faSymLink, type == S_IFLNK);
+                kind.set(TFileAttribute::faDirectory, type == S_IFDIR || (type == S_IFLNK && is_folder(item)));
+                kind.set(TFileAttribute::faDevice, type != S_IFREG && type != S_IFLNK && type != S_IFDIR);
+            }
+            break;
+        }
+        default:
+            kind.insert(TFileAttribute::faDevice);
+    }
+    return kind;
+}
+
 void TDirWalkthrough::fill(const dirent& item, TPathInformation& entry) const {
     entry.clear();
     entry.Name = item.d_name;
     entry.Available.insert(ENodeInfo::ninf_name);
-    const std::string path = Fbase_path + item.d_name;
-    if (Finfos_req.contains(ENodeInfo::ninf_path)) {
-        entry.Path = path;
-        entry.Available.insert(ENodeInfo::ninf_path);
+    std::string path = Fbase_path + item.d_name;
+    const ENodeInfos items = Finfos_req & statx_items;
+    if (!items.contains(ENodeInfo::ninf_attribs)) {
+        entry.Attributes = listed_kind(item);
     }
-    if (const ENodeInfos items = Finfos_req & statx_items; !items.empty()) {
+    if (!items.empty()) {
         struct statx info {};
         const int folder = ::dirfd(FHandle);
         if (::statx(folder, item.d_name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &info) == 0) {
             entry.fill_from_statx(info, path, items);
             // A link to a folder is a folder for the walks, as it is for the listing's callers elsewhere.
-            struct statx target {};
-            if (items.contains(ENodeInfo::ninf_attribs) && S_ISLNK(info.stx_mode) &&
-                ::statx(folder, item.d_name, 0, STATX_TYPE, &target) == 0 && S_ISDIR(target.stx_mode)) {
-                entry.Attributes.insert(TFileAttribute::faDirectory);
+            if (items.contains(ENodeInfo::ninf_attribs) && S_ISLNK(info.stx_mode)) {
+                entry.Attributes.set(TFileAttribute::faDirectory, is_folder(item));
             }
         } else {
             set_last_os_error(os_error_from_errno());
             entry.set_error(false);
         }
+    }
+    if (Finfos_req.contains(ENodeInfo::ninf_path)) {
+        entry.Path = std::move(path);
+        entry.Available.insert(ENodeInfo::ninf_path);
     }
     if (!entry.Available.contains_all(Finfos_req)) {
         entry.complete(Fbase_path, Finfos_req, false);
@@ -209,7 +244,6 @@ int walk_folder(const TWalkThroughCb& pre, const TWalkThroughCb& post, std::stri
         return 0;
     }
     infos.insert(ENodeInfo::ninf_name);
-    infos.insert(ENodeInfo::ninf_attribs);
     FolderWalk walk{pre, post, std::string(mask), infos};
     walk.run(start_folder(path), 0);
     return (walk.control & 4) != 0 ? -1 : walk.counted;
@@ -249,7 +283,8 @@ struct FileSearch {
     std::optional<TDupeCheckList> seen;
 
     void run(const std::string& folder) {
-        TDirWalkthrough walker(matcher, folder, true, {ENodeInfo::ninf_path, ENodeInfo::ninf_attribs}, walk_buffer);
+        // What the listing tells of each entry is enough to sort it.
+        TDirWalkthrough walker(matcher, folder, true, {ENodeInfo::ninf_path}, walk_buffer);
         TPathInformation entry;
         while (walker.next(entry)) {
             if (!is_folder_entry(entry)) {

@@ -14,8 +14,10 @@
 namespace zorv {
 
 /// Lists one folder, without "." and "..", in the order the file system gives. Only the wanted items cost a system
-/// call beyond the listing. A folder that cannot be listed yields nothing, with the error in `last_error`; the normal
-/// end leaves `os_error::no_more_files` there.
+/// call beyond the listing. When none of the items that need one is wanted, `Attributes` still holds the kind that
+/// the listing tells (`faNormal`, `faDirectory` also for a link to a folder, `faSymLink`, `faDevice`, `faHidden`),
+/// though `ninf_attribs` is not available. A folder that cannot be listed yields nothing, with the error in
+/// `last_error`; the normal end leaves `os_error::no_more_files` there.
 class TDirWalkthrough : public IDirWalkthrough {
 public:
     /// `path` empty means the current folder. With `all_dir`, folders pass whatever the mask says. Raises the path
@@ -44,6 +46,7 @@ private:
     /// Whether the entry is a folder or a link to one, asking the system only when the listing cannot tell.
     [[nodiscard]] bool is_folder(const dirent& item) const;
     void fill(const dirent& item, TPathInformation& entry) const;
+    [[nodiscard]] TFileAttributes listed_kind(const dirent& item) const;
 
     std::string Fbase_path;
     std::string FMask;

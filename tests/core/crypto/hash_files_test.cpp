@@ -79,8 +79,8 @@ TEST(HashFiles, ListsAndFailures) {
     const TFilesSha1 failed = sha1_files(broken);
     EXPECT_EQ(failed.total, -1);
     EXPECT_TRUE(failed.digest.empty());
-    EXPECT_THROW((void)sha1_file_hex(home.path("missing")), EReadError);
-    EXPECT_THROW((void)sha1_text_hex(home.path("")), EReadError);
+    EXPECT_THROW((void)sha1_file_hex(home.path("missing")), EStreamError);
+    EXPECT_THROW((void)sha1_text_hex(home.path("")), EStreamError);
     EXPECT_TRUE(sha1_utf8_hex("").starts_with("da39a3ee"));
     EXPECT_EQ(sha1_utf8_hex("\u00E9"), TSha1().hash_AsHex(to_bytes("\xC3\xA9")));
 }

@@ -55,6 +55,13 @@ TEST(FileStream, AWriterWaitsForTheFlockToolAndLeavesTheContent) {
     const auto shared = TZorvFileStream::CreateToWrite(home.path("shared.txt"), true);
     EXPECT_EQ(flock_tool(home.path("shared.txt"), "-s"), 0);
     EXPECT_EQ(flock_tool(home.path("shared.txt"), "-x"), 1);
+
+    // A clone of a writer that replaced its file opens it as it is now.
+    shared->Write(bytes_of("kept"));
+    const auto clone = shared->Clone();
+    ASSERT_TRUE(dynamic_cast<TZorvFileStream&>(*clone).opened());
+    EXPECT_EQ(clone->GetSize(), 4);
+    EXPECT_EQ(home.read("shared.txt"), "kept");
 }
 
 TEST(FileStream, LockIsGoneWithTheStream) {

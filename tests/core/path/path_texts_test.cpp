@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <random>
 
 #include "core/base/strings.hpp"
+#include "core/base/unicode.hpp"
 #include "core/path/path.utils.file_names.hpp"
 #include "core/path/path.utils.texts.hpp"
 #include "core/platform/descriptor.hpp"
+#include "core/platform/os_error.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/tools.hpp"
 
@@ -253,6 +256,36 @@ TEST(FileNames, ForbiddenCharactersAreFoundAndGetLookAlikes) {
     for (const char c : std::string_view("*.\"\\/[]:;|,?><&")) {
         EXPECT_EQ(file_name_safe_char(static_cast<char32_t>(c)), static_cast<char32_t>(c) + 0xFEE0) << c;
     }
+}
+
+TEST(FileNames, TitlesBecomeNamesThatStayInsideTheFolder) {
+    const Sandbox home;
+    const std::string folder = home.make_folder("target");
+    std::string cjk;
+    for (int i = 0; i < 300; ++i) {
+        cjk += "\u6F22";
+    }
+    for (const std::string_view title :
+         {std::string_view(cjk), std::string_view("Tom & Jerry"), std::string_view("../x&#0;"),
+          std::string_view("a/b\\c:d\n&amp;"), std::string_view("&#x1F600; %HOME% ~"), std::string_view("..")}) {
+        const std::string name = text_to_file_name(title);
+        const std::string path = folder + "/" + name + ".f137.webm.part";
+        const Descriptor file = Descriptor::open(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
+        EXPECT_TRUE(file) << title << ": " << os_error_message(last_os_error());
+        EXPECT_EQ(std::filesystem::canonical(path).parent_path(), folder) << title;
+        EXPECT_LE(name.size(), 200U);
+        EXPECT_TRUE(is_valid_utf8(name));
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 6);
+    EXPECT_EQ(text_to_file_name("Tom & Jerry"), "Tom \uFF06 Jerry");
+    EXPECT_EQ(text_to_file_name("../x&#0;"), "\uFF0E\uFF0E\uFF0Fx ");
+    EXPECT_EQ(text_to_file_name("a:b"), "a\uFF1Ab");
+    EXPECT_EQ(text_to_file_name("a:b", 1), "a");
+    EXPECT_EQ(text_to_file_name("caf&eacute;&#x1F600;\\u00e9"), "caf\u00E9\U0001F600\u00E9");
+    EXPECT_EQ(text_to_file_name(std::string_view("a\0b", 3)), "a b");
+    EXPECT_EQ(text_to_file_name("line\r\nbreak"), "line break");
+    EXPECT_EQ(text_to_file_name(cjk).size(), 198U) << "cut at a character boundary";
+    EXPECT_EQ(text_to_file_name(cjk, 10).size(), 30U);
 }
 
 TEST(FileNames, NumberingLooksAtTheNameAndEveryKindOfEntry) {
