@@ -200,10 +200,6 @@ std::optional<std::string> find_header(const std::vector<HttpHeader>& headers, s
     return std::nullopt;
 }
 
-bool is_http_address(std::string_view url) {
-    return parse_target(url).has_value();
-}
-
 struct HttpClient::Handle {
     CURL* curl = nullptr;
     std::array<char, CURL_ERROR_SIZE> error{};

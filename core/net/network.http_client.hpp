@@ -116,7 +116,4 @@ private:
 /// A request through a client of its own.
 [[nodiscard]] HttpResponse http_perform(const HttpRequest& request);
 
-/// Whether the address is absolute with the scheme http or https and a host.
-[[nodiscard]] bool is_http_address(std::string_view url);
-
 }  // namespace zorv

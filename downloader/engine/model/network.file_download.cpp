@@ -104,6 +104,8 @@ public:
     void set_target_size(std::int64_t size) override { Ftarget_size = size; }
     [[nodiscard]] std::string target_hash() const override { return locked(Ftarget_hash); }
     void set_target_hash(std::string_view hash) override { store(Ftarget_hash, std::string(hash)); }
+    [[nodiscard]] std::string ca_file() const override { return locked(Fca_file); }
+    void set_ca_file(std::string_view path) override { store(Fca_file, std::string(path)); }
     [[nodiscard]] TEvent& Waitobject() override { return Done; }
     [[nodiscard]] int WaitHandle() const override { return Done.handle(); }
     void RegisterSink(std::shared_ptr<IFileDownloaderEventSink> sink) override { store(Sink, std::move(sink)); }
@@ -187,6 +189,7 @@ public:
         HttpRequest request;
         request.method = "HEAD";
         request.url = address;
+        request.ca_file = ca_file();
         const HttpResponse response = http_perform(request);
         if (!response.complete()) {
             throw EHttpError(response.error);
@@ -225,6 +228,7 @@ private:
         request.method = method;
         request.url = DownloadLink();
         request.user_agent = user_agent_text(userAgentPreset);
+        request.ca_file = ca_file();
         return request;
     }
 
@@ -580,6 +584,7 @@ private:
     std::atomic<bool> FSuccess = false;
     std::atomic<std::int64_t> Ftarget_size = 0;
     std::string Ftarget_hash;
+    std::string Fca_file;
     TOnDownloadStartEvent OnDownloadStartEvent;
     TOnDownloadProgressEvent OnDownloadProgressEvent;
     TOnDownloadEndEvent OnDownloadEndEvent;

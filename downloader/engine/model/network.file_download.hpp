@@ -97,6 +97,10 @@ public:
     /// The expected SHA-1 in hexadecimal of either case; empty checks nothing.
     [[nodiscard]] virtual std::string target_hash() const = 0;
     virtual void set_target_hash(std::string_view hash) = 0;
+    /// A PEM file of trust anchors beside the system's, for a private server ("ca_file" of the service
+    /// configuration); empty for none.
+    [[nodiscard]] virtual std::string ca_file() const = 0;
+    virtual void set_ca_file(std::string_view path) = 0;
 
     /// Makes a finished or failed downloader ready for the next download; false while one runs or after a cancel.
     virtual bool Init() = 0;

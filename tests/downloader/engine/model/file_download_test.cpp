@@ -305,6 +305,21 @@ TEST(FileDownloader, StreamsStatesAndRefusals) {
     EXPECT_FALSE(downloader->Init());
     EXPECT_FALSE(downloader->DownloadToStream(peer.url("s.vtt"), nullptr, nullptr));
 
+    // A private server is trusted through the extra anchor only.
+    const Sandbox tls_home("tls");
+    const test::TestCertificate certificate = test::make_test_certificate(tls_home.root());
+    const HttpPeer secure(tls_home, certificate);
+    secure.write("s.vtt", content);
+    const auto private_download = new_file_downloader();
+    EXPECT_FALSE(private_download->DownloadToStream(secure.url("s.vtt"), nullptr, nullptr));
+    EXPECT_EQ(private_download->StatusCode(), request_error_status);
+    EXPECT_TRUE(private_download->Init());
+    private_download->set_ca_file(certificate.certificate);
+    ASSERT_TRUE(private_download->DownloadToStream(secure.url("s.vtt"), nullptr, nullptr));
+    ASSERT_TRUE(private_download->Waitobject().wait(60s));
+    EXPECT_TRUE(private_download->Success()) << private_download->StatusText();
+    EXPECT_EQ(private_download->GetDownloadSize(secure.url("s.vtt")), 50'000);
+
     EXPECT_EQ(new_file_downloader()->GetDownloadSize(peer.url("s.vtt")), 50'000);
     EXPECT_THROW((void)new_file_downloader()->GetDownloadSize("ftp://127.0.0.1/"), EHttpError);
 }
