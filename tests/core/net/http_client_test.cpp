@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <random>
 #include <thread>
 
 #include "core/base/json.hpp"
@@ -16,15 +15,6 @@ namespace {
 using test::HttpPeer;
 using test::Sandbox;
 
-std::string random_bytes(std::size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) {
-        c = static_cast<char>(random());
-    }
-    return bytes;
-}
-
 HttpRequest get(std::string url, std::string method = "GET") {
     HttpRequest request;
     request.url = std::move(url);
@@ -35,7 +25,7 @@ HttpRequest get(std::string url, std::string method = "GET") {
 TEST(HttpClient, FollowsRedirectsAndGivesTheFinalAnswer) {
     const Sandbox home;
     const HttpPeer peer(home);
-    const std::string content = random_bytes(700'000, 1);
+    const std::string content = test::random_bytes(700'000, 1);
     peer.write("a.bin", content);
     HttpClient client;
 
@@ -103,7 +93,7 @@ TEST(HttpClient, SendsMethodHeadersAndBody) {
 TEST(HttpClient, SinkProgressAndTheirVerdicts) {
     const Sandbox home;
     const HttpPeer peer(home);
-    const std::string content = random_bytes(3'000'000, 2);
+    const std::string content = test::random_bytes(3'000'000, 2);
     peer.write("b.bin", content);
 
     HttpRequest request = get(peer.url("b.bin"));
@@ -139,7 +129,7 @@ TEST(HttpClient, SinkProgressAndTheirVerdicts) {
 TEST(HttpClient, AStopEndsTheWaitForASilentServer) {
     const Sandbox home;
     const HttpPeer peer(home);
-    peer.write("c.bin", random_bytes(10'000, 3));
+    peer.write("c.bin", test::random_bytes(10'000, 3));
     std::stop_source stop;
     HttpRequest request = get(peer.url("silent/c.bin"));
     request.stop = stop.get_token();

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <random>
 
 #include "core/platform/whole_file.hpp"
 #include "core/text/strings.encoding.url.hpp"
@@ -17,15 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 using test::HttpPeer;
 using test::Sandbox;
-
-std::string random_bytes(std::size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) {
-        c = static_cast<char>(random());
-    }
-    return bytes;
-}
 
 std::string sha1sum(const std::string& path, bool upper = false) {
     std::string digest = test::output_of({"sha1sum", path}).substr(0, 40);
@@ -64,11 +54,10 @@ enum class PartAfter { gone, unchanged, beginning_of_content };
 
 struct Case {
     std::string_view what;
-    std::string path;                 // on the peer
+    std::string path;                 // on the peer, or a whole address
     std::optional<std::string> part;  // what ".part" holds before
     std::int64_t size = 0;
-    bool correct_hash = false;
-    bool wrong_hash = false;
+    enum class Hash { none, right, wrong } hash = Hash::none;
     bool cancel = false;
     bool started = true;
     bool success = false;
@@ -82,107 +71,92 @@ struct Case {
 TEST(FileDownloader, DownloadsResumesChecksAndRefuses) {
     const Sandbox home;
     const HttpPeer peer(home);
-    const std::string content = random_bytes(300'000, 1);
-    const std::string other = random_bytes(300'000, 2);
+    const std::string content = test::random_bytes(300'000, 1);
+    const std::string other = test::random_bytes(300'000, 2);
     const std::string served = peer.write("f.bin", content);
     const std::string wrong_hash = sha1sum(home.write("x", "x"));
     const test::TestCertificate certificate = test::make_test_certificate(home.root());
     const test::OpenSslServer self_signed(certificate);
     const std::string from_resume_point = "bytes=" + std::to_string(200'000 - 1024) + "-";
+    using enum Case::Hash;
 
     const Case cases[] = {
-        {"whole file", "f.bin", {}, 300'000, true, false, false, true, true, 200, "OK", "-"},
-        {"resume with 206", "f.bin", content.substr(0, 200'000), 0, true, false, false, true, true, 206, "",
-         from_resume_point},
-        {"a server that ignores Range", "noranges/f.bin", content.substr(0, 200'000), 0, true, false, false, true, true,
-         200, "", from_resume_point},
-        {"changed content", "f.bin", other.substr(0, 200'000), 0, true, false, false, true, true, 200, "", "-", 2},
-        {"a cut connection",
-         "cut/f.bin",
-         {},
-         0,
-         false,
-         false,
-         false,
-         true,
-         false,
-         request_error_status,
-         "",
-         "-",
-         1,
-         PartAfter::beginning_of_content},
-        {"404", "status/404/f.bin", content.substr(0, 5000), 0, false, false, false, true, false, 404, "Not Found", "-",
-         1, PartAfter::unchanged},
-        {"wrong size",
-         "f.bin",
-         {},
-         300'001,
-         false,
-         false,
-         false,
-         true,
-         false,
-         200,
-         "Download finished but size (300000) differs from expected size (300001).",
-         "-",
-         1,
-         PartAfter::beginning_of_content},
-        {"wrong hash",
-         "f.bin",
-         {},
-         0,
-         false,
-         true,
-         false,
-         true,
-         false,
-         200,
-         "Download finished but hash (" + sha1sum(served) + ") mismatch.",
-         "-",
-         1,
-         PartAfter::beginning_of_content},
-        {"cancel on a silent server",
-         "silent/f.bin",
-         {},
-         0,
-         false,
-         false,
-         true,
-         true,
-         false,
-         0,
-         "User cancelled",
-         "-",
-         1,
-         PartAfter::unchanged},
-        {"redirect to file://",
-         "to/" + url_encode_ansi("file:///etc/passwd"),
-         {},
-         0,
-         false,
-         false,
-         false,
-         false,
-         false,
-         request_error_status,
-         "not http or https",
-         "",
-         0,
-         PartAfter::unchanged},
-        {"self-signed certificate",
-         self_signed.url("f.bin"),
-         {},
-         0,
-         false,
-         false,
-         false,
-         false,
-         false,
-         request_error_status,
-         "certificate",
-         "",
-         0,
-         PartAfter::unchanged},
+        {.what = "whole file",
+         .path = "f.bin",
+         .size = 300'000,
+         .hash = right,
+         .success = true,
+         .status = 200,
+         .text = "OK",
+         .last_range = "-"},
+        {.what = "resume with 206",
+         .path = "f.bin",
+         .part = content.substr(0, 200'000),
+         .hash = right,
+         .success = true,
+         .status = 206,
+         .last_range = from_resume_point},
+        {.what = "a server that ignores Range",
+         .path = "noranges/f.bin",
+         .part = content.substr(0, 200'000),
+         .hash = right,
+         .success = true,
+         .status = 200,
+         .last_range = from_resume_point},
+        {.what = "changed content",
+         .path = "f.bin",
+         .part = other.substr(0, 200'000),
+         .hash = right,
+         .success = true,
+         .status = 200,
+         .last_range = "-",
+         .starts = 2},
+        {.what = "a cut connection",
+         .path = "cut/f.bin",
+         .status = request_error_status,
+         .last_range = "-",
+         .part_after = PartAfter::beginning_of_content},
+        {.what = "404",
+         .path = "status/404/f.bin",
+         .part = content.substr(0, 5000),
+         .status = 404,
+         .text = "Not Found",
+         .last_range = "-",
+         .part_after = PartAfter::unchanged},
+        {.what = "wrong size",
+         .path = "f.bin",
+         .size = 300'001,
+         .status = 200,
+         .text = "Download finished but size (300000) differs from expected size (300001).",
+         .last_range = "-",
+         .part_after = PartAfter::beginning_of_content},
+        {.what = "wrong hash",
+         .path = "f.bin",
+         .hash = wrong,
+         .status = 200,
+         .text = "Download finished but hash (" + sha1sum(served) + ") mismatch.",
+         .last_range = "-",
+         .part_after = PartAfter::beginning_of_content},
+        {.what = "cancel on a silent server",
+         .path = "silent/f.bin",
+         .cancel = true,
+         .text = "User cancelled",
+         .last_range = "-",
+         .part_after = PartAfter::unchanged},
+        {.what = "redirect to file://",
+         .path = "to/" + url_encode_ansi("file:///etc/passwd"),
+         .started = false,
+         .status = request_error_status,
+         .text = "not http or https",
+         .starts = 0,
+         .part_after = PartAfter::unchanged},
+        {.what = "self-signed certificate",
+         .path = self_signed.url("f.bin"),
+         .started = false,
+         .status = request_error_status,
+         .text = "certificate",
+         .starts = 0,
+         .part_after = PartAfter::unchanged},
     };
     int number = 0;
     for (const Case& c : cases) {
@@ -199,7 +173,7 @@ TEST(FileDownloader, DownloadsResumesChecksAndRefuses) {
         downloader->RegisterSink(sink);
         downloader->set_TryResume(true);
         downloader->set_target_size(c.size);
-        downloader->set_target_hash(c.correct_hash ? sha1sum(served, true) : c.wrong_hash ? wrong_hash : "");
+        downloader->set_target_hash(c.hash == right ? sha1sum(served, true) : c.hash == wrong ? wrong_hash : "");
         std::atomic<int> completions = 0;
         const std::string address = c.path.starts_with("https:") ? c.path : peer.url(c.path);
         EXPECT_EQ(downloader->DownloadToFile(address, target,
@@ -257,7 +231,7 @@ TEST(FileDownloader, DownloadsResumesChecksAndRefuses) {
 TEST(FileDownloader, StreamsStatesAndRefusals) {
     const Sandbox home;
     const HttpPeer peer(home);
-    const std::string content = random_bytes(50'000, 3);
+    const std::string content = test::random_bytes(50'000, 3);
     peer.write("s.vtt", content);
 
     const auto downloader = new_file_downloader();
