@@ -3,6 +3,7 @@
 // One argument of the command line: its declaration, the state of the last parse, and what it does with the options
 // and values that the parser hands it. Its problems go to the parser's log.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -41,10 +42,9 @@ public:
     [[nodiscard]] bool is_present() const override;
     [[nodiscard]] std::string related() const override { return NmArgDesc.related; }
     void set_related(std::string_view value) override { NmArgDesc.related = value; }
-    [[nodiscard]] bool enabled() const override { return Fenabled; }
-    void set_enabled(bool value) override { Fenabled = value; }
-    /// Numbers outside `limits` are refused from then on.
-    void set_limits(const TArgValueLimits& limits) { NmArgDesc.limits = limits; }
+    [[nodiscard]] bool enabled() const override { return Fenabled.load(std::memory_order_relaxed); }
+    void set_enabled(bool value) override { Fenabled.store(value, std::memory_order_relaxed); }
+    void set_value_limits(const TArgValueLimits& limits) override { NmArgDesc.limits = limits; }
 
     [[nodiscard]] bool IsStartOf(std::string_view arg, std::int32_t& match_len) const override {
         return NmArgDesc.IsStartOf(arg, match_len);
@@ -134,7 +134,7 @@ private:
     bool Fhas_value = false;
     TValue FArgValue;
     bool FBadValue = false;
-    bool Fenabled = true;
+    std::atomic<bool> Fenabled = true;
     TOptionParseCB FParseCB;
 };
 

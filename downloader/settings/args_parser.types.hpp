@@ -136,8 +136,11 @@ public:
     [[nodiscard]] virtual std::string related() const = 0;
     virtual void set_related(std::string_view value) = 0;
     [[nodiscard]] virtual bool enabled() const = 0;
-    /// Switched off once the caller has taken the value over; the value stays readable.
+    /// Switched off once the caller has taken the value over; the value stays readable. Any thread may call it.
     virtual void set_enabled(bool value) = 0;
+    /// Numbers outside `limits` are refused from the next conversion on, as values outside the choices are. The
+    /// declaration sets them from the setting that the argument overrides.
+    virtual void set_value_limits(const TArgValueLimits& limits) = 0;
 
     [[nodiscard]] virtual bool IsStartOf(std::string_view arg, std::int32_t& match_len) const = 0;
     [[nodiscard]] virtual bool IsAbbreviation(std::string_view arg) const = 0;

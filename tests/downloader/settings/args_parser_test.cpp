@@ -235,6 +235,10 @@ TEST(ArgumentParser, GroupsAbbreviationsAndLetterCase) {
     EXPECT_TRUE(f.present("-a"));
     EXPECT_TRUE(f.present("-b"));
     EXPECT_EQ(f.error_texts(), std::vector<std::string>{"Unknown option #0 (-bax)"});
+    // No "--option=value" form.
+    f.parse({"--theme=dark"});
+    EXPECT_FALSE(f.present("--theme"));
+    EXPECT_EQ(f.error_texts(), std::vector<std::string>{"Unknown option #0 (--theme=dark)"});
     // "--" and a prefix of two long options: ambiguous, and the value goes to the addresses.
     f.parse({"--t", "x"});
     EXPECT_FALSE(f.present("--tag"));

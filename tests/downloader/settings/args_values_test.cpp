@@ -93,9 +93,9 @@ TEST(ArgumentValues, LimitsAndEmptyTexts) {
     ArgsFixture f;
     const IArgumentDescriptorRef max = f.parser->AddArgument({"--probe_max"}, aact_store, 1, avt_int, nullptr, "", {},
                                                              "", "", false, false, "{1..32}");
-    std::static_pointer_cast<TArgumentDescriptor>(max)->set_limits({1, 32});
+    max->set_value_limits({1, 32});
     const IArgumentDescriptorRef scale = f.parser->AddArgument({"--scale"}, aact_store, 1, avt_float, nullptr, "");
-    std::static_pointer_cast<TArgumentDescriptor>(scale)->set_limits({0.5, 4.0});
+    scale->set_value_limits({0.5, 4.0});
     for (const std::string_view text : {"0", "33"}) {
         f.parse({"--probe_max", std::string(text)});
         EXPECT_FALSE(max->is_present()) << text;
