@@ -96,16 +96,31 @@ void TArgumentParser::init() {
     set_add_version(true);
 }
 
-void TArgumentParser::declare_exit_option(std::string_view short_option, std::string_view long_option,
-                                          std::string_view help, std::function<std::string()> text) {
+void TArgumentParser::switch_exit_option(bool& flag, bool value, std::string_view short_option,
+                                         std::string_view long_option, std::string_view help, TShownText text) {
+    if (value == flag) {
+        return;
+    }
+    flag = value;
+    IArgumentManagerRef existing;
+    if (!value) {
+        RemoveOption(short_option);
+        return;
+    }
+    if (FindOption(short_option, existing)) {
+        return;
+    }
     const IArgumentDescriptorRef desc =
         AddArgument({std::string(short_option), std::string(long_option)}, aact_store_true, 0, avt_none, nullptr, help);
     const std::weak_ptr<TArgumentParser> parser = weak_from_this();
     std::static_pointer_cast<IArgumentManager>(desc)->SetOptionParseCB(
         [parser, text = std::move(text)](const IArgumentManagerRef&, std::int32_t) {
             const std::shared_ptr<TArgumentParser> owner = parser.lock();
-            const std::string shown = text();
-            if (owner && owner->Fconsole.show_and_exit) {
+            if (!owner) {
+                return;
+            }
+            const std::string shown = text(*owner);
+            if (owner->Fconsole.show_and_exit) {
                 owner->Fconsole.show_and_exit(shown);
             } else {
                 show_and_exit(shown);
@@ -114,34 +129,13 @@ void TArgumentParser::declare_exit_option(std::string_view short_option, std::st
 }
 
 void TArgumentParser::set_add_help(bool value) {
-    if (value == Fadd_help) {
-        return;
-    }
-    Fadd_help = value;
-    IArgumentManagerRef existing;
-    if (!value) {
-        RemoveOption("-h");
-    } else if (!FindOption("-h", existing)) {
-        const std::weak_ptr<TArgumentParser> parser = weak_from_this();
-        declare_exit_option("-h", "--help", "show this help message and exit", [parser] {
-            const std::shared_ptr<TArgumentParser> owner = parser.lock();
-            return owner ? owner->FormatHelp(2) : std::string();
-        });
-    }
+    switch_exit_option(Fadd_help, value, "-h", "--help", "show this help message and exit",
+                       [](const TArgumentParser& owner) { return owner.FormatHelp(2); });
 }
 
 void TArgumentParser::set_add_version(bool value) {
-    if (value == Fadd_version) {
-        return;
-    }
-    Fadd_version = value;
-    IArgumentManagerRef existing;
-    if (!value) {
-        RemoveOption("-v");
-    } else if (!FindOption("-v", existing)) {
-        declare_exit_option("-v", "--version", "show version number and exit",
-                            [] { return std::string(product_version); });
-    }
+    switch_exit_option(Fadd_version, value, "-v", "--version", "show version number and exit",
+                       [](const TArgumentParser&) { return std::string(product_version); });
 }
 
 void TArgumentParser::AddArgument(const IArgumentManagerRef& aarg) {

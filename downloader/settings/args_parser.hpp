@@ -194,8 +194,10 @@ private:
     void log_param_error(const TParserContext& context, std::string_view format, FormatArgs args);
     void ensure_log_group();
     [[nodiscard]] std::vector<std::string> process_parameters() const;
-    void declare_exit_option(std::string_view short_option, std::string_view long_option, std::string_view help,
-                             std::function<std::string()> text);
+    using TShownText = std::function<std::string(const TArgumentParser& owner)>;
+    /// Declares or removes the help or the version option, which shows its text and ends the process.
+    void switch_exit_option(bool& flag, bool value, std::string_view short_option, std::string_view long_option,
+                            std::string_view help, TShownText text);
 
     bool Fadd_help = false;
     bool Fadd_version = false;
