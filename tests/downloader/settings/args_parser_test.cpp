@@ -2,6 +2,7 @@
 
 #include "core/base/json.hpp"
 #include "core/base/strings.hpp"
+#include "core/platform/whole_file.hpp"
 #include "tests/downloader/settings/args_fixture.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/tools.hpp"
@@ -191,6 +192,7 @@ TEST(ArgumentParser, ProblemsAreLoggedAndTheParseGoesOn) {
     const ILogGroupRef group = f.parser->log_group();
     ASSERT_TRUE(group);
     EXPECT_EQ(group->path(), "root.CmdLine");
+    EXPECT_TRUE(contains(group->text(), "Command line")) << group->text();
     std::vector<std::string> texts;
     for (const ILogEventRef& event : group->child_list()) {
         EXPECT_EQ(event->log_type(), LK_ERROR);
@@ -291,6 +293,25 @@ TEST(ArgumentParser, RelatedFlagsMakeTheirArgumentPresent) {
     f.arg("-beta")->set_enabled(false);
     EXPECT_FALSE(f.present("-beta")) << "switched off once used";
     EXPECT_TRUE(f.arg("-beta")->ValueAsBool()) << "the value stays readable";
+}
+
+TEST(ArgumentParser, WithoutAGivenCommandLineTheProcessArgumentsAreParsed) {
+    ArgsFixture f;
+    f.parser->AddArgument("rest", aact_extend, nargs_any, avt_string, nullptr, "");
+    const std::optional<std::string> raw = read_file("/proc/self/cmdline");
+    ASSERT_TRUE(raw);
+    std::vector<std::string> expected;
+    std::int32_t index = 0;
+    for (const std::string_view argument :
+         split(std::string_view(*raw).substr(0, raw->size() - 1), std::string_view("\0", 1))) {
+        if (index > 0) {
+            expected.push_back(format_text("Unknown option #%d (%s)", index - 1, argument));
+        }
+        ++index;
+    }
+    ASSERT_FALSE(expected.empty()) << "the test runner passes the test's name";
+    f.parser->ParseCommandLine();
+    EXPECT_EQ(f.error_texts(), expected);
 }
 
 }  // namespace
