@@ -177,12 +177,6 @@ bool add_global_log_fmt(Tlog_kind kind, std::string_view fmt, FormatArgs params,
     return added;
 }
 
-ELogEngineException::ELogEngineException(std::shared_ptr<void> log_object, const std::string& text)
-    : Exception(text), flog_object(std::move(log_object)) {}
-
-ELogEngineException::ELogEngineException(std::shared_ptr<void> log_object, std::string_view fmt, FormatArgs args)
-    : Exception(vformat_text(fmt, args)), flog_object(std::move(log_object)) {}
-
 TInterfacedObjectWithLog::~TInterfacedObjectWithLog() {
     if (const ILogGroupRef group = Flog_group) {
         group->seal();

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/base/core_interfaces.log.hpp"
@@ -204,6 +205,7 @@ class ILogRoot;
 class ILogContext;
 class ILogTextFormatEntry;
 class ILogEventGuiAdapter;
+class ILogGuiGlobalSetting;
 class IlogCategoryDictionary;
 class ILogContextDictionary;
 class ILogDispatcher;
@@ -250,6 +252,7 @@ public:
     virtual ~ILogEventGuiAdapter() = default;
     [[nodiscard]] virtual void* gui_object() const = 0;
     [[nodiscard]] virtual ILogEventRef log_event() const = 0;
+    [[nodiscard]] virtual std::shared_ptr<ILogGuiGlobalSetting> global_setting() const = 0;
     [[nodiscard]] virtual std::string StyleLookup() const = 0;
     virtual void set_StyleLookup(std::string_view style) = 0;
     /// `item` changed or, with `appended`, became a child of the adapter's event.
@@ -258,6 +261,20 @@ public:
     /// Creates the display items of the event's children.
     virtual void sync_events() = 0;
     virtual void refresh_style() = 0;
+};
+
+/// The log viewer's display settings, which its items read.
+class ILogGuiGlobalSetting {
+public:
+    virtual ~ILogGuiGlobalSetting() = default;
+    [[nodiscard]] virtual std::string GetLogItemStyleLookup(const ILogEventRef& event) const = 0;
+    [[nodiscard]] virtual TLogColor GetLogItemBgColor(const ILogEventRef& event) const = 0;
+    [[nodiscard]] virtual std::int32_t events_display_limit() const = 0;
+    virtual void set_events_display_limit(std::int32_t limit) = 0;
+    [[nodiscard]] virtual bool translated() const = 0;
+    virtual void set_translated(bool value) = 0;
+    [[nodiscard]] virtual std::int32_t minimum_height() const = 0;
+    virtual void set_minimum_height(std::int32_t height) = 0;
 };
 
 /// One record of the log.
@@ -662,16 +679,45 @@ bool add_global_log_fmt(Tlog_kind kind, std::string_view fmt, FormatArgs params,
 
 ZORV_EXCEPTION(EListError, Exception);
 
-/// A failure that concerns one log object, which it carries.
+/// A failure that concerns one log object, which it carries; the binary log writers raise it.
 class ELogEngineException : public Exception {
 public:
-    ELogEngineException(std::shared_ptr<void> log_object, const std::string& text);
-    ELogEngineException(std::shared_ptr<void> log_object, std::string_view fmt, FormatArgs args);
+    template <class Object>
+    ELogEngineException(const std::shared_ptr<Object>& log_object, const std::string& text)
+        : Exception(text), flog_object(log_object) {
+        if constexpr (std::is_polymorphic_v<Object>) {
+            flog_category = std::dynamic_pointer_cast<ILogCategory>(log_object);
+            flog_context = std::dynamic_pointer_cast<ILogContext>(log_object);
+            flog_text_format_entry = std::dynamic_pointer_cast<ILogTextFormatEntry>(log_object);
+            flog_group = std::dynamic_pointer_cast<ILogGroup>(log_object);
+            flog_root = std::dynamic_pointer_cast<ILogRoot>(log_object);
+            flog_event = std::dynamic_pointer_cast<ILogEvent>(log_object);
+        }
+    }
+    template <class Object>
+    ELogEngineException(const std::shared_ptr<Object>& log_object, std::string_view fmt, FormatArgs args)
+        : ELogEngineException(log_object, vformat_text(fmt, args)) {}
+
     /// The carried object, or null.
     [[nodiscard]] const std::shared_ptr<void>& log_object() const noexcept { return flog_object; }
+    /// The carried object seen through one interface; null when it has not that interface.
+    [[nodiscard]] const ILogCategoryRef& log_category() const noexcept { return flog_category; }
+    [[nodiscard]] const ILogContextRef& log_context() const noexcept { return flog_context; }
+    [[nodiscard]] const ILogTextFormatEntryRef& log_text_format_entry() const noexcept {
+        return flog_text_format_entry;
+    }
+    [[nodiscard]] const ILogGroupRef& log_group() const noexcept { return flog_group; }
+    [[nodiscard]] const ILogRootRef& log_root() const noexcept { return flog_root; }
+    [[nodiscard]] const ILogEventRef& log_event() const noexcept { return flog_event; }
 
 private:
     std::shared_ptr<void> flog_object;
+    ILogCategoryRef flog_category;
+    ILogContextRef flog_context;
+    ILogTextFormatEntryRef flog_text_format_entry;
+    ILogGroupRef flog_group;
+    ILogRootRef flog_root;
+    ILogEventRef flog_event;
 };
 
 /// The base of every class that owns a log group. It has no lock: its group is set up by the code that creates it,

@@ -219,6 +219,15 @@ bool TLogCategory::contains(const ILogEventRef& event) const {
     return FIndex.contains(event.get());
 }
 
+std::int32_t TLogCategory::indexof(const ILogEventRef& event) const {
+    const std::shared_lock lock(FMrew);
+    const auto it = FIndex.find(event.get());
+    if (it == FIndex.end()) {
+        return -1;
+    }
+    return static_cast<std::int32_t>(std::distance(FEvents.begin(), FEvents.find(it->second)));
+}
+
 std::size_t TLogCategory::size() const {
     const std::shared_lock lock(FMrew);
     return FEvents.size();

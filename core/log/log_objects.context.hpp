@@ -75,6 +75,8 @@ public:
     [[nodiscard]] std::string name() const override { return Fname; }
     [[nodiscard]] TLogEventList events() const override;
     [[nodiscard]] bool contains(const ILogEventRef& event) const override;
+    /// The position among the events in the order they entered; -1 when absent.
+    [[nodiscard]] std::int32_t indexof(const ILogEventRef& event) const;
     bool add(const ILogEventRef& event) override;
     bool remove(const ILogEventRef& event) override;
     void clear() override;

@@ -30,6 +30,15 @@ int dispatch_to_all(Push&& push) {
     return accepted;
 }
 
+// A writer whose dispatcher went while the writer itself ran a sink cannot join itself; it ends right after, and is
+// joined with the process.
+void keep_until_exit(std::jthread writer) {
+    static std::mutex lock;
+    static std::vector<std::jthread> writers;
+    const std::scoped_lock guard(lock);
+    writers.push_back(std::move(writer));
+}
+
 }  // namespace
 
 void register_dispatcher(const ILogDispatcherRef& dispatcher) {
@@ -138,7 +147,7 @@ void TLogDispatcherAbstract::stop_writer() noexcept {
             FCore->owner_gone = true;
         }
         if (FWriter.joinable()) {
-            FWriter.detach();
+            keep_until_exit(std::move(FWriter));
         }
         return;
     }

@@ -3,10 +3,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <tuple>
 
 #include "core/base/strings.hpp"
 #include "core/log/log_objects.hpp"
@@ -20,7 +22,8 @@ std::atomic<std::uint32_t> uid_counter = 0;
 // Reading the local time zone costs a lock and a look-up; events take the offset found at most a second before.
 struct LocalClock {
     std::mutex lock;
-    std::int64_t base_ticks = std::numeric_limits<std::int64_t>::min();
+    bool known = false;
+    std::int64_t base_ticks = 0;
     TDateTime base_when = 0;
 };
 LocalClock local_clock;
@@ -38,7 +41,8 @@ std::uint32_t next_log_uid() noexcept {
 
 TDateTime log_now(std::int64_t ticks) noexcept {
     const std::scoped_lock lock(local_clock.lock);
-    if (ticks < local_clock.base_ticks || ticks - local_clock.base_ticks > hr_frequency) {
+    if (!local_clock.known || ticks < local_clock.base_ticks || ticks - local_clock.base_ticks > hr_frequency) {
+        local_clock.known = true;
         try {
             local_clock.base_when = now_local();
         } catch (...) {
@@ -420,12 +424,43 @@ std::int32_t TLogEvent::event_hash() const {
     return static_cast<std::int32_t>(fnv1a_utf16(event_key()));
 }
 
+bool TLogEvent::same_content(const TLogEvent& other) const {
+    if (class_name() != other.class_name() || Fthread_id != other.Fthread_id) {
+        return false;
+    }
+    const auto snapshot = [](const TLogEvent& event) {
+        const std::shared_lock lock(event.FMrew);
+        return std::tuple(event.Flog_type, event.FTexts, event.FCategory, event.FContext);
+    };
+    // One event's lock at a time: never two at once.
+    const auto [kind, lines, category, context] = snapshot(*this);
+    const auto [other_kind, other_lines, other_category, other_context] = snapshot(other);
+    if (kind != other_kind || category != other_category || lines.size() != other_lines.size() ||
+        static_cast<bool>(context) != static_cast<bool>(other_context) ||
+        (context && context->uid() != other_context->uid())) {
+        return false;
+    }
+    const auto marked = [](const TLogTextList& list) {
+        return std::any_of(list.begin(), list.end(), [](const auto& line) { return line->checked() != cv_nothing; });
+    };
+    if (marked(lines) || marked(other_lines)) {
+        return render_lines(lines, 0, {}, {}, {}, false) == other.render_lines(other_lines, 0, {}, {}, {}, false);
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i] != other_lines[i] && lines[i]->text() != other_lines[i]->text()) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool TLogEvent::check_repeat(const ILogEventRef& new_event, bool update_counter) {
     if (!new_event || new_event.get() == static_cast<ILogEvent*>(this)) {
         return false;
     }
-    // Equal keys are what equal hashes stand for; comparing the keys never takes a collision for a repeat.
-    const bool equal = new_event->event_key() == event_key();
+    // What the key holds, compared field by field; equal hashes alone never make a repeat.
+    const auto* other = dynamic_cast<const TLogEvent*>(new_event.get());
+    const bool equal = other != nullptr ? same_content(*other) : new_event->event_key() == event_key();
     if (equal && update_counter) {
         FRepeat_count.fetch_add(1);
     }

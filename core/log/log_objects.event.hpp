@@ -8,6 +8,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "core/base/bytes.hpp"
 #include "core/base/utils.highres_time.hpp"
@@ -46,6 +47,33 @@ private:
 /// The diagnostic that stands for a line whose format does not fit its arguments.
 [[nodiscard]] std::string format_failure_text(std::string_view fmt, FormatArgs params, std::string_view message);
 
+/// A weak link to a group that any thread may read and replace; held only for the copy of a pointer.
+class TWeakGroupLink {
+public:
+    [[nodiscard]] std::weak_ptr<ILogGroup> load() const noexcept {
+        lock();
+        std::weak_ptr<ILogGroup> copy = value_;
+        busy_.clear(std::memory_order_release);
+        return copy;
+    }
+    void store(std::weak_ptr<ILogGroup> value) noexcept {
+        lock();
+        value_.swap(value);
+        busy_.clear(std::memory_order_release);
+        // The former link goes here, outside the lock.
+    }
+
+private:
+    void lock() const noexcept {
+        while (busy_.test_and_set(std::memory_order_acquire)) {
+            std::this_thread::yield();
+        }
+    }
+
+    mutable std::atomic_flag busy_;
+    std::weak_ptr<ILogGroup> value_;
+};
+
 /// One record of the log. Its fields have one lock; the parent link is weak and may be read and swapped by any
 /// thread. The GUI item is always called outside the lock.
 class TLogEvent : public virtual ILogReconnect, public std::enable_shared_from_this<TLogEvent> {
@@ -75,6 +103,10 @@ public:
     // ILogEvent
     [[nodiscard]] std::uint32_t uid() const override { return Nmuid; }
     [[nodiscard]] ILogGroupRef parent() const override { return Fparent_group.load().lock(); }
+    bool have_group(ILogGroupRef& group) const {
+        group = parent();
+        return static_cast<bool>(group);
+    }
     void set_parent(const ILogGroupRef& group) override;
     [[nodiscard]] std::int32_t depth() const override;
     [[nodiscard]] std::uint32_t child_count() const override { return 0; }
@@ -205,6 +237,8 @@ protected:
                                                         std::string_view top_prefix, std::string_view center_prefix,
                                                         std::string_view bottom_prefix, bool translated) const;
     [[nodiscard]] TDateTime locked_last_when() const;
+    /// What `event_key` compares, without building the keys.
+    [[nodiscard]] bool same_content(const TLogEvent& other) const;
 
     mutable std::shared_mutex FMrew;
     std::uint32_t Nmuid;
@@ -220,7 +254,7 @@ protected:
     TDateTime Fwhen = 0;
     std::int64_t Fwhen_ticks = 0;
     std::int64_t Flast_ticks = 0;
-    std::atomic<std::weak_ptr<ILogGroup>> Fparent_group;
+    TWeakGroupLink Fparent_group;
     ILogEventGuiAdapterRef Fgui;
     ILogContextRef FContext;
     std::string FCategory;

@@ -250,6 +250,10 @@ ILogGroupRef TLogGroup::new_group(std::string_view name) {
 
 template <class Fill>
 bool TLogGroup::add_common(ILogEventRef* le, const AddRequest& request, Fill&& fill) {
+    // Nobody would see a refused event that is not handed back, so it is not even made.
+    if (le == nullptr && !can_add(request.kind)) {
+        return false;
+    }
     const std::shared_ptr<TLogEvent> event =
         request.defered
             ? std::make_shared<TLogEvent>(TLogEvent::Defered{}, request.kind, request.time_stamp, request.thread_id)

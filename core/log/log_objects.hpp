@@ -76,7 +76,4 @@ bool update_event_category(const ILogEventRef& event, std::string_view old_cat, 
 /// Reads such a text back; 0 for a text without digits.
 [[nodiscard]] TDateTime parse_duration_text(std::string_view text);
 
-/// The description of one typed value, as the dump of a format that failed shows it ("Integer = 5").
-[[nodiscard]] std::string var_rec_to_text(const TVarRec& value);
-
 }  // namespace zorv

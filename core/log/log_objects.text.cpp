@@ -9,49 +9,9 @@
 #include "core/base/core_interfaces.hpp"
 #include "core/base/strings.hpp"
 #include "core/log/log_objects.event.hpp"
+#include "core/path/utils.text.var_rec.hpp"
 
 namespace zorv {
-
-namespace {
-
-constexpr std::array<std::string_view, 18> var_rec_labels = {
-    "Integer = ",   "Boolean = ",  "Ansichar = ",   "Extended = ",   "ShortString = ", "Pointer = $",
-    "PAnsichar = ", "Tobject = $", "TClass = $",    "Widechar = ",   "PWidechar = ",   "Ansistring = ",
-    "Currency = ",  "Variant = ",  "Interface = $", "Widestring = ", "Int64 = ",       "UnicodeString = ",
-};
-
-std::string quoted(std::string_view text) {
-    return "\"" + std::string(text) + "\"";
-}
-
-}  // namespace
-
-std::string var_rec_to_text(const TVarRec& value) {
-    const auto kind = static_cast<std::size_t>(value.kind());
-    if (kind >= var_rec_labels.size()) {
-        return format_text("unknow type (%d) data = $%.16X", static_cast<int>(kind), value.integer());
-    }
-    std::string text(var_rec_labels[kind]);
-    switch (value.kind()) {
-        case EVarRecKind::pointer:
-        case EVarRecKind::object:
-        case EVarRecKind::class_reference:
-        case EVarRecKind::interface_reference:
-            return text + format_text("%.16X", value.integer());
-        case EVarRecKind::ansi_char:
-            return text + quoted(value.text()) + format_text(" (#$%.2X)", value.integer());
-        case EVarRecKind::wide_char:
-            return text + quoted(value.text()) + format_text(" (#$%.4X)", value.integer());
-        case EVarRecKind::integer:
-        case EVarRecKind::int64:
-        case EVarRecKind::boolean:
-        case EVarRecKind::extended:
-        case EVarRecKind::currency:
-            return text + value.text();
-        default:
-            return text + quoted(value.text());
-    }
-}
 
 std::string format_failure_text(std::string_view fmt, FormatArgs params, std::string_view message) {
     std::string text = "Log entry " + quote_text(fmt) + " led to exception " + std::string(message) + "\n";

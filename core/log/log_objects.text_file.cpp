@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "core/base/strings.hpp"
 #include "core/base/unicode.hpp"
@@ -15,6 +16,15 @@ namespace {
 
 constexpr std::string_view writer_notice =
     "Exception raised in LOG writer thread. Next line contains Exception message.\n";
+
+std::string absolute_path(std::string path) {
+    if (path.starts_with('/')) {
+        return path;
+    }
+    std::error_code error;
+    const auto full = std::filesystem::absolute(path, error);
+    return error ? path : full.lexically_normal().string();
+}
 
 std::string module_log_path() {
     std::string path = log_module_path();
@@ -46,9 +56,9 @@ std::string timestamped_log_path(std::string_view path, TDateTime when) {
 TLogDispatcherLegacyLogFile::TLogDispatcherLegacyLogFile(std::string_view file_name, std::string_view header_format,
                                                          bool add_timestamp, bool utf8_file, ILogGroupRef root)
     : TLogDispatcherAbstract(std::move(root)),
-      Flog_filename(add_timestamp       ? timestamped_log_path(file_name, now_local())
-                    : file_name.empty() ? module_log_path()
-                                        : std::string(file_name)),
+      Flog_filename(absolute_path(add_timestamp       ? timestamped_log_path(file_name, now_local())
+                                  : file_name.empty() ? module_log_path()
+                                                      : std::string(file_name))),
       Fheader_format(header_format),
       Futf8_file(utf8_file) {}
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 
@@ -104,7 +105,7 @@ TEST(LogDispatcher, Registry) {
     const auto file = new_log_file_dispatcher("a.log", "{time} {type}", false, nullptr);
     register_dispatcher(file);
     EXPECT_TRUE(get_used_log_files(files));
-    EXPECT_EQ(files, (std::vector<std::string>{"kept", "a.log"}));
+    EXPECT_EQ(files, (std::vector<std::string>{"kept", std::filesystem::current_path().string() + "/a.log"}));
     unregister_all_dispatchers();
     EXPECT_EQ(sink.seen(), std::vector{event});
     EXPECT_EQ(dispatch_event_to_all(event), 0);

@@ -10,6 +10,7 @@
 #include "core/log/log_objects.context.hpp"
 #include "core/log/log_objects.group.hpp"
 #include "core/log/log_objects.hpp"
+#include "core/path/utils.text.var_rec.hpp"
 
 namespace zorv {
 namespace {
@@ -179,11 +180,8 @@ TEST(LogTextLines, PlainTextsFormatsAndTheirFailures) {
     EXPECT_EQ(event->AddLogText("%.8X", make_format_args(255))->text(), "000000FF");
     const std::string failure = event->AddLogText("%d", make_format_args("text"))->text();
     EXPECT_TRUE(failure.starts_with("Log entry \"%d\" led to exception ")) << failure;
-    EXPECT_NE(failure.find("\nParam(s) dump (1)\n  UnicodeString = \"text\"\n"), std::string::npos) << failure;
-    EXPECT_TRUE(failure.ends_with("\"text\"\n"));
-    EXPECT_EQ(var_rec_to_text(TVarRec(5)), "Integer = 5");
-    EXPECT_EQ(var_rec_to_text(TVarRec('A')), "Ansichar = \"A\" (#$41)");
-    EXPECT_EQ(var_rec_to_text(TVarRec(true)), "Boolean = True");
+    EXPECT_NE(failure.find("\nParam(s) dump (1)\n  " + var_rec_to_text(TVarRec("text")) + "\n"), std::string::npos)
+        << failure;
 }
 
 TEST(LogTextLines, MarksFollowTheRoot) {
@@ -279,6 +277,7 @@ public:
     int syncs = 0;
     [[nodiscard]] void* gui_object() const override { return nullptr; }
     [[nodiscard]] ILogEventRef log_event() const override { return nullptr; }
+    [[nodiscard]] std::shared_ptr<ILogGuiGlobalSetting> global_setting() const override { return nullptr; }
     [[nodiscard]] std::string StyleLookup() const override { return {}; }
     void set_StyleLookup(std::string_view) override {}
     void update_events(const ILogEventRef&, bool) override {}

@@ -258,6 +258,18 @@ TEST(LogContext, Dictionary) {
     loose->set_name("other");
     EXPECT_FALSE(dictionary.find(loose, true));
     EXPECT_TRUE(dictionary.find(loose, false));
+    // Another context of another state under a registered uid is refused, and the dictionary stays as it was.
+    const auto impostor = std::make_shared<TLogContext>();
+    impostor->set_uid(made->uid());
+    impostor->set_name("impostor");
+    try {
+        dictionary.find(impostor, true);
+        FAIL();
+    } catch (const ELogEngineException& error) {
+        EXPECT_EQ(error.log_context(), impostor);
+        EXPECT_FALSE(error.log_group());
+    }
+    EXPECT_EQ(dictionary.Count(), 2);
     EXPECT_TRUE(dictionary.remove(made));
     EXPECT_FALSE(dictionary.remove(made));
     EXPECT_EQ(dictionary.Count(), 1);
@@ -286,6 +298,15 @@ TEST(LogCategory, Dictionary) {
     EXPECT_TRUE(categories.remove_event("a", nullptr));
     EXPECT_TRUE(categories.Getevents("a").empty());
     EXPECT_FALSE(categories.remove_event("none", e));
+    const auto second = TLogEvent::CreateOrphan(LK_INFO);
+    categories.add_event("a", second);
+    categories.add_event("a", e);
+    const auto a = std::dynamic_pointer_cast<TLogCategory>(categories.add_category("a", 1));
+    EXPECT_EQ(a->indexof(second), 0);
+    EXPECT_EQ(a->indexof(e), 1);
+    a->remove(second);
+    EXPECT_EQ(a->indexof(e), 0);
+    EXPECT_EQ(a->indexof(second), -1);
     const ILogCategoryRef kept = categories.add_category("a", 99);
     EXPECT_NE(kept->uid(), 99u);
     EXPECT_TRUE(categories.Getevents("none").empty());

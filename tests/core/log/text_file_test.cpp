@@ -189,6 +189,23 @@ TEST(TextLog, OutsideLineBreaksStayInsideTheirRecord) {
     EXPECT_EQ(events[1].second, "after");
 }
 
+TEST(TextLog, AWideFileReadsBackToo) {
+    const Sandbox home;
+    const auto dispatcher =
+        std::make_shared<TLogDispatcherLegacyLogFile>(home.path("w.log"), "{time} {type}", false, false, nullptr);
+    register_dispatcher(dispatcher);
+    const ILogRootRef root = quiet_root();
+    root->AddLog(LK_INFO, "wide é👍");
+    dispatcher->flush();
+    const std::string content = read_file(dispatcher->log_filename());
+    ASSERT_TRUE(content.starts_with("\xFF\xFE:\0z\0"));
+    const ILogRootRef loaded = new_log_root();
+    ASSERT_TRUE(loaded->LoadFromFile(dispatcher->log_filename()));
+    ASSERT_EQ(loaded->child_count(), 1u);
+    EXPECT_EQ(loaded->getchild(0)->text(), "wide é👍");
+    unregister_dispatcher(dispatcher);
+}
+
 TEST(TextLog, ReaderRebuildsTreesAndRefusesOtherFiles) {
     const Sandbox home;
     const std::string text =
