@@ -120,7 +120,8 @@ private:
     void log_error(std::string_view format, Args&&... args) const {
         log_error(format, FormatArgs(make_format_args(std::forward<Args>(args)...)));
     }
-    [[nodiscard]] IArgumentManagerRef self() { return shared_from_this(); }
+    /// Null while no shared pointer owns the descriptor.
+    [[nodiscard]] IArgumentManagerRef self() { return weak_from_this().lock(); }
 
     std::weak_ptr<TArgumentParser> NmParent;
     TArgDescriptorRec NmArgDesc;
