@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/base/strings.hpp"
 #include "core/base/version.hpp"
 #include "core/platform/spawn.hpp"
 #include "tests/downloader/settings/args_fixture.hpp"
@@ -57,6 +58,12 @@ TEST(ArgumentHelp, HelpAndVersionEndTheProgramWithTheirExactBytes) {
     EXPECT_EQ(version.exit_code, 0);
     EXPECT_EQ(version.output, std::string(product_version));
     EXPECT_EQ(run_demo({"-av"}).output, std::string(product_version)) << "in a group as well";
+}
+
+TEST(ArgumentHelp, AProgramWithTheParserLoadsNoToolkit) {
+    const std::string libraries = test::output_of({"ldd", test::build_dir + "/tests/bin/args_demo"});
+    EXPECT_TRUE(contains(libraries, "libc.so")) << libraries;
+    EXPECT_FALSE(contains_nocase(libraries, "libqt")) << libraries;
 }
 
 TEST(ArgumentHelp, TheProgramGoesOnAfterParseErrors) {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
+
 #include "downloader/settings/args_parser.convert.hpp"
 #include "tests/downloader/settings/args_fixture.hpp"
 #include "tests/support/sandbox.hpp"
+#include "tests/support/tools.hpp"
 
 namespace zorv {
 namespace {
@@ -87,6 +90,26 @@ TEST(ArgumentValues, ConversionByTypeAndChoices) {
     EXPECT_EQ(f.arg("-i")->arg_value().as<std::int64_t>(), 5);
     EXPECT_EQ(f.arg("-f")->arg_value().as<double>(), 2.0);
     EXPECT_TRUE(f.arg("-b")->arg_value().as<bool>());
+}
+
+TEST(ArgumentValues, NumbersIgnoreADecimalCommaLocale) {
+    Sandbox home;
+    const std::string locales = home.make_folder("locales");
+    test::output_of({"localedef", "-i", "de_DE", "-f", "UTF-8", locales + "/de_DE.UTF-8"});
+    home.set_variable("LOCPATH", locales);
+    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
+    ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+    ArgsFixture f;
+    f.parser->AddArgument({"--scale"}, aact_store, 1, avt_float, nullptr, "", {}, "", "", false, false, "");
+    f.parser->AddArgument({"--speed"}, aact_store, 1, avt_float, nullptr, "", {"0.5 slow", "1.5 fast"});
+    f.parse({"--scale", "2.25", "--speed", "fast"});
+    EXPECT_EQ(f.arg("--scale")->ValueAsFloat(), 2.25);
+    EXPECT_EQ(f.arg("--scale")->ValueAsString(), "2.25");
+    EXPECT_EQ(f.arg("--speed")->ValueAsFloat(), 1.5);
+    EXPECT_EQ(f.arg("--speed")->FormatChoices(true), "{slow,fast}");
+    f.parse({"--scale", "2,25"});
+    EXPECT_FALSE(f.present("--scale"));
+    std::setlocale(LC_ALL, "C");
 }
 
 TEST(ArgumentValues, LimitsAndEmptyTexts) {
