@@ -7,6 +7,7 @@
 
 #include "core/base/exception.hpp"
 #include "core/base/utils.highres_time.hpp"
+#include "core/path/path.utils.information.hpp"
 #include "core/path/path.utils.texts.hpp"
 #include "core/platform/file_lock.hpp"
 
@@ -178,6 +179,10 @@ std::unique_ptr<TStream> TZorvFileStream::Clone() {
     flags.erase(EFileFlags::flag_delete_on_close);
     return std::make_unique<TZorvFileStream>(Path(), FAccess, FShareMode, EFileOpenMode::fom_open_existing, flags,
                                              FioTimeout);
+}
+
+std::shared_ptr<IFileInformations> TZorvFileStream::fileinfo() {
+    return opened() ? new_file_informations(Path(), false) : nullptr;
 }
 
 std::string TZorvFileStream::Path() {

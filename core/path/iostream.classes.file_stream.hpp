@@ -10,6 +10,7 @@
 #include "core/base/stream.hpp"
 #include "core/path/iostream.interfaces.hpp"
 #include "core/path/path.types.file_open.hpp"
+#include "core/path/path.types.information.hpp"
 #include "core/path/path.utils.open_file.hpp"
 #include "core/platform/os_error.hpp"
 
@@ -55,6 +56,9 @@ public:
     std::int32_t ChMod() override { return 0; }
     [[nodiscard]] std::string BaseDir() override;
     [[nodiscard]] std::string Path() override;
+
+    /// What is known of the open file, without its times; nothing when the stream did not open.
+    [[nodiscard]] std::shared_ptr<IFileInformations> fileinfo();
 
     [[nodiscard]] int Handle() const noexcept { return FHandle.file.get(); }
     [[nodiscard]] virtual bool opened() const noexcept { return static_cast<bool>(FHandle.file); }

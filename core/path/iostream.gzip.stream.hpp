@@ -21,7 +21,8 @@ ZORV_ENUM(EGZIPStrategy, std::uint8_t, "iostream.gzip", gzs_default, gzs_filtere
 [[nodiscard]] std::string gzip_mode_text(EFileAccess access, EFileOpenMode open_mode, std::uint8_t level,
                                          EGZIPStrategy strategy);
 
-/// `last_error` holds zlib's error number. A gzip file is read or written, never both, and takes no lock.
+/// `last_error` holds zlib's error number (its negative codes as their 32-bit pattern). A gzip file is read or
+/// written, never both, and takes no lock.
 class TGzipStream : public TZorvFileStream {
 public:
     /// An existing file. A file that cannot be opened leaves `opened` false.

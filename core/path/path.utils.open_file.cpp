@@ -8,6 +8,7 @@
 
 #include "core/base/exception.hpp"
 #include "core/base/utils.highres_time.hpp"
+#include "core/path/path.utils.information.hpp"
 #include "core/path/path.utils.texts.hpp"
 #include "core/path/utils.text.platform_marshall.hpp"
 #include "core/platform/file_lock.hpp"
@@ -138,6 +139,11 @@ OpenedFile open_file_handle(std::string_view file_name, std::string& full_path, 
     TPlatformMarshall system_path;
     system_path.Build_Path(file_name);
     full_path = expand_full_path(file_name);
+    const bool writes = writes_content(access) || access == EFileAccess::rw_attr_access;
+    if (flags.contains(EFileFlags::flag_force_directories) && writes && creates(open_mode) &&
+        !force_file_directory(full_path)) {
+        return {};
+    }
     THRTimeOut timer;
     timeout_start(timer, timeout_ms);
     OpenedFile opened;

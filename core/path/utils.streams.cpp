@@ -132,14 +132,22 @@ std::size_t write_svint(TStream& stream, std::int64_t value) {
 
 StreamRead<std::string> read_sized_raw(TStream& stream) {
     const auto length = read_vint64(stream);
-    // A damaged or hostile length must not become an allocation.
-    const std::int64_t left = stream.remaining();
-    if (length.value > static_cast<std::uint64_t>(std::max<std::int64_t>(left, 0))) {
+    // A damaged or hostile length must not become an allocation: refuse it when the stream is known to be shorter,
+    // and otherwise let the text grow only as its bytes arrive.
+    const std::int64_t size = stream.GetSize();
+    const std::int64_t left = size >= 0 ? std::max<std::int64_t>(size - stream.position(), 0) : -1;
+    if (left >= 0 && length.value > static_cast<std::uint64_t>(left)) {
         throw EReadError(
             fmt::format("Read error at offset {}. Expected size {}, got {}", stream.position(), length.value, left));
     }
-    std::string bytes(static_cast<std::size_t>(length.value), '\0');
-    read_exact(stream, std::as_writable_bytes(std::span(bytes)));
+    std::string bytes;
+    for (std::uint64_t missing = length.value; missing > 0;) {
+        const auto block = static_cast<std::size_t>(std::min<std::uint64_t>(missing, compare_chunk));
+        const std::size_t start = bytes.size();
+        bytes.resize(start + block);
+        read_exact(stream, std::as_writable_bytes(std::span(bytes)).subspan(start));
+        missing -= block;
+    }
     return {std::move(bytes), length.length + static_cast<std::size_t>(length.value)};
 }
 

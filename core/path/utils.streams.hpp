@@ -108,4 +108,8 @@ using TCopyProgressCallback = std::function<void(TStream&, TStream&, std::int64_
 std::int64_t copy_with_progress(TStream& destination, TStream& source, const TCopyProgressCallback& callback = {},
                                 std::int64_t count = 0, int buffer_size = 0);
 
+/// Writes the whole of `source` into the file, whose folders are created and which ends where the content does; the
+/// source's position comes back. False when the file cannot be opened; a failed copy raises.
+bool save_to_file(TStream& source, std::string_view file_name);
+
 }  // namespace zorv

@@ -53,6 +53,7 @@ constexpr auto own_messages = std::to_array<std::pair<OsError, std::string_view>
     {os_error::no_more_files, "No more files"},
     {os_error::not_supported, "Operation not supported"},
     {os_error::wait_timeout, "The wait timed out"},
+    {os_error::directory, "The directory name is invalid"},
     {os_error::io_pending, "Operation in progress"},
     {os_error::timeout, "The operation timed out"},
 });

@@ -39,6 +39,7 @@ inline constexpr OsError dir_not_empty = 145;
 inline constexpr OsError already_exists = 183;
 inline constexpr OsError filename_too_long = 206;
 inline constexpr OsError wait_timeout = 258;
+inline constexpr OsError directory = 267;
 inline constexpr OsError io_pending = 997;
 inline constexpr OsError request_aborted = 1235;
 inline constexpr OsError timeout = 1460;

@@ -55,16 +55,24 @@ TEST(FileStream, AWriterWaitsForTheFlockToolAndLeavesTheContent) {
     const auto shared = TZorvFileStream::CreateToWrite(home.path("shared.txt"), true);
     EXPECT_EQ(flock_tool(home.path("shared.txt"), "-s"), 0);
     EXPECT_EQ(flock_tool(home.path("shared.txt"), "-x"), 1);
+
+    // A clone of a writer that replaced its file opens it as it is now.
+    shared->Write(bytes_of("kept"));
+    const auto clone = shared->Clone();
+    ASSERT_TRUE(dynamic_cast<TZorvFileStream&>(*clone).opened());
+    EXPECT_EQ(clone->GetSize(), 4);
+    EXPECT_EQ(home.read("shared.txt"), "kept");
 }
 
 TEST(FileStream, LockIsGoneWithTheStream) {
     const Sandbox home;
-    const std::string path = home.path("new.txt");
+    const std::string path = home.path("a/b/c/new.txt");
     {
         const auto writer = TZorvFileStream::CreateToWrite(path);
         ASSERT_TRUE(writer->opened());
         EXPECT_EQ(writer->Path(), path);
-        EXPECT_EQ(writer->BaseDir(), home.home() + "/");
+        EXPECT_EQ(writer->BaseDir(), home.path("a/b/c/"));
+        EXPECT_EQ(writer->fileinfo()->Size(), 0U);
         EXPECT_EQ(flock_tool(path), 1);
     }
     EXPECT_EQ(flock_tool(path), 0);
@@ -104,7 +112,7 @@ TEST(FileStream, FailuresNameTheFileAndTheError) {
 
 TEST(FileStream, FlagsShapeTheFile) {
     const Sandbox home;
-    const std::string temporary = home.path("t.tmp");
+    const std::string temporary = home.path("temp/t.tmp");
     {
         const auto stream = TZorvFileStream::CreateTemporary(temporary, true);
         ASSERT_TRUE(stream->opened());
