@@ -392,7 +392,12 @@ void TRunjob::OnAppStopped(const std::shared_ptr<IRunApp>& app) {
 TRunQueue::~TRunQueue() {
     set_enabled(false);
     flush_jobs(true);
-    if (Fscheduler->thread_id != std::this_thread::get_id()) {
+    bool on_scheduler = false;
+    {
+        const std::scoped_lock lock(Fscheduler->mutex);
+        on_scheduler = Fscheduler->thread_id == std::this_thread::get_id();
+    }
+    if (!on_scheduler) {
         Fscheduler->stopped.wait();
     }
     join_or_hand_over(std::move(Fthread));

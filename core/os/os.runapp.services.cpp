@@ -27,6 +27,7 @@ void install_runapp_services(const TRunAppServices& services) {
     take(services_value.windows_of, services.windows_of);
     take(services_value.request_close, services.request_close);
     take(services_value.file_version, services.file_version);
+    take(services_value.run_in_main_thread, services.run_in_main_thread);
 }
 
 TRunAppServices runapp_services() {

@@ -38,6 +38,8 @@ struct TRunAppServices {
     std::function<bool(std::uint64_t window)> request_close;
     /// The version recorded in an executable file, without running it.
     std::function<std::optional<std::string>(std::string_view path)> file_version;
+    /// Runs `call` on the main thread and returns once it has run. Without it, calls are made where they arise.
+    std::function<void(const std::function<void()>& call)> run_in_main_thread;
 };
 
 /// Replaces the services that are set in `services`; the others stay. Safe while runners work.
