@@ -603,8 +603,9 @@ void TRunApp::reader_thread(Output& output, const std::shared_ptr<Run>& /*run*/)
             break;
         }
         for (std::size_t index = 0; index < sources.size(); ++index) {
-            if (waits[index].revents != 0) {
-                take(sources[index]);
+            // A full read means more is waiting: take it before polling again.
+            const std::size_t full = std::max<std::uint32_t>(sources[index].pipe->buffer_size(), 4096);
+            while (waits[index].revents != 0 && take(sources[index]) && chunk.size() == full) {
             }
         }
         ended = waits.back().revents != 0;
@@ -636,11 +637,20 @@ void TRunApp::handle_output_chunk(std::string_view chunk, bool is_stderr, TFragE
             }
         }
     }
+    std::shared_ptr<IAppStdHandleSink> sink;
+    {
+        const std::shared_lock lock(FMrew);
+        sink = FStdHandleSink;
+        const bool recorded = is_stderr ? Frecord_stderr || (Fstderr_to_stdout && Frecord_stdout) : Frecord_stdout;
+        if (!sink && !recorded) {
+            carry_fragment(chunk, frag);
+            return;
+        }
+    }
     std::optional<std::vector<std::string>> lines = split_output_chunk(chunk, frag);
     if (!lines) {
         return;
     }
-    std::shared_ptr<IAppStdHandleSink> sink;
     bool as_stderr = is_stderr;
     {
         const std::unique_lock lock(FMrew);

@@ -36,8 +36,8 @@ TEST(Tools, FfmpegStopsOnQAndLeavesAReadableFile) {
 TEST(Tools, TheEngineStopsOnControlC) {
     test::Sandbox sandbox;
     const test::MediaSite site(sandbox);
-    const auto app = new_run_app_argv({"yt-dlp", "--newline", "--no-playlist", "-o", sandbox.path("out.%(ext)s"),
-                                       site.url("/slow/big.mp4")});
+    const auto app = new_run_app_argv(
+        {"yt-dlp", "--newline", "--no-playlist", "-o", sandbox.path("out.%(ext)s"), site.url("/slow/big.mp4")});
     app->set_line_split(true);
     ASSERT_TRUE(app->run(true));
     ASSERT_TRUE(test::eventually([&] { return printed(app, "% of"); })) << join(app->stdout_rec(), "");
