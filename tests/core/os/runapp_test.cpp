@@ -141,6 +141,13 @@ TEST(Runner, ChildGetsItsArgumentsCleanDescriptorsAndDefaultSignals) {
     EXPECT_EQ(app->term_reason(), ERunAppTerminationReason::termreason_exited);
 }
 
+TEST(Runner, TheApplicationNameIsTheFileRunAndArgvZeroStays) {
+    const auto app = new_run_app_argv({"zorv-label", "-c", "echo \"$0\""}, "sh");
+    app->set_line_split(true);
+    ASSERT_TRUE(app->run(false));
+    EXPECT_THAT(app->stdout_rec(), ElementsAre("zorv-label\n"));
+}
+
 TEST(Runner, ExplicitVariablesReplaceTheEnvironmentUnlessMerged) {
     const char* script = "import os; print(sorted(k for k in os.environ if k in ('ZORV_A', 'PATH')))";
     for (const bool merge : {false, true}) {

@@ -161,6 +161,8 @@ TEST(Shell, ElevationGoesThroughPkexecWithAnAbsolutePath) {
         EXPECT_EQ(wait->wait_for_exit(0xFFFFFFFF, nullptr), 0);
         EXPECT_EQ(wait->state(), eProcessTermState::ptsError);
         EXPECT_EQ(wait->exit_code(), os_error::cancelled);
+        // This process ends without the exit handlers that join a thread which let the wait go last.
+        EXPECT_TRUE(test::eventually([&] { return wait.use_count() == 1; }));
     });
     EXPECT_EQ(sandbox.read("bin/pkexec.args"), "--disable-internal-agent\n" + sandbox.path("tools/setup") + "\n/S\n");
 }
