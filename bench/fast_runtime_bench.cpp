@@ -1,0 +1,90 @@
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/base/fast_runtime.hpp"
+
+namespace zorv {
+namespace {
+
+constexpr std::size_t sizes[] = {64, 4096, 16 << 20};
+constexpr const char* size_names[] = {"64 B", "4 KiB", "16 MiB"};
+
+// Text-like bytes with the part only at the very end, so that the whole text is searched.
+std::string haystack(std::size_t size) {
+    std::mt19937 random(1);
+    std::string text(size, ' ');
+    constexpr std::string_view letters = "etaoinshrdlucmfwypvbgkjqxz   ";
+    for (char& c : text) {
+        c = letters[random() % letters.size()];
+    }
+    text.replace(size - 8, 8, "needle!?");
+    return text;
+}
+
+void search(benchmark::State& state, bool ours) {
+    const std::string text = haystack(sizes[state.range(0)]);
+    const std::string_view part = "needle!?";
+    for ([[maybe_unused]] auto _ : state) {
+        if (ours) {
+            benchmark::DoNotOptimize(fast_runtime::pos_a(part, text));
+        } else {
+            benchmark::DoNotOptimize(memmem(text.data(), text.size(), part.data(), part.size()));
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    if (ours) {
+        state.SetLabel("1.5");
+    }
+}
+
+void search_terminated(benchmark::State& state, bool ours) {
+    const std::string text = haystack(sizes[state.range(0)]);
+    for ([[maybe_unused]] auto _ : state) {
+        benchmark::DoNotOptimize(ours ? fast_runtime::strstr_a(text.c_str(), "needle!?")
+                                      : std::strstr(text.c_str(), "needle!?"));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    if (ours) {
+        state.SetLabel("1.5");
+    }
+}
+
+void copy(benchmark::State& state, bool ours) {
+    const std::size_t size = sizes[state.range(0)];
+    std::vector<char> source(size, 'x');
+    std::vector<char> target(size);
+    for ([[maybe_unused]] auto _ : state) {
+        if (ours) {
+            fast_runtime::move_bytes(target.data(), source.data(), size);
+        } else {
+            std::memcpy(target.data(), source.data(), size);
+        }
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+    if (ours) {
+        state.SetLabel("1.5");
+    }
+}
+
+void register_all() {
+    for (int index = 0; index < 3; ++index) {
+        const std::string size = size_names[index];
+        benchmark::RegisterBenchmark(("search " + size + "/zorv").c_str(), search, true)->Arg(index);
+        benchmark::RegisterBenchmark(("search " + size + "/memmem").c_str(), search, false)->Arg(index);
+        benchmark::RegisterBenchmark(("strstr " + size + "/zorv").c_str(), search_terminated, true)->Arg(index);
+        benchmark::RegisterBenchmark(("strstr " + size + "/glibc").c_str(), search_terminated, false)->Arg(index);
+        benchmark::RegisterBenchmark(("copy " + size + "/zorv").c_str(), copy, true)->Arg(index);
+        benchmark::RegisterBenchmark(("copy " + size + "/memcpy").c_str(), copy, false)->Arg(index);
+    }
+}
+
+const bool registered = (register_all(), true);
+
+}  // namespace
+}  // namespace zorv
