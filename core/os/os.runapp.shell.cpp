@@ -83,13 +83,7 @@ std::string program_path(std::string_view program, std::string_view folder) {
 
 void notify_on_main_thread_if_asked(const std::shared_ptr<IRunTerminationEvent>& event,
                                     const std::shared_ptr<IRunWait>& wait) {
-    const auto call = [&] {
-        try {
-            event->terminated(wait);
-        } catch (const std::exception& error) {
-            report_runapp_fault("terminated", error.what());
-        }
-    };
+    const auto call = [&] { call_guarded("terminated", [&] { event->terminated(wait); }); };
     const auto main_thread = runapp_services().run_in_main_thread;
     if (main_thread && event->synchronized()) {
         main_thread(call);
