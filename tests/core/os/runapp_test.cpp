@@ -521,5 +521,49 @@ TEST(Glue, FindsTheTopProcessOfAProgramAndSignalsItAlone) {
     EXPECT_EQ(nobody->try_glue(std::vector<std::string>{}, true, false, true), EAppGlueResult::glueresult_appnotfound);
 }
 
+TEST(Windows, CloseRequestsReachTheChildrensWindowsFirst) {
+    std::mutex mutex;
+    std::vector<std::uint64_t> closed;
+    std::vector<std::uint32_t> asked_for;
+    install_runapp_services({
+        .process_list = own_processes,
+        .windows_of =
+            [&](std::span<const std::uint32_t> owners) {
+                const std::scoped_lock lock(mutex);
+                asked_for.assign(owners.begin(), owners.end());
+                std::vector<TProcessWindow> windows;
+                for (const std::uint32_t owner : owners) {
+                    windows.push_back({owner * 10ULL, owner});
+                }
+                return windows;
+            },
+        .request_close =
+            [&](std::uint64_t window) {
+                const std::scoped_lock lock(mutex);
+                closed.push_back(window);
+                return true;
+            },
+    });
+    const auto app = new_run_app_argv({"sh", "-c", "sleep 99 & echo $!; wait"});
+    app->set_line_split(true);
+    ASSERT_TRUE(app->run(true));
+    ASSERT_TRUE(test::eventually([&] { return !app->stdout_rec().empty(); }));
+    const auto child = static_cast<std::uint32_t>(std::stoul(app->stdout_rec()[0]));
+    // Only the closing messages have a counterpart, and each reaches every window.
+    EXPECT_EQ(app->send_messages(std::vector<std::uint32_t>{16, 5, 2}, true, true), 4);
+    {
+        const std::scoped_lock lock(mutex);
+        EXPECT_THAT(asked_for, ElementsAre(child, app->process_id()));
+        EXPECT_THAT(closed,
+                    ElementsAre(child * 10ULL, child * 10ULL, app->process_id() * 10ULL, app->process_id() * 10ULL));
+    }
+    EXPECT_TRUE(app->GenerateAltF4(false));
+    EXPECT_TRUE(app->send_quit(false));
+    EXPECT_EQ(app->send_messages(std::vector<std::uint32_t>{256}, false, false), 0);
+    EXPECT_TRUE(app->kill(1));
+    app->WaitFor(0xFFFFFFFF);
+    EXPECT_FALSE(app->GenerateAltF4(true));
+}
+
 }  // namespace
 }  // namespace zorv
