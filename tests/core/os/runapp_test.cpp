@@ -199,8 +199,10 @@ TEST(Runner, HugeBinaryOutputArrivesWhole) {
     const std::string file = sandbox.path("data.bin");
     test::python_output(
         "import random, sys\n"
-        "r = random.Random(7)\n"
-        "open(sys.argv[1], 'wb').write(bytes(r.choice(b'ab\\0\\r\\n\\xff') for _ in range(50_000_000)) + b'end')",
+        "alphabet = b'ab\\0\\r\\n\\xff'\n"
+        "table = bytes(alphabet[i % len(alphabet)] for i in range(256))\n"
+        "data = random.Random(7).randbytes(50_000_000).translate(table)\n"
+        "open(sys.argv[1], 'wb').write(data + b'end')",
         {file});
     const auto app = new_run_app_argv({"head", "-c", "50000000", file});
     app->set_line_split(true);
@@ -448,7 +450,7 @@ TEST(Glue, SupervisesARunningProcessAlone) {
     EXPECT_EQ(app->stderr_rec().size(), 1U);
 }
 
-/// This user's processes from /proc, newest first, so that a search meets children before their parents.
+/// This test's descendants from /proc, newest first, so that a search meets children before their parents.
 std::vector<TRunningProcess> own_processes() {
     std::vector<TRunningProcess> processes;
     DIR* dir = ::opendir("/proc");
@@ -479,8 +481,22 @@ std::vector<TRunningProcess> own_processes() {
         processes.push_back(std::move(process));
     }
     ::closedir(dir);
-    std::ranges::sort(processes, std::greater<>(), &TRunningProcess::ProcessId);
-    return processes;
+    // Other programs of this user may run the same files: only this test's descendants count.
+    const auto descends_from_us = [&](const TRunningProcess& process) {
+        std::uint32_t parent = process.ParentProcessID;
+        for (std::size_t steps = 0; parent > 1 && steps < processes.size(); ++steps) {
+            if (parent == static_cast<std::uint32_t>(::getpid())) {
+                return true;
+            }
+            const auto found = std::ranges::find(processes, parent, &TRunningProcess::ProcessId);
+            parent = found == processes.end() ? 0 : found->ParentProcessID;
+        }
+        return false;
+    };
+    std::vector<TRunningProcess> ours;
+    std::ranges::copy_if(processes, std::back_inserter(ours), descends_from_us);
+    std::ranges::sort(ours, std::greater<>(), &TRunningProcess::ProcessId);
+    return ours;
 }
 
 TEST(Glue, FindsTheTopProcessOfAProgramAndSignalsItAlone) {
