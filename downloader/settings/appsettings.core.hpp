@@ -189,6 +189,10 @@ public:
     [[nodiscard]] virtual EAppSettingAcceptState accept() const = 0;
     virtual void set_accept(EAppSettingAcceptState value) = 0;
     virtual void refresh_gui(bool all) = 0;
+    /// Whether the row's texts hold `term`.
+    [[nodiscard]] virtual bool search_match(std::string_view term) const = 0;
+    virtual void set_visibility(bool in_select, bool in_edit) = 0;
+    [[nodiscard]] virtual bool visible() const = 0;
 };
 
 /// What a setting needs of its store.
