@@ -69,6 +69,17 @@ public:
     /// True when the build has ended, also in failure; false after the time-out.
     virtual bool wait_settings_loaded(std::uint32_t timeout_ms) = 0;
 
+    /// One setting per field of a record (fields of a nested record named after it, "p_" + "win" + "left"), with
+    /// the defaults of `defaults` and, in order, `helps`. Raises `Exception` ("instance is not a record type") for
+    /// another type, and for an enumeration default outside its members.
+    virtual std::vector<IAppSettingRef> add_record(std::string_view field_prefix, const TTypeInfo& type,
+                                                   const void* defaults, std::span<const std::string> helps) = 0;
+    /// The current values into the fields that are settings; waits for the store to be ready, false when it
+    /// failed to build or no field was written.
+    virtual bool update_record(const TTypeInfo& type, void* out_settings) = 0;
+    /// Commits each field that is a setting; the number of settings that changed.
+    virtual std::int32_t commit_record(const TTypeInfo& type, const void* in_settings) = 0;
+
     virtual IAppSettingGroupRef group_create(std::string_view name) = 0;
     [[nodiscard]] virtual bool group_find(std::string_view name, IAppSettingGroupRef& group) const = 0;
     virtual IAppSettingGroupRef group_build(std::string_view name, std::span<const std::string> included) = 0;
@@ -144,6 +155,10 @@ public:
     void clear() override;
     bool wait_settings_loaded(std::uint32_t timeout_ms) override;
 
+    std::vector<IAppSettingRef> add_record(std::string_view field_prefix, const TTypeInfo& type, const void* defaults,
+                                           std::span<const std::string> helps) override;
+    bool update_record(const TTypeInfo& type, void* out_settings) override;
+    std::int32_t commit_record(const TTypeInfo& type, const void* in_settings) override;
     IAppSettingGroupRef group_create(std::string_view name) override;
     [[nodiscard]] bool group_find(std::string_view name, IAppSettingGroupRef& group) const override;
     IAppSettingGroupRef group_build(std::string_view name, std::span<const std::string> included) override;

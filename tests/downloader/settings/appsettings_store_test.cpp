@@ -159,3 +159,62 @@ TEST(SettingsStore, EditingAllSettings) {
 
 }  // namespace
 }  // namespace zorv
+
+namespace zorv {
+namespace {
+
+ZORV_ENUM(ESpeed, std::uint8_t, "records_test", slow, fast);
+
+struct TWindow {
+    std::int32_t left = 10;
+    std::int32_t top = 20;
+};
+ZORV_DESCRIBE_RECORD(TWindow, "records_test", left, top);
+
+struct TPlainSettings {
+    std::int64_t count = 3;
+    bool enabled = true;
+    std::string name = "zorv";
+    std::vector<std::string> hosts{"a"};
+    ESpeed speed = ESpeed::fast;
+    EnumSet<ESpeed, std::uint8_t> speeds;
+    TWindow win;
+};
+ZORV_DESCRIBE_RECORD(TPlainSettings, "records_test", count, enabled, name, hosts, speed, speeds, win);
+
+TEST(SettingsStore, RecordsAsSettings) {
+    auto store = TAppSettings::create();
+    const TPlainSettings defaults;
+    const std::vector<IAppSettingRef> made =
+        store->add_record("p_", type_info_of<TPlainSettings>(), &defaults, std::vector<std::string>{"how many"});
+    std::vector<std::string> names;
+    for (const IAppSettingRef& setting : made) {
+        names.push_back(setting->setting_name());
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"p_count", "p_enabled", "p_name", "p_hosts", "p_speed", "p_winleft",
+                                               "p_wintop"}));
+    EXPECT_EQ(made[0]->setting_help(), "how many");
+    EXPECT_EQ(made[1]->setting_preset()->unit_name(), "Boolean");
+    EXPECT_EQ(made[3]->setting_array_type(), EAppValueArrayType::arraytype_no_duplicate);
+    EXPECT_EQ(store->add_record("p_", type_info_of<TPlainSettings>(), &defaults, {})[0], made[0]);
+    EXPECT_THROW((void)store->add_record("", type_info_of<std::int32_t>(), &defaults, {}), Exception);
+
+    // Fields without prefix meet the settings by name.
+    (void)store->add_record("", type_info_of<TPlainSettings>(), &defaults, {});
+    const Sandbox home;
+    store->build_settings(home.path("settings.json"), [](const IAppSettingsRef&, std::int32_t&) {});
+    ASSERT_TRUE(store->wait_settings_loaded(10'000));
+    TPlainSettings changed;
+    changed.count = 8;
+    changed.name = "other";
+    EXPECT_EQ(store->commit_record(type_info_of<TPlainSettings>(), &changed), 2);
+    EXPECT_EQ(store->commit_record(type_info_of<TPlainSettings>(), &changed), 0);
+    TPlainSettings read;
+    read.count = 0;
+    ASSERT_TRUE(store->update_record(type_info_of<TPlainSettings>(), &read));
+    EXPECT_EQ(read.count, 8);
+    EXPECT_EQ(read.name, "other");
+}
+
+}  // namespace
+}  // namespace zorv
