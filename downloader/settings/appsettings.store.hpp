@@ -168,16 +168,18 @@ public:
     [[nodiscard]] bool setting_find(std::string_view name, IAppSettingRef& setting) const override;
     bool setting_edit(std::string_view name, IAppSettingValueReadWriteRef& value, std::uint32_t wait_ms) override;
     [[nodiscard]] std::string setting_string_value(std::string_view name, std::string_view def,
-                                                   std::uint32_t wait_ms) override;
+                                                   std::uint32_t wait_ms = 0) override;
     [[nodiscard]] std::vector<std::string> setting_stringarray_value(std::string_view name,
-                                                                     std::uint32_t wait_ms) override;
-    [[nodiscard]] bool setting_boolean_value(std::string_view name, bool def, std::uint32_t wait_ms) override;
+                                                                     std::uint32_t wait_ms = 0) override;
+    [[nodiscard]] bool setting_boolean_value(std::string_view name, bool def, std::uint32_t wait_ms = 0) override;
     [[nodiscard]] std::int64_t setting_integer_value(std::string_view name, std::int64_t def,
-                                                     std::uint32_t wait_ms) override;
-    [[nodiscard]] float setting_single_value(std::string_view name, float def, std::uint32_t wait_ms) override;
-    [[nodiscard]] double setting_double_value(std::string_view name, double def, std::uint32_t wait_ms) override;
-    [[nodiscard]] TValue setting_tvalue_value(std::string_view name, const TValue& def, std::uint32_t wait_ms) override;
-    [[nodiscard]] IAppSettingValueReadOnlyRef setting_snapshot(std::string_view name, std::uint32_t wait_ms) override;
+                                                     std::uint32_t wait_ms = 0) override;
+    [[nodiscard]] float setting_single_value(std::string_view name, float def, std::uint32_t wait_ms = 0) override;
+    [[nodiscard]] double setting_double_value(std::string_view name, double def, std::uint32_t wait_ms = 0) override;
+    [[nodiscard]] TValue setting_tvalue_value(std::string_view name, const TValue& def,
+                                              std::uint32_t wait_ms = 0) override;
+    [[nodiscard]] IAppSettingValueReadOnlyRef setting_snapshot(std::string_view name,
+                                                               std::uint32_t wait_ms = 0) override;
     std::int32_t settings_tvalues(std::span<const std::string> names, std::vector<TValue>& values) override;
     bool commit_value(std::string_view name, const TValue& value) override;
     bool pull_value(std::string_view name, const TValueCallback& callback) override;

@@ -214,7 +214,15 @@ IAppSettingValueReadOnlyRef TAppSettingValueReadOnly::CreateFromJSON(const IAppS
     }
     IArgumentDescriptorRef arg;
     if (setting != nullptr && setting->CmdLineArgPresent(arg) && overrides(arg->arg_value(), made->Nmvalue)) {
-        const TValue given = arg->arg_value();
+        TValue given = arg->arg_value();
+        // A text that names a choice stands for that choice's value ("none" for the empty text).
+        IOptionChoicesRef choices;
+        IOptionChoiceRef choice;
+        if (const auto* text = given.get_if<std::string>(); text != nullptr && setting->have_choices(choices) &&
+                                                            choices->find_choice_by_name(*text, choice, false) &&
+                                                            choice->value().get_if<std::string>() != nullptr) {
+            given = choice->value();
+        }
         if (given.type() == made->Nmvalue.type()) {
             made->Nmvalue = given;
         } else {
