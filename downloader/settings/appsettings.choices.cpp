@@ -224,7 +224,7 @@ void TOptionChoice::SaveToJson(JsonObject& object) const {
 }
 
 bool TOptionChoice::have_gui_adapter(std::shared_ptr<IAppSettingGuiAdapter>& adapter) const {
-    adapter = Fgui_adapter.lock();
+    adapter = Fgui_adapter;
     return adapter != nullptr;
 }
 

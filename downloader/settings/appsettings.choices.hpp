@@ -73,7 +73,6 @@ public:
     /// Raises `Exception` ("Invalid TValue storage") when the stored value does not read into the current one.
     virtual void LoadFromJson(const JsonObject& object) = 0;
     virtual void SaveToJson(JsonObject& object) const = 0;
-    /// The adapter is held weakly: the settings list owns it.
     virtual void set_gui_adapter(const std::shared_ptr<IAppSettingGuiAdapter>& adapter) = 0;
     [[nodiscard]] virtual bool have_gui_adapter(std::shared_ptr<IAppSettingGuiAdapter>& adapter) const = 0;
     virtual void tvalue_set(TValue& value) const = 0;
@@ -197,7 +196,7 @@ private:
     std::string Fchoice_help;
     std::string Fchoice_locale;
     TValue Fchoice_value;
-    std::weak_ptr<IAppSettingGuiAdapter> Fgui_adapter;
+    std::shared_ptr<IAppSettingGuiAdapter> Fgui_adapter;
     bool Favailable = true;
     bool Fchoice_inuse = false;
     std::shared_ptr<void> Ftag_interface;

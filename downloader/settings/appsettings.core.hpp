@@ -53,6 +53,7 @@ class IAppSettingValueReadOnly;
 class IAppSettingValueReadWrite;
 class IAppSettingValueFinder;
 using IAppSettingRef = std::shared_ptr<IAppSetting>;
+using IAppSettingRefWeak = std::weak_ptr<IAppSetting>;
 using IAppSettingInternalRef = std::shared_ptr<IAppSettingInternal>;
 using IAppSettingGroupRef = std::shared_ptr<IAppSettingGroup>;
 using IAppSettingGuiAdapterRef = std::shared_ptr<IAppSettingGuiAdapter>;
@@ -182,17 +183,70 @@ public:
 };
 using IAppSettingValueValidatorRef = std::shared_ptr<IAppSettingValueValidator>;
 
-/// What a setting's row in the settings list offers the setting.
+/// One of a row's two items in the settings list (the edit item or the navigation item), as the window's toolkit
+/// draws it. Style data are element paths with a property ("ErrorFrame.Visible", "description.Text").
+class IAppSettingRowItem {
+public:
+    virtual ~IAppSettingRowItem() = default;
+    [[nodiscard]] virtual bool visible() const = 0;
+    virtual void set_visible(bool value) = 0;
+    [[nodiscard]] virtual bool enabled() const = 0;
+    virtual void set_enabled(bool value) = 0;
+    virtual void set_text(std::string_view title, std::string_view hint) = 0;
+    virtual void set_style_lookup(std::string_view style) = 0;
+    virtual void set_style_data(std::string_view path, const TValue& value) = 0;
+    /// Applies the style again, later, on the toolkit's thread.
+    virtual void request_style_lookup() = 0;
+};
+using IAppSettingRowItemRef = std::shared_ptr<IAppSettingRowItem>;
+
+/// A row of the settings list, for a setting, a group or a choice: its texts, style names and style data, its
+/// visibility and the accept state shown on it. Without row items it only keeps what it is told.
 class IAppSettingGuiAdapter {
 public:
     virtual ~IAppSettingGuiAdapter() = default;
+    /// Translated when read.
+    [[nodiscard]] virtual std::string title() const = 0;
+    virtual void set_title(std::string_view value) = 0;
+    /// The first 6 characters of the title when none was set.
+    [[nodiscard]] virtual std::string short_title() const = 0;
+    virtual void set_short_title(std::string_view value) = 0;
+    [[nodiscard]] virtual std::string hint() const = 0;
+    virtual void set_hint(std::string_view value) = 0;
+    [[nodiscard]] virtual std::string search_tags() const = 0;
+    virtual void set_search_tags(std::string_view value) = 0;
+    [[nodiscard]] virtual std::string edit_style_lookup() const = 0;
+    virtual void set_edit_style_lookup(std::string_view value) = 0;
+    [[nodiscard]] virtual std::string select_style_lookup() const = 0;
+    virtual void set_select_style_lookup(std::string_view value) = 0;
+    [[nodiscard]] virtual std::int32_t image_index() const = 0;
+    virtual void set_image_index(std::int32_t value) = 0;
+    /// Applied as they are; an empty value removes the key.
+    [[nodiscard]] virtual TValue edit_style_data(std::string_view path) const = 0;
+    virtual void set_edit_style_data(std::string_view path, const TValue& value) = 0;
+    /// Translated when applied; an empty text removes the key.
+    [[nodiscard]] virtual std::string localised_style_data(std::string_view path) const = 0;
+    virtual void set_localised_style_data(std::string_view path, std::string_view value) = 0;
+    [[nodiscard]] virtual IAppSettingRefWeak setting() const = 0;
+
     [[nodiscard]] virtual EAppSettingAcceptState accept() const = 0;
+    /// Shows the state as the error frame's look; the same state twice changes nothing.
     virtual void set_accept(EAppSettingAcceptState value) = 0;
-    virtual void refresh_gui(bool all) = 0;
-    /// Whether the row's texts hold `term`.
-    [[nodiscard]] virtual bool search_match(std::string_view term) const = 0;
-    virtual void set_visibility(bool in_select, bool in_edit) = 0;
+    /// True when there is an edit item and it is visible.
     [[nodiscard]] virtual bool visible() const = 0;
+    virtual void set_visible(bool value) = 0;
+    [[nodiscard]] virtual bool enabled() const = 0;
+    virtual void set_enabled(bool value) = 0;
+    virtual void set_visibility(bool in_select, bool in_edit) = 0;
+    /// Whether the trimmed, lower-case term is part of the translated title or search tags.
+    [[nodiscard]] virtual bool search_match(std::string_view term) const = 0;
+    /// The text, or the hint when it is empty, as "description.Text".
+    virtual void set_description(std::string_view text) = 0;
+    /// Binds the row's items and gives them texts, styles and style data.
+    virtual bool set_gui_objects(IAppSettingRowItemRef edit, IAppSettingRowItemRef select) = 0;
+    [[nodiscard]] virtual IAppSettingRowItemRef edit_object() const = 0;
+    [[nodiscard]] virtual IAppSettingRowItemRef select_object() const = 0;
+    virtual void refresh_gui(bool all) = 0;
 };
 
 /// What a setting needs of its store.

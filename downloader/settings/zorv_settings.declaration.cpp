@@ -1,6 +1,7 @@
 #include "downloader/settings/zorv_settings.declaration.hpp"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 
 #include "core/base/core_interfaces.hpp"
@@ -8,6 +9,7 @@
 #include "core/base/format.hpp"
 #include "core/locale/iso639_core.catalogue.hpp"
 #include "downloader/engine/model/ydl_interfaces.browsers.hpp"
+#include "downloader/settings/appsettings.gui_adapter.hpp"
 #include "downloader/settings/args_parser.hpp"
 
 namespace zorv {
@@ -526,6 +528,111 @@ void set_limits(const IAppSettingRef& setting, const TValue& min, const TValue& 
                                                    std::vector<std::string>{translate(min_text), translate(max_text)});
 }
 
+/// Style data whose texts are translated, by setting. "checkbox" is the check box of every check-box row.
+[[nodiscard]] std::vector<std::pair<std::string_view, std::string_view>> localised_data_of(std::string_view name) {
+    static const std::map<std::string_view, std::vector<std::pair<std::string_view, std::string_view>>> table{
+        {"lang_translator_id",
+         {{"edit.TextPrompt", "Enter your Translator ID"},
+          // Without a configured online service there is no translators' page to link to.
+          {"description.Text", "Set your Translator ID to load your own software translation."}}},
+        {"gui_allow_skia", {{"checkbox.Text", "Use Google's SKIA rendered"}}},
+        {"gui_enable_anim", {{"checkbox.Text", "Enable animated icons and progressbar"}}},
+        {"search_beta", {{"checkbox.Text", "Enable search of Beta build"}}},
+        {"purge_finished", {{"checkbox.Text", "Remove finished download on shutdown"}}},
+        {"autostart_download", {{"checkbox.Text", "Automatically start to download"}}},
+        {"automatic_subtitles", {{"checkbox.Text", "Search automatic (AI generated) subtitles"}}},
+        {"prefer_download_speed", {{"checkbox.Text", "Prefer download speed over video quality"}}},
+        {"radar_heuristic", {{"checkbox.Text", "Heuristic analysis"}}},
+        {"audio_normalize", {{"checkbox.Text", "Normalize audio"}}},
+    };
+    const auto found = table.find(name);
+    return found != table.end() ? found->second : std::vector<std::pair<std::string_view, std::string_view>>{};
+}
+
+struct TChoiceLook {
+    std::string_view title;
+    std::string_view hint;
+    std::string_view short_title;
+};
+
+/// Titles and hints of the members of the enumerated settings, by ordinal.
+[[nodiscard]] std::vector<TChoiceLook> choice_looks_of(std::string_view name) {
+    static const std::map<std::string_view, std::vector<TChoiceLook>> table{
+        {"download_mode",
+         {{"Manual", "URL for media to download must be drag/dropped or entered manually"},
+          {"Clipboard", "Clipboard is analysed in the background to add automatically media to the download list"},
+          {"Radar",
+           "Your browsing experience is analysed in the background to add automatically media to the download list"},
+          {"Latest mode", "The download mode start as the latest download mode used"}}},
+        {"update_rule",
+         {{"each start", "Search for update each time the software start, prompt for installation (best)"},
+          {"daily", "Search for update once a day, prompt for installation"},
+          {"weekly", "Search for update once a week, prompt for installation"},
+          {"monthly", "Search for update once a month, prompt for installation"},
+          {"once a version",
+           "Search for a new update once for each newly installed version, prompt for installation (not "
+           "recommended)"},
+          {"never", "Do not search for update. The software will not be automatically updated"},
+          {"automatic",
+           "Search for update each time the software start, automatically start the installation without prompting"}}},
+        {"prefer_playlist",
+         {{"Prefer video", "If a link contains both a playlist and a video, use the video link"},
+          {"Prefer playlist", "If a link contains both a playlist and a video, use the playlist link"},
+          {"Ask", "If a link contains both a playlist and a video, ask what to do"}}},
+        {"redownload_policy",
+         {{"Never", "Do not re-download"}, {"Always", "Systematically re-download"}, {"Ask", "Ask what to do"}}},
+        {"target_resolution",
+         {{"Best", "Select the best (biggest) resolution available in the source", "BEST"},
+          {"Full HD", "Full HD (1920x1080) resolution or lower", "FHD"},
+          {"HD 720p", "HD (1280×720) aka 720p resolution or lower", "HD"},
+          {"SD 480p", "SD (1024×480) aka 480p resolution or lower", "SD"}}},
+        {"conversion_profile",
+         {{"copy (no changes)", "Copy the media as is, do not change its format", "copy"},
+          {"mp4 (the most compatible)", "Convert the media to MP4 format if needed and possible", "mp4"},
+          {"mkv (recent players)", "Convert the media to MKV or WEBM format if needed and possible", "mkv"},
+          {"mov (old players)", "Convert the media to MOV format if needed and possible", "mov"},
+          {"mp3 (audio only)", "Convert the media to MP3 audio, stripping all video if any", "mp3"}}},
+    };
+    const auto found = table.find(name);
+    return found != table.end() ? found->second : std::vector<TChoiceLook>{};
+}
+
+[[nodiscard]] IAppSettingGuiAdapterRef choice_adapter(const IAppSettingRef& setting, std::string_view title,
+                                                      std::string_view hint, std::string_view short_title = {}) {
+    const IAppSettingGuiAdapterRef adapter = new_gui_adapter(setting);
+    adapter->set_title(title);
+    adapter->set_hint(hint);
+    adapter->set_short_title(short_title);
+    return adapter;
+}
+
+void decorate_choices(const IAppSettingRef& setting) {
+    const std::vector<TChoiceLook> looks = choice_looks_of(setting->setting_name());
+    IOptionChoicesRef choices;
+    if (looks.empty() || !setting->have_choices(choices)) {
+        return;
+    }
+    for (const IOptionChoiceRef& choice : choices->list()) {
+        const auto ordinal = static_cast<std::size_t>(choice->value_int64());
+        choice->set_gui_adapter(ordinal < looks.size() ? choice_adapter(setting, looks[ordinal].title,
+                                                                        looks[ordinal].hint, looks[ordinal].short_title)
+                                                       : new_gui_adapter(setting));
+    }
+}
+
+void attach_adapter(const IAppSettingRef& setting, const TDeclaredLook& look) {
+    const IAppSettingGuiAdapterRef adapter = new_gui_adapter(setting);
+    adapter->set_title(look.caption);
+    adapter->set_hint(look.description.empty() ? std::string_view(setting->setting_help()) : look.description);
+    adapter->set_select_style_lookup("SettingSelectSettingStyle");
+    adapter->set_edit_style_lookup(look.style);
+    for (const auto& [path, text] : localised_data_of(look.name)) {
+        adapter->set_localised_style_data(path, text);
+    }
+    adapter->set_edit_style_data("SettingIcon.StyleLookup", TValue::from(std::string(look.icon)));
+    setting->set_gui_adapter(adapter);
+}
+
 void decorate_setting(const IAppSettingsRef& settings, const IAppSettingGroupRef& group,
                       const TDeclaredSetting& declared) {
     IAppSettingRef setting;
@@ -540,12 +647,14 @@ void decorate_setting(const IAppSettingsRef& settings, const IAppSettingGroupRef
     if (declared.flags) {
         setting->set_setting_flags(*declared.flags);
     }
+    attach_adapter(setting, declared.look);
     (void)group->add_setting(setting);
     static const std::vector<std::string_view> enumerated{"download_mode",     "update_rule",
                                                           "prefer_playlist",   "redownload_policy",
                                                           "target_resolution", "conversion_profile"};
     if (std::find(enumerated.begin(), enumerated.end(), name) != enumerated.end()) {
         require_choices(setting);
+        decorate_choices(setting);
     }
     if (name == "update_rule") {
         IOptionChoicesRef choices;
@@ -587,10 +696,13 @@ void decorate_setting(const IAppSettingsRef& settings, const IAppSettingGroupRef
         set_limits(setting, TValue::from(0.5), TValue::from(4.0), "Minimum scale (1/2x) for the user interface",
                    "Maximum scale for the user interface, 4x magnification");
     } else if (name == "gui_theme") {
-        (void)setting->setting_preset()->build_choicelist(
+        const IOptionChoicesRef themes = setting->setting_preset()->build_choicelist(
             "theme_profile", std::vector<std::string>{"dark", "light"},
             std::vector<std::string>{"Visual theme with dark background and light text color",
                                      "Visual theme with light background and dark text color"});
+        for (const IOptionChoiceRef& choice : themes->list()) {
+            choice->set_gui_adapter(choice_adapter(setting, choice->choice_name(), choice->choice_help()));
+        }
     } else if (name == "lang_langid") {
         IOptionChoiceRef def;
         const std::shared_ptr<IInternational> catalogue = get_international();
@@ -614,21 +726,32 @@ void decorate_setting(const IAppSettingsRef& settings, const IAppSettingGroupRef
                 locales.push_back(each);
             }
         }
-        (void)setting->setting_preset()->build_localelist("subtitle_languages", locales);
+        const IOptionChoicesRef list = setting->setting_preset()->build_localelist("subtitle_languages", locales);
+        if (!list->list().empty() && list->getchoice(0)->choice_name() == "all") {
+            const IAppSettingGuiAdapterRef all =
+                choice_adapter(setting, "All available",
+                               "Select all subtitles available. <strong>Warning:</strong> This can mean a lot !");
+            all->set_image_index(0);
+            list->getchoice(0)->set_gui_adapter(all);
+        }
     } else if (name == "cookie_from_browser") {
         IOptionChoicesRef choices;
         if (!setting->have_choices(choices)) {
             choices = settings->choices_create("browser_list");
-            (void)choices->new_choice_with_value("none", TValue::from(std::string()),
-                                                 translate("Do not use authentication data from browser"));
+            choices
+                ->new_choice_with_value("none", TValue::from(std::string()),
+                                        translate("Do not use authentication data from browser"))
+                ->set_gui_adapter(choice_adapter(setting, "do not use", "Do not use authentication data from browser"));
             std::vector<std::string> names{"none"};
             for (const auto& browser : ydl_interfaces::get_browser_list(false, false)) {
                 if (std::find(names.begin(), names.end(), browser.browser_name) != names.end()) {
                     continue;
                 }
                 names.push_back(browser.browser_name);
-                (void)choices->new_choice_with_value(browser.browser_name, TValue::from(browser.browser_name),
-                                                     browser.display_hint);
+                choices
+                    ->new_choice_with_value(browser.browser_name, TValue::from(browser.browser_name),
+                                            browser.display_hint)
+                    ->set_gui_adapter(choice_adapter(setting, browser.display_name, browser.display_hint));
             }
             setting->setting_preset()->set_choicelist(choices, true);
             bind_option(settings, {{"--cookies_browser"},
@@ -692,7 +815,14 @@ void declare_downloader_settings(const IAppSettingsRef& settings, std::int32_t& 
         {{"--disable_anim"}, aact_store_false, 0, avt_none, nullptr, "disable animation", {}, "", "", "-anim"});
     for (const TDeclaredGroup& declared : declared_groups()) {
         const IAppSettingGroupRef group = settings->group_create(declared.look.name);
-        group->set_group_help(translate(declared.look.description));
+        const IAppSettingGuiAdapterRef row = new_gui_adapter(nullptr);
+        row->set_title(declared.look.caption);
+        row->set_hint(declared.look.description);
+        row->set_select_style_lookup("SettingSelectGroupStyle");
+        row->set_edit_style_lookup("SettingAppEditGroupStyle");
+        row->set_edit_style_data("SettingIcon.StyleLookup", TValue::from(std::string(declared.look.icon)));
+        group->set_gui_adapter(row);
+        group->set_group_help(row->hint());
         for (const TDeclaredSetting& each : declared.settings) {
             decorate_setting(settings, group, each);
         }

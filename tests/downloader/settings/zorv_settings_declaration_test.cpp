@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "downloader/settings/args_parser.hpp"
+#include "downloader/settings/utils.tvalue.hpp"
 #include "downloader/settings/zorv_settings.declaration.hpp"
 #include "tests/downloader/settings/args_fixture.hpp"
 #include "tests/support/sandbox.hpp"
@@ -154,6 +155,32 @@ TEST(DownloaderSettings, EveryOptionReachesItsSettingOnAFirstStart) {
     ASSERT_TRUE(subtitles->have_choices(languages));
     EXPECT_EQ(languages->getchoice(0)->choice_name(), "all");
     EXPECT_GT(languages->list().size(), 20U);
+
+    // Rows: every declared setting and group has its adapter; choices of enumerations have theirs.
+    IAppSettingRef resolution;
+    ASSERT_TRUE(store->setting_find("target_resolution", resolution));
+    IAppSettingGuiAdapterRef row;
+    ASSERT_TRUE(resolution->have_gui_adapter(row));
+    EXPECT_EQ(row->title(), "Prefered Resolution");
+    EXPECT_EQ(row->edit_style_lookup(), "SettingComboChoiceStyle");
+    EXPECT_EQ(tvalue_to_text(row->edit_style_data("SettingIcon.StyleLookup")), "IconTargetResolution");
+    IOptionChoicesRef resolutions;
+    ASSERT_TRUE(resolution->have_choices(resolutions));
+    IAppSettingGuiAdapterRef choice_row;
+    ASSERT_TRUE(resolutions->getchoice(1)->have_gui_adapter(choice_row));
+    EXPECT_EQ(choice_row->short_title(), "FHD");
+    IAppSettingRef heuristic;
+    ASSERT_TRUE(store->setting_find("radar_heuristic", heuristic));
+    ASSERT_TRUE(heuristic->have_gui_adapter(row));
+    EXPECT_EQ(row->localised_style_data("checkbox.Text"), "Heuristic analysis");
+    // A 64-bit count gets the integer editor.
+    ASSERT_TRUE(size->have_gui_adapter(row));
+    EXPECT_EQ(row->edit_style_lookup(), "SettingIntegerEditStyle");
+    IAppSettingGroupRef source;
+    ASSERT_TRUE(store->group_find("Source Autoselect", source));
+    ASSERT_TRUE(source->have_gui_adapter(row));
+    EXPECT_EQ(row->title(), "Source Auto Selection");
+    EXPECT_EQ(source->settings_list().front()->setting_name(), "automatic_subtitles");
 
     // Credentials are stored as records of their type, their type as a number.
     TCredential credential;
