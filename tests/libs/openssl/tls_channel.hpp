@@ -27,6 +27,8 @@ public:
     TestChannel& operator=(const TestChannel&) = delete;
     ~TestChannel() override { close(); }
 
+    [[nodiscard]] int fd() const { return fd_; }
+
     void close() {
         if (fd_ >= 0) {
             ::close(fd_);
