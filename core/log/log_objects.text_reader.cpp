@@ -7,6 +7,7 @@
 
 #include "core/base/strings.hpp"
 #include "core/base/unicode.hpp"
+#include "core/log/log_objects.binary_file.hpp"
 #include "core/log/log_objects.group.hpp"
 #include "core/path/iostream.classes.file_stream.hpp"
 #include "core/path/path.utils.information.hpp"
@@ -196,6 +197,15 @@ bool TLogGroup::LoadFromFile(std::string_view file_name) {
 }
 
 bool TLogGroup::LoadFromData(TStream& stream, std::string_view name) {
+    // The first 16 bytes alone tell a binary log from a text log.
+    ILogRootRef root;
+    if (load_binary_log(stream, root)) {
+        auto& loaded = dynamic_cast<TLogRoot&>(*root);
+        loaded.set_text(name);
+        Nmgroup_id = name;
+        take_loaded(loaded);
+        return true;
+    }
     return LoadFromText(stream, name);
 }
 
