@@ -10,7 +10,7 @@
 #include "core/log/log_objects.context.hpp"
 #include "core/log/log_objects.group.hpp"
 #include "core/log/log_objects.hpp"
-#include "core/path/iostream.classes.file_stream.hpp"
+#include "core/path/iostream.classes.cached_stream.hpp"
 #include "core/path/path.utils.information.hpp"
 #include "core/path/utils.streams.hpp"
 #include "core/path/utils.text.var_rec.hpp"
@@ -721,9 +721,11 @@ void TLogGroup::take_loaded(TLogGroup& source) {
 }
 
 bool TLogGroup::SaveToFile(std::string_view target_path, bool binary_format) {
-    TZorvFileStream file(target_path, EFileAccess::rw_access, EFileShareMode::share_allow_read,
-                         EFileOpenMode::fom_create_always,
-                         EFileFlagSet{EFileFlags::attr_temporary, EFileFlags::flag_force_directories}, 2000);
+    // Blocks are small: the cache turns them into few large writes.
+    TZORVCachedFileStream file(target_path, EFileAccess::rw_access, EFileShareMode::share_allow_read,
+                               EFileOpenMode::fom_create_always,
+                               EFileFlagSet{EFileFlags::attr_temporary, EFileFlags::flag_force_directories},
+                               static_cast<int>(copy_buffer_size));
     if (!file.opened()) {
         return false;
     }
@@ -743,6 +745,7 @@ bool TLogGroup::SaveToFile(std::string_view target_path, bool binary_format) {
         }
     }
     file.SetSize(file.position());
+    file.flush();
     return true;
 }
 
