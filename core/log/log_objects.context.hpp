@@ -65,6 +65,12 @@ public:
     bool find(const ILogContextRef& context, bool or_add) override;
     bool find(std::uint32_t uid, ILogContextRef& context) const override;
 
+    /// The array of every context under "TLogContextDictionary".
+    void save_to_json(JsonObject& target) const;
+    /// Adds one context per element of that array; a uid that is present already raises `EListError`, after the
+    /// entries before it were added.
+    void load_from_json(const JsonObject& source);
+
 private:
     mutable std::shared_mutex FMrew;
     std::unordered_map<std::uint32_t, ILogContextRef> FDict;
@@ -117,6 +123,11 @@ public:
     void clear() override;
     bool find(std::string_view name, ILogCategoryRef& category, bool or_add) override;
     bool find(std::uint32_t uid, ILogCategoryRef& category) const override;
+
+    /// The array of every category under "TLogCategoryDictionary".
+    void save_to_json(JsonObject& target) const;
+    /// Adds one category per element; a name that is present already raises `EListError`.
+    void load_from_json(const JsonObject& source);
 
 private:
     [[nodiscard]] ILogCategoryRef locked_find(std::string_view name) const;

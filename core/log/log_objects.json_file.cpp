@@ -370,4 +370,63 @@ void TLogCategory::load_from_json(const JsonObject& source) {
     Fname = view["name"].text();
 }
 
+// ---- dictionaries ----
+
+void TLogContextDictionary::save_to_json(JsonObject& target) const {
+    JsonArray items;
+    for (const auto& context : ToArray()) {
+        JsonObject item;
+        if (const auto* saver = dynamic_cast<const TLogContext*>(context.get())) {
+            saver->save_to_json(item, false);
+        }
+        items.emplace_back(std::move(item));
+    }
+    target["TLogContextDictionary"] = std::move(items);
+}
+
+void TLogContextDictionary::load_from_json(const JsonObject& source) {
+    const JsonView items = JsonView(source)["TLogContextDictionary"];
+    if (!items.is_array()) {
+        return;
+    }
+    for (const JsonValue& item : items.array()) {
+        const auto context = std::make_shared<TLogContext>();
+        if (const auto* object = item.if_object()) {
+            context->load_from_json(*object);
+        }
+        if (!add(context)) {
+            throw EListError(format_text("Duplicate context uid %u", context->uid()));
+        }
+    }
+}
+
+void TLogCategoryDictionary::save_to_json(JsonObject& target) const {
+    JsonArray items;
+    for (const auto& category : ToArray()) {
+        JsonObject item;
+        if (const auto* saver = dynamic_cast<const TLogCategory*>(category.get())) {
+            saver->save_to_json(item, false);
+        }
+        items.emplace_back(std::move(item));
+    }
+    target["TLogCategoryDictionary"] = std::move(items);
+}
+
+void TLogCategoryDictionary::load_from_json(const JsonObject& source) {
+    const JsonView items = JsonView(source)["TLogCategoryDictionary"];
+    if (!items.is_array()) {
+        return;
+    }
+    for (const JsonValue& item : items.array()) {
+        const JsonView view(item);
+        const std::string name = view["name"].text();
+        const std::scoped_lock lock(FMrew);
+        if (locked_find(name)) {
+            throw EListError(format_text("Duplicate category %s", name));
+        }
+        FCategories.emplace(name,
+                            std::make_shared<TLogCategory>(name, static_cast<std::uint32_t>(view["uid"].integer())));
+    }
+}
+
 }  // namespace zorv

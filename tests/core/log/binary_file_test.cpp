@@ -567,3 +567,54 @@ TEST(JsonLog, ChildrenFromAnEventsArray) {
 
 }  // namespace
 }  // namespace zorv
+
+namespace zorv {
+namespace {
+
+TEST(JsonLog, DictionariesAddTheirEntriesAndRefuseDuplicates) {
+    TLogContextDictionary contexts;
+    const auto context = std::make_shared<TLogContext>();
+    context->set_name("download");
+    context->add_thread(42);
+    ASSERT_TRUE(contexts.add(context));
+    JsonObject saved;
+    contexts.save_to_json(saved);
+    JsonArray& items = saved["TLogContextDictionary"].as_array();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].at("threads"), (JsonArray{42}));
+    items.push_back(items[0]);
+
+    TLogContextDictionary loaded;
+    EXPECT_THROW(loaded.load_from_json(saved), EListError);
+    ASSERT_EQ(loaded.Count(), 1);
+    ILogContextRef found;
+    ASSERT_TRUE(loaded.find(context->uid(), found));
+    EXPECT_EQ(found->name(), "download");
+    EXPECT_TRUE(found->find_thread_id(42));
+
+    TLogCategoryDictionary categories;
+    categories.load_from_json(*parse_json_object(R"({"TLogCategoryDictionary":[{"uid":7,"name":"net"}]})"));
+    ILogCategoryRef category;
+    ASSERT_TRUE(categories.find("net", category, false));
+    EXPECT_EQ(category->uid(), 7u);
+}
+
+TEST(BinaryLog, AnUpdateKeepsTheObjectsPlaceAndChildren) {
+    const auto parent = TLogGroup::Create("p");
+    const auto group = TLogGroup::Create("g");
+    parent->append_loaded(group);
+    group->append_loaded(TLogEvent::CreateOrphan(LK_INFO));
+    TMemoryStream record;
+    group->save_to_stream(record, false);
+    record.set_position(0);
+    const auto newer = std::make_shared<TLogGroup>(std::string_view());
+    newer->load_inner(record);
+    newer->AddLogText("newer text");
+    EXPECT_TRUE(group->event_update(newer));
+    EXPECT_EQ(group->parent(), parent);
+    EXPECT_EQ(group->child_count(), 1u);
+    EXPECT_EQ(group->text(), "newer text");
+}
+
+}  // namespace
+}  // namespace zorv
