@@ -123,11 +123,6 @@ std::vector<std::string> program_arguments() {
     return arguments;
 }
 
-const TCPUInfo& process_cpu_record() {
-    static const TCPUInfo record = cpu_info::fill_cpu_record();
-    return record;
-}
-
 std::string english_language(const ILocaleRef& locale) {
     return locale ? locale->data_string(EInternationalData::intldata_lang_english) : std::string();
 }
@@ -380,7 +375,7 @@ void TLogEvent::add_commandline(std::string_view hide_if_contains) {
 }
 
 void TLogEvent::add_cpu() {
-    const TCPUInfo& record = process_cpu_record();
+    const TCPUInfo& record = cpu_info::record();
     const int logical = static_cast<int>(std::max<std::uint32_t>(1, record.process_processors));
     const int cores = std::clamp<int>(record.cores_per_package, 1, logical);
     const std::string brand(trim(record.brand));
