@@ -618,3 +618,33 @@ TEST(BinaryLog, AnUpdateKeepsTheObjectsPlaceAndChildren) {
 
 }  // namespace
 }  // namespace zorv
+
+namespace zorv {
+namespace {
+
+TEST(BinaryLog, NestingStopsAtItsLimit) {
+    const auto root = TLogRoot::Create();
+    std::shared_ptr<TLogGroup> current = root;
+    for (int level = 0; level < 300; ++level) {
+        auto next = TLogGroup::Create("level");
+        current->append_loaded(next);
+        current = std::move(next);
+    }
+    TMemoryStream file;
+    write_exact(file, to_bytes(binlog_signature));
+    root->save_to_stream(file, true);
+    for (const auto& saver : root->list_savers(INT32_MAX)) {
+        saver->save_to_stream(file, true);
+    }
+    file.set_position(0);
+    ILogRootRef loaded;
+    ASSERT_TRUE(load_binary_log(file, loaded));
+    int depth = 0;
+    for (ILogGroupRef group = loaded; group->child_count() > 0; ++depth) {
+        group = std::dynamic_pointer_cast<ILogGroup>(group->getchild(0));
+    }
+    EXPECT_EQ(depth, binlog_max_depth);
+}
+
+}  // namespace
+}  // namespace zorv
