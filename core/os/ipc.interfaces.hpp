@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -73,6 +74,8 @@ public:
     /// Connected clients.
     [[nodiscard]] virtual std::uint8_t nb_instances() const = 0;
     [[nodiscard]] virtual std::uint32_t inactivity_timeout() const = 0;
+    /// The credentials of a connected client; nothing once it has gone.
+    [[nodiscard]] virtual std::optional<TPipePeer> client_peer(std::int32_t instance_id) const = 0;
 
     /// Values below 1024 become 1024.
     virtual void set_initial_buffer_size(std::int32_t value) = 0;

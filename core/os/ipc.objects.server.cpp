@@ -68,6 +68,16 @@ public:
         return Finactive_timeout;
     }
 
+    [[nodiscard]] std::optional<TPipePeer> client_peer(std::int32_t instance_id) const override {
+        const std::lock_guard guard(FSyncObj);
+        for (const auto& client : FClients) {
+            if (client->id == instance_id && !client->finished) {
+                return client->peer;
+            }
+        }
+        return std::nullopt;
+    }
+
     void set_initial_buffer_size(std::int32_t value) override {
         const std::lock_guard guard(FSyncObj);
         Finitial_buffer_size = std::max(value, 1024);
@@ -112,6 +122,7 @@ public:
 private:
     struct ClientThread {
         std::int32_t id = 0;
+        TPipePeer peer;
         std::atomic<bool> finished = false;
         std::jthread thread;
     };
@@ -291,6 +302,7 @@ void TpipeServerUnix::listen_loop() {
         reap_finished();
         auto client = std::make_unique<ClientThread>();
         client->id = Fcur_id++;
+        client->peer = peer;
         ++Fconnected;
         client->thread = std::jthread(
             [self = shared_from_this(), socket = connection.release(), id = client->id, done = &client->finished] {
