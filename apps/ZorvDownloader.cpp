@@ -1,7 +1,11 @@
 #include <QApplication>
 #include <QMainWindow>
 
+#include "core/log/log_objects.hpp"
+
 int main(int /*argc*/, char** argv) {
+    // First of all, and ended last: everything after it may log.
+    const zorv::TLogEngineGuard log_engine;
     // Qt would take options that it knows out of the command line.
     int qt_argc = 1;
     const QApplication application(qt_argc, argv);

@@ -1,7 +1,9 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/rsa.h>
 #include <tomcrypt.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -11,6 +13,7 @@
 #include "core/crypto/bigint.hpp"
 #include "core/crypto/hash.files.hpp"
 #include "core/crypto/hash.md_family.hpp"
+#include "core/crypto/rsa.hpp"
 #include "core/platform/descriptor.hpp"
 #include "core/text/strings.hash.hpp"
 #include "tests/support/sandbox.hpp"
@@ -179,6 +182,67 @@ void verify_openssl(benchmark::State& state) {
     exp_mod_by_openssl(state, BigInt(65537));
 }
 BENCHMARK(verify_openssl)->Name("2048-bit exp_mod by 65537/openssl")->Unit(benchmark::kMicrosecond);
+
+// A whole signature check of a short signed answer under a 2048-bit key with e = 65537.
+struct SignedAnswer {
+    EVP_PKEY* key = EVP_RSA_gen(2048);
+    std::string text = "status=ok&version=6.0.1&size=48213&sha1=5b3f0c8a9d1e2f4a6b7c8d9e0f1a2b3c4d5e6f70";
+    TBytes signature;
+    TRSAKey ours;
+
+    SignedAnswer() {
+        EVP_MD_CTX* context = EVP_MD_CTX_new();
+        std::size_t size = 0;
+        EVP_DigestSignInit(context, nullptr, EVP_sha256(), nullptr, key);
+        EVP_DigestSign(context, nullptr, &size, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+        signature.resize(size);
+        EVP_DigestSign(context, reinterpret_cast<unsigned char*>(signature.data()), &size,
+                       reinterpret_cast<const unsigned char*>(text.data()), text.size());
+        EVP_MD_CTX_free(context);
+        ours.LoadPublicKey(BigEndianBytes{number(OSSL_PKEY_PARAM_RSA_N)},
+                           BigEndianBytes{number(OSSL_PKEY_PARAM_RSA_E)});
+    }
+
+    TBytes number(const char* name) const {
+        BIGNUM* bn = nullptr;
+        EVP_PKEY_get_bn_param(key, name, &bn);
+        TBytes bytes(static_cast<std::size_t>(BN_num_bytes(bn)));
+        BN_bn2bin(bn, reinterpret_cast<unsigned char*>(bytes.data()));
+        BN_free(bn);
+        return bytes;
+    }
+};
+
+SignedAnswer& signed_answer() {
+    static SignedAnswer answer;
+    return answer;
+}
+
+void check_sign_ours(benchmark::State& state) {
+    SignedAnswer& answer = signed_answer();
+    for ([[maybe_unused]] auto _ : state) {
+        if (!answer.ours.check_sign(answer.text, answer.signature)) {
+            state.SkipWithError("the signature was refused");
+            break;
+        }
+    }
+    state.SetLabel("5.0");
+}
+BENCHMARK(check_sign_ours)->Name("2048-bit signature check/zorv")->Unit(benchmark::kMicrosecond);
+
+void check_sign_openssl(benchmark::State& state) {
+    SignedAnswer& answer = signed_answer();
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    for ([[maybe_unused]] auto _ : state) {
+        EVP_DigestVerifyInit(context, nullptr, EVP_sha256(), nullptr, answer.key);
+        const int verdict = EVP_DigestVerify(
+            context, reinterpret_cast<const unsigned char*>(answer.signature.data()), answer.signature.size(),
+            reinterpret_cast<const unsigned char*>(answer.text.data()), answer.text.size());
+        benchmark::DoNotOptimize(verdict);
+    }
+    EVP_MD_CTX_free(context);
+}
+BENCHMARK(check_sign_openssl)->Name("2048-bit signature check/openssl")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace zorv

@@ -39,17 +39,6 @@ void ignore_broken_pipes() {
     std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
 }
 
-template <class Call>
-void guarded(std::string_view where, const Call& call) {
-    try {
-        call();
-    } catch (const std::exception& error) {
-        report_runapp_fault(where, error.what());
-    } catch (...) {
-        report_runapp_fault(where, "unknown exception");
-    }
-}
-
 std::size_t utf16_length(std::string_view text) {
     std::size_t units = 0;
     for (const char byte : text) {
@@ -285,10 +274,10 @@ void TRunApp::notify_starting() {
     }
     const auto self = shared_from_this();
     if (sink) {
-        guarded("OnAppStarting", [&] { sink->OnAppStarting(self); });
+        call_guarded("OnAppStarting", [&] { sink->OnAppStarting(self); });
     }
     if (performer) {
-        guarded("start_op", [&] { performer->start_op(0, 0); });
+        call_guarded("start_op", [&] { performer->start_op(0, 0); });
     }
 }
 
@@ -326,10 +315,10 @@ void TRunApp::notify_stopped(const std::shared_ptr<Run>& run) {
     run->exit_code = code;
     const auto self = shared_from_this();
     if (sink) {
-        guarded("OnAppStopped", [&] { sink->OnAppStopped(self); });
+        call_guarded("OnAppStopped", [&] { sink->OnAppStopped(self); });
     }
     if (performer) {
-        guarded("stop_op", [&] { performer->stop_op(code); });
+        call_guarded("stop_op", [&] { performer->stop_op(code); });
     }
     run->app_stop.set();
 }
@@ -603,8 +592,9 @@ void TRunApp::reader_thread(Output& output, const std::shared_ptr<Run>& /*run*/)
             break;
         }
         for (std::size_t index = 0; index < sources.size(); ++index) {
-            if (waits[index].revents != 0) {
-                take(sources[index]);
+            // A full read means more is waiting: take it before polling again.
+            const std::size_t full = std::max<std::uint32_t>(sources[index].pipe->buffer_size(), 4096);
+            while (waits[index].revents != 0 && take(sources[index]) && chunk.size() == full) {
             }
         }
         ended = waits.back().revents != 0;
@@ -631,16 +621,25 @@ void TRunApp::handle_output_chunk(std::string_view chunk, bool is_stderr, TFragE
             }
             if (performer) {
                 const auto scaled = static_cast<std::int64_t>(std::nearbyint(static_cast<double>(*progress) * 100));
-                guarded("set_progress",
-                        [&] { performer->set_progress(scaled, 0, std::max<std::int64_t>(scaled, 10000)); });
+                call_guarded("set_progress",
+                             [&] { performer->set_progress(scaled, 0, std::max<std::int64_t>(scaled, 10000)); });
             }
+        }
+    }
+    std::shared_ptr<IAppStdHandleSink> sink;
+    {
+        const std::shared_lock lock(FMrew);
+        sink = FStdHandleSink;
+        const bool recorded = is_stderr ? Frecord_stderr || (Fstderr_to_stdout && Frecord_stdout) : Frecord_stdout;
+        if (!sink && !recorded) {
+            carry_fragment(chunk, frag);
+            return;
         }
     }
     std::optional<std::vector<std::string>> lines = split_output_chunk(chunk, frag);
     if (!lines) {
         return;
     }
-    std::shared_ptr<IAppStdHandleSink> sink;
     bool as_stderr = is_stderr;
     {
         const std::unique_lock lock(FMrew);
@@ -662,9 +661,9 @@ void TRunApp::handle_output_chunk(std::string_view chunk, bool is_stderr, TFragE
     if (sink) {
         const auto self = shared_from_this();
         if (as_stderr) {
-            guarded("OnStdErr", [&] { sink->OnStdErr(self, *lines); });
+            call_guarded("OnStdErr", [&] { sink->OnStdErr(self, *lines); });
         } else {
-            guarded("OnStdOut", [&] { sink->OnStdOut(self, *lines); });
+            call_guarded("OnStdOut", [&] { sink->OnStdOut(self, *lines); });
         }
     }
 }
@@ -718,20 +717,20 @@ bool TRunApp::schedule_kill(std::uint32_t aDelay_ms, TAppShutdownProc acompletio
     }
     if (!run) {
         if (acompletion) {
-            guarded("schedule_kill", [&] { acompletion(shared_from_this(), 0); });
+            call_guarded("schedule_kill", [&] { acompletion(shared_from_this(), 0); });
         }
         return false;
     }
     return Fthreads.run("runapp kill", [self = shared_from_this(), run, aDelay_ms, acompletion = std::move(acompletion),
                                         aExit_code](const std::stop_token&) {
         std::uint8_t result = 0;
-        guarded("schedule_kill", [&] {
+        call_guarded("schedule_kill", [&] {
             // The end of this run, not a tick, wakes the wait early.
             const bool ended = run->finished.wait(wait_time(aDelay_ms));
             result = !ended && self->request_kill(run, aExit_code, true) ? 2 : 1;
         });
         if (acompletion) {
-            guarded("schedule_kill", [&] { acompletion(self, result); });
+            call_guarded("schedule_kill", [&] { acompletion(self, result); });
         }
     });
 }

@@ -137,9 +137,19 @@ EAppGlueResult TRunApp::try_glue(std::span<const std::string> aargs, bool most_p
     const std::vector<TRunningProcess> processes = running_processes();
     const auto find = [&](std::uint32_t pid) { return std::ranges::find(processes, pid, &TRunningProcess::ProcessId); };
     for (auto candidate = processes.begin(); candidate != processes.end(); ++candidate) {
-        if (candidate->ExecutablePath != aargs.front() ||
-            (match_args && !same_args(candidate->Arguments, aargs, true))) {
+        if (candidate->ExecutablePath != aargs.front()) {
             continue;
+        }
+        if (match_args) {
+            // argv[0] is whatever the starter chose; the file itself has matched already.
+            std::vector<std::string> arguments = candidate->Arguments;
+            if (arguments.empty()) {
+                continue;
+            }
+            arguments.front() = candidate->ExecutablePath;
+            if (!same_args(arguments, aargs, true)) {
+                continue;
+            }
         }
         auto chosen = candidate;
         if (most_parent) {

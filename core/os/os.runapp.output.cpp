@@ -1,6 +1,8 @@
 #include "core/os/os.runapp.output.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <utility>
 
 namespace zorv {
@@ -31,23 +33,53 @@ std::optional<std::vector<std::string>> split_output_chunk(std::string_view chun
         lines.emplace_back(chunk);
         return lines;
     }
+    // The two kinds of line end are looked for apart, each with memchr, which is what keeps long outputs cheap.
+    const char* const data = chunk.data();
+    const std::size_t size = chunk.size();
+    const auto next_of = [&](char wanted, std::size_t from) {
+        const void* found = from < size ? std::memchr(data + from, wanted, size - from) : nullptr;
+        return found ? static_cast<std::size_t>(static_cast<const char*>(found) - data) : size;
+    };
+    std::size_t next_lf = next_of('\n', 0);
+    std::size_t next_cr = next_of('\r', 0);
     std::size_t begin = 0;
-    for (std::size_t at = 0; at < chunk.size();) {
-        const std::size_t end_length = line_end_length(chunk, at);
-        if (end_length == 0) {
-            ++at;
-            continue;
+    while (std::min(next_lf, next_cr) < size) {
+        const std::size_t at = std::min(next_lf, next_cr);
+        const std::size_t end = at + line_end_length(chunk, at);
+        if (frag.value.empty()) {
+            lines.emplace_back(chunk.substr(begin, end - begin));
+        } else {
+            frag.value.append(chunk.substr(begin, end - begin));
+            lines.push_back(std::exchange(frag.value, {}));
         }
-        at += end_length;
-        frag.value.append(chunk.substr(begin, at - begin));
-        lines.push_back(std::exchange(frag.value, {}));
-        begin = at;
+        begin = end;
+        if (next_lf < end) {
+            next_lf = next_of('\n', end);
+        }
+        if (next_cr < end) {
+            next_cr = next_of('\r', end);
+        }
     }
     frag.value.append(chunk.substr(begin));
     if (frag.last && !frag.value.empty()) {
         lines.push_back(std::exchange(frag.value, {}));
     }
     return lines;
+}
+
+void carry_fragment(std::string_view chunk, TFragEntry& frag) {
+    if (!frag.split) {
+        return;
+    }
+    const std::size_t end = chunk.find_last_of("\r\n");
+    if (end == std::string_view::npos) {
+        frag.value.append(chunk);
+    } else {
+        frag.value.assign(chunk.substr(end + 1));
+    }
+    if (frag.last) {
+        frag.value.clear();
+    }
 }
 
 std::optional<float> parse_progress(std::string_view chunk) {

@@ -23,6 +23,9 @@ struct TFragEntry {
 /// Nothing when the chunk is to be ignored altogether (empty, and no last line to flush).
 [[nodiscard]] std::optional<std::vector<std::string>> split_output_chunk(std::string_view chunk, TFragEntry& frag);
 
+/// What `split_output_chunk` leaves in `frag`, for a chunk whose lines nobody wants.
+void carry_fragment(std::string_view chunk, TFragEntry& frag);
+
 /// The number right before the chunk's first "%" (blanks between allowed; "," or "." as the decimal point), as in
 /// "12.5 %" or "1,5%". Nothing when a "%" has no number before it.
 [[nodiscard]] std::optional<float> parse_progress(std::string_view chunk);

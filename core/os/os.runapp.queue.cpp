@@ -38,15 +38,6 @@ StartTime start_time_of(TDateTime start_when) {
             steady_now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(delay_seconds))};
 }
 
-template <class Call>
-void guarded(std::string_view where, const Call& call) {
-    try {
-        call();
-    } catch (const std::exception& error) {
-        report_runapp_fault(where, error.what());
-    }
-}
-
 class TRunjob;
 
 template <class Call>
@@ -289,7 +280,7 @@ bool TRunjob::launch(bool forced) {
         child = FChildStartStop;
     }
     if (child) {
-        guarded("OnAppStopped", [&] { child->OnAppStopped(FrunApp); });
+        call_guarded("OnAppStopped", [&] { child->OnAppStopped(FrunApp); });
     }
     if (Fqueue) {
         Fqueue->job_ended(shared_from_this(), false);
@@ -329,7 +320,7 @@ bool TRunjob::cancel(bool terminate) {
         Fqueue->job_ended(shared_from_this(), true);
     }
     if (taken) {
-        guarded("OnAppStopped", [&] { taken->OnAppStopped(FrunApp); });
+        call_guarded("OnAppStopped", [&] { taken->OnAppStopped(FrunApp); });
     }
     return true;
 }
@@ -380,7 +371,7 @@ void TRunjob::OnAppStopped(const std::shared_ptr<IRunApp>& app) {
     }
     // The client hears of the stop before the queue frees the slot, so that it never sees more runs than the limit.
     if (child) {
-        guarded("OnAppStopped", [&] { child->OnAppStopped(app); });
+        call_guarded("OnAppStopped", [&] { child->OnAppStopped(app); });
     }
     if (Fqueue) {
         Fqueue->job_ended(shared_from_this(), false);
@@ -392,7 +383,12 @@ void TRunjob::OnAppStopped(const std::shared_ptr<IRunApp>& app) {
 TRunQueue::~TRunQueue() {
     set_enabled(false);
     flush_jobs(true);
-    if (Fscheduler->thread_id != std::this_thread::get_id()) {
+    bool on_scheduler = false;
+    {
+        const std::scoped_lock lock(Fscheduler->mutex);
+        on_scheduler = Fscheduler->thread_id == std::this_thread::get_id();
+    }
+    if (!on_scheduler) {
         Fscheduler->stopped.wait();
     }
     join_or_hand_over(std::move(Fthread));
@@ -451,7 +447,7 @@ void TRunQueue::notify(const std::shared_ptr<IRunJob>& job, std::uint8_t event) 
     const std::shared_ptr<IRunQueueNotificationClient> client =
         read_locked(Fmrew, [&] { return Fnotification_client.lock(); });
     if (client) {
-        guarded("job_event", [&] { client->job_event(shared_from_this(), job, event); });
+        call_guarded("job_event", [&] { client->job_event(shared_from_this(), job, event); });
     }
 }
 

@@ -27,6 +27,8 @@ void install_runapp_services(const TRunAppServices& services) {
     take(services_value.windows_of, services.windows_of);
     take(services_value.request_close, services.request_close);
     take(services_value.file_version, services.file_version);
+    take(services_value.run_in_main_thread, services.run_in_main_thread);
+    take(services_value.report_fault, services.report_fault);
 }
 
 TRunAppServices runapp_services() {
@@ -52,7 +54,11 @@ std::uint32_t find_process_id(std::string_view exe_name, bool exact) {
 }
 
 void report_runapp_fault(std::string_view where, std::string_view what) {
-    fmt::print(stderr, "{}: {}\n", where, what);
+    if (const auto report = runapp_services().report_fault) {
+        report(where, what);
+    } else {
+        fmt::print(stderr, "{}: {}\n", where, what);
+    }
 }
 
 }  // namespace zorv

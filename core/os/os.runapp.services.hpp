@@ -38,6 +38,10 @@ struct TRunAppServices {
     std::function<bool(std::uint64_t window)> request_close;
     /// The version recorded in an executable file, without running it.
     std::function<std::optional<std::string>(std::string_view path)> file_version;
+    /// Runs `call` on the main thread and returns once it has run. Without it, calls are made where they arise.
+    std::function<void(const std::function<void()>& call)> run_in_main_thread;
+    /// Where an exception that left a callback is told: the program's log. Without it, standard error.
+    std::function<void(std::string_view where, std::string_view what)> report_fault;
 };
 
 /// Replaces the services that are set in `services`; the others stay. Safe while runners work.
@@ -50,7 +54,19 @@ void install_runapp_services(const TRunAppServices& services);
 /// `exact`. 0xFFFFFFFF for none.
 [[nodiscard]] std::uint32_t find_process_id(std::string_view exe_name, bool exact);
 
-/// Where a fault of a callback is told until the logging engine takes it over.
+/// Tells `report_fault` of an exception that left a callback.
 void report_runapp_fault(std::string_view where, std::string_view what);
+
+/// Calls a callback of a client; what it raises is reported, never passed on to the thread that called.
+template <class Call>
+void call_guarded(std::string_view where, const Call& call) {
+    try {
+        call();
+    } catch (const std::exception& error) {
+        report_runapp_fault(where, error.what());
+    } catch (...) {
+        report_runapp_fault(where, "unknown exception");
+    }
+}
 
 }  // namespace zorv

@@ -12,6 +12,7 @@
 #include "core/base/strings.hpp"
 #include "core/os/os.runapp.hpp"
 #include "core/os/os.runapp.output.hpp"
+#include "core/os/os.runapp.services.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/tools.hpp"
 
@@ -139,6 +140,13 @@ TEST(Runner, ChildGetsItsArgumentsCleanDescriptorsAndDefaultSignals) {
                                          "\n");
     EXPECT_EQ(app->state(), ERunAppState::runapp_terminated);
     EXPECT_EQ(app->term_reason(), ERunAppTerminationReason::termreason_exited);
+}
+
+TEST(Runner, TheApplicationNameIsTheFileRunAndArgvZeroStays) {
+    const auto app = new_run_app_argv({"zorv-label", "-c", "echo \"$0\""}, "sh");
+    app->set_line_split(true);
+    ASSERT_TRUE(app->run(false));
+    EXPECT_THAT(app->stdout_rec(), ElementsAre("zorv-label\n"));
 }
 
 TEST(Runner, ExplicitVariablesReplaceTheEnvironmentUnlessMerged) {
@@ -438,6 +446,79 @@ TEST(Glue, SupervisesARunningProcessAlone) {
     EXPECT_EQ(app->state(), ERunAppState::runapp_terminated);
     EXPECT_NE(app->exit_code(), 0U);
     EXPECT_EQ(app->stderr_rec().size(), 1U);
+}
+
+/// This user's processes from /proc, newest first, so that a search meets children before their parents.
+std::vector<TRunningProcess> own_processes() {
+    std::vector<TRunningProcess> processes;
+    DIR* dir = ::opendir("/proc");
+    while (dirent* entry = ::readdir(dir)) {
+        if (!is_ascii_digit(entry->d_name[0])) {
+            continue;
+        }
+        const std::string folder = std::string("/proc/") + entry->d_name;
+        std::string exe(4096, '\0');
+        const ssize_t length = ::readlink((folder + "/exe").c_str(), exe.data(), exe.size());
+        std::ifstream stat(folder + "/stat");
+        const std::string stat_text((std::istreambuf_iterator<char>(stat)), {});
+        std::ifstream cmdline(folder + "/cmdline");
+        const std::string arguments((std::istreambuf_iterator<char>(cmdline)), {});
+        const std::size_t close = stat_text.rfind(')');
+        if (length <= 0 || close == std::string::npos) {
+            continue;
+        }
+        exe.resize(static_cast<std::size_t>(length));
+        TRunningProcess process{.ProcessId = static_cast<std::uint32_t>(std::stoul(entry->d_name)),
+                                .ParentProcessID = static_cast<std::uint32_t>(
+                                    std::stoul(split_copy(stat_text.substr(close + 2), " ").at(1))),
+                                .ExecutablePath = exe};
+        for (std::size_t begin = 0, end = 0; (end = arguments.find('\0', begin)) != std::string::npos;
+             begin = end + 1) {
+            process.Arguments.push_back(arguments.substr(begin, end - begin));
+        }
+        processes.push_back(std::move(process));
+    }
+    ::closedir(dir);
+    std::ranges::sort(processes, std::greater<>(), &TRunningProcess::ProcessId);
+    return processes;
+}
+
+TEST(Glue, FindsTheTopProcessOfAProgramAndSignalsItAlone) {
+    install_runapp_services({.process_list = own_processes});
+    const std::string exe{
+        trim(test::output_of({python, "-c", "import os, sys; print(os.path.realpath(sys.executable))"}))};
+    const auto family = python_app(
+        "import subprocess, sys, time\n"
+        "child = subprocess.Popen([sys.executable, '-c', 'import time; time.sleep(99)', 'zorv-child'])\n"
+        "print(child.pid, flush=True)\n"
+        "time.sleep(99)");
+    family->set_line_split(true);
+    ASSERT_TRUE(family->run(true));
+    ASSERT_TRUE(test::eventually([&] { return !family->stdout_rec().empty(); }));
+    const auto child = static_cast<std::uint32_t>(std::stoul(family->stdout_rec()[0]));
+
+    const auto glued = new_run_app_argv({});
+    ASSERT_EQ(glued->try_glue(std::vector<std::string>{exe}, true, false, true), EAppGlueResult::glueresult_glued);
+    EXPECT_EQ(glued->process_id(), family->process_id());
+    EXPECT_EQ(glued->args().at(1), "-B");
+
+    const auto itself = new_run_app_argv({exe, "-c", "import time; time.sleep(99)", "zorv-child"});
+    ASSERT_EQ(itself->try_glue(false, true, true), EAppGlueResult::glueresult_glued);
+    EXPECT_EQ(itself->process_id(), child);
+
+    EXPECT_TRUE(glued->kill(3));
+    family->WaitFor(0xFFFFFFFF);
+    EXPECT_EQ(family->exit_code(), 128U + SIGKILL);
+    EXPECT_TRUE(itself->is_running());
+    EXPECT_TRUE(itself->kill(4));
+    itself->WaitFor(0xFFFFFFFF);
+    EXPECT_EQ(itself->exit_code(), 4U);
+
+    const auto nobody = new_run_app_argv({"/nonexistent/zorv"});
+    EXPECT_EQ(nobody->try_glue(true, false, true), EAppGlueResult::glueresult_appnotfound);
+    EXPECT_EQ(nobody->state(), ERunAppState::runapp_ready);
+    EXPECT_EQ(nobody->run_count(), 1U);
+    EXPECT_EQ(nobody->try_glue(std::vector<std::string>{}, true, false, true), EAppGlueResult::glueresult_appnotfound);
 }
 
 }  // namespace

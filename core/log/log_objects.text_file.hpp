@@ -1,0 +1,51 @@
+#pragma once
+
+// The text log: one UTF-8 file per run, a header block of ":" lines, then one record per event that is rewritten in
+// place when the event is committed again.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "core/log/log_objects.dispatch.hpp"
+
+namespace zorv {
+
+class TZorvFileStream;
+
+/// The file is created with mode 0600: it holds addresses and headers. It is open only while the writer has events
+/// to write, so others may read, move or delete it between bursts; a file found deleted, replaced or cut is
+/// started again with a new header.
+class TLogDispatcherLegacyLogFile final : public TLogDispatcherAbstract {
+public:
+    TLogDispatcherLegacyLogFile(std::string_view file_name, std::string_view header_format, bool add_timestamp,
+                                bool utf8_file, ILogGroupRef root);
+    ~TLogDispatcherLegacyLogFile() override;
+
+    bool used_filelist(std::vector<std::string>& list) const override;
+    [[nodiscard]] const std::string& log_filename() const noexcept { return Flog_filename; }
+
+protected:
+    void do_dispatch(const ILogEventRef& event) override;
+    void on_queue_empty() override;
+
+private:
+    bool open_file(const ILogEventRef& first_event);
+    void write_header(const ILogEventRef& event);
+    void write_record(const ILogEventRef& event);
+    void write_missing_ancestors(const ILogEventRef& event);
+    void write_notice(std::string_view message) noexcept;
+    [[nodiscard]] TBytes encode(std::string_view text) const;
+
+    std::string Flog_filename;
+    std::string Fheader_format;
+    bool Futf8_file;
+    std::unordered_map<std::uint32_t, TLogEventFilePosition> FEventsPosition;
+    std::unique_ptr<TZorvFileStream> FFile;
+    std::uint64_t FDevice = 0;
+    std::uint64_t FInode = 0;
+    std::int64_t FKnownEnd = 0;
+};
+
+}  // namespace zorv

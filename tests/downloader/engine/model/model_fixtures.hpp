@@ -1,0 +1,31 @@
+#pragma once
+
+// The recorded output of the real engine and FFmpeg on the media site, and small helpers around it.
+
+#include <string>
+#include <string_view>
+
+#include "core/base/json.hpp"
+#include "core/platform/whole_file.hpp"
+#include "downloader/engine/model/ydl_interfaces.media_info.hpp"
+#include "tests/support/locations.hpp"
+
+namespace zorv::test {
+
+/// A file of fixtures/, which the real tools wrote.
+inline std::string fixture(std::string_view name) {
+    const std::string path = source_dir + "/tests/downloader/engine/model/fixtures/" + std::string(name);
+    return read_file(path).value();
+}
+
+inline Tydl_meta_information info_from_text(std::string_view text) {
+    Tydl_meta_information info;
+    info.json_read(parse_json(text).value());
+    return info;
+}
+
+inline Tydl_meta_information info_from_fixture(std::string_view name) {
+    return info_from_text(fixture(name));
+}
+
+}  // namespace zorv::test
