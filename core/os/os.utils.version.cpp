@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -143,6 +145,9 @@ const std::string& get_this_module_path() {
     return path;
 }
 
+// Read when the program starts, before an update can replace the file.
+[[maybe_unused]] const std::string& own_path_at_start = get_this_module_path();
+
 std::string get_this_module_path_ex(bool& is_library) {
     // The libraries of this project are linked into the programs.
     is_library = false;
@@ -275,6 +280,20 @@ bool get_bundle_hash_hex(std::string_view bundle, std::string& hash_hex, std::in
     const bool ok = get_bundle_hash(bundle, bytes, size, version, product_id);
     hash_hex = bytes_to_hex(bytes);
     return ok;
+}
+
+bool is_version_switch(std::string_view argument) {
+    const std::string lower = ascii_lower(argument);
+    return lower == "-v" || lower == "--version";
+}
+
+void answer_version_switch(std::string_view text, int argc, const char* const* argv) {
+    if (argc > 1 && is_version_switch(argv[1])) {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+        std::exit(0);
+    }
 }
 
 bool same_bytes(ByteView a, ByteView b, std::size_t length) {

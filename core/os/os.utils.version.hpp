@@ -117,4 +117,9 @@ bool get_bundle_hash_hex(std::string_view bundle, std::string& hash_hex, std::in
                          std::string& product_id);
 [[nodiscard]] bool same_bytes(ByteView a, ByteView b, std::size_t length);
 
+/// "-v" or "--version", in any letter case.
+[[nodiscard]] bool is_version_switch(std::string_view argument);
+/// When the first argument asks for the version, prints `text` and a line end and ends the program with 0.
+void answer_version_switch(std::string_view text, int argc, const char* const* argv);
+
 }  // namespace zorv

@@ -1,4 +1,5 @@
-// A program that negotiates as the downloader does, for the tests of the single-instance control.
+// A program that negotiates as the downloader does, for the tests of the single-instance control, and answers
+// "--version" as the install engine does.
 // ZORV_PROBE_UID and ZORV_PROBE_DIR name the channel. A process that serves writes "serving" to ZORV_PROBE_OUT and
 // waits to be killed; with ZORV_PROBE_RESTART it starts its successor and ends instead.
 
@@ -9,8 +10,10 @@
 #include <string>
 
 #include "core/os/os.utils.instance.hpp"
+#include "core/os/os.utils.version.hpp"
 
-int main() {
+int main(int argc, char** argv) {
+    zorv::answer_version_switch("1.0.0.0", argc, argv);
     const char* uid = std::getenv("ZORV_PROBE_UID");
     const char* folder = std::getenv("ZORV_PROBE_DIR");
     const char* out = std::getenv("ZORV_PROBE_OUT");

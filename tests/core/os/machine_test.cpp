@@ -39,6 +39,10 @@ TEST(ExeVersion, TheBuildRecordsTheVersionThatIsReadBack) {
     EXPECT_EQ(get_exe_version(0, "", ETargetPlatform::targetplatform_unknown),
               get_exe_version(0, "", ETargetPlatform::targetplatform_unknown));
     EXPECT_TRUE(get_exe_version(0, "", ETargetPlatform::targetplatform_unknown)->ThisExe());
+
+    EXPECT_EQ(test::output_of({probe, "--VERSION"}), "1.0.0.0\n");
+    EXPECT_EQ(test::output_of({probe, "-v", "more"}), "1.0.0.0\n");
+    EXPECT_FALSE(is_version_switch("-version"));
 }
 
 TEST(ExeVersion, FilesBesideTheExecutableAndItsNameSpeakForIt) {
