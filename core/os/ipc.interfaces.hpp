@@ -90,6 +90,9 @@ public:
     virtual void set_max_instances(std::uint8_t value) = 0;
     /// Peers that the rule refuses are closed unread and never count as clients.
     virtual void set_peer_rule(TPipePeerRule rule) = 0;
+    /// The socket and the lock file are given to this user before the server listens (a root server does so for
+    /// the user that it serves). Takes effect at the next `start`.
+    virtual void set_socket_owner(uid_t owner, gid_t group) = 0;
 
     /// False, with `last_error` 183, while another server holds the name, and with 123 for a name holding "/".
     virtual bool start() = 0;
@@ -121,6 +124,8 @@ public:
     virtual void set_socket_dir(std::string_view value) = 0;
     /// Servers that the rule refuses are left at once. The default admits the own user only.
     virtual void set_peer_rule(TPipePeerRule rule) = 0;
+    /// Whom the socket folder must belong to; by default the own user.
+    virtual void set_socket_dir_owner(uid_t owner) = 0;
 
     /// Whether a server holds the name; it is asked without connecting.
     [[nodiscard]] virtual bool find_server() = 0;

@@ -64,6 +64,10 @@ public:
         const std::lock_guard guard(Fsync);
         Fpeer_rule = std::move(rule);
     }
+    void set_socket_dir_owner(uid_t owner) override {
+        const std::lock_guard guard(Fsync);
+        Fdir_owner = owner;
+    }
 
     bool find_server() override;
     bool connect(bool overlapped) override;
@@ -90,6 +94,7 @@ private:
     std::uint32_t Fconnect_timeout = 15000;
     std::uint32_t Fmessage_timeout = 3000;
     TPipePeerRule Fpeer_rule;
+    uid_t Fdir_owner = ::geteuid();
     TPipePeer Fserver;
     Descriptor Fsocket;
     TaskGroup Fasync;
@@ -97,7 +102,7 @@ private:
 
 bool TPipeClientUnix::find_server() {
     const std::lock_guard guard(Fsync);
-    const Descriptor dir = ipc::open_socket_dir(folder(), ::geteuid(), false);
+    const Descriptor dir = ipc::open_socket_dir(folder(), Fdir_owner, false);
     if (!dir) {
         return false;
     }
@@ -107,7 +112,7 @@ bool TPipeClientUnix::find_server() {
 }
 
 OsError TPipeClientUnix::try_connect() {
-    const Descriptor dir = ipc::open_socket_dir(folder(), ::geteuid(), false);
+    const Descriptor dir = ipc::open_socket_dir(folder(), Fdir_owner, false);
     if (!dir) {
         return last_os_error();
     }

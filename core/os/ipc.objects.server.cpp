@@ -110,6 +110,10 @@ public:
         const std::lock_guard guard(FSyncObj);
         Fpeer_rule = std::move(rule);
     }
+    void set_socket_owner(uid_t owner, gid_t group) override {
+        const std::lock_guard guard(FSyncObj);
+        Fsocket_owner = std::pair(owner, group);
+    }
 
     bool start() override;
     EPipeStopResult stop(std::uint32_t wait_client_timeout) override;
@@ -158,6 +162,7 @@ private:
     TPipeMessageCallb FOnMessageCallb;
     std::weak_ptr<IpipeServerNotificationSink> FNotifySink;
     TPipePeerRule Fpeer_rule;
+    std::optional<std::pair<uid_t, gid_t>> Fsocket_owner;
     int Fconnected = 0;
     std::int32_t Fcur_id = 0;
 
@@ -181,10 +186,12 @@ TpipeServerUnix::~TpipeServerUnix() {
 OsError TpipeServerUnix::open_endpoint() {
     std::string folder;
     std::string name;
+    std::optional<std::pair<uid_t, gid_t>> owner;
     {
         const std::lock_guard guard(FSyncObj);
         folder = Fsocket_dir.empty() ? default_socket_dir() : Fsocket_dir;
         name = Fname_raw;
+        owner = Fsocket_owner;
     }
     Ffolder = ipc::open_socket_dir(folder, ::geteuid(), true);
     if (!Ffolder) {
@@ -207,7 +214,11 @@ OsError TpipeServerUnix::open_endpoint() {
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, socket_path->data(), socket_path->size());
     if (!Flistener || ::bind(Flistener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::fchmodat(Ffolder.get(), Fsocket_entry.c_str(), 0600, 0) != 0 || ::listen(Flistener.get(), backlog) != 0) {
+        ::fchmodat(Ffolder.get(), Fsocket_entry.c_str(), 0600, 0) != 0 ||
+        (owner &&
+         (::fchownat(Ffolder.get(), Fsocket_entry.c_str(), owner->first, owner->second, AT_SYMLINK_NOFOLLOW) != 0 ||
+          ::fchown(Flock->descriptor(), owner->first, owner->second) != 0)) ||
+        ::listen(Flistener.get(), backlog) != 0) {
         const OsError error = os_error_from_errno();
         close_endpoint();
         return error;

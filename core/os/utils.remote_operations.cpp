@@ -519,7 +519,6 @@ void TRemoteOperation::SaveToStream(TStream& stream) {
 }
 
 void TRemoteOperation::LoadFromStream(TStream& stream) {
-    const Guard guard(Flock);
     // Into a copy, so that a damaged image leaves the operation as it was.
     TRemoteOpRecord loaded;
     try {
@@ -527,23 +526,30 @@ void TRemoteOperation::LoadFromStream(TStream& stream) {
     } catch (const Exception&) {
         return;
     }
-    FOp = std::move(loaded);
-    Fcancelled = FOp.user_cancelled.value;
-    if (!FReadOnly) {
-        return;
+    std::function<void()> signal;
+    {
+        const Guard guard(Flock);
+        FOp = std::move(loaded);
+        Fcancelled = FOp.user_cancelled.value;
+        if (!FReadOnly) {
+            return;
+        }
+        if (FOp.completed) {
+            Fcomplete_evt.set();
+        } else {
+            Fcomplete_evt.reset();
+        }
+        if (FOp.paused) {
+            Fpause_evt.reset();
+        } else {
+            Fpause_evt.set();
+        }
+        if (FOp.user_cancelled) {
+            signal = Fcancel_evt;
+        }
     }
-    if (FOp.completed) {
-        Fcomplete_evt.set();
-    } else {
-        Fcomplete_evt.reset();
-    }
-    if (FOp.paused) {
-        Fpause_evt.reset();
-    } else {
-        Fpause_evt.set();
-    }
-    if (FOp.user_cancelled && Fcancel_evt) {
-        Fcancel_evt();
+    if (signal) {
+        signal();
     }
 }
 

@@ -233,5 +233,38 @@ TEST(PipeChannel, APeerOfAnotherUserIsClosedUnread) {
     server->stop(3000);
 }
 
+TEST(PipeChannel, ARootServerServesTheUserThatItIsGivenTo) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to serve another user";
+    }
+    const test::Sandbox sandbox;
+    ::chmod(sandbox.root().c_str(), 0711);
+    const std::string folder = sandbox.root() + "/engine";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const auto server = echo_server("engine");
+    server->set_socket_dir(folder);
+    server->set_socket_owner(65534, 65534);
+    server->set_peer_rule([](const TPipePeer& peer) { return peer.uid == 65534; });
+    ASSERT_TRUE(server->start());
+    struct stat status {};
+    ASSERT_EQ(::stat((folder + "/ZORVPIPE_engine").c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 65534U);
+    ASSERT_EQ(::stat((folder + "/engine.lock").c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 65534U);
+    const std::string script(python_client);
+    EXPECT_EQ(test::output_of({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c",
+                               script, folder + "/ZORVPIPE_engine", "70000"}),
+              "70000 ok\n");
+    // Its own user is the one that it now refuses; a client that expects a root folder finds it.
+    const auto client = new_pipe_client("engine");
+    client->set_socket_dir(folder);
+    client->set_socket_dir_owner(0);
+    client->set_peer_rule([](const TPipePeer& peer) { return peer.uid == 0; });
+    EXPECT_TRUE(client->find_server());
+    TBytes reply;
+    EXPECT_FALSE(client->send_message(to_bytes("x"), reply));
+    server->stop(3000);
+}
+
 }  // namespace
 }  // namespace zorv
