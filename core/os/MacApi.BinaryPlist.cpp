@@ -318,12 +318,18 @@ std::string TCFBinaryRecord::as_string(const TBinaryPlist* plist) const {
     return text_of_record(*this, plist, 0);
 }
 
+ECFObjectType TCfBinaryObject::GetObjectClass(std::uint8_t obj_format) {
+    const ECFObjectType type = type_of(obj_format);
+    if (type == cfot_unused) {
+        throw EPlistError("No class for this object type");
+    }
+    return type;
+}
+
 std::shared_ptr<TCfBinaryObject> TCfBinaryObject::parse(std::uint64_t aref_id, std::uint8_t aref_bsize, TStream& s) {
     TCFBinaryRecord record;
     record.__object = read_u8_checked(s);
-    if (type_of(record.__object) == cfot_unused) {
-        throw EPlistError("No class for this object type");
-    }
+    static_cast<void>(GetObjectClass(record.__object));
     record.ref_bytesize = aref_bsize;
     record.load(s, true);
     return std::make_shared<TCfBinaryObject>(aref_id, std::move(record));

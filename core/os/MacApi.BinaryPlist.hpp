@@ -97,6 +97,8 @@ class TCfBinaryObject : public ICFObject {
 public:
     TCfBinaryObject(std::uint64_t ref_id, TCFBinaryRecord record) : Fref_id(ref_id), FRec(std::move(record)) {}
 
+    /// The kind that a marker byte introduces; raises "No class for this object type" for one that has none.
+    [[nodiscard]] static ECFObjectType GetObjectClass(std::uint8_t obj_format);
     /// Reads the object at the stream's position.
     [[nodiscard]] static std::shared_ptr<TCfBinaryObject> parse(std::uint64_t aref_id, std::uint8_t aref_bsize,
                                                                 TStream& s);

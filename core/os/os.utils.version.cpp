@@ -1,5 +1,6 @@
 #include "core/os/os.utils.version.hpp"
 
+#include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -143,6 +144,21 @@ const std::string& get_this_module_path() {
         return target;
     }();
     return path;
+}
+
+std::string get_module_path(const void* address) {
+    Dl_info info{};
+    if (address == nullptr || ::dladdr(address, &info) == 0 || info.dli_fname == nullptr) {
+        return {};
+    }
+    // The program itself is named as it was started; its real file is the one in /proc.
+    const std::string name(info.dli_fname);
+    return name.find('/') == std::string::npos || name == ::program_invocation_name ? get_this_module_path() : name;
+}
+
+bool get_module_version(const void* address, std::string& version, bool fallback_to_file_date) {
+    const std::string path = get_module_path(address);
+    return !path.empty() && get_file_version(path, version, fallback_to_file_date);
 }
 
 // Read when the program starts, before an update can replace the file.

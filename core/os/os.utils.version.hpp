@@ -104,6 +104,9 @@ bool get_file_version(std::string_view path, std::string& version, bool fallback
 /// The version with "," as "." and no blanks; `fallback` when there is none.
 [[nodiscard]] std::string get_version_text(std::string_view path, std::string_view fallback);
 [[nodiscard]] std::string get_own_version_text(std::string_view fallback);
+/// The file of the loaded module (the program, or a shared library) that holds `address`; empty when none does.
+[[nodiscard]] std::string get_module_path(const void* address);
+bool get_module_version(const void* address, std::string& version, bool fallback_to_file_date);
 /// This program's file, read once.
 [[nodiscard]] const std::string& get_this_module_path();
 [[nodiscard]] std::string get_this_module_path_ex(bool& is_library);

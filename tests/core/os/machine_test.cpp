@@ -43,6 +43,7 @@ TEST(ExeVersion, TheBuildRecordsTheVersionThatIsReadBack) {
     EXPECT_EQ(test::output_of({probe, "--VERSION"}), "1.0.0.0\n");
     EXPECT_EQ(test::output_of({probe, "-v", "more"}), "1.0.0.0\n");
     EXPECT_FALSE(is_version_switch("-version"));
+    EXPECT_EQ(get_module_path(reinterpret_cast<const void*>(&get_module_path)), get_this_module_path());
 }
 
 TEST(ExeVersion, FilesBesideTheExecutableAndItsNameSpeakForIt) {
