@@ -399,6 +399,10 @@ void TpipeServerUnix::serve(int socket, std::int32_t id) {
     }
     set_error(code);
     ::shutdown(connection.get(), SHUT_RDWR);
+    // Before the count changes, so that a waiter sees a shutdown, never a client that merely left.
+    if (stop) {
+        FRequestShutdown.set();
+    }
     if (const auto notif = sink()) {
         notif->client_disconnected(id);
     }
@@ -408,9 +412,6 @@ void TpipeServerUnix::serve(int socket, std::int32_t id) {
     }
     Fnbi_changed.set();
     Fslot_freed.set();
-    if (stop) {
-        FRequestShutdown.set();
-    }
 }
 
 EPipeStopResult TpipeServerUnix::stop(std::uint32_t wait_client_timeout) {
