@@ -69,11 +69,13 @@ BENCHMARK(capture_ours)
     ->Name("capture 200 MB of output lines/zorv")
     ->Arg(0)
     ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Iterations(5);
 BENCHMARK(capture_ours)
     ->Name("capture 200 MB of output lines into a sink/zorv")
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Iterations(5);
 
 void capture_cat(benchmark::State& state) {
@@ -87,10 +89,15 @@ void capture_cat(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * capture_bytes));
 }
-BENCHMARK(capture_cat)->Name("capture 200 MB of output lines/| cat")->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(capture_cat)
+    ->Name("capture 200 MB of output lines/| cat")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 BENCHMARK(capture_cat)
     ->Name("capture 200 MB of output lines into a sink/| cat")
     ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Iterations(5);
 
 void spawn_ours(benchmark::State& state) {
@@ -102,7 +109,7 @@ void spawn_ours(benchmark::State& state) {
     }
     state.SetLabel("1.5");
 }
-BENCHMARK(spawn_ours)->Name("spawn to exit/zorv")->Unit(benchmark::kMicrosecond);
+BENCHMARK(spawn_ours)->Name("spawn to exit/zorv")->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void spawn_python(benchmark::State& state) {
     for ([[maybe_unused]] auto _ : state) {

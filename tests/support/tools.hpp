@@ -24,6 +24,9 @@ std::string python_output(std::string_view script, const std::vector<std::string
 [[nodiscard]] bool eventually(const std::function<bool()>& condition,
                               std::chrono::milliseconds limit = std::chrono::seconds(60));
 
+/// `size` bytes that depend on `seed` alone, for files that tests serve, download and compare.
+[[nodiscard]] std::string random_bytes(std::size_t size, unsigned seed);
+
 /// A loopback port that nothing listens on, and that the system will not hand to anybody else for a minute.
 /// Bind it with SO_REUSEADDR. Prefer port 0 where the server can tell which port it got.
 [[nodiscard]] std::uint16_t free_port();

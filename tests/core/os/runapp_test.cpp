@@ -199,8 +199,10 @@ TEST(Runner, HugeBinaryOutputArrivesWhole) {
     const std::string file = sandbox.path("data.bin");
     test::python_output(
         "import random, sys\n"
-        "r = random.Random(7)\n"
-        "open(sys.argv[1], 'wb').write(bytes(r.choice(b'ab\\0\\r\\n\\xff') for _ in range(50_000_000)) + b'end')",
+        "alphabet = b'ab\\0\\r\\n\\xff'\n"
+        "table = bytes(alphabet[i % len(alphabet)] for i in range(256))\n"
+        "data = random.Random(7).randbytes(50_000_000).translate(table)\n"
+        "open(sys.argv[1], 'wb').write(data + b'end')",
         {file});
     const auto app = new_run_app_argv({"head", "-c", "50000000", file});
     app->set_line_split(true);
@@ -448,7 +450,7 @@ TEST(Glue, SupervisesARunningProcessAlone) {
     EXPECT_EQ(app->stderr_rec().size(), 1U);
 }
 
-/// This user's processes from /proc, newest first, so that a search meets children before their parents.
+/// This test's descendants from /proc, newest first, so that a search meets children before their parents.
 std::vector<TRunningProcess> own_processes() {
     std::vector<TRunningProcess> processes;
     DIR* dir = ::opendir("/proc");
@@ -479,8 +481,22 @@ std::vector<TRunningProcess> own_processes() {
         processes.push_back(std::move(process));
     }
     ::closedir(dir);
-    std::ranges::sort(processes, std::greater<>(), &TRunningProcess::ProcessId);
-    return processes;
+    // Other programs of this user may run the same files: only this test's descendants count.
+    const auto descends_from_us = [&](const TRunningProcess& process) {
+        std::uint32_t parent = process.ParentProcessID;
+        for (std::size_t steps = 0; parent > 1 && steps < processes.size(); ++steps) {
+            if (parent == static_cast<std::uint32_t>(::getpid())) {
+                return true;
+            }
+            const auto found = std::ranges::find(processes, parent, &TRunningProcess::ProcessId);
+            parent = found == processes.end() ? 0 : found->ParentProcessID;
+        }
+        return false;
+    };
+    std::vector<TRunningProcess> ours;
+    std::ranges::copy_if(processes, std::back_inserter(ours), descends_from_us);
+    std::ranges::sort(ours, std::greater<>(), &TRunningProcess::ProcessId);
+    return ours;
 }
 
 TEST(Glue, FindsTheTopProcessOfAProgramAndSignalsItAlone) {
@@ -519,6 +535,50 @@ TEST(Glue, FindsTheTopProcessOfAProgramAndSignalsItAlone) {
     EXPECT_EQ(nobody->state(), ERunAppState::runapp_ready);
     EXPECT_EQ(nobody->run_count(), 1U);
     EXPECT_EQ(nobody->try_glue(std::vector<std::string>{}, true, false, true), EAppGlueResult::glueresult_appnotfound);
+}
+
+TEST(Windows, CloseRequestsReachTheChildrensWindowsFirst) {
+    std::mutex mutex;
+    std::vector<std::uint64_t> closed;
+    std::vector<std::uint32_t> asked_for;
+    install_runapp_services({
+        .process_list = own_processes,
+        .windows_of =
+            [&](std::span<const std::uint32_t> owners) {
+                const std::scoped_lock lock(mutex);
+                asked_for.assign(owners.begin(), owners.end());
+                std::vector<TProcessWindow> windows;
+                for (const std::uint32_t owner : owners) {
+                    windows.push_back({owner * 10ULL, owner});
+                }
+                return windows;
+            },
+        .request_close =
+            [&](std::uint64_t window) {
+                const std::scoped_lock lock(mutex);
+                closed.push_back(window);
+                return true;
+            },
+    });
+    const auto app = new_run_app_argv({"sh", "-c", "sleep 99 & echo $!; wait"});
+    app->set_line_split(true);
+    ASSERT_TRUE(app->run(true));
+    ASSERT_TRUE(test::eventually([&] { return !app->stdout_rec().empty(); }));
+    const auto child = static_cast<std::uint32_t>(std::stoul(app->stdout_rec()[0]));
+    // Only the closing messages have a counterpart, and each reaches every window.
+    EXPECT_EQ(app->send_messages(std::vector<std::uint32_t>{16, 5, 2}, true, true), 4);
+    {
+        const std::scoped_lock lock(mutex);
+        EXPECT_THAT(asked_for, ElementsAre(child, app->process_id()));
+        EXPECT_THAT(closed,
+                    ElementsAre(child * 10ULL, child * 10ULL, app->process_id() * 10ULL, app->process_id() * 10ULL));
+    }
+    EXPECT_TRUE(app->GenerateAltF4(false));
+    EXPECT_TRUE(app->send_quit(false));
+    EXPECT_EQ(app->send_messages(std::vector<std::uint32_t>{256}, false, false), 0);
+    EXPECT_TRUE(app->kill(1));
+    app->WaitFor(0xFFFFFFFF);
+    EXPECT_FALSE(app->GenerateAltF4(true));
 }
 
 }  // namespace
