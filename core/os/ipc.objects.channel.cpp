@@ -63,6 +63,10 @@ Descriptor open_socket_dir(std::string_view folder, uid_t owner, bool create) {
     }
     Descriptor handle = Descriptor::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
     if (!handle) {
+        // A link or a file in the folder's place is refused as another owner's folder is.
+        if (errno == ELOOP || errno == ENOTDIR) {
+            set_last_os_error(os_error::access_denied);
+        }
         return {};
     }
     struct stat status {};

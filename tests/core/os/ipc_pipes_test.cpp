@@ -136,6 +136,12 @@ TEST(PipeChannel, AFolderThatOthersMayWriteIsRefused) {
     ::chmod(folder.c_str(), 0755);
     EXPECT_TRUE(server->start());
     server->stop(3000);
+
+    const std::string link = sandbox.path("link");
+    ASSERT_EQ(::symlink(folder.c_str(), link.c_str()), 0);
+    server->set_socket_dir(link);
+    EXPECT_FALSE(server->start());
+    EXPECT_EQ(server->last_error(), 5U);
 }
 
 TEST(PipeChannel, NoServerMeansAFailedConnectAfterItsTimeout) {
