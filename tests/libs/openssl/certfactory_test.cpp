@@ -4,6 +4,7 @@
 #include <fstream>
 #include <thread>
 
+#include "core/crypto/hash.files.hpp"
 #include "core/platform/whole_file.hpp"
 #include "libs/openssl/openssl_lib.hpp"
 #include "libs/openssl/ssl_openssl_certfactory.hpp"
@@ -207,6 +208,41 @@ TEST(CertificateFactory, AuthorityFaultsGiveTheirStates) {
         EXPECT_EQ(factory.load_certificate_authority(c.certificate, c.key, c.password), c.state)
             << c.certificate << " " << c.key;
     }
+}
+
+TEST(CertificateFactory, AnUnreadableKeyIsAccessDenied) {
+    const Sandbox home;
+    const auto stores = test::sandbox_stores(home);
+    const Proxy proxy(home, stores);
+    ASSERT_EQ(::chmod(proxy.key().c_str(), 0), 0);
+    home.run_unprivileged([&] {
+        TCertificateFactory factory;
+        EXPECT_EQ(factory.load_certificate_authority(proxy.certificate(), proxy.key(), proxy.password),
+                  ehttps_support_state::https_support_access_denied);
+    });
+}
+
+TEST(CertificateFactory, ARecordServesOnlyItsOwnHost) {
+    const Sandbox home;
+    const auto stores = test::sandbox_stores(home);
+    Proxy proxy(home, stores);
+    ASSERT_EQ(proxy.start(), ehttps_support_state::https_support_enabled);
+    std::string cert;
+    std::string pk;
+    ASSERT_TRUE(proxy.factory.find_host_certificate("a.example.org", cert, pk, true));
+    const std::string folder = home.path("proxy/cache/");
+    const std::string own = output_of({"ls", folder});
+    // The record of a.example.org put where b.example.org's would lie.
+    const std::string planted = folder + sha1_utf8_hex("TserverCertRecord.b.example.org") + ".json";
+    ASSERT_EQ(replace_file(planted, bytes_of(*read_file(folder + own.substr(0, own.size() - 1))), 0600),
+              os_error::success);
+    TCertificateFactory restarted;
+    ASSERT_EQ(restarted.load_certificate_authority(proxy.certificate(), proxy.key(), proxy.password),
+              ehttps_support_state::https_support_enabled);
+    restarted.set_cache_folder(folder);
+    EXPECT_FALSE(restarted.find_host_certificate("b.example.org", cert, pk, false));
+    EXPECT_FALSE(read_file(planted));
+    EXPECT_TRUE(restarted.find_host_certificate("a.example.org", cert, pk, false));
 }
 
 TEST(CertificateFactory, ContextsAreSharedAndNeedAnAuthority) {
