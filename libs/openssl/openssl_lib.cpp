@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/base/format.hpp"
+#include "core/text/strings.encoding.hex.hpp"
 
 namespace zorv {
 
@@ -234,13 +235,7 @@ std::string certificate_sha256_hex(X509* x509) {
     if (x509 == nullptr || X509_digest(x509, EVP_sha256(), digest.data(), &length) != 1) {
         return {};
     }
-    static constexpr std::string_view digits = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int index = 0; index < length; ++index) {
-        hex += digits[digest[index] >> 4];
-        hex += digits[digest[index] & 15];
-    }
-    return hex;
+    return bytes_to_hex(std::string_view(reinterpret_cast<const char*>(digest.data()), length));
 }
 
 }  // namespace zorv

@@ -13,6 +13,7 @@
 #include "core/platform/file_lock.hpp"
 #include "core/platform/os_error.hpp"
 #include "core/platform/whole_file.hpp"
+#include "core/text/strings.encoding.hex.hpp"
 
 namespace zorv {
 namespace {
@@ -41,14 +42,9 @@ bool make_private_folder(const std::string& folder) {
 }
 
 std::string random_hex(std::size_t digits) {
-    static constexpr std::string_view alphabet = "0123456789ABCDEF";
     TBytes bytes((digits + 1) / 2);
     fill_system_random(bytes);
-    std::string text;
-    for (const std::byte b : bytes) {
-        text += alphabet[std::to_integer<unsigned>(b) >> 4];
-        text += alphabet[std::to_integer<unsigned>(b) & 15];
-    }
+    std::string text = bytes_to_hex(bytes, LetterCase::upper);
     text.resize(digits);
     return text;
 }
