@@ -217,6 +217,62 @@ TEST(TlsConnection, BrowserSideCopesWithOneByteWritesAndSmallReads) {
     }
 }
 
+// Last words and close_notify in one TCP segment.
+constexpr std::string_view closing_client = R"(
+import socket, ssl, sys
+port, ca = int(sys.argv[1]), sys.argv[2]
+raw = socket.create_connection(('127.0.0.1', port))
+raw.sendall(b'CONNECT shop.example.org:443 HTTP/1.1\r\n\r\n')
+head = b''
+while not head.endswith(b'\r\n\r\n'):
+    head += raw.recv(1)
+context = ssl.create_default_context(cafile=ca)
+incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+tls = context.wrap_bio(incoming, outgoing, server_hostname='shop.example.org')
+while True:
+    try:
+        tls.do_handshake()
+        break
+    except ssl.SSLWantReadError:
+        raw.sendall(outgoing.read())
+        incoming.write(raw.recv(65536))
+raw.sendall(outgoing.read())
+tls.write(b'last words')
+try:
+    tls.unwrap()
+except ssl.SSLWantReadError:
+    pass
+raw.sendall(outgoing.read())
+print(raw.recv(1) == b'' or 'more')
+)";
+
+TEST(TlsConnection, PlainBytesBeforeCloseNotifyAreKept) {
+    const Sandbox home;
+    const Interceptor proxy(home);
+    TestListener listener;
+    std::string received;
+    bool shut = false;
+    {
+        std::jthread tunnel([&] {
+            const auto channel = listener.accept();
+            ASSERT_TRUE(channel);
+            ASSERT_TRUE(read_raw_head(*channel));
+            const auto connection = proxy.connection();
+            ASSERT_TRUE(connection->start_client_ssl_connection("shop.example.org", *channel, 20'000));
+            while (const auto bytes = channel->receive(1 << 20)) {
+                received += *bytes;
+                if (bytes->empty() || channel->closed_cleanly) {
+                    break;
+                }
+            }
+            shut = connection->is_shutdown() && !connection->connection_established();
+        });
+        test::python_output(closing_client, {std::to_string(listener.port()), proxy.certificate()});
+    }
+    EXPECT_EQ(received, "last words");
+    EXPECT_TRUE(shut);
+}
+
 TEST(TlsConnection, BrowserSideSpeaksToOpenSslClient) {
     const Sandbox home;
     const Interceptor proxy(home);
