@@ -99,13 +99,27 @@ bool TSharedMemory::fail(std::int32_t code) {
     return false;
 }
 
+bool TSharedMemory::take_thread_lock(std::uint32_t timeout_ms) {
+    if (timeout_ms == infinite_timeout_ms) {
+        Fthreads.lock();
+        return true;
+    }
+    // An object serves one thread at a time, so a second thread seldom waits here.
+    const auto deadline = std::chrono::steady_clock::now() + wait_of(timeout_ms);
+    while (!Fthreads.try_lock()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 bool TSharedMemory::wait_mutex(std::uint32_t timeout_ms) {
     if (!Fshm_mutex) {
         return false;
     }
-    const bool taken =
-        timeout_ms == infinite_timeout_ms ? (Fthreads.lock(), true) : Fthreads.try_lock_for(wait_of(timeout_ms));
-    if (!taken) {
+    if (!take_thread_lock(timeout_ms)) {
         return fail(static_cast<std::int32_t>(os_error::wait_timeout));
     }
     if (Fmutex_depth == 0) {

@@ -96,6 +96,7 @@ public:
 
 private:
     [[nodiscard]] bool open_mutex(esharedMemoryOpenMode mode, std::uint32_t timeout_ms);
+    [[nodiscard]] bool take_thread_lock(std::uint32_t timeout_ms);
     [[nodiscard]] bool wait_mutex(std::uint32_t timeout_ms);
     void release_mutex();
     [[nodiscard]] bool map_view(std::uint64_t size);
@@ -119,7 +120,7 @@ private:
     std::uint64_t Fview_size = 0;
     TGUID Ftag;
     std::int32_t Ferror = 0;
-    std::recursive_timed_mutex Fthreads;
+    std::recursive_mutex Fthreads;
     std::int32_t Fmutex_depth = 0;
 };
 
