@@ -56,6 +56,7 @@ constexpr auto own_messages = std::to_array<std::pair<OsError, std::string_view>
     {os_error::directory, "The directory name is invalid"},
     {os_error::io_pending, "Operation in progress"},
     {os_error::timeout, "The operation timed out"},
+    {os_error::cancelled, "The operation was cancelled by the user"},
 });
 
 thread_local OsError last_error = os_error::success;
