@@ -1,1 +1,230 @@
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "core/base/strings.hpp"
+#include "core/platform/whole_file.hpp"
+#include "downloader/engine/driver/ydl_wrapper.hpp"
+#include "tests/support/media_site.hpp"
+#include "tests/support/sandbox.hpp"
+#include "tests/support/tools.hpp"
+
+namespace zorv {
+namespace {
+
+using S = eydl_state;
+using R = eydl_download_stop_reason;
+
+class StateRecorder : public IYdl_NotificationClient {
+public:
+    void state_changed(const std::shared_ptr<Ivideo_downloader>&, eydl_state state) override {
+        const std::lock_guard guard(lock_);
+        if (states_.empty() || states_.back() != state) {
+            states_.push_back(state);
+        }
+    }
+    void info_changed(const std::shared_ptr<Ivideo_downloader>&) override {}
+    void progress_changed(const std::shared_ptr<Ivideo_downloader>&) override {}
+    std::vector<eydl_state> states() const {
+        const std::lock_guard guard(lock_);
+        return states_;
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::vector<eydl_state> states_;
+};
+
+class DriverTest : public ::testing::Test {
+protected:
+    DriverTest() : site(sandbox) {
+        ydl_wrapper::locate_engines(false);
+        repository = ydl_wrapper::get_download_repository(false);
+        repository->set_working_folder(sandbox.make_folder("work"));
+        repository->set_final_folder(sandbox.make_folder("Videos"));
+    }
+
+    std::shared_ptr<Ivideo_downloader> add(std::string_view path, std::string headers = {}) {
+        TFullRequest request;
+        request.url = site.url(path);
+        request.headers = std::move(headers);
+        bool created = false;
+        auto job = repository->create_downloader(request, created);
+        EXPECT_TRUE(created);
+        job->register_client(recorder);
+        return job;
+    }
+
+    static bool settled(const std::shared_ptr<Ivideo_downloader>& job) {
+        const S state = job->state();
+        return state == S::yst_finishing || (!is_active_state(state) && !is_queued_state(state));
+    }
+
+    static S wait_settled(const std::shared_ptr<Ivideo_downloader>& job) {
+        const bool done = test::eventually([&] { return settled(job); }, std::chrono::seconds(120));
+        if (!done) {
+            std::string log;
+            for (const TrawLogEntry& line : job->raw_log()) {
+                log += line.txt + "\n";
+            }
+            ADD_FAILURE() << "still " << state_to_text(job->state()) << "\n" << log;
+        }
+        return job->state();
+    }
+
+    // Runs a job to its final file; the states it went through are checked by the caller.
+    std::string run_to_file(const std::shared_ptr<Ivideo_downloader>& job) {
+        EXPECT_TRUE(job->fetch_info());
+        EXPECT_EQ(wait_settled(job), S::yst_info_avail) << job->message();
+        EXPECT_TRUE(job->start());
+        EXPECT_EQ(wait_settled(job), S::yst_finishing) << job->message();
+        EXPECT_TRUE(job->finish({}, false));
+        EXPECT_EQ(job->state(), S::yst_done);
+        return job->progress().final_fqpath;
+    }
+
+    std::string probe(const std::string& path, std::string_view entries) {
+        return test::output_of(
+            {"ffprobe", "-v", "error", "-show_entries", std::string(entries), "-of", "csv=p=0", path});
+    }
+
+    test::Sandbox sandbox;
+    test::MediaSite site;
+    std::shared_ptr<IDownloadRepository> repository;
+    std::shared_ptr<StateRecorder> recorder = std::make_shared<StateRecorder>();
+};
+
+TEST_F(DriverTest, FileEndsPlayableThroughTheStatesInOrder) {
+    auto job = add("clip.mp4");
+    const std::string path = run_to_file(job);
+    EXPECT_EQ(std::filesystem::path(path).parent_path(), repository->final_folder());
+    EXPECT_EQ(probe(path, "stream=codec_type"), "video\naudio\n");
+    EXPECT_EQ(recorder->states(),
+              (std::vector<S>{S::yst_info_queue, S::yst_info_fetching, S::yst_info_avail, S::yst_download_queue,
+                              S::yst_downloading, S::yst_download_success, S::yst_postprocess_queue,
+                              S::yst_postprocessing, S::yst_postprocess_success, S::yst_finishing, S::yst_done}));
+    // Only the job's records remain in the working folder, and they are private.
+    for (const auto& entry : std::filesystem::directory_iterator(repository->working_folder())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name.ends_with(".info") || name.ends_with(".progress") || name.ends_with(".rawlog")) << name;
+        EXPECT_EQ(std::filesystem::status(entry).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+            << name;
+    }
+}
+
+TEST_F(DriverTest, StreamingFormatsAndAudioEndPlayable) {
+    for (std::string_view path : {"hls/master.m3u8", "dash/manifest.mpd", "tone.mp3"}) {
+        auto job = add(path);
+        const std::string file = run_to_file(job);
+        ASSERT_FALSE(file.empty()) << path;
+        EXPECT_NE(probe(file, "stream=codec_type").find("audio"), std::string::npos) << path;
+    }
+}
+
+TEST_F(DriverTest, FailuresGiveTheirReasonAndNoFile) {
+    const std::pair<std::string_view, R> cases[] = {
+        {"status/404/clip.mp4", R::ydsr_removed_content},
+        {"empty.html", R::ydsr_unsupported},
+    };
+    for (const auto& [path, reason] : cases) {
+        auto job = add(path);
+        ASSERT_TRUE(job->fetch_info());
+        EXPECT_EQ(wait_settled(job), S::yst_info_failed) << path;
+        EXPECT_EQ(job->stop_reason(), reason) << path << ": " << job->message();
+        EXPECT_FALSE(job->message().empty());
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(repository->final_folder()));
+}
+
+TEST_F(DriverTest, MissingSegmentFailsTheDownload) {
+    auto job = add("hole/hls/master.m3u8");
+    ASSERT_TRUE(job->fetch_info());
+    ASSERT_EQ(wait_settled(job), S::yst_info_avail);
+    ASSERT_TRUE(job->start());
+    EXPECT_EQ(wait_settled(job), S::yst_download_failed) << job->message();
+    EXPECT_EQ(job->stop_reason(), R::ydsr_removed_content);
+    EXPECT_TRUE(std::filesystem::is_empty(repository->final_folder()));
+}
+
+TEST_F(DriverTest, HeaderReachesTheSiteAndRangeIsDropped) {
+    auto job = add("referer/clip.mp4", "Referer:http://127.0.0.1/\r\nRange:bytes=0-999\r\n");
+    const std::string path = run_to_file(job);
+    EXPECT_EQ(std::filesystem::file_size(path) > 10'000, true);
+    EXPECT_NE(probe(path, "format=duration").substr(0, 1), "0");
+}
+
+TEST_F(DriverTest, CookieFileOpensTheSite) {
+    const std::string cookies =
+        sandbox.write("cookies.txt", "# Netscape HTTP Cookie File\n127.0.0.1\tFALSE\t/\tFALSE\t0\tsid\ts3cret\n");
+    TCredential credential;
+    credential.friendly_name = "local";
+    credential.match_string = "127\\.0\\.0\\.1";
+    credential.credential_type = ECredentialType::ct_cookies_from_file;
+    credential.cookies_file = cookies;
+    repository->add_credential(credential, true);
+    auto job = add("cookie/clip.mp4");
+    EXPECT_EQ(job->get_credential().friendly_name, "local");
+    EXPECT_FALSE(run_to_file(job).empty());
+}
+
+TEST_F(DriverTest, PasswordStaysOutOfFilesAndLogs) {
+    TCredential credential;
+    credential.friendly_name = "auth";
+    credential.match_string = "/auth/";
+    credential.credential_type = ECredentialType::ct_username_password;
+    credential.username = "alice";
+    credential.password = repository->encrypt_str("s3cret");
+    repository->add_credential(credential, true);
+    auto job = add("auth/clip.mp4");
+    EXPECT_FALSE(run_to_file(job).empty()) << job->message();
+    for (const auto& entry : std::filesystem::directory_iterator(repository->working_folder())) {
+        EXPECT_EQ(read_file(entry.path().string()).value_or("").find("s3cret"), std::string::npos) << entry.path();
+    }
+    for (const TrawLogEntry& line : job->raw_log()) {
+        EXPECT_EQ(line.txt.find("s3cret"), std::string::npos) << line.txt;
+    }
+}
+
+TEST_F(DriverTest, StoppedDownloadResumesAfterReload) {
+    auto job = add("slow/big.mp4");
+    ASSERT_TRUE(job->fetch_info());
+    ASSERT_EQ(wait_settled(job), S::yst_info_avail);
+    ASSERT_TRUE(job->start());
+    ASSERT_TRUE(test::eventually([&] { return job->progress().ydl_progress.downloaded_bytes > 200'000; }));
+    EXPECT_EQ(job->stop(), eydl_stop_result::ysr_stop_cooperative);
+    ASSERT_EQ(wait_settled(job), S::yst_download_stopped);
+    const std::string hash = job->url_hash();
+    job.reset();
+    repository.reset();
+
+    class Collector : public IMediaDownloaderCacheClient {
+    public:
+        void OnCachedBegin(const std::shared_ptr<IDownloadRepository>&, std::int32_t) override {}
+        void OnCachedMedia(const std::shared_ptr<IDownloadRepository>&, std::int32_t, std::int32_t,
+                           const std::shared_ptr<Ivideo_downloader>& download) override {
+            jobs.push_back(download);
+        }
+        void OnCachedEnd(const std::shared_ptr<IDownloadRepository>&, std::int32_t) override {}
+        std::vector<std::shared_ptr<Ivideo_downloader>> jobs;
+    };
+    repository = ydl_wrapper::get_download_repository(false);
+    repository->set_working_folder(sandbox.path("work"));
+    repository->set_final_folder(sandbox.path("Videos"));
+    auto collector = std::make_shared<Collector>();
+    ASSERT_TRUE(repository->load_cache(collector));
+    repository->wait_cache_loaded();
+    ASSERT_EQ(collector->jobs.size(), 1u);
+    job = collector->jobs.front();
+    EXPECT_EQ(job->url_hash(), hash);
+    EXPECT_EQ(job->state(), S::yst_download_stopped);
+    ASSERT_TRUE(job->start());
+    ASSERT_EQ(wait_settled(job), S::yst_finishing) << job->message();
+    ASSERT_TRUE(job->finish({}, false));
+    EXPECT_NE(site.requests().find(" 206 bytes="), std::string::npos);
+    EXPECT_EQ(probe(job->progress().final_fqpath, "stream=nb_frames"), "200\n" + std::string());
+}
+
+}  // namespace
+}  // namespace zorv
