@@ -812,8 +812,10 @@ void TVideoDownloader::download_ended(Lock& lock, const std::shared_ptr<IRunApp>
     const bool fixable = failure.reason != R::ydsr_unsupported && failure.reason != R::ydsr_drm_protected &&
                          failure.reason != R::ydsr_user_stopped;
     if (fixable && runs_ < max_runs) {
-        const bool refresh =
-            info_.maybe_obsolete() || failure.reason == R::ydsr_auth_error || failure.reason == R::ydsr_removed_content;
+        // Stream addresses that expired answer 403 or 410: fresh information gives new ones.
+        const bool refresh = info_.maybe_obsolete() ||
+                             failure.engine_text.find("HTTP Error 403") != std::string::npos ||
+                             failure.engine_text.find("HTTP Error 410") != std::string::npos;
         AddLog(LK_WARNING, fmt::format("Run {} failed ({}), trying again", runs_, failure.engine_text));
         if (refresh) {
             download_after_info_ = true;
