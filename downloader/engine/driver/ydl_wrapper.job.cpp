@@ -426,6 +426,16 @@ bool TVideoDownloader::start() {
             runs_ = 0;
             reason_ = R::ydsr_not_started;
             switch (state_) {
+                case S::yst_ready:
+                case S::yst_info_failed:
+                case S::yst_info_none:
+                case S::yst_engine_error:
+                    if (have_info_ && state_ == S::yst_engine_error) {
+                        return queue_download_locked(lock, 1);
+                    }
+                    // Without information the start fetches it first.
+                    download_after_info_ = true;
+                    return queue_info_locked(lock, 0);
                 case S::yst_info_avail:
                 case S::yst_download_stopped:
                 case S::yst_download_failed:
