@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <set>
 
 #include "core/base/strings.hpp"
 #include "core/platform/whole_file.hpp"
@@ -227,6 +228,60 @@ TEST_F(DriverTest, StoppedDownloadResumesAfterReload) {
     EXPECT_EQ(test::output_of({"ffprobe", "-v", "error", "-select_streams", "v", "-count_frames", "-show_entries",
                                "stream=nb_read_frames", "-of", "csv=p=0", job->progress().final_fqpath}),
               "200\n");
+}
+
+TEST_F(DriverTest, PlaylistsGiveOneFilePerDistinctEntry) {
+    repository->set_limits(4, 1, 1);
+    for (std::string_view path : {"feed.xml", "two.html"}) {
+        auto job = add(path);
+        job->set_user_wanted(true);
+        ASSERT_TRUE(job->fetch_info());
+        ASSERT_EQ(wait_settled(job), S::yst_info_avail) << job->message();
+        ASSERT_TRUE(job->is_playlist()) << path;
+        const auto children = job->children();
+        ASSERT_EQ(children.size(), 2u) << path;
+        ASSERT_TRUE(job->start());
+        std::set<std::string> sums;
+        for (const auto& child : children) {
+            EXPECT_TRUE(child->is_owned());
+            ASSERT_EQ(wait_settled(child), S::yst_finishing) << child->message();
+            ASSERT_TRUE(child->finish({}, false));
+            sums.insert(test::output_of({"sha1sum", child->progress().final_fqpath}).substr(0, 40));
+        }
+        EXPECT_EQ(sums.size(), 2u) << path;
+        for (const auto& child : children) {
+            repository->remove(child);
+        }
+    }
+}
+
+TEST_F(DriverTest, HostileTitleAndFolderStayInside) {
+    repository->set_working_folder(sandbox.make_folder("work | 100% %(id)s"));
+    auto job = add("hostile.html");
+    const std::string path = run_to_file(job);
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(std::filesystem::path(path).parent_path(), repository->final_folder());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(repository->final_folder()),
+                            std::filesystem::directory_iterator()),
+              1);
+    const std::string hash = job->url_hash();
+    job.reset();
+    repository = ydl_wrapper::get_download_repository(false);
+    repository->set_working_folder(sandbox.path("work | 100% %(id)s"));
+    class One : public IMediaDownloaderCacheClient {
+    public:
+        void OnCachedBegin(const std::shared_ptr<IDownloadRepository>&, std::int32_t) override {}
+        void OnCachedMedia(const std::shared_ptr<IDownloadRepository>&, std::int32_t, std::int32_t,
+                           const std::shared_ptr<Ivideo_downloader>& download) override {
+            state = download->state();
+        }
+        void OnCachedEnd(const std::shared_ptr<IDownloadRepository>&, std::int32_t) override {}
+        S state = S::yst_ready;
+    };
+    auto one = std::make_shared<One>();
+    ASSERT_TRUE(repository->load_cache(one));
+    repository->wait_cache_loaded();
+    EXPECT_EQ(one->state, S::yst_done);
 }
 
 }  // namespace
