@@ -284,5 +284,73 @@ TEST_F(DriverTest, HostileTitleAndFolderStayInside) {
     EXPECT_EQ(one->state, S::yst_done);
 }
 
+TEST_F(DriverTest, ProfilesGiveTheirCodecs) {
+    const std::pair<etarget_container, std::string_view> cases[] = {
+        {etarget_container::tgc_mkv, "vp9\nopus\n"},
+        {etarget_container::tgc_mp4, "hevc\naac\n"},
+        {etarget_container::tgc_mov, "h264\naac\n"},
+        {etarget_container::tgc_mp3, "mp3\n"},
+    };
+    for (const auto& [container, codecs] : cases) {
+        TConvertBloc conversion;
+        conversion.set_target(container);
+        auto job = add("clip.webm");
+        ASSERT_TRUE(job->set_conversion(conversion));
+        const std::string path = run_to_file(job);
+        ASSERT_FALSE(path.empty()) << codecs;
+        EXPECT_EQ(probe(path, "stream=codec_name"), codecs) << path;
+        repository->remove(job);
+    }
+}
+
+TEST_F(DriverTest, NormalisedSoundMeasuresTheTarget) {
+    TConvertBloc conversion;
+    conversion.audio_loudness = "-af loudnorm=I=-16:TP=-1.5:LRA=11 -ar 48000";
+    auto job = add("big.mp4");
+    ASSERT_TRUE(job->set_conversion(conversion));
+    const std::string path = run_to_file(job);
+    ASSERT_FALSE(path.empty());
+    const std::string report = test::python_output(
+        "import subprocess,sys,re\n"
+        "r=subprocess.run(['ffmpeg','-nostdin','-hide_banner','-i',sys.argv[1],'-af','ebur128','-f','null','-'],"
+        "capture_output=True,text=True).stderr\n"
+        "print(re.findall(r'I:\\s+(-?[0-9.]+) LUFS',r)[-1])",
+        {path});
+    EXPECT_NEAR(std::stod(report), -16.0, 1.0);
+}
+
+TEST_F(DriverTest, ClosedGateFailsAndReopenedGateSucceedsOnARetry) {
+    auto job = add("gate/clip.mp4");
+    ASSERT_TRUE(job->fetch_info());
+    ASSERT_EQ(wait_settled(job), S::yst_info_avail);
+    sandbox.write("closed-marker", "");
+    const std::string closed = site.file("closed");
+    std::filesystem::copy_file(sandbox.path("closed-marker"), closed);
+    ASSERT_TRUE(job->start());
+    EXPECT_EQ(wait_settled(job), S::yst_download_failed);
+    EXPECT_EQ(job->stop_reason(), R::ydsr_auth_error);
+
+    ASSERT_TRUE(job->start());
+    ASSERT_TRUE(test::eventually([&] { return site.requests().find("403") != std::string::npos; }));
+    std::filesystem::remove(closed);
+    EXPECT_EQ(wait_settled(job), S::yst_finishing) << job->message();
+}
+
+TEST_F(DriverTest, StopDuringConversionLeavesNoFinalFile) {
+    TConvertBloc conversion;
+    conversion.set_target(etarget_container::tgc_mp4);  // HEVC encoding takes a while
+    auto job = add("big.mp4");
+    ASSERT_TRUE(job->set_conversion(conversion));
+    ASSERT_TRUE(job->fetch_info());
+    ASSERT_EQ(wait_settled(job), S::yst_info_avail);
+    ASSERT_TRUE(job->start());
+    ASSERT_TRUE(test::eventually([&] { return job->state() == S::yst_postprocessing; }));
+    EXPECT_NE(job->stop(), eydl_stop_result::ysr_nothing_to_stop);
+    EXPECT_EQ(wait_settled(job), S::yst_postprocess_stopped);
+    EXPECT_FALSE(job->finish({}, false));
+    EXPECT_TRUE(std::filesystem::is_empty(repository->final_folder()));
+    EXPECT_FALSE(std::filesystem::exists(repository->working_folder() + "/" + job->url_hash() + ".out"));
+}
+
 }  // namespace
 }  // namespace zorv
