@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -280,6 +281,7 @@ void TVideoDownloader::save_progress_locked() {
     bloc_.json_write(object);
     object["state"] = std::string(enum_name(state_));
     object["stop_reason"] = std::string(enum_name(reason_));
+    object["run_pid"] = run_pid_;
     if (!write_private(file(".progress"), write_json(object, {.ascii = false, .indent = 1}))) {
         AddLog(LK_WARNING, "The job state could not be saved");
     }
@@ -534,6 +536,7 @@ void TVideoDownloader::OnAppStarted(const std::shared_ptr<IRunApp>& app) {
         pending_stdin_.clear();
         kind = run_kind_;
         bloc_.creatorPID = static_cast<std::int32_t>(::getpid());
+        run_pid_ = app->process_id();
         set_state(lock, kind == ERunKind::info       ? S::yst_info_fetching
                         : kind == ERunKind::download ? S::yst_downloading
                                                      : S::yst_postprocessing);
@@ -628,6 +631,7 @@ void TVideoDownloader::OnAppStopped(const std::shared_ptr<IRunApp>& app) {
     app_.reset();
     run_job_.reset();
     run_kind_ = ERunKind::none;
+    run_pid_ = 0;
     ++runs_;
     switch (kind) {
         case ERunKind::info:
@@ -1014,6 +1018,29 @@ void TVideoDownloader::discard_files() {
 
 // ----- the cache -----
 
+// A run of an earlier process that ended without stopping it would go on writing the job's files. Its process still
+// counts as ours only when its command line names the job's files: the number may belong to another program now.
+void TVideoDownloader::end_leftover_run(std::uint32_t pid) {
+    if (pid == 0) {
+        return;
+    }
+    const std::optional<std::string> cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    if (!cmdline || cmdline->find(hash_ + ".") == std::string::npos) {
+        return;
+    }
+    AddLog(LK_WARNING, fmt::format("Ending the left-over run {} of this download", pid));
+    // It leads a process group of its own, with the engine's FFmpeg in it.
+    ::kill(-static_cast<pid_t>(pid), SIGKILL);
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    for (int i = 0; i < 200 && file_exists("/proc/" + std::to_string(pid) + "/cmdline"); ++i) {
+        const std::optional<std::string> status = read_file("/proc/" + std::to_string(pid) + "/stat");
+        if (!status || status->find(") Z ") != std::string::npos) {
+            break;
+        }
+        ::usleep(10'000);
+    }
+}
+
 bool TVideoDownloader::load_from_cache() {
     auto text = read_file(file(".info"));
     auto parsed = text ? parse_json(*text) : std::nullopt;
@@ -1030,6 +1057,7 @@ bool TVideoDownloader::load_from_cache() {
     if (auto progress = read_file(file(".progress"))) {
         if (auto object = parse_json(*progress); object && object->is_object()) {
             bloc_.json_read(JsonView(*object), false);
+            end_leftover_run(static_cast<std::uint32_t>(JsonView(*object)["run_pid"].integer()));
         }
     }
     std::string work;

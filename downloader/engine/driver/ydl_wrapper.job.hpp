@@ -105,6 +105,7 @@ private:
     bool probe_work_file(const std::string& work, std::string& error);
     [[nodiscard]] std::string final_extension() const;
     void delete_work_files(bool keep_partial);
+    void end_leftover_run(std::uint32_t pid);
 
     std::weak_ptr<IJobOwner> owner_;
     const std::string folder_;
@@ -135,6 +136,7 @@ private:
     std::vector<std::string> convert_inputs_;  ///< extra inputs of the conversion run
     bool convert_extras_ = false;              ///< the conversion adds subtitles or a cover
     std::FILE* raw_file_ = nullptr;
+    std::uint32_t run_pid_ = 0;  ///< the process of the current run, stored so that a later start can end it
 };
 
 }  // namespace zorv

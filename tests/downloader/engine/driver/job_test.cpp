@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <mutex>
@@ -350,6 +353,59 @@ TEST_F(DriverTest, StopDuringConversionLeavesNoFinalFile) {
     EXPECT_FALSE(job->finish({}, false));
     EXPECT_TRUE(std::filesystem::is_empty(repository->final_folder()));
     EXPECT_FALSE(std::filesystem::exists(repository->working_folder() + "/" + job->url_hash() + ".out"));
+}
+
+// The owner of a run died with it still running: a reload ends that run before the job may run again, and leaves a
+// process alone whose command line does not name the job.
+TEST_F(DriverTest, ReloadEndsALeftOverRunOfTheJob) {
+    auto job = add("clip.mp4");
+    ASSERT_TRUE(job->fetch_info());
+    ASSERT_EQ(wait_settled(job), S::yst_info_avail);
+    const std::string hash = job->url_hash();
+    const std::string work = repository->working_folder();
+    job.reset();
+    repository.reset();
+
+    auto start_sleeper = [&](const std::string& name) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setsid();
+            ::execlp("python3", "python3", "-c", "import time; time.sleep(60)", name.c_str(), nullptr);
+            ::_exit(127);
+        }
+        return pid;
+    };
+    const pid_t ours = start_sleeper(hash + ".info");
+    const pid_t stranger = start_sleeper("other.info");
+    ASSERT_TRUE(test::eventually([&] {
+        return read_file("/proc/" + std::to_string(ours) + "/cmdline").value_or("").find(hash) != std::string::npos;
+    }));
+    for (const pid_t pid : {ours, stranger}) {
+        const std::string progress_path = work + "/" + hash + ".progress";
+        auto object = parse_json(*read_file(progress_path));
+        object->as_object()["run_pid"] = pid;
+        ASSERT_EQ(replace_file(progress_path, bytes_of(write_json(*object)), 0600), 0u);
+        repository = ydl_wrapper::get_download_repository(false);
+        repository->set_working_folder(work);
+        class Ignore : public IMediaDownloaderCacheClient {
+        public:
+            void OnCachedBegin(const std::shared_ptr<IDownloadRepository>&, std::int32_t) override {}
+            void OnCachedMedia(const std::shared_ptr<IDownloadRepository>&, std::int32_t, std::int32_t,
+                               const std::shared_ptr<Ivideo_downloader>&) override {}
+            void OnCachedEnd(const std::shared_ptr<IDownloadRepository>&, std::int32_t) override {}
+        };
+        ASSERT_TRUE(repository->load_cache(std::make_shared<Ignore>()));
+        repository->wait_cache_loaded();
+        int status = 0;
+        if (pid == ours) {
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFSIGNALED(status));
+        } else {
+            EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0);
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
+    }
 }
 
 }  // namespace
