@@ -870,7 +870,7 @@ bool TVideoDownloader::probe_work_file(const std::string& work, std::string& err
     return true;
 }
 
-bool TVideoDownloader::queue_convert_locked(Lock& lock) {
+bool TVideoDownloader::queue_convert_locked(Lock& lock, bool retry_without_extras) {
     std::shared_ptr<IBinary> ffmpeg;
     if (!ydl_wrapper::get_conversion_engine(ffmpeg)) {
         fail(lock, S::yst_engine_error, R::ydsr_generic_error, translate("FFmpeg was not found."));
@@ -882,6 +882,8 @@ bool TVideoDownloader::queue_convert_locked(Lock& lock) {
         fail(lock, S::yst_postprocess_failed, R::ydsr_generic_error, translate("The downloaded file is missing."));
         return false;
     }
+    // Subtitles and the cover are fetched meanwhile: the job is in the conversion queue from now on.
+    set_state(lock, S::yst_postprocess_queue);
     std::string error;
     if (!probe_work_file(work, error)) {
         fail(lock, S::yst_postprocess_failed, R::ydsr_no_av_content, error);
@@ -890,17 +892,16 @@ bool TVideoDownloader::queue_convert_locked(Lock& lock) {
     TMediaProbe probe;
     probe.video_codec = bloc_.video_type;
     probe.audio_codec = bloc_.audio_type;
-    std::vector<TConversionInput> extras;
-    if (convert_extras_) {
-        for (const std::string& input : convert_inputs_) {
-            extras.push_back({input, {}, input.find(".cover.") != std::string::npos});
-        }
+    if (!retry_without_extras) {
+        auto owner = owner_.lock();
+        convert_inputs_ = fetch_extras(lock, owner && owner->automatic_subtitles());
+        convert_extras_ = !convert_inputs_.empty();
     }
+    const std::vector<TConversionInput> extras = convert_extras_ ? convert_inputs_ : std::vector<TConversionInput>();
     const std::string name = std::filesystem::path(work).filename().string();
     const std::vector<std::string> args = conversion_args(ffmpeg->fq_path(), bloc_, info_, probe, name, hash_ + ".out",
                                                           extras, ydl_wrapper::ffmpeg_encoders());
     remove_file(file(".out"));
-    set_state(lock, S::yst_postprocess_queue);
     return queue_run(lock, ERunKind::convert, args, {}, {}, "convert", 0);
 }
 
@@ -926,7 +927,7 @@ void TVideoDownloader::convert_ended(Lock& lock, const std::shared_ptr<IRunApp>&
     if (convert_extras_) {
         // Subtitles or a cover that the container refuses: once more without them.
         convert_extras_ = false;
-        queue_convert_locked(lock);
+        queue_convert_locked(lock, true);
         return;
     }
     const TEngineFailure failure = classify_engine_failure(app->stderr_rec_utf8());
@@ -983,8 +984,7 @@ void TVideoDownloader::delete_work_files(bool keep_partial) {
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator(folder_, ignored)) {
         const std::string name = entry.path().filename().string();
-        if (!keep_partial && name.starts_with(hash_ + ".") &&
-            (name.ends_with(".part") || name.find(".s") != std::string::npos)) {
+        if (!keep_partial && name.starts_with(hash_ + ".")) {
             const std::string rest = name.substr(hash_.size());
             if (rest != ".info" && rest != ".progress" && rest != ".rawlog") {
                 remove_file(entry.path().string());

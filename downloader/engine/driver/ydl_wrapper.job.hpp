@@ -9,6 +9,7 @@
 
 #include "downloader/engine/driver/ydl_wrapper.errors.hpp"
 #include "downloader/engine/driver/ydl_wrapper.hpp"
+#include "downloader/engine/driver/ydl_wrapper.postprocess.hpp"
 
 namespace zorv {
 
@@ -94,7 +95,7 @@ private:
 
     bool queue_info_locked(Lock& lock, double delay_sec);
     bool queue_download_locked(Lock& lock, double delay_sec);
-    bool queue_convert_locked(Lock& lock);
+    bool queue_convert_locked(Lock& lock, bool retry_without_extras = false);
     bool queue_run(Lock& lock, ERunKind kind, std::vector<std::string> args, std::string stdin_text,
                    const std::vector<std::string>& stdin_names, std::string_view queue_id, double delay_sec);
     void info_ended(Lock& lock, const std::shared_ptr<IRunApp>& app);
@@ -106,6 +107,8 @@ private:
     [[nodiscard]] std::string final_extension() const;
     void delete_work_files(bool keep_partial);
     void end_leftover_run(std::uint32_t pid);
+    /// Downloads the wanted subtitles and the cover, with the lock released meanwhile. A failure is only a warning.
+    std::vector<TConversionInput> fetch_extras(Lock& lock, bool automatic_subtitles);
 
     std::weak_ptr<IJobOwner> owner_;
     const std::string folder_;
@@ -133,8 +136,8 @@ private:
     std::string stdout_tail_;
     std::chrono::steady_clock::time_point last_progress_{};
     std::chrono::steady_clock::time_point last_save_{};
-    std::vector<std::string> convert_inputs_;  ///< extra inputs of the conversion run
-    bool convert_extras_ = false;              ///< the conversion adds subtitles or a cover
+    std::vector<TConversionInput> convert_inputs_;  ///< extra inputs of the conversion run
+    bool convert_extras_ = false;                   ///< the conversion adds subtitles or a cover
     std::FILE* raw_file_ = nullptr;
     std::uint32_t run_pid_ = 0;  ///< the process of the current run, stored so that a later start can end it
 };

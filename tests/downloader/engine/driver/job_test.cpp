@@ -408,5 +408,14 @@ TEST_F(DriverTest, ReloadEndsALeftOverRunOfTheJob) {
     }
 }
 
+TEST_F(DriverTest, PageGivesItsSubtitleAndCover) {
+    auto job = add("page.html");
+    ASSERT_TRUE(job->set_subtitles_wanted("fr"));
+    const std::string path = run_to_file(job);
+    ASSERT_FALSE(path.empty()) << job->message();
+    EXPECT_EQ(probe(path, "stream=codec_type,codec_name"), "h264,video\naac,audio\nmov_text,subtitle\nmjpeg,video\n");
+    EXPECT_EQ(probe(path, "stream_tags=language"), "und\nund\nfra\n\n");
+}
+
 }  // namespace
 }  // namespace zorv
