@@ -35,6 +35,7 @@ TEngines& engines() {
 std::optional<std::vector<std::string>> tool_output(std::vector<std::string> args, bool zero_exit_only) {
     auto app = new_run_app_argv(std::move(args));
     app->set_stderr_to_stdout(false);
+    app->set_line_split(true);
     app->set_record_stdout(true);
     app->set_run_timeout(60'000);
     const bool ok = app->run(false);

@@ -263,9 +263,39 @@ void TVideoDownloader::notify(ENotice notice) {
 void TVideoDownloader::set_state(Lock& lock, eydl_state state) {
     state_ = state;
     save_progress_locked();
+    auto parent = parent_.lock();
     lock.unlock();
     notify(ENotice::state);
+    if (parent) {
+        parent->child_changed();
+    }
     lock.lock();
+}
+
+void TVideoDownloader::set_parent(const std::shared_ptr<TVideoDownloader>& parent) {
+    const Lock lock(lock_);
+    parent_ = parent;
+}
+
+void TVideoDownloader::child_changed() {
+    std::vector<std::shared_ptr<Ivideo_downloader>> children;
+    {
+        const Lock lock(lock_);
+        if (state_ == S::yst_done || children_.empty()) {
+            return;
+        }
+        children = children_;
+    }
+    for (const auto& child : children) {
+        if (child->state() != S::yst_done) {
+            return;
+        }
+    }
+    Lock lock(lock_);
+    if (state_ != S::yst_done) {
+        bloc_.SetCompleted(true);
+        set_state(lock, S::yst_done);
+    }
 }
 
 void TVideoDownloader::fail(Lock& lock, eydl_state state, eydl_download_stop_reason reason, std::string text) {
@@ -320,6 +350,7 @@ bool TVideoDownloader::queue_run(Lock& lock, ERunKind kind, std::vector<std::str
     }
     auto app = new_run_app_argv(args, {}, folder_);
     app->set_stderr_to_stdout(false);
+    app->set_line_split(true);
     app->set_record_stdout(kind == ERunKind::info);
     app->set_record_stderr(true);
     app->register_sink(TRunAppSinks{shared_from_this(), shared_from_this(), nullptr});
@@ -735,6 +766,7 @@ void TVideoDownloader::make_children(Lock& lock) {
         child->set_user_format(format);
         child->set_subtitles_wanted(subtitles);
         if (auto job = std::dynamic_pointer_cast<TVideoDownloader>(child)) {
+            job->set_parent(shared_from_this());
             const Lock child_lock(job->lock_);
             if (!requests[i].url.empty() && requests[i].url == bloc_.request.url) {
                 job->bloc_.extra_params = {"--yes-playlist", "--playlist-items",
@@ -850,6 +882,7 @@ bool TVideoDownloader::probe_work_file(const std::string& work, std::string& err
     }
     auto app = new_run_app_argv({ffmpeg->fq_path(), "-hide_banner", "-nostdin", "-i", "file:" + work}, {}, folder_);
     app->set_stderr_to_stdout(true);
+    app->set_line_split(true);
     app->set_record_stdout(true);
     app->set_run_timeout(60'000);
     app->run(false);  // without an output FFmpeg exits 1 after the description

@@ -43,6 +43,8 @@ public:
     /// Restores a job from `H.info` and `H.progress`; false when the information can't be read.
     bool load_from_cache();
     void set_owned(bool owned) { owned_ = owned; }
+    /// A playlist's entry tells its playlist of each change of state.
+    void set_parent(const std::shared_ptr<TVideoDownloader>& parent);
     [[nodiscard]] std::string folder() const { return folder_; }
     /// Ends a run that this job still has, then deletes every work file.
     void discard_files();
@@ -107,6 +109,8 @@ private:
     [[nodiscard]] std::string final_extension() const;
     void delete_work_files(bool keep_partial);
     void end_leftover_run(std::uint32_t pid);
+    /// A playlist is done when all its entries are.
+    void child_changed();
     /// Downloads the wanted subtitles and the cover, with the lock released meanwhile. A failure is only a warning.
     std::vector<TConversionInput> fetch_extras(Lock& lock, bool automatic_subtitles);
 
@@ -125,6 +129,7 @@ private:
     std::vector<TrawLogEntry> raw_log_;
     std::vector<std::weak_ptr<IYdl_NotificationClient>> clients_;
     std::vector<std::shared_ptr<Ivideo_downloader>> children_;
+    std::weak_ptr<TVideoDownloader> parent_;
 
     ERunKind run_kind_ = ERunKind::none;
     std::shared_ptr<IRunApp> app_;

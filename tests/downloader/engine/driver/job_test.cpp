@@ -40,6 +40,31 @@ private:
     std::vector<eydl_state> states_;
 };
 
+// The most jobs that were downloading at the same time.
+class OverlapCounter : public IYdl_NotificationClient {
+public:
+    void state_changed(const std::shared_ptr<Ivideo_downloader>& job, eydl_state state) override {
+        const std::lock_guard guard(lock_);
+        if (state == S::yst_downloading) {
+            running_.insert(job.get());
+        } else {
+            running_.erase(job.get());
+        }
+        most_ = std::max(most_, static_cast<int>(running_.size()));
+    }
+    void info_changed(const std::shared_ptr<Ivideo_downloader>&) override {}
+    void progress_changed(const std::shared_ptr<Ivideo_downloader>&) override {}
+    int most() const {
+        const std::lock_guard guard(lock_);
+        return most_;
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::set<const Ivideo_downloader*> running_;
+    int most_ = 0;
+};
+
 class DriverTest : public ::testing::Test {
 protected:
     DriverTest() : site(sandbox) {
@@ -243,6 +268,10 @@ TEST_F(DriverTest, PlaylistsGiveOneFilePerDistinctEntry) {
         ASSERT_TRUE(job->is_playlist()) << path;
         const auto children = job->children();
         ASSERT_EQ(children.size(), 2u) << path;
+        auto overlap = std::make_shared<OverlapCounter>();
+        for (const auto& child : children) {
+            child->register_client(overlap);
+        }
         ASSERT_TRUE(job->start());
         std::set<std::string> sums;
         for (const auto& child : children) {
@@ -252,6 +281,8 @@ TEST_F(DriverTest, PlaylistsGiveOneFilePerDistinctEntry) {
             sums.insert(test::output_of({"sha1sum", child->progress().final_fqpath}).substr(0, 40));
         }
         EXPECT_EQ(sums.size(), 2u) << path;
+        EXPECT_EQ(job->state(), S::yst_done);
+        EXPECT_EQ(overlap->most(), 1);
         for (const auto& child : children) {
             repository->remove(child);
         }

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "downloader/engine/driver/cookies_dict.hpp"
 #include "downloader/engine/driver/ydl_wrapper.hpp"
 #include "tests/support/sandbox.hpp"
+#include "tests/support/tools.hpp"
 
 namespace zorv {
 namespace {
@@ -135,6 +137,38 @@ TEST(CookiesDict, SharedStoreReadsNetscapeFiles) {
     EXPECT_TRUE(store->is_netscape_cookies_file(
         sandbox.write("c.txt", "# Netscape HTTP Cookie File\n.a.example\tTRUE\t/\tFALSE\t0\tsid\tv\n")));
     EXPECT_FALSE(store->is_netscape_cookies_file(sandbox.write("d.txt", "sid=v\n")));
+}
+
+}  // namespace
+}  // namespace zorv
+
+namespace zorv {
+namespace {
+
+TEST(Engines, LocatedToolsMatchWhatTheyPrint) {
+    ASSERT_TRUE(ydl_wrapper::locate_engines(true));
+    std::shared_ptr<IBinary> engine;
+    std::shared_ptr<IBinary> ffmpeg;
+    ASSERT_TRUE(ydl_wrapper::get_download_engine(engine));
+    ASSERT_TRUE(ydl_wrapper::get_conversion_engine(ffmpeg));
+    EXPECT_EQ(engine->version() + "\n", test::output_of({engine->fq_path(), "--version"}));
+    EXPECT_EQ(engine->SHA1hash(), test::output_of({"sha1sum", engine->fq_path()}).substr(0, 40));
+    // Debian's version carries "-0+deb12u1" and the like.
+    EXPECT_NE(test::output_of({ffmpeg->fq_path(), "-version"}).find("ffmpeg version " + ffmpeg->version()),
+              std::string::npos);
+    EXPECT_TRUE(ydl_wrapper::ffmpeg_encoders().contains("libx264"));
+    const bool listed = test::output_of({engine->fq_path(), "--help"}).find("--progress-delta") != std::string::npos;
+    EXPECT_EQ(ydl_wrapper::engine_has_progress_delta(), listed);
+}
+
+TEST(Engines, ProvidersListedByIdAndName) {
+    const std::vector<TMSO> providers = ydl_wrapper::list_mso_providers(2);
+    ASSERT_GT(providers.size(), 10u);
+    for (const TMSO& mso : providers) {
+        EXPECT_FALSE(mso.mso_id.empty());
+        EXPECT_FALSE(mso.mso_name.empty()) << mso.mso_id;
+    }
+    EXPECT_TRUE(std::is_sorted(providers.begin(), providers.end(), TMSOIdComparer()));
 }
 
 }  // namespace
