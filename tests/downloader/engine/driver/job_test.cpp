@@ -448,5 +448,28 @@ TEST_F(DriverTest, PageGivesItsSubtitleAndCover) {
     EXPECT_EQ(probe(path, "stream_tags=language"), "und\nund\nfra\n\n");
 }
 
+TEST_F(DriverTest, QueuedJobRefusesChangesAndStopsBeforeItsStart) {
+    auto job = add("clip.mp4");
+    ASSERT_TRUE(job->fetch_info());
+    ASSERT_EQ(wait_settled(job), S::yst_info_avail);
+    repository->set_blocked(true);
+    ASSERT_TRUE(job->start());
+    EXPECT_EQ(job->state(), S::yst_download_queue);
+    EXPECT_FALSE(job->update_credentials(TCredential()));
+    EXPECT_FALSE(job->set_user_format("best"));
+    EXPECT_EQ(job->stop(), eydl_stop_result::ysr_stop_cooperative);
+    EXPECT_EQ(job->state(), S::yst_download_stopped);
+    EXPECT_TRUE(job->update_credentials(TCredential()));
+    repository->set_blocked(false);
+    EXPECT_EQ(job->stop(), eydl_stop_result::ysr_nothing_to_stop);
+
+    // Removing the job takes its work files, never a final file.
+    const std::string hash = job->url_hash();
+    EXPECT_TRUE(repository->remove(job));
+    for (const auto& entry : std::filesystem::directory_iterator(repository->working_folder())) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(hash)) << entry.path();
+    }
+}
+
 }  // namespace
 }  // namespace zorv
