@@ -1,5 +1,6 @@
 #include "downloader/engine/driver/ydl_wrapper.job.hpp"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <signal.h>
@@ -30,6 +31,22 @@ constexpr int max_runs = 3;
 constexpr double one_second = 1.0 / 86400.0;
 constexpr std::uint32_t kill_delay_ms = 5000;
 constexpr mode_t private_mode = 0600;
+
+// A hard link fails on an existing name in one step, where a test before the move would leave a gap. Across file
+// systems the move copies anyway, and the test is the best there is.
+OsError move_without_replacing(const std::string& source, const std::string& target) {
+    if (::link(source.c_str(), target.c_str()) == 0) {
+        static_cast<void>(delete_file_error(source));
+        return os_error::success;
+    }
+    if (errno == EEXIST) {
+        return os_error::file_exists;
+    }
+    if (file_exists(target, false)) {
+        return os_error::file_exists;
+    }
+    return move_file(source, target);
+}
 
 // A work file that is already gone is no failure.
 void remove_file(const std::string& path) {
@@ -529,9 +546,8 @@ eydl_stop_result TVideoDownloader::stop() {
     if (!app) {
         return result;
     }
-    if (job && job->run_state() == ERunJobState::rjs_scheduled) {
-        // Not started yet: the queue reports it as ended without a run.
-        job->cancel(false);
+    // Not started yet: the run ends unstarted. When it started meanwhile, it is interrupted below.
+    if (job && job->run_state() == ERunJobState::rjs_scheduled && job->cancel(false)) {
         Lock lock(lock_);
         if (app_ == app) {
             app_.reset();
@@ -989,7 +1005,7 @@ bool TVideoDownloader::finish(std::string_view path, bool replace) {
         target = folder + "/" + bloc_.build_final_filename(200) + "." + final_extension();
     }
     force_directories(std::filesystem::path(target).parent_path().string());
-    const OsError moved = replace ? move_file(file(".out"), target) : move_file_ex(file(".out"), target);
+    const OsError moved = replace ? move_file(file(".out"), target) : move_without_replacing(file(".out"), target);
     if (moved != os_error::success) {
         AddLog(LK_ERROR, fmt::format("The file could not be moved to its target (error {})", moved));
         return false;

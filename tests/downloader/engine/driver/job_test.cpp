@@ -133,7 +133,17 @@ TEST_F(DriverTest, FileEndsPlayableThroughTheStatesInOrder) {
               (std::vector<S>{S::yst_info_queue, S::yst_info_fetching, S::yst_info_avail, S::yst_download_queue,
                               S::yst_downloading, S::yst_download_success, S::yst_postprocess_queue,
                               S::yst_postprocessing, S::yst_postprocess_success, S::yst_finishing, S::yst_done}));
-    // Only the job's records remain in the working folder, and they are private.
+    // Another job of the same title replaces the file only when told to.
+    auto twin = add("clip.mp4", "X-Twin:1\r\n");
+    ASSERT_TRUE(twin->fetch_info());
+    ASSERT_EQ(wait_settled(twin), S::yst_info_avail);
+    ASSERT_TRUE(twin->start());
+    ASSERT_EQ(wait_settled(twin), S::yst_finishing);
+    EXPECT_FALSE(twin->finish({}, false));
+    EXPECT_EQ(twin->state(), S::yst_finishing);
+    EXPECT_TRUE(twin->finish({}, true));
+    EXPECT_EQ(twin->progress().final_fqpath, path);
+    // Only the jobs' records remain in the working folder, and they are private.
     for (const auto& entry : std::filesystem::directory_iterator(repository->working_folder())) {
         const std::string name = entry.path().filename().string();
         EXPECT_TRUE(name.ends_with(".info") || name.ends_with(".progress") || name.ends_with(".rawlog")) << name;
