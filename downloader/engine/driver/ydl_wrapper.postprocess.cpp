@@ -64,17 +64,8 @@ TMediaProbe parse_ffmpeg_probe(std::string_view output) {
 }
 
 std::string conversion_extension(const TConvertBloc& conversion, std::string_view work_ext) {
-    switch (conversion.target_container) {
-        case etarget_container::tgc_mp4:
-            return "mp4";
-        case etarget_container::tgc_mkv:
-            return "mkv";
-        case etarget_container::tgc_mov:
-            return "mov";
-        case etarget_container::tgc_mp3:
-            return "mp3";
-        default:
-            break;
+    if (conversion.target_container != etarget_container::tgc_remux) {
+        return container_extensions(conversion.target_container).front();
     }
     const std::string ext = ascii_lower(work_ext);
     if (!is_kept(ext)) {
