@@ -245,33 +245,61 @@ bool TVideoDownloader::set_user_wanted(bool wanted) {
 // ----- notifications and files -----
 
 void TVideoDownloader::notify(ENotice notice) {
-    std::vector<std::shared_ptr<IYdl_NotificationClient>> clients;
-    eydl_state state;
     {
         const Lock lock(lock_);
-        state = state_;
-        for (const auto& weak : clients_) {
-            if (auto client = weak.lock()) {
-                clients.push_back(std::move(client));
+        queue_notice(notice);
+    }
+    deliver_notices();
+}
+
+void TVideoDownloader::queue_notice(ENotice notice) {
+    notices_.push_back({notice, state_});
+}
+
+void TVideoDownloader::deliver_notices() {
+    const std::shared_ptr<Ivideo_downloader> self = shared_from_this();
+    {
+        const Lock lock(lock_);
+        // One thread tells the notices at a time, so that they arrive in the order in which they were queued; the
+        // others leave theirs to it.
+        if (delivering_) {
+            return;
+        }
+        delivering_ = true;
+    }
+    for (;;) {
+        TNotice next;
+        std::vector<std::shared_ptr<IYdl_NotificationClient>> clients;
+        {
+            const Lock lock(lock_);
+            if (notices_.empty()) {
+                delivering_ = false;
+                return;
+            }
+            next = notices_.front();
+            notices_.pop_front();
+            for (const auto& weak : clients_) {
+                if (auto client = weak.lock()) {
+                    clients.push_back(std::move(client));
+                }
             }
         }
-    }
-    const std::shared_ptr<Ivideo_downloader> self = shared_from_this();
-    for (const auto& client : clients) {
-        try {
-            switch (notice) {
-                case ENotice::state:
-                    client->state_changed(self, state);
-                    break;
-                case ENotice::info:
-                    client->info_changed(self);
-                    break;
-                case ENotice::progress:
-                    client->progress_changed(self);
-                    break;
+        for (const auto& client : clients) {
+            try {
+                switch (next.notice) {
+                    case ENotice::state:
+                        client->state_changed(self, next.state);
+                        break;
+                    case ENotice::info:
+                        client->info_changed(self);
+                        break;
+                    case ENotice::progress:
+                        client->progress_changed(self);
+                        break;
+                }
+            } catch (...) {
+                AddLog(LK_ERROR, "A download client failed on a notification");
             }
-        } catch (...) {
-            AddLog(LK_ERROR, "A download client failed on a notification");
         }
     }
 }
@@ -281,8 +309,9 @@ void TVideoDownloader::set_state(Lock& lock, eydl_state state) {
     state_ = state;
     save_progress_locked();
     auto parent = parent_.lock();
+    queue_notice(ENotice::state);
     lock.unlock();
-    notify(ENotice::state);
+    deliver_notices();
     if (parent) {
         parent->child_changed();
     }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <optional>
 
@@ -89,7 +90,16 @@ private:
     [[nodiscard]] std::string file(std::string_view suffix) const {
         return folder_ + "/" + hash_ + std::string(suffix);
     }
+    struct TNotice {
+        ENotice notice = ENotice::state;
+        eydl_state state = eydl_state::yst_ready;
+    };
+    /// Tells the clients; the lock must not be held.
     void notify(ENotice notice);
+    /// Queues a notice with the lock held, so that clients hear every state in the order in which it was set.
+    void queue_notice(ENotice notice);
+    /// Tells the queued notices in order, unless another thread is telling them already. The lock must not be held.
+    void deliver_notices();
     void set_state(Lock& lock, eydl_state state);
     void fail(Lock& lock, eydl_state state, eydl_download_stop_reason reason, std::string text);
     void save_progress_locked();
@@ -128,6 +138,8 @@ private:
     bool have_info_ = false;
     std::vector<TrawLogEntry> raw_log_;
     std::vector<std::weak_ptr<IYdl_NotificationClient>> clients_;
+    std::deque<TNotice> notices_;
+    bool delivering_ = false;
     std::vector<std::shared_ptr<Ivideo_downloader>> children_;
     std::weak_ptr<TVideoDownloader> parent_;
 

@@ -87,7 +87,9 @@ protected:
 
     static bool settled(const std::shared_ptr<Ivideo_downloader>& job) {
         const S state = job->state();
-        return state == S::yst_finishing || (!is_active_state(state) && !is_queued_state(state));
+        // A success state only passes on to the next queue.
+        const bool passing = state == S::yst_download_success || state == S::yst_postprocess_success;
+        return state == S::yst_finishing || (!is_active_state(state) && !is_queued_state(state) && !passing);
     }
 
     static S wait_settled(const std::shared_ptr<Ivideo_downloader>& job) {
@@ -286,6 +288,8 @@ TEST_F(DriverTest, PlaylistsGiveOneFilePerDistinctEntry) {
         std::set<std::string> sums;
         for (const auto& child : children) {
             EXPECT_TRUE(child->is_owned());
+            // A started entry keeps its information state until its queue takes it.
+            ASSERT_TRUE(test::eventually([&] { return child->state() != S::yst_info_avail; }));
             ASSERT_EQ(wait_settled(child), S::yst_finishing) << child->message();
             ASSERT_TRUE(child->finish({}, false));
             sums.insert(test::output_of({"sha1sum", child->progress().final_fqpath}).substr(0, 40));
