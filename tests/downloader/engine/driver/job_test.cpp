@@ -288,9 +288,14 @@ TEST_F(DriverTest, PlaylistsGiveOneFilePerDistinctEntry) {
         std::set<std::string> sums;
         for (const auto& child : children) {
             EXPECT_TRUE(child->is_owned());
-            // A started entry keeps its information state until its queue takes it.
-            ASSERT_TRUE(test::eventually([&] { return child->state() != S::yst_info_avail; }));
-            ASSERT_EQ(wait_settled(child), S::yst_finishing) << child->message();
+            // An entry may fetch its own information before its download, so it passes through idle states.
+            (void)test::eventually(
+                [&] {
+                    const S state = child->state();
+                    return state == S::yst_finishing || is_error_state(state);
+                },
+                std::chrono::seconds(180));
+            ASSERT_EQ(child->state(), S::yst_finishing) << child->message();
             ASSERT_TRUE(child->finish({}, false));
             sums.insert(test::output_of({"sha1sum", child->progress().final_fqpath}).substr(0, 40));
         }
