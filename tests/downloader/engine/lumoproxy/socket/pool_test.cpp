@@ -119,6 +119,18 @@ TEST(WorkerPool, StartNeedsAListenerAndFixesTheThreadCount) {
     EXPECT_FALSE(pool->start()) << "a listener that can't be attached";
 }
 
+TEST(WorkerPool, IdleTimeOutEndsTheWorkersAsAFailure) {
+    auto server = std::make_shared<EchoServer>();
+    auto pool = socket_zorv::new_worker_pool(server, 2);
+    pool->set_listen_list({listening()});
+    pool->set_timeout_ms(50);
+    ASSERT_TRUE(pool->start());
+    EXPECT_TRUE(test::eventually([&] { return server->failures == 2; }));
+    EXPECT_TRUE(test::eventually([&] { return !pool->running(); }));
+    EXPECT_EQ(pool->last_error(), 258);
+    EXPECT_TRUE(pool->stop(60000));
+}
+
 TEST(WorkerPool, SilentConnectionsHoldNoWorker) {
     auto server = std::make_shared<EchoServer>();
     auto pool = socket_zorv::new_worker_pool(server, 2);

@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <thread>
 
+#include "core/log/log_objects.hpp"
 #include "core/platform/os_error.hpp"
+#include "downloader/engine/lumoproxy/socket/proxy.base.log_object.hpp"
 #include "downloader/engine/lumoproxy/socket/socket.dns_cache.hpp"
 #include "downloader/engine/lumoproxy/socket/socket.overlapped.hpp"
 #include "downloader/engine/lumoproxy/socket/socket.winsock.hpp"
@@ -335,6 +337,65 @@ TEST(NameCache, LifetimeKeysAndFailures) {
     cache->clear();
     EXPECT_EQ(cache->find_cache("manual", "1", again, false), -1);
     EXPECT_EQ(infos->front().family, AF_INET) << "a handed-out list outlives its entry";
+}
+
+}  // namespace
+}  // namespace zorv
+
+namespace zorv {
+namespace {
+
+class ProxyLogged final : public TInterfacedObjectWithProxyLog {};
+
+TEST(ProxyLogObject, WarningsAlwaysOtherKindsByCategory) {
+    const TLogEngineGuard engine;
+    ProxyLogged object;
+    ILogEventRef event;
+    EXPECT_FALSE(object.AddLog(event, LK_INFO, "handshake step", "browserside_ssl_handshake"));
+    EXPECT_EQ(event, nullptr);
+    EXPECT_TRUE(object.AddLog(event, LK_WARNING, "hung up", "browserside_ssl_handshake"));
+    ASSERT_NE(event, nullptr);
+    event->commit();
+
+    object.set_log_set({"browserside_ssl_handshake"});
+    EXPECT_TRUE(object.is_logged("browserside_ssl_handshake"));
+    EXPECT_FALSE(object.is_logged("Browserside_ssl_handshake"));
+    EXPECT_TRUE(object.AddLog(event, LK_INFO, "step %d", make_format_args(3), "browserside_ssl_handshake"));
+    ASSERT_NE(event, nullptr);
+    event->commit();
+}
+
+TEST(SocketAccept, OneAcceptWithItsFirstBytes) {
+    auto listener = std::make_shared<Tzorv_socket>(false);
+    ASSERT_TRUE(listener->bind_to("127.0.0.1", "0", 8));
+    auto socket = std::make_shared<Tzorv_socket>(false);
+    TExtendedOverlaped small;
+    small.alloc_size = 64;
+    small.completed = [](TExtendedOverlaped&, std::size_t) {};
+    EXPECT_FALSE(socket->mswindows_memaccept_ex(listener, &small, nullptr));
+    EXPECT_EQ(socket->last_error(), 87);
+
+    std::atomic<std::size_t> transferred = 0;
+    TExtendedOverlaped record;
+    record.completed = [&](TExtendedOverlaped&, std::size_t count) {
+        transferred = count;
+        transferred.notify_all();
+    };
+    ASSERT_TRUE(socket->mswindows_memaccept_ex(listener, &record, nullptr));
+    static_cast<void>(
+        test::python_output("import socket,sys;s=socket.create_connection(('127.0.0.1',int(sys.argv[1])));"
+                            "s.sendall(b'GET / HTTP/1.1\\r\\n\\r\\n');s.close()",
+                            {std::to_string(listener->port_number())}));
+    transferred.wait(0);
+    EXPECT_EQ(transferred, 18u);
+    EXPECT_EQ(text_of(ByteView(record.data_buffer).first(18)), "GET / HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(socket->is_valid());
+    EXPECT_EQ(socket->host_ip(), "127.0.0.1");
+    EXPECT_EQ(socket->listener(), listener);
+    auto again = std::make_shared<TExtendedOverlaped>();
+    again->completed = [](TExtendedOverlaped&, std::size_t) {};
+    EXPECT_FALSE(socket->mswindows_memaccept_ex(listener, again.get(), nullptr));
+    EXPECT_EQ(socket->last_error(), 85);
 }
 
 }  // namespace
