@@ -43,6 +43,11 @@ public:
     }
     void notify_pool_failure() override { ++failures; }
 
+    int read(const int& field) {
+        const std::scoped_lock lock(mutex);
+        return field;
+    }
+
     bool wait_inside(int count) {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, 120s, [&] { return inside >= count; });
@@ -150,7 +155,7 @@ print(s.recv(1).decode(), end="")
 )",
                                   {std::to_string(listener->port_number())}),
               "x");
-    EXPECT_EQ(server->served, 1) << "only the connection that spoke";
+    EXPECT_EQ(server->read(server->served), 1) << "only the connection that spoke";
     EXPECT_LE(pool->running_count(), 2);
     EXPECT_TRUE(pool->stop(60000));
 }
@@ -177,7 +182,7 @@ TEST(WorkerPool, ThousandConversationsAtOnceAndACleanStop) {
     pool->set_listen_list({listener});
     ASSERT_TRUE(pool->start());
     EXPECT_EQ(run_clients(port, clients, false), std::to_string(clients));
-    EXPECT_EQ(server->most_inside, clients) << "every conversation was inside at once";
+    EXPECT_EQ(server->read(server->most_inside), clients) << "every conversation was inside at once";
     EXPECT_GE(pool->running_count(), clients);
 
     // Now stop while conversations wait for input that never comes.
@@ -188,7 +193,7 @@ TEST(WorkerPool, ThousandConversationsAtOnceAndACleanStop) {
     std::jthread held([&] { static_cast<void>(run_clients(port, 50, true)); });
     ASSERT_TRUE(server->wait_inside(50));
     EXPECT_TRUE(pool->stop(30000));
-    EXPECT_EQ(server->inside, 0);
+    EXPECT_EQ(server->read(server->inside), 0);
     EXPECT_EQ(server->failures, 0);
     held.join();
 
