@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "core/base/format.hpp"
+#include "core/base/scope_exit.hpp"
 #include "core/base/strings.hpp"
 #include "core/platform/descriptor.hpp"
 #include "core/platform/os_error.hpp"
@@ -356,7 +357,8 @@ void Tzorv_socket::connected(int descriptor) {
     if (!ok) {
         fetch_last_error();
         AddLog(LK_WARNING, "Failed to disable TCP coalescence for socket %d (%d:%s)",
-               make_format_args(descriptor, fsocket_error, os_error_message(static_cast<OsError>(fsocket_error))));
+               make_format_args(descriptor, fsocket_error.load(),
+                                os_error_message(static_cast<OsError>(fsocket_error.load()))));
     }
 }
 
@@ -529,7 +531,10 @@ bool Tzorv_socket::do_shutdown(bool do_call) {
         return false;
     }
     if (const issl_connector_ref tls = Fssl) {
-        tls->shutdown(shared_from_this());
+        // In the destructor no owner is left to hand over; the TLS connection then ends with its own release.
+        if (const auto self = weak_from_this().lock()) {
+            tls->shutdown(self);
+        }
     }
     if (::shutdown(ffd, SHUT_RDWR) == 0) {
         return true;
@@ -545,13 +550,7 @@ void Tzorv_socket::close(bool call_shutdown) {
         return;
     }
     if (call_shutdown) {
-        // The destructor gets here too, when no shared owner is left to hand the TLS connection.
-        if (weak_from_this().expired()) {
-            Fis_shutdown = true;
-            ::shutdown(ffd, SHUT_RDWR);
-        } else {
-            do_shutdown(true);
-        }
+        do_shutdown(true);
     }
     ::close(ffd.exchange(invalid_handle));
 }
@@ -570,7 +569,8 @@ std::string Tzorv_socket::description(bool include_hp) const {
 std::string Tzorv_socket::last_error_text(bool with_code) {
     using socket_core::system_error_text;
     std::int32_t& e = feai_error;
-    std::int32_t& s = fsocket_error;
+    std::int32_t s = fsocket_error;
+    const ScopeExit keep([&] { fsocket_error = s; });
     if (e == 0 && s == 0) {
         return "[SUCCESS]";
     }

@@ -244,12 +244,13 @@ private:
     std::string fhost_ip;
     std::string fport;
     std::int32_t fport_number = 0;
-    std::int32_t fsocket_error = 0;
+    std::atomic<std::int32_t> fsocket_error = 0;
     std::int32_t feai_error = 0;
     std::atomic<bool> Fis_shutdown = false;
     bool fnon_blocking = true;
     std::uint32_t fdata_timeout = 15000;
-    std::int64_t flastio_ticks = -1;
+    /// Atomic, as a receive with a completion interface finishes on the event thread while sends go on.
+    std::atomic<std::int64_t> flastio_ticks = -1;
     std::int64_t fconnected_at = -1;  ///< monotonic seconds
     std::int32_t frecv_buffer_size = 32768;
     std::int32_t fsend_buffer_size = 32768;
