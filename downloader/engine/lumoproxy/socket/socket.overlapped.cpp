@@ -106,36 +106,36 @@ std::int32_t Tzorv_socket::connect_time() const {
     return static_cast<std::int32_t>(monotonic_seconds() - fconnected_at);
 }
 
-std::int32_t Tzorv_socket::send_buffer_size() {
+std::int32_t Tzorv_socket::buffer_option(int name) {
     int value = 0;
     socklen_t length = sizeof value;
-    if (ffd < 0 || ::getsockopt(ffd, SOL_SOCKET, SO_SNDBUF, &value, &length) != 0) {
+    if (ffd < 0 || ::getsockopt(ffd, SOL_SOCKET, name, &value, &length) != 0) {
         fetch_last_error();
         return -1;
     }
     return value;
+}
+
+void Tzorv_socket::set_buffer_option(int name, std::int32_t size) {
+    if (ffd >= 0 && !Fis_shutdown) {
+        static_cast<void>(::setsockopt(ffd, SOL_SOCKET, name, &size, sizeof size));
+    }
+}
+
+std::int32_t Tzorv_socket::send_buffer_size() {
+    return buffer_option(SO_SNDBUF);
 }
 
 void Tzorv_socket::set_send_buffer_size(std::int32_t size) {
-    if (ffd >= 0 && !Fis_shutdown) {
-        static_cast<void>(::setsockopt(ffd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size));
-    }
+    set_buffer_option(SO_SNDBUF, size);
 }
 
 std::int32_t Tzorv_socket::recv_buffer_size() {
-    int value = 0;
-    socklen_t length = sizeof value;
-    if (ffd < 0 || ::getsockopt(ffd, SOL_SOCKET, SO_RCVBUF, &value, &length) != 0) {
-        fetch_last_error();
-        return -1;
-    }
-    return value;
+    return buffer_option(SO_RCVBUF);
 }
 
 void Tzorv_socket::set_recv_buffer_size(std::int32_t size) {
-    if (ffd >= 0 && !Fis_shutdown) {
-        static_cast<void>(::setsockopt(ffd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size));
-    }
+    set_buffer_option(SO_RCVBUF, size);
 }
 
 std::int32_t Tzorv_socket::fetch_last_error(int error) {

@@ -226,6 +226,8 @@ public:
 private:
     std::int32_t fetch_last_error();
     bool read_buffer_sizes();
+    std::int32_t buffer_option(int name);
+    void set_buffer_option(int name, std::int32_t size);
     void connected(int descriptor);
     bool listen_on(int descriptor, std::int32_t backlog);
     [[nodiscard]] bool tls_holds_input() const;

@@ -136,6 +136,29 @@ TEST(WorkerPool, IdleTimeOutEndsTheWorkersAsAFailure) {
     EXPECT_TRUE(pool->stop(60000));
 }
 
+TEST(WorkerPool, StopHonoursItsTimeOut) {
+    auto server = std::make_shared<EchoServer>();
+    server->gate = 2;  // the one conversation waits inside for a second that never comes
+    auto pool = socket_zorv::new_worker_pool(server, 1);
+    const auto listener = listening();
+    pool->set_listen_list({listener});
+    ASSERT_TRUE(pool->start());
+    std::jthread client([port = listener->port_number()] {
+        static_cast<void>(test::python_output(
+            "import socket,sys;s=socket.create_connection(('127.0.0.1',int(sys.argv[1])));s.sendall(b'x');s.recv(1)",
+            {std::to_string(port)}));
+    });
+    ASSERT_TRUE(server->wait_inside(1));
+    EXPECT_FALSE(pool->stop(50)) << "a conversation that ignores its socket outlasts the time-out";
+    {
+        const std::scoped_lock lock(server->mutex);
+        server->released = true;
+    }
+    server->changed.notify_all();
+    EXPECT_TRUE(pool->stop(60000));
+    EXPECT_EQ(server->failures, 0);
+}
+
 TEST(WorkerPool, SilentConnectionsHoldNoWorker) {
     auto server = std::make_shared<EchoServer>();
     auto pool = socket_zorv::new_worker_pool(server, 2);

@@ -129,6 +129,9 @@ TEST(SocketTransfer, SendAndReceiveWithAnEchoPeer) {
     auto socket = connected_to(server);
     EXPECT_EQ(socket->host_ip(), "127.0.0.1");
     EXPECT_GE(socket->connect_time(), 0);
+    socket->set_send_buffer_size(65536);
+    EXPECT_GE(socket->send_buffer_size(), 65536);
+    EXPECT_GT(socket->recv_buffer_size(), 0);
 
     EXPECT_EQ(socket->wait_for_data(50), 0) << "nothing yet: a time-out";
     EXPECT_TRUE(socket->still_alive()) << "an idle connection";
