@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -70,15 +71,41 @@ void TaskGroup::stop() {
     }
 }
 
+namespace {
+
+// Never destroyed, since threads may still park themselves while the program's statics go.
+std::mutex& parking_lock() {
+    static auto* const mutex = new std::mutex;
+    return *mutex;
+}
+constinit bool parking_closed = false;
+
+/// The last parked thread, joined when the program ends.
+struct Parked {
+    std::jthread thread;
+    ~Parked() {
+        std::jthread last;
+        const std::scoped_lock lock(parking_lock());
+        parking_closed = true;
+        last = std::move(thread);
+    }
+};
+
+}  // namespace
+
 void join_or_hand_over(std::jthread thread) {
     if (thread.get_id() != std::this_thread::get_id()) {
         return;
     }
     // Each such thread waits here for the next one to join it, and the last one for the end of the program.
-    static std::mutex mutex;
-    static std::jthread parked;
-    const std::scoped_lock lock(mutex);
-    std::swap(parked, thread);
+    static Parked parked;
+    const std::scoped_lock lock(parking_lock());
+    if (parking_closed) {
+        // The program is ending and nobody is left to join it.
+        thread.detach();
+        return;
+    }
+    std::swap(parked.thread, thread);
 }
 
 bool sleep_for(const std::stop_token& stop, std::chrono::milliseconds duration) {

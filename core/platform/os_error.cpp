@@ -104,6 +104,7 @@ constexpr auto own_messages = std::to_array<std::pair<OsError, std::string_view>
     {os_error::wsa_io_incomplete, "The operation is not complete yet"},
     {os_error::wsa_no_more, "No more results"},
     {os_error::timeout, "The operation timed out"},
+    {os_error::cancelled, "The operation was cancelled by the user"},
 });
 
 thread_local OsError last_error = os_error::success;

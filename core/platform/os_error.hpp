@@ -43,6 +43,7 @@ inline constexpr OsError filename_too_long = 206;
 inline constexpr OsError wait_timeout = 258;
 inline constexpr OsError directory = 267;
 inline constexpr OsError io_pending = 997;
+inline constexpr OsError cancelled = 1223;
 inline constexpr OsError request_aborted = 1235;
 inline constexpr OsError timeout = 1460;
 inline constexpr OsError errno_base = 0x2000'0000;

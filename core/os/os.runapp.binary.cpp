@@ -1,0 +1,312 @@
+#include "core/os/os.runapp.binary.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+#include "core/base/regex.hpp"
+#include "core/crypto/hash.files.hpp"
+#include "core/os/os.runapp.hpp"
+#include "core/os/os.runapp.services.hpp"
+#include "core/path/path.utils.attributes.hpp"
+#include "core/path/path.utils.known_folders.hpp"
+#include "core/path/path.utils.texts.hpp"
+#include "core/text/utils.text.versions.hpp"
+
+namespace zorv {
+namespace {
+
+constexpr std::string_view bundle_mark = ".app/";
+constexpr std::string_view engine_folder = "Zorv/Zorv Downloader/6/engine";
+constexpr std::string_view proxy_folder = "Zorv/Zorv Downloader/6/proxy";
+/// Debian's builds call themselves "5.1.9-0+deb12u1", hence "+", "~" and ":" beside the usual characters.
+constexpr std::string_view ffmpeg_version_capture = R"(^ffmpeg version ([a-zA-Z0-9\-\._+~:]+)\s+)";
+
+template <class Call>
+auto locked(std::mutex& mutex, const Call& call) {
+    const std::scoped_lock lock(mutex);
+    return call();
+}
+
+class TBinary final : public IBinary {
+public:
+    explicit TBinary(std::string_view name) : Fname(name), Fbin_name(name) {}
+
+    [[nodiscard]] std::string name() const override { return Fname; }
+    [[nodiscard]] std::string fq_path() override {
+        std::string path;
+        return which(path) ? path : std::string();
+    }
+    [[nodiscard]] std::string fq_dir() override { return extract_dir(fq_path()); }
+    [[nodiscard]] std::string min_version() const override {
+        return locked(Fmutex, [&] { return Fmin_version; });
+    }
+    void set_min_version(std::string_view value) override {
+        locked(Fmutex, [&] { Fmin_version = value; });
+    }
+    [[nodiscard]] std::string max_version() const override {
+        return locked(Fmutex, [&] { return Fmax_version; });
+    }
+    void set_max_version(std::string_view value) override {
+        locked(Fmutex, [&] { Fmax_version = value; });
+    }
+    [[nodiscard]] std::string bin_name() const override {
+        return locked(Fmutex, [&] { return Fbin_name; });
+    }
+    void set_bin_name(std::string_view value) override {
+        locked(Fmutex, [&] { Fbin_name = value; });
+    }
+    [[nodiscard]] std::vector<std::string> alt_names() const override {
+        return locked(Fmutex, [&] { return Falt_names; });
+    }
+    void set_alt_names(std::vector<std::string> value) override {
+        locked(Fmutex, [&] { Falt_names = std::move(value); });
+    }
+    [[nodiscard]] std::vector<TKnownFolderWithSubPathes> Search_pathes() const override {
+        return locked(Fmutex, [&] { return Fsearch_pathes; });
+    }
+    void set_Search_pathes(std::vector<TKnownFolderWithSubPathes> value) override {
+        locked(Fmutex, [&] { Fsearch_pathes = std::move(value); });
+    }
+    [[nodiscard]] std::string version_cmdline() const override {
+        return locked(Fmutex, [&] { return Fversion_cmdline; });
+    }
+    void set_version_cmdline(std::string_view value) override {
+        locked(Fmutex, [&] { Fversion_cmdline = value; });
+    }
+    [[nodiscard]] std::string version_capture() const override {
+        return locked(Fmutex, [&] { return Fversion_capture; });
+    }
+    void set_version_capture(std::string_view value) override {
+        locked(Fmutex, [&] { Fversion_capture = value; });
+    }
+    [[nodiscard]] std::string version() const override {
+        return locked(Fmutex, [&] { return Fversion; });
+    }
+    [[nodiscard]] std::vector<TBinaryEntry> found_binaries() const override {
+        return locked(Fmutex, [&] { return FBinaries; });
+    }
+    [[nodiscard]] std::int32_t capture_group() const override {
+        return locked(Fmutex, [&] { return Fcapture_group; });
+    }
+    void set_capture_group(std::int32_t value) override {
+        locked(Fmutex, [&] { Fcapture_group = value; });
+    }
+    [[nodiscard]] bool is_bundled() const override {
+        return locked(Fmutex, [&] { return !Fbundle_path.empty(); });
+    }
+    [[nodiscard]] std::string bundle_path() const override {
+        return locked(Fmutex, [&] { return Fbundle_path; });
+    }
+    void add_search(Tknown_folder kf, std::vector<std::string> subpathes) override {
+        locked(Fmutex, [&] { Fsearch_pathes.push_back({kf, std::move(subpathes)}); });
+    }
+    void add_search(Tknown_folder kf, std::string_view afolder) override {
+        add_search(kf, std::vector<std::string>{std::string(afolder)});
+    }
+    void add_alt_binary(std::string_view alt_name) override {
+        locked(Fmutex, [&] { Falt_names.emplace_back(alt_name); });
+    }
+
+    [[nodiscard]] bool available() override {
+        if (locked(Fmutex, [&] { return Favailable; })) {
+            return true;
+        }
+        std::string path;
+        return which(path);
+    }
+
+    std::string SHA1hash() override {
+        const std::scoped_lock lock(Fmutex);
+        if (!Favailable || Ffq_path.empty()) {
+            return {};
+        }
+        if (Fsha1_hash.empty()) {
+            Fsha1_hash = sha1_file_hex(Ffq_path);
+        }
+        return Fsha1_hash;
+    }
+
+    bool which(std::string& fully_qualified_path) override;
+
+    bool is_running() override {
+        std::uint32_t pid = 0;
+        return is_running(pid);
+    }
+
+    bool is_running(std::uint32_t& pid) override {
+        const auto [path, name] = locked(Fmutex, [&] { return std::pair(Ffq_path, Fbin_name); });
+        pid = path.empty() ? find_process_id(name, false) : find_process_id(extract_filename(path), true);
+        return pid != 0xFFFFFFFF;
+    }
+
+private:
+    [[nodiscard]] std::vector<std::string> candidates() const;
+    void probe(TBinaryEntry& entry) const;
+
+    mutable std::mutex Fmutex;
+    const std::string Fname;
+    std::string Fbin_name;
+    std::vector<std::string> Falt_names;
+    std::vector<TKnownFolderWithSubPathes> Fsearch_pathes;
+    std::string Fmin_version;
+    std::string Fmax_version;
+    std::string Fversion_cmdline = "-version";
+    std::string Fversion_capture{default_version_capture};
+    std::int32_t Fcapture_group = 0;
+    std::string Fversion;
+    std::string Ffq_path;
+    std::string Fsha1_hash;
+    std::string Fbundle_path;
+    std::vector<TBinaryEntry> FBinaries;
+    bool Favailable = false;
+};
+
+std::vector<std::string> TBinary::candidates() const {
+    std::vector<std::string> names = {Fbin_name};
+    names.insert(names.end(), Falt_names.begin(), Falt_names.end());
+    std::vector<std::string> found;
+    for (const std::string& name : names) {
+        // Entry by entry, so that every folder adds its finds.
+        for (const TKnownFolderWithSubPathes& folder : Fsearch_pathes) {
+            for (std::string& path : expand_known_folder_paths(std::span(&folder, 1), name)) {
+                if (std::ranges::find(found, path) == found.end()) {
+                    found.push_back(std::move(path));
+                }
+            }
+        }
+    }
+    if (found.empty()) {
+        const std::string bundled = Fbin_name + ".app/Contents/MacOS/" + Fbin_name;
+        found = expand_known_folder_paths(Fsearch_pathes, bundled);
+    }
+    return found;
+}
+
+void TBinary::probe(TBinaryEntry& entry) const {
+    if (!file_exists(entry.fq_path)) {
+        entry.check_result = EBinaryCheckResult::bcr_not_found;
+        return;
+    }
+    entry.check_result = EBinaryCheckResult::bcr_untested;
+    if (!Fversion_cmdline.empty()) {
+        const std::shared_ptr<IRunApp> app = new_run_app_argv({entry.fq_path, Fversion_cmdline});
+        app->set_stderr_to_stdout(true);
+        app->set_record_stdout(true);
+        app->set_line_split(true);
+        if (!app->run(false)) {
+            entry.check_result = EBinaryCheckResult::bcr_cant_run;
+            return;
+        }
+        const std::vector<std::string> lines = app->stdout_rec();
+        if (!Fversion_capture.empty()) {
+            const std::optional<Regex> pattern = Regex::compile(Fversion_capture, {RegexOption::dot_all});
+            for (const std::string& line : lines) {
+                const std::optional<RegexMatch> match = pattern ? pattern->search(line) : std::nullopt;
+                if (!match) {
+                    continue;
+                }
+                if (Fcapture_group >= 0 && static_cast<std::size_t>(Fcapture_group) < match->group_count()) {
+                    entry.version = match->group(static_cast<std::size_t>(Fcapture_group));
+                }
+                entry.check_result = EBinaryCheckResult::bcr_found;
+                break;
+            }
+        } else if (!lines.empty()) {
+            const std::string_view first = lines.front();
+            entry.version = first.substr(0, first.find_last_not_of("\r\n") + 1);
+            entry.check_result = EBinaryCheckResult::bcr_found;
+        }
+    } else {
+        const auto reader = runapp_services().file_version;
+        const std::optional<std::string> version = reader ? reader(entry.fq_path) : std::nullopt;
+        if (!version) {
+            entry.check_result = EBinaryCheckResult::bcr_not_found;
+            return;
+        }
+        entry.version = *version;
+    }
+    if (entry.check_result != EBinaryCheckResult::bcr_untested) {
+        return;
+    }
+    if (!Fmin_version.empty() && compare_versions(entry.version, Fmin_version) < 0) {
+        entry.check_result = EBinaryCheckResult::bcr_found_too_old;
+    } else if (!Fmax_version.empty() && compare_versions(entry.version, Fmax_version) > 0) {
+        entry.check_result = EBinaryCheckResult::bcr_found_too_new;
+    } else {
+        entry.check_result = EBinaryCheckResult::bcr_found;
+    }
+}
+
+bool TBinary::which(std::string& fully_qualified_path) {
+    const std::scoped_lock lock(Fmutex);
+    if (!Ffq_path.empty() && file_exists(Ffq_path)) {
+        fully_qualified_path = Ffq_path;
+        return true;
+    }
+    Ffq_path.clear();
+    Fsha1_hash.clear();
+    fully_qualified_path.clear();
+    FBinaries.clear();
+    for (std::string& path : candidates()) {
+        FBinaries.push_back({.fq_path = std::move(path)});
+    }
+    for (TBinaryEntry& entry : FBinaries) {
+        probe(entry);
+        if (entry.check_result != EBinaryCheckResult::bcr_found) {
+            continue;
+        }
+        Favailable = true;
+        Ffq_path = entry.fq_path;
+        Fversion = entry.version;
+        const std::size_t mark = Ffq_path.find(bundle_mark);
+        Fbundle_path = mark == std::string::npos ? std::string() : Ffq_path.substr(0, mark + bundle_mark.size() - 1);
+        fully_qualified_path = Ffq_path;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::shared_ptr<IBinary> new_binary(std::string_view aname) {
+    return std::make_shared<TBinary>(aname);
+}
+
+std::shared_ptr<IBinary> new_engine_binary() {
+    auto binary = new_binary("ydl64");
+    binary->add_alt_binary("youtube-dl");
+    binary->add_alt_binary("yt-dlp");
+    binary->set_version_cmdline("--version");
+    binary->add_search(Tknown_folder::KF_COMMON_APPDATA, engine_folder);
+    binary->add_search(Tknown_folder::KF_EXECUTABLE, std::vector<std::string>{});
+    binary->add_search(Tknown_folder::KF_SEARCH_PATH, std::vector<std::string>{});
+    return binary;
+}
+
+std::shared_ptr<IBinary> new_ffmpeg_binary() {
+    auto binary = new_binary("ffmpeg");
+    binary->set_version_cmdline("-version");
+    binary->set_version_capture(ffmpeg_version_capture);
+    binary->set_capture_group(1);
+    binary->add_search(Tknown_folder::KF_COMMON_APPDATA, engine_folder);
+    binary->add_search(Tknown_folder::KF_EXECUTABLE, std::vector<std::string>{});
+    binary->add_search(Tknown_folder::KF_SEARCH_PATH, std::vector<std::string>{});
+    return binary;
+}
+
+std::shared_ptr<IBinary> new_proxy_binary() {
+    auto binary = new_binary("lumoproxy");
+    binary->set_version_cmdline("");
+    binary->add_search(Tknown_folder::KF_COMMON_APPDATA, proxy_folder);
+    binary->add_search(Tknown_folder::KF_EXECUTABLE, std::vector<std::string>{});
+    return binary;
+}
+
+std::shared_ptr<IBinary> new_install_engine_binary() {
+    auto binary = new_binary("zorv_install_engine");
+    binary->set_version_cmdline("");
+    binary->add_search(Tknown_folder::KF_EXECUTABLE, std::vector<std::string>{});
+    return binary;
+}
+
+}  // namespace zorv

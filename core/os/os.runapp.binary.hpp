@@ -1,0 +1,90 @@
+#pragma once
+
+// Outside programs by name: where they lie, which version they are, whether one runs. A descriptor tries each
+// candidate file in search order, runs it with its version argument (or reads the version recorded in the file), and
+// keeps the first one that answers within the version limits.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/path/path.types.known_folders.hpp"
+
+namespace zorv {
+
+enum class EBinaryCheckResult : std::uint8_t {
+    bcr_untested,
+    bcr_not_found,
+    bcr_cant_run,
+    bcr_found_too_old,
+    bcr_found_too_new,
+    bcr_found,
+};
+
+struct TBinaryEntry {
+    std::string fq_path;
+    std::string version;
+    EBinaryCheckResult check_result = EBinaryCheckResult::bcr_untested;
+};
+
+/// Names are file names as they stand: nothing is added or cut. Configure a descriptor before its first search.
+class IBinary {
+public:
+    virtual ~IBinary() = default;
+
+    [[nodiscard]] virtual std::string name() const = 0;
+    /// The located file; searches when none is located yet. Empty when nothing is found.
+    [[nodiscard]] virtual std::string fq_path() = 0;
+    [[nodiscard]] virtual std::string fq_dir() = 0;
+    [[nodiscard]] virtual std::string min_version() const = 0;
+    virtual void set_min_version(std::string_view value) = 0;
+    [[nodiscard]] virtual std::string max_version() const = 0;
+    virtual void set_max_version(std::string_view value) = 0;
+    [[nodiscard]] virtual std::string bin_name() const = 0;
+    virtual void set_bin_name(std::string_view value) = 0;
+    [[nodiscard]] virtual std::vector<std::string> alt_names() const = 0;
+    virtual void set_alt_names(std::vector<std::string> value) = 0;
+    [[nodiscard]] virtual std::vector<TKnownFolderWithSubPathes> Search_pathes() const = 0;
+    virtual void set_Search_pathes(std::vector<TKnownFolderWithSubPathes> value) = 0;
+    /// The argument that makes the program print its version; empty reads the version recorded in the file.
+    [[nodiscard]] virtual std::string version_cmdline() const = 0;
+    virtual void set_version_cmdline(std::string_view value) = 0;
+    /// Tried on each output line; empty takes the first line as the version.
+    [[nodiscard]] virtual std::string version_capture() const = 0;
+    virtual void set_version_capture(std::string_view value) = 0;
+    [[nodiscard]] virtual std::string version() const = 0;
+    /// The lower-case SHA-1 of the located file; empty when none. Raises when the file cannot be read.
+    [[nodiscard]] virtual std::string SHA1hash() = 0;
+    [[nodiscard]] virtual std::vector<TBinaryEntry> found_binaries() const = 0;
+    [[nodiscard]] virtual std::int32_t capture_group() const = 0;
+    virtual void set_capture_group(std::int32_t value) = 0;
+    /// Once located, stays true.
+    [[nodiscard]] virtual bool available() = 0;
+    [[nodiscard]] virtual bool is_bundled() const = 0;
+    [[nodiscard]] virtual std::string bundle_path() const = 0;
+    virtual void add_search(Tknown_folder kf, std::vector<std::string> subpathes) = 0;
+    virtual void add_search(Tknown_folder kf, std::string_view afolder) = 0;
+    virtual void add_alt_binary(std::string_view alt_name) = 0;
+    /// Keeps a located file while it exists; searches otherwise.
+    virtual bool which(std::string& fully_qualified_path) = 0;
+    virtual bool is_running() = 0;
+    virtual bool is_running(std::uint32_t& pid) = 0;
+};
+
+/// Version argument "-version", the default capture expression, group 0, no search paths.
+[[nodiscard]] std::shared_ptr<IBinary> new_binary(std::string_view aname);
+
+/// The default capture expression.
+inline constexpr std::string_view default_version_capture = R"((?'version'(\d+)\.(\d+)(?:\.(\d+)){0,2}(?:\-(\w+))?))";
+
+/// The programs that the system runs, each with its own search: the engine and FFmpeg in the engine folder, beside
+/// this program, then on PATH; the proxy in its folder and beside this program; the install engine beside it.
+[[nodiscard]] std::shared_ptr<IBinary> new_engine_binary();
+[[nodiscard]] std::shared_ptr<IBinary> new_ffmpeg_binary();
+[[nodiscard]] std::shared_ptr<IBinary> new_proxy_binary();
+[[nodiscard]] std::shared_ptr<IBinary> new_install_engine_binary();
+
+}  // namespace zorv

@@ -1,0 +1,97 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/base/strings.hpp"
+#include "core/os/os.runapp.binary.hpp"
+#include "core/os/os.runapp.services.hpp"
+#include "tests/support/sandbox.hpp"
+#include "tests/support/tools.hpp"
+
+namespace zorv {
+namespace {
+
+using enum EBinaryCheckResult;
+
+std::vector<EBinaryCheckResult> results_of(const std::shared_ptr<IBinary>& binary) {
+    std::vector<EBinaryCheckResult> results;
+    for (const TBinaryEntry& entry : binary->found_binaries()) {
+        results.push_back(entry.check_result);
+    }
+    return results;
+}
+
+TEST(Binary, FindsTheRealToolsAndTheirOwnVersions) {
+    const std::string ffmpeg_line = test::output_of({"ffmpeg", "-version"});
+    const std::string ffmpeg_version = split_copy(ffmpeg_line.substr(0, ffmpeg_line.find('\n')), " ").at(2);
+    const std::string engine_version{trim(test::output_of({"yt-dlp", "--version"}))};
+
+    const auto ffmpeg = new_ffmpeg_binary();
+    std::string path;
+    ASSERT_TRUE(ffmpeg->which(path));
+    EXPECT_EQ(path, trim(test::output_of({"sh", "-c", "command -v ffmpeg"})));
+    EXPECT_EQ(ffmpeg->version(), ffmpeg_version);
+    EXPECT_EQ(ffmpeg->SHA1hash(), split_copy(test::output_of({"sha1sum", path}), " ").at(0));
+
+    const auto engine = new_engine_binary();
+    ASSERT_TRUE(engine->available());
+    EXPECT_EQ(engine->fq_path().substr(engine->fq_path().rfind('/') + 1), "yt-dlp");
+    EXPECT_EQ(engine->version(), engine_version);
+}
+
+TEST(Binary, TriesCandidatesInOrderUntilOneAnswers) {
+    test::Sandbox sandbox;
+    sandbox.write_executable("a/tool", "#!/bin/sh\nexit 3\n");
+    sandbox.write_executable("b/tool", "#!/bin/sh\necho 'no version here'\n");
+    sandbox.write_executable("c/tool", "#!/bin/sh\necho 'tool v2.5.1-beta'\n");
+    sandbox.write_executable("c/other", "#!/bin/sh\necho 'other 7.1'\n");
+    const auto binary = new_binary("tool");
+    binary->add_search(Tknown_folder::KF_USER_ROOT, std::vector<std::string>{"missing", "a", "b", "c"});
+    std::string path;
+    ASSERT_TRUE(binary->which(path));
+    EXPECT_EQ(path, sandbox.path("b/tool"));
+    EXPECT_EQ(binary->version(), "");
+    EXPECT_THAT(results_of(binary), ::testing::ElementsAre(bcr_cant_run, bcr_found, bcr_untested));
+
+    const auto exact = new_binary("tool");
+    exact->add_search(Tknown_folder::KF_USER_ROOT, "c");
+    exact->set_version_capture("");
+    ASSERT_TRUE(exact->available());
+    EXPECT_EQ(exact->version(), "tool v2.5.1-beta");
+
+    const auto group = new_binary("nothing");
+    group->add_alt_binary("other");
+    group->add_search(Tknown_folder::KF_USER_ROOT, "c");
+    group->set_capture_group(1);
+    group->set_version_capture(R"(\d+\.\d+)");
+    ASSERT_TRUE(group->which(path));
+    EXPECT_EQ(path, sandbox.path("c/other"));
+    EXPECT_EQ(group->version(), "");
+
+    // Gone: looked for again, and the earlier find still counts.
+    ::unlink(sandbox.path("c/other").c_str());
+    EXPECT_FALSE(group->which(path));
+    EXPECT_TRUE(group->available());
+    EXPECT_TRUE(group->found_binaries().empty());
+}
+
+TEST(Binary, RecordedVersionsMeetTheLimits) {
+    test::Sandbox sandbox;
+    sandbox.write_executable("old/proxy", "");
+    sandbox.write_executable("new/proxy", "");
+    install_runapp_services({.file_version = [](std::string_view path) -> std::optional<std::string> {
+        return contains(path, "/old/") ? "5.9.0.0" : "6.0.0.0";
+    }});
+    const auto binary = new_binary("proxy");
+    binary->set_version_cmdline("");
+    binary->set_min_version("6.0");
+    binary->add_search(Tknown_folder::KF_USER_ROOT, std::vector<std::string>{"old", "new"});
+    std::string path;
+    ASSERT_TRUE(binary->which(path));
+    EXPECT_EQ(binary->version(), "6.0.0.0");
+    EXPECT_THAT(results_of(binary), ::testing::ElementsAre(bcr_found_too_old, bcr_found));
+    binary->set_max_version("5.0");
+    EXPECT_TRUE(binary->which(path));
+}
+
+}  // namespace
+}  // namespace zorv
