@@ -3,7 +3,7 @@
 // The contracts of the proxy's transport layer: the socket, its send and receive operations, the worker pool that
 // accepts and serves browser connections, the name-resolution cache, and the side of a TLS connection that the
 // socket calls. None of these raises for a network failure: results are false, null, -1 or a negated byte count,
-// and the system's code stays in the object.
+// and the system's code stays in the object. The TLS connection (`issl_connector`) is the TLS library's.
 
 #include <cstddef>
 #include <cstdint>
@@ -65,26 +65,6 @@ public:
     virtual void notify_pool_failure() = 0;
 };
 using izorv_connect_notify_ref = std::shared_ptr<izorv_connect_notify>;
-
-/// What a socket needs of the TLS connection attached to it. The TLS connection's own operations (handshakes,
-/// certificates, properties) extend this.
-class issl_connector {
-public:
-    virtual ~issl_connector() = default;
-    /// The TLS records of `size` plain bytes, in one array. False leaves the socket to shut itself down.
-    virtual bool encrypt(const std::byte* buf, std::int32_t size, TBytes& encrypted) = 0;
-    /// Feeds received TLS bytes (none is allowed) and gives up to `max_size` plain bytes.
-    virtual bool decrypt(const std::byte* buf, std::int32_t size, TBytes& decrypted, std::int32_t max_size) = 0;
-    /// Sends what the TLS layer produced while reading, and finishes a handshake that the peer started again.
-    virtual bool check_renegociation(const izorv_socket_ref& socket) = 0;
-    /// Sends close_notify and frees the TLS state.
-    virtual bool shutdown(const izorv_socket_ref& socket) = 0;
-    /// A close_notify went out or came in, or there is no TLS state.
-    [[nodiscard]] virtual bool is_shutdown() = 0;
-    /// Plain bytes that the TLS layer holds already, or whole records in its input that will give some: a wait for
-    /// data must not block while there are.
-    [[nodiscard]] virtual bool has_buffered_input() = 0;
-};
 
 /// One send or receive on a socket with its buffers. A send goes out at once as far as the socket takes it and
 /// keeps the rest; a receive takes what is there. `wait_result` finishes either.

@@ -205,10 +205,11 @@ void Tzorv_socket_io::post() {
             finish(0);
             return;
         }
-    } else if (const auto& tls = fparent->connector(); tls && tls->has_buffered_input()) {
+    } else if (const auto& tls = fparent->connector(); tls && tls->plain_pending()) {
         // Plain bytes that TLS holds already are this receive's result; the socket may have nothing more.
-        TBytes plain;
-        if (tls->decrypt(nullptr, 0, plain, std::numeric_limits<std::int32_t>::max()) && !plain.empty()) {
+        std::string text;
+        if (tls->decrypt({}, text, std::numeric_limits<std::int32_t>::max()) && !text.empty()) {
+            TBytes plain = to_bytes(text);
             fNumberOfBytes = static_cast<std::uint32_t>(plain.size());
             fio_chrono.stop();
             fparent->set_last_duration(fio_chrono.elapsed());
@@ -359,8 +360,9 @@ void Tzorv_socket_io::do_encryption() {
     }
     const TBytes plain = as_bytes();
     TBytes encrypted;
-    const bool ok = plain.empty() ||
-                    fparent->connector()->encrypt(plain.data(), static_cast<std::int32_t>(plain.size()), encrypted);
+    std::string records;
+    const bool ok = plain.empty() || fparent->connector()->encrypt(text_of(plain), records);
+    encrypted = to_bytes(records);
     if (fown_buffer) {
         for (const TSocketBuffer& buffer : fbuffers) {
             std::free(buffer.buf);
@@ -392,11 +394,12 @@ void Tzorv_socket_io::do_decryption() {
     if (!tls) {
         return;
     }
-    TBytes plain;
-    bool ok = tls->decrypt(fbuffers[0].buf, static_cast<std::int32_t>(fNumberOfBytes), plain,
+    std::string text;
+    bool ok = tls->decrypt(text_of(ByteView(fbuffers[0].buf, fNumberOfBytes)), text,
                            std::numeric_limits<std::int32_t>::max());
+    TBytes plain = to_bytes(text);
     if (ok && fholding != Holding::byteref) {
-        ok = tls->check_renegociation(fparent);
+        ok = tls->check_renegociation(*fparent);
     }
     // Part of a record, or handshake bytes only: read on until plain bytes come.
     while (ok && plain.empty()) {

@@ -531,10 +531,7 @@ bool Tzorv_socket::do_shutdown(bool do_call) {
         return false;
     }
     if (const issl_connector_ref tls = Fssl) {
-        // In the destructor no owner is left to hand over; the TLS connection then ends with its own release.
-        if (const auto self = weak_from_this().lock()) {
-            tls->shutdown(self);
-        }
+        tls->shutdown(*this);
     }
     if (::shutdown(ffd, SHUT_RDWR) == 0) {
         return true;

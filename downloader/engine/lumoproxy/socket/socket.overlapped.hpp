@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "core/base/exception.hpp"
 #include "core/log/log_interfaces.hpp"
 #include "downloader/engine/lumoproxy/socket/socket.interfaces.hpp"
+#include "libs/openssl/socket_openssl.hpp"
 
 namespace zorv {
 
@@ -115,9 +117,10 @@ private:
     std::size_t fto_send = 0;
 };
 
-/// The one TCP socket class of the proxy.
+/// The one TCP socket class of the proxy. It is also the raw channel of the TLS connection attached to it.
 class Tzorv_socket final : public TInterfacedObjectWithLog,
                            public izorv_socket,
+                           public issl_raw_channel,
                            public std::enable_shared_from_this<Tzorv_socket> {
 public:
     explicit Tzorv_socket(bool is_ipv6);
@@ -200,6 +203,10 @@ public:
     bool last_io_duration(THRTimeStamp& d) const override;
 
     bool have_listening_socket(izorv_socket_ref& socket) const;
+
+    // The raw transfers of the TLS connection, past TLS.
+    bool send_raw(std::string_view bytes, std::uint32_t timeout_ms, std::string& error) override;
+    std::optional<std::string> recv_raw(std::size_t max_size, std::uint32_t timeout_ms, std::string& error) override;
 
     /// Posts an accept on the listener through the socket layer's event thread: the connection and its first
     /// bytes come back through the record's `completed`. False with 85 when this socket has a handle, 87 for a

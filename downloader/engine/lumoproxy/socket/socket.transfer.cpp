@@ -133,7 +133,7 @@ bool Tzorv_socket::recv_sync(const isocket_io_ref& iobuf) {
 }
 
 bool Tzorv_socket::tls_holds_input() const {
-    return Fssl && Fssl->has_buffered_input();
+    return Fssl && Fssl->plain_pending();
 }
 
 std::int32_t Tzorv_socket::recv_sync(TBytes& buf, std::int32_t at_least, bool exact) {
@@ -163,16 +163,17 @@ std::int32_t Tzorv_socket::recv_sync_tls(TBytes& buf, std::int32_t wanted, bool 
     bool failed = false;
     const std::int64_t deadline = now_ms() + fdata_timeout;
     auto take = [&](const std::byte* data, std::int32_t size) {
-        TBytes plain;
+        std::string plain;
         const std::int32_t limit = limited ? std::max(wanted - count, 0) : std::numeric_limits<std::int32_t>::max();
-        if (!tls->decrypt(data, size, plain, limit)) {
+        if (!tls->decrypt(text_of(ByteView(data, static_cast<std::size_t>(size))), plain, limit)) {
             return false;
         }
-        buf.insert(buf.end(), plain.begin(), plain.end());
-        count += static_cast<std::int32_t>(plain.size());
+        const ByteView bytes = bytes_of(plain);
+        buf.insert(buf.end(), bytes.begin(), bytes.end());
+        count += static_cast<std::int32_t>(bytes.size());
         return true;
     };
-    if (tls->has_buffered_input() && !take(nullptr, 0)) {
+    if (tls->plain_pending() && !take(nullptr, 0)) {
         failed = true;
     }
     while (!failed && (count <= 0 || (exact && count < wanted)) && !tls->is_shutdown()) {
@@ -326,6 +327,66 @@ std::int32_t Tzorv_socket::drain(std::int32_t drain_limit) {
         } while (count < drain_limit && wait_for_data(0) > 0);
     }
     return count;
+}
+
+bool Tzorv_socket::send_raw(std::string_view bytes, std::uint32_t timeout_ms, std::string& error) {
+    std::size_t sent = 0;
+    const auto endless = timeout_ms == infinite_timeout_ms;
+    std::int64_t deadline = now_ms() + timeout_ms;
+    while (sent < bytes.size()) {
+        if (ffd < 0) {
+            error = "the socket is closed";
+            return false;
+        }
+        const ssize_t done =
+            retry_on_interrupt([&] { return ::send(ffd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL); });
+        if (done > 0) {
+            sent += static_cast<std::size_t>(done);
+            deadline = now_ms() + timeout_ms;  // a send that moves is not stuck
+            continue;
+        }
+        if (done < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            fetch_last_error();
+            error = last_error_text(true);
+            return false;
+        }
+        pollfd entry{ffd, POLLOUT, 0};
+        const std::int64_t left = endless ? -1 : std::max<std::int64_t>(0, deadline - now_ms());
+        if (poll_descriptors({&entry, 1}, std::chrono::milliseconds(left)) <= 0) {
+            fsocket_error = static_cast<std::int32_t>(os_error::wsa_timed_out);
+            error = last_error_text(true);
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<std::string> Tzorv_socket::recv_raw(std::size_t max_size, std::uint32_t timeout_ms, std::string& error) {
+    if (ffd < 0) {
+        error = "the socket is closed";
+        return std::nullopt;
+    }
+    pollfd entry{ffd, POLLIN, 0};
+    const int ready = poll_descriptors(
+        {&entry, 1}, timeout_ms == infinite_timeout_ms ? no_timeout : std::chrono::milliseconds(timeout_ms));
+    if (ready <= 0) {
+        if (ready == 0) {
+            fsocket_error = static_cast<std::int32_t>(os_error::wsa_timed_out);
+        } else {
+            fetch_last_error();
+        }
+        error = last_error_text(true);
+        return std::nullopt;
+    }
+    std::string bytes(max_size, '\0');
+    const ssize_t received = retry_on_interrupt([&] { return ::recv(ffd, bytes.data(), bytes.size(), 0); });
+    if (received < 0) {
+        fetch_last_error();
+        error = last_error_text(true);
+        return std::nullopt;
+    }
+    bytes.resize(static_cast<std::size_t>(received));
+    return bytes;
 }
 
 std::int32_t Tzorv_socket::drain_and_close(std::int32_t drain_limit) {

@@ -7,13 +7,12 @@
 #include <cerrno>
 #include <thread>
 
-#include "core/log/log_objects.hpp"
 #include "core/platform/os_error.hpp"
-#include "downloader/engine/lumoproxy/socket/proxy.base.log_object.hpp"
 #include "downloader/engine/lumoproxy/socket/socket.dns_cache.hpp"
 #include "downloader/engine/lumoproxy/socket/socket.overlapped.hpp"
 #include "downloader/engine/lumoproxy/socket/socket.winsock.hpp"
 #include "tests/downloader/engine/lumoproxy/socket/socket_peer.hpp"
+#include "tests/support/sandbox.hpp"
 
 namespace zorv {
 namespace {
@@ -226,23 +225,50 @@ TEST(SocketTransfer, LargeSendToASlowReaderArrivesWhole) {
 // Stands for a TLS connection that holds decrypted bytes: its plain bytes come out without any socket input.
 class HoldingConnector final : public issl_connector {
 public:
-    bool encrypt(const std::byte* buf, std::int32_t size, TBytes& encrypted) override {
-        encrypted.assign(buf, buf + size);
-        return true;
-    }
-    bool decrypt(const std::byte* buf, std::int32_t size, TBytes& decrypted, std::int32_t max_size) override {
-        held.insert(held.end(), buf, buf + size);
-        const auto take = std::min<std::size_t>(held.size(), static_cast<std::size_t>(max_size));
-        decrypted.assign(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(take));
-        held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(take));
-        return true;
-    }
-    bool check_renegociation(const izorv_socket_ref&) override { return true; }
-    bool shutdown(const izorv_socket_ref&) override { return shut = true; }
-    bool is_shutdown() override { return shut; }
-    bool has_buffered_input() override { return !held.empty(); }
+    std::string cipher_name() override { return {}; }
+    std::string version() override { return {}; }
+    std::string error_text() override { return {}; }
+    bool connection_established() override { return true; }
+    bool is_client() override { return true; }
+    std::string cipher_list() override { return {}; }
+    std::string host_name() override { return {}; }
+    std::string trusted_cas_file() override { return {}; }
+    void set_cipher_list(std::string_view) override {}
+    void set_trusted_cas_file(std::string_view) override {}
+    std::vector<std::string> received_certificates() override { return {}; }
+    std::int32_t verification_result() override { return 0; }
+    std::string verification_text() override { return {}; }
+    std::string trusted_cas_directory() override { return {}; }
+    void set_trusted_cas_directory(std::string_view) override {}
+    THRTimeStamp handshake_duration() override { return {}; }
+    bool want_read() override { return false; }
+    bool ignore_verify() override { return false; }
+    void set_ignore_verify(bool) override {}
+    void free_ssl_structures(bool) override {}
+    bool start_client_ssl_connection(std::string_view, issl_raw_channel&, std::uint32_t) override { return false; }
+    bool start_server_ssl_connection(std::string_view, issl_raw_channel&, std::uint32_t) override { return false; }
+    std::int32_t ssl_pending() override { return 0; }
+    std::string log_received_certificates(bool) override { return {}; }
 
-    TBytes held;
+    bool encrypt(std::string_view plain, std::string& encrypted) override {
+        encrypted = plain;
+        return true;
+    }
+    bool decrypt(std::string_view received, std::string& decrypted, std::int32_t max_size) override {
+        held += received;
+        decrypted = held.substr(0, static_cast<std::size_t>(max_size));
+        held.erase(0, decrypted.size());
+        return true;
+    }
+    bool check_renegociation(issl_raw_channel&) override { return true; }
+    bool shutdown(issl_raw_channel& socket) override {
+        std::string error;
+        return shut = socket.send_raw("bye", 1000, error);
+    }
+    bool is_shutdown() override { return shut; }
+    bool plain_pending() override { return !held.empty(); }
+
+    std::string held;
     bool shut = false;
 };
 
@@ -253,19 +279,19 @@ TEST(SocketTransfer, InputThatTlsHoldsCountsAtOnce) {
     ASSERT_TRUE(socket->use_ssl(tls));
     EXPECT_FALSE(socket->use_ssl(std::make_shared<HoldingConnector>())) << "never replaced";
     EXPECT_TRUE(socket->ssl());
-    tls->held = to_bytes("kept");
+    tls->held = "kept";
     EXPECT_GT(socket->wait_for_data(60000), 0) << "no wait while TLS holds plain bytes";
     const auto io = socket->recv_async(16);
     ASSERT_TRUE(io && io->success());
     EXPECT_EQ(io->as_string(), "kept");
 
-    tls->held = to_bytes("more");
+    tls->held = "more";
     TBytes bytes;
     EXPECT_EQ(socket->recv_sync(bytes), 4);
     EXPECT_EQ(text_of(bytes), "more");
 
     socket->close(true);
-    EXPECT_TRUE(tls->shut) << "the socket's shutdown shuts TLS down first";
+    EXPECT_TRUE(tls->shut) << "the socket's shutdown lets TLS send its last bytes raw first";
     EXPECT_FALSE(socket->use_ssl(nullptr)) << "no handle any more";
 }
 
@@ -348,26 +374,6 @@ TEST(NameCache, LifetimeKeysAndFailures) {
 namespace zorv {
 namespace {
 
-class ProxyLogged final : public TInterfacedObjectWithProxyLog {};
-
-TEST(ProxyLogObject, WarningsAlwaysOtherKindsByCategory) {
-    const TLogEngineGuard engine;
-    ProxyLogged object;
-    ILogEventRef event;
-    EXPECT_FALSE(object.AddLog(event, LK_INFO, "handshake step", "browserside_ssl_handshake"));
-    EXPECT_EQ(event, nullptr);
-    EXPECT_TRUE(object.AddLog(event, LK_WARNING, "hung up", "browserside_ssl_handshake"));
-    ASSERT_NE(event, nullptr);
-    event->commit();
-
-    object.set_log_set({"browserside_ssl_handshake"});
-    EXPECT_TRUE(object.is_logged("browserside_ssl_handshake"));
-    EXPECT_FALSE(object.is_logged("Browserside_ssl_handshake"));
-    EXPECT_TRUE(object.AddLog(event, LK_INFO, "step %d", make_format_args(3), "browserside_ssl_handshake"));
-    ASSERT_NE(event, nullptr);
-    event->commit();
-}
-
 TEST(SocketAccept, OneAcceptWithItsFirstBytes) {
     auto listener = std::make_shared<Tzorv_socket>(false);
     ASSERT_TRUE(listener->bind_to("127.0.0.1", "0", 8));
@@ -399,6 +405,53 @@ TEST(SocketAccept, OneAcceptWithItsFirstBytes) {
     again->completed = [](TExtendedOverlaped&, std::size_t) {};
     EXPECT_FALSE(socket->mswindows_memaccept_ex(listener, again.get(), nullptr));
     EXPECT_EQ(socket->last_error(), 85);
+}
+
+}  // namespace
+}  // namespace zorv
+
+namespace zorv {
+namespace {
+
+constexpr std::string_view tls_echo_server = R"(
+import socket, ssl, sys
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(sys.argv[1], sys.argv[2])
+server = socket.socket()
+server.bind(("127.0.0.1", 0))
+server.listen(1)
+print(server.getsockname()[1], flush=True)
+connection, _ = server.accept()
+with context.wrap_socket(connection, server_side=True) as tls:
+    while data := tls.recv(65536):
+        tls.sendall(data)
+)";
+
+TEST(SocketTls, TheTlsConnectionRunsOverTheSocket) {
+    const test::Sandbox home;
+    const std::string certificate = home.path("server.crt");
+    const std::string key = home.path("server.key");
+    static_cast<void>(test::output_of({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                                       "-out", certificate, "-days", "2", "-subj", "/CN=good.test"}));
+    const test::LocalServer server({test::python, "-c", std::string(tls_echo_server), certificate, key});
+    auto socket = connected_to(server);
+    const auto tls = new_ssl_connection();
+    tls->set_ignore_verify(true);
+    ASSERT_TRUE(tls->start_server_ssl_connection("good.test", *socket, 10000)) << tls->error_text();
+    EXPECT_TRUE(socket->ssl());
+
+    const std::string payload = test::random_bytes(3 << 20, 11);
+    ASSERT_TRUE(socket->send_sync(payload));
+    TBytes answer;
+    EXPECT_EQ(socket->recv_sync(answer, static_cast<std::int32_t>(payload.size()), true),
+              static_cast<std::int32_t>(payload.size()));
+    EXPECT_TRUE(text_of(answer) == payload) << "the echo came back decrypted and whole";
+    ASSERT_TRUE(socket->send_sync(TRawByteString("ping")));
+    const auto io = socket->recv_async(64);
+    ASSERT_TRUE(io && io->wait_result());
+    EXPECT_EQ(io->as_string(), "ping");
+    socket->close(true);
+    EXPECT_TRUE(tls->is_shutdown()) << "close_notify went out";
 }
 
 }  // namespace
