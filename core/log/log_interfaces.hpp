@@ -8,6 +8,8 @@
 // Every interface is held by `std::shared_ptr`; a parent is known to its children only weakly. Every operation may
 // be called from any thread unless its comment says otherwise.
 
+#include <signal.h>
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -19,9 +21,11 @@
 
 #include "core/base/core_interfaces.log.hpp"
 #include "core/base/date_time.hpp"
+#include "core/base/describe.hpp"
 #include "core/base/enum_set.hpp"
 #include "core/base/exception.hpp"
 #include "core/base/format.hpp"
+#include "core/base/json.hpp"
 #include "core/base/stream.hpp"
 #include "core/base/utils.dictionary.hpp"
 
@@ -45,6 +49,9 @@ enum class Tlog_kind : std::uint8_t {
     LK_UNDEFINED,
 };
 using enum Tlog_kind;
+ZORV_DESCRIBE_ENUM(Tlog_kind, "log_interfaces", LK_DECORATION, LK_GROUP, LK_SHOWSTOPPER, LK_CRITICAL, LK_EXCEPTION,
+                   LK_ERROR, LK_WARNING, LK_HINT, LK_IMPORTANT, LK_INFO, LK_VERBOSE, LK_VERYVERBOSE, LK_DEBUG,
+                   LK_UNDEFINED);
 
 /// Stored as a 16-bit mask, bit n for kind n; a value above 15 is never a member.
 using Tlog_kinds = EnumSet<Tlog_kind, std::uint16_t>;
@@ -224,6 +231,26 @@ using TLogEventList = std::vector<ILogEventRef>;
 /// A 32-bit ARGB colour.
 using TLogColor = std::uint32_t;
 
+/// The storage operations that every log object shares: its block of the binary log and its JSON object.
+class ILogSaver {
+public:
+    virtual ~ILogSaver() = default;
+    /// With `write_header` one checked block; without, the bare record. Raises `ELogEngineException` when the
+    /// block cannot be written whole.
+    virtual void save_to_stream(TStream& stream, bool write_header) const = 0;
+    /// Puts the object's members into `target`, or with `embed_classname` into a new object under its class name.
+    virtual void save_to_json(JsonObject& target, bool embed_classname) const = 0;
+    /// Reads the members (not wrapped by class name) into the object.
+    virtual void load_from_json(const JsonObject& source) = 0;
+};
+using ILogSaverRef = std::shared_ptr<ILogSaver>;
+
+/// What the operating system tells about a fault: the signal's facts and its `ucontext_t` (may be null).
+struct Exception_info {
+    const siginfo_t* signal_info = nullptr;
+    const void* signal_context = nullptr;
+};
+
 /// One text line: a format kept with its typed arguments, so it renders in English or translated.
 class ILogTextFormatEntry {
 public:
@@ -375,6 +402,17 @@ public:
     /// The same for the events of one category only, without the duplicate test.
     [[nodiscard]] virtual std::string print_category(std::string_view category, int group_indent,
                                                      std::string_view header, bool localised, bool children) const = 0;
+
+    // Ready-made reports, each a fixed series of lines.
+    /// The program's arguments; one that contains `hide_if_contains` (any case) shows as stars.
+    virtual void add_commandline(std::string_view hide_if_contains) = 0;
+    virtual void add_cpu() = 0;
+    virtual void add_memory() = 0;
+    virtual void add_startup_info() = 0;
+    /// Names the fault, keeps both records as the event's extra data and makes the event `LK_EXCEPTION`.
+    virtual void add_exception(const Exception_info& info) = 0;
+    /// The class and message of `error`, then `txt` when it is not empty; the kind stays.
+    virtual void add_exception(const std::exception& error, std::string_view txt) = 0;
 
     // Stopwatch.
     virtual void chrono_start() = 0;
@@ -533,15 +571,43 @@ public:
     /// Answers the item, or the earlier event it was folded into.
     virtual ILogEventRef item_add(const ILogEventRef& item, bool allow_duplicate) = 0;
     virtual ILogGroupRef new_group(std::string_view name) = 0;
-    /// Reads a text log (binary logs are read by their own reader) into this group.
+    /// Reads a binary or a text log into this group; the first 16 bytes tell which.
     virtual bool LoadFromFile(std::string_view file_name) = 0;
-    /// Reads a text log from `stream` into this group, whose id becomes `name`.
+    /// Reads a binary or a text log from `stream` into this group, whose id becomes `name`.
     virtual bool LoadFromData(TStream& stream, std::string_view name) = 0;
     /// The older text logs are not read: always false.
     virtual bool LegacyLoadFromText(TStream& stream) = 0;
     [[nodiscard]] virtual std::int32_t event_index(const ILogEventRef& event) const = 0;
     [[nodiscard]] virtual std::int32_t group_index(const ILogGroupRef& group) const = 0;
     virtual bool event_remove(const ILogEventRef& event) = 0;
+
+    // Reports as new events of a fixed kind; a group that refuses the kind hands back the filled event detached.
+    virtual ILogEventRef AddCpuLog(bool and_commit) = 0;
+    virtual ILogEventRef AddmemoryLog(bool and_commit) = 0;
+    virtual ILogEventRef AddStartupInfoLog(bool and_commit) = 0;
+    virtual ILogEventRef AddCommandlineLog(std::string_view hide_if_contains, bool and_commit) = 0;
+    virtual ILogEventRef AddExceptionLog(const std::exception& error, std::string_view txt, bool and_commit) = 0;
+    virtual ILogEventRef AddExceptionLog(const Exception_info& info, bool and_commit) = 0;
+    virtual ILogEventRef AddOsErrorLog(bool and_commit) = 0;
+
+    // Storage.
+    /// The objects a file of this group holds after the group itself, each group before its children.
+    [[nodiscard]] virtual std::vector<ILogSaverRef> list_savers(std::int32_t depth) const = 0;
+    /// The binary log, or with `binary_format` false the JSON log. False when the file cannot be opened.
+    virtual bool SaveToFile(std::string_view target_path, bool binary_format) = 0;
+
+    // The viewer's queries.
+    /// The direct children first, then each sub-group's selection; `stop_at` ends a group's own list.
+    [[nodiscard]] virtual TLogEventList select(Tlog_kinds sel_discard, const ILogEventRef& stop_at,
+                                               bool with_file_uri) const = 0;
+    [[nodiscard]] virtual std::vector<ILogEventGuiAdapterRef> select_gui(Tlog_kinds sel_include,
+                                                                         std::int32_t depth) const = 0;
+    /// The first event in tree order after the ticks of `event` (all when null) of an included kind.
+    virtual bool select_next(ILogEventRef& event, Tlog_kinds sel_include) const = 0;
+    /// The last direct child whose kind is `min_kind` or more severe (decorations and groups always qualify).
+    virtual bool select_last(ILogEventRef& event, Tlog_kind min_kind) const = 0;
+    /// The JSON list of the files that events refer to; the number of such events, -1 when it cannot be written.
+    virtual std::int32_t write_external_filelist(std::string_view target_path, Tlog_kind min_kind) const = 0;
 };
 
 class ILogContextDictionary;

@@ -15,7 +15,7 @@
 
 namespace zorv {
 
-class TLogContext final : public ILogContext {
+class TLogContext final : public ILogContext, public ILogSaver {
 public:
     /// Takes the next uid of the counter that events use.
     TLogContext();
@@ -36,6 +36,12 @@ public:
     [[nodiscard]] bool find_opaque(const void* opaque) const override;
     [[nodiscard]] bool find_thread_id(std::uint32_t thread_id) const override;
     [[nodiscard]] bool allowed_thread() const override;
+
+    void save_inner(TStream& stream) const;
+    void load_inner(TStream& stream);
+    void save_to_stream(TStream& stream, bool write_header) const override;
+    void save_to_json(JsonObject& target, bool embed_classname) const override;
+    void load_from_json(const JsonObject& source) override;
 
 private:
     mutable std::shared_mutex FMrew;
@@ -59,13 +65,19 @@ public:
     bool find(const ILogContextRef& context, bool or_add) override;
     bool find(std::uint32_t uid, ILogContextRef& context) const override;
 
+    /// The array of every context under "TLogContextDictionary".
+    void save_to_json(JsonObject& target) const;
+    /// Adds one context per element of that array; a uid that is present already raises `EListError`, after the
+    /// entries before it were added.
+    void load_from_json(const JsonObject& source);
+
 private:
     mutable std::shared_mutex FMrew;
     std::unordered_map<std::uint32_t, ILogContextRef> FDict;
 };
 
 /// Membership is a hash look-up; the events keep the order in which they entered.
-class TLogCategory final : public ILogCategory {
+class TLogCategory final : public ILogCategory, public ILogSaver {
 public:
     /// The uid is the FNV-1a hash of the name in UTF-16LE.
     explicit TLogCategory(std::string_view name);
@@ -81,6 +93,12 @@ public:
     bool remove(const ILogEventRef& event) override;
     void clear() override;
     [[nodiscard]] std::size_t size() const;
+
+    void save_inner(TStream& stream) const;
+    void load_inner(TStream& stream);
+    void save_to_stream(TStream& stream, bool write_header) const override;
+    void save_to_json(JsonObject& target, bool embed_classname) const override;
+    void load_from_json(const JsonObject& source) override;
 
 private:
     mutable std::shared_mutex FMrew;
@@ -105,6 +123,11 @@ public:
     void clear() override;
     bool find(std::string_view name, ILogCategoryRef& category, bool or_add) override;
     bool find(std::uint32_t uid, ILogCategoryRef& category) const override;
+
+    /// The array of every category under "TLogCategoryDictionary".
+    void save_to_json(JsonObject& target) const;
+    /// Adds one category per element; a name that is present already raises `EListError`.
+    void load_from_json(const JsonObject& source);
 
 private:
     [[nodiscard]] ILogCategoryRef locked_find(std::string_view name) const;

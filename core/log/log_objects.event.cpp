@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "core/base/strings.hpp"
+#include "core/log/log_objects.group.hpp"
 #include "core/log/log_objects.hpp"
 
 namespace zorv {
@@ -542,7 +543,12 @@ bool TLogEvent::group_connect(const ILogRootRef& root) {
         result = root->find_group(parent_uid, group);
         if (result) {
             Fparent_group.store(group);
-            group->item_add(self(), false);
+            // Loaded events are appended as they are: equal neighbours stay two events.
+            if (auto* loaded_parent = dynamic_cast<TLogGroup*>(group.get())) {
+                loaded_parent->append_loaded(self());
+            } else {
+                group->item_add(self(), false);
+            }
         }
     }
     if (Fcontext_uid != 0) {
@@ -560,7 +566,10 @@ bool TLogEvent::event_update(const ILogEventRef& event) {
     if (!event || event->uid() != Nmuid) {
         return false;
     }
-    Assign(event);
+    // The stored content only: the object keeps its place in the tree and its children.
+    if (const auto* loaded = dynamic_cast<const TLogEvent*>(event.get())) {
+        update_from_loaded(*loaded);
+    }
     return true;
 }
 

@@ -16,8 +16,13 @@
 
 namespace zorv {
 
+struct TMemoryStatus;
+struct TExceptionRecord64;
+
 /// One line. It is filled once, before it is added to an event, and only read afterwards; its mark may change.
-class TLogTextFormatEntry final : public ILogTextFormatEntry, public std::enable_shared_from_this<TLogTextFormatEntry> {
+class TLogTextFormatEntry final : public ILogTextFormatEntry,
+                                  public ILogSaver,
+                                  public std::enable_shared_from_this<TLogTextFormatEntry> {
 public:
     explicit TLogTextFormatEntry(std::int32_t version = 2) : NmVersion(version) {}
     [[nodiscard]] static std::shared_ptr<TLogTextFormatEntry> Create(std::string_view fmt, std::int32_t version = 2);
@@ -36,6 +41,14 @@ public:
     ILogTextFormatEntryRef LocalisedStore(std::string_view fmt) override;
     ILogTextFormatEntryRef LocalisedStore(std::string_view fmt, FormatArgs params) override;
     [[nodiscard]] std::int32_t version() const noexcept { return NmVersion; }
+
+    // Storage: the record of a line, inside its event's record or as a block of its own.
+    void save_inner(TStream& stream) const;
+    /// Only for a line that no other thread sees yet.
+    void load_inner(TStream& stream);
+    void save_to_stream(TStream& stream, bool write_header) const override;
+    void save_to_json(JsonObject& target, bool embed_classname) const override;
+    void load_from_json(const JsonObject& source) override;
 
 private:
     std::int32_t NmVersion;
@@ -76,7 +89,7 @@ private:
 
 /// One record of the log. Its fields have one lock; the parent link is weak and may be read and swapped by any
 /// thread. The GUI item is always called outside the lock.
-class TLogEvent : public virtual ILogReconnect, public std::enable_shared_from_this<TLogEvent> {
+class TLogEvent : public virtual ILogReconnect, public ILogSaver, public std::enable_shared_from_this<TLogEvent> {
 public:
     struct Orphan {};
     struct Empty {};
@@ -187,6 +200,17 @@ public:
     [[nodiscard]] std::string print_category(std::string_view category, int group_indent, std::string_view header,
                                              bool localised, bool children) const override;
 
+    void add_commandline(std::string_view hide_if_contains) override;
+    void add_cpu() override;
+    void add_memory() override;
+    void add_startup_info() override;
+    void add_exception(const Exception_info& info) override;
+    void add_exception(const std::exception& error, std::string_view txt) override;
+    /// The lines of the memory report from the given facts (`add_memory` reads them from the system).
+    void add_memory_lines(const TMemoryStatus& status);
+    /// The exception report of a stored record: its name and parameters, the record kept as extra data.
+    void add_exception_record(const TExceptionRecord64& record);
+
     void chrono_start() override;
     void chrono_stop() override;
     void chrono_reset() override;
@@ -226,7 +250,24 @@ public:
     [[nodiscard]] TBytes extra_data() const;
     void set_extra_data(TBytes data);
 
+    // Storage. The record is written under one hold of the read lock and read under the write lock.
+    void save_inner(TStream& stream) const;
+    void load_inner(TStream& stream);
+    void save_to_stream(TStream& stream, bool write_header) const override;
+    void save_to_json(JsonObject& target, bool embed_classname) const override;
+    void load_from_json(const JsonObject& source) override;
+    /// The id of this class's blocks in the binary log.
+    [[nodiscard]] virtual std::uint32_t block_id() const;
+    /// Takes the stored content of `source` (same uid) and keeps its own parent and children.
+    void update_from_loaded(const TLogEvent& source);
+
 protected:
+    // The record and the JSON members of each level, written and read with the lock held by the caller.
+    virtual void write_fields(TStream& stream) const;
+    virtual void read_fields(TStream& stream);
+    virtual void json_fields(JsonObject& target) const;
+    virtual void read_json_fields(const JsonObject& source);
+
     /// The shared pointer of this object; valid once construction is over.
     [[nodiscard]] ILogEventRef self() const;
     void notify_gui(bool appended = false);

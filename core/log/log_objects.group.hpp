@@ -122,6 +122,29 @@ public:
     virtual bool LoadFromText(TStream& stream, std::string_view name);
     /// Appends a loaded child without folding or looking for it among the children.
     void append_loaded(const ILogEventRef& item);
+    /// Takes the texts, fields and children of a tree read from a file; the children are re-parented and announced to
+    /// the group's GUI item.
+    void take_loaded(TLogGroup& source);
+
+    ILogEventRef AddCpuLog(bool and_commit) override;
+    ILogEventRef AddmemoryLog(bool and_commit) override;
+    ILogEventRef AddStartupInfoLog(bool and_commit) override;
+    ILogEventRef AddCommandlineLog(std::string_view hide_if_contains, bool and_commit) override;
+    ILogEventRef AddExceptionLog(const std::exception& error, std::string_view txt, bool and_commit) override;
+    ILogEventRef AddExceptionLog(const Exception_info& info, bool and_commit) override;
+    ILogEventRef AddOsErrorLog(bool and_commit) override;
+
+    [[nodiscard]] std::vector<ILogSaverRef> list_savers(std::int32_t depth) const override;
+    bool SaveToFile(std::string_view target_path, bool binary_format) override;
+    [[nodiscard]] std::uint32_t block_id() const override;
+
+    [[nodiscard]] TLogEventList select(Tlog_kinds sel_discard, const ILogEventRef& stop_at,
+                                       bool with_file_uri) const override;
+    [[nodiscard]] std::vector<ILogEventGuiAdapterRef> select_gui(Tlog_kinds sel_include,
+                                                                 std::int32_t depth) const override;
+    bool select_next(ILogEventRef& event, Tlog_kinds sel_include) const override;
+    bool select_last(ILogEventRef& event, Tlog_kind min_kind) const override;
+    std::int32_t write_external_filelist(std::string_view target_path, Tlog_kind min_kind) const override;
 
 protected:
     [[nodiscard]] ILogGroupRef self_group() const;
@@ -141,6 +164,15 @@ protected:
     bool add_result(ILogEventRef* le, std::string_view txt, bool success, const ILogContextRef* context,
                     bool add_syserror, std::string_view category, Tlog_kind success_kind, Tlog_kind failed_kind);
     void add_decoration(std::string_view text);
+    /// The steps every report wrapper shares: a new event of `kind`, filled, then added and committed when accepted.
+    template <class Fill>
+    ILogEventRef add_report(Tlog_kind kind, bool and_commit, Fill&& fill);
+    void write_fields(TStream& stream) const override;
+    void read_fields(TStream& stream) override;
+    void json_fields(JsonObject& target) const override;
+    void read_json_fields(const JsonObject& source) override;
+    void select_into(TLogEventList& result, Tlog_kinds sel_discard, const ILogEventRef& stop_at,
+                     bool with_file_uri) const;
 
     std::string Nmgroup_id;
     std::atomic<std::int32_t> FStarted = 0;
@@ -168,6 +200,14 @@ public:
     void set_format_settings(const TLogFormatSettings& settings) override;
     [[nodiscard]] std::string check_string(ECheckValue value) const override;
     void set_check_string(ECheckValue value, std::string_view symbol) override;
+
+    /// After the group's list: the contexts of the root, then the categories of the process.
+    [[nodiscard]] std::vector<ILogSaverRef> list_savers(std::int32_t depth) const override;
+    [[nodiscard]] std::uint32_t block_id() const override;
+
+protected:
+    void write_fields(TStream& stream) const override;
+    void read_fields(TStream& stream) override;
 
 private:
     std::shared_ptr<ILogContextDictionary> Fcontexts;

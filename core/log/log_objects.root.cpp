@@ -10,6 +10,7 @@
 #include "core/base/unicode.hpp"
 #include "core/base/version.hpp"
 #include "core/log/log_objects.context.hpp"
+#include "core/log/log_objects.exception.hpp"
 #include "core/log/log_objects.group.hpp"
 
 namespace zorv {
@@ -67,6 +68,7 @@ void log_engine_initialize() {
     if (!global_category_dictionary()) {
         set_global_category_dictionary(std::make_shared<TLogCategoryDictionary>());
     }
+    create_exception_watchers();
 }
 
 void log_engine_finalize() {
@@ -76,6 +78,7 @@ void log_engine_finalize() {
         return;
     }
     state.started = false;
+    destroy_exception_watchers();
     const ILogGroupRef root = global_log_root();
     if (root) {
         // The footer and the final state of every record are queued before the writers end; only then is the tree

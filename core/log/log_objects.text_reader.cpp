@@ -7,6 +7,7 @@
 
 #include "core/base/strings.hpp"
 #include "core/base/unicode.hpp"
+#include "core/log/log_objects.binary_file.hpp"
 #include "core/log/log_objects.group.hpp"
 #include "core/path/iostream.classes.file_stream.hpp"
 #include "core/path/path.utils.information.hpp"
@@ -183,7 +184,7 @@ TDateTime parse_duration_text(std::string_view text) {
 }
 
 bool TLogGroup::LoadFromFile(std::string_view file_name) {
-    const auto stream = TZorvFileStream::CreateToRead(file_name);
+    auto stream = TZorvFileStream::CreateToRead(file_name);
     if (!stream->opened()) {
         return false;
     }
@@ -191,11 +192,25 @@ bool TLogGroup::LoadFromFile(std::string_view file_name) {
         const std::scoped_lock lock(FMrew);
         Fwhen = times->creation != 0 ? times->creation : times->last_write;
     }
+    // Both readers go through the whole file: it is read in one go.
+    TBytes content(static_cast<std::size_t>(std::max<std::int64_t>(0, stream->remaining())));
+    content.resize(stream->Read(content));
+    stream.reset();
+    TMemoryStream memory(std::move(content));
     const std::size_t slash = file_name.rfind('/');
-    return LoadFromData(*stream, slash == std::string_view::npos ? file_name : file_name.substr(slash + 1));
+    return LoadFromData(memory, slash == std::string_view::npos ? file_name : file_name.substr(slash + 1));
 }
 
 bool TLogGroup::LoadFromData(TStream& stream, std::string_view name) {
+    // The first 16 bytes alone tell a binary log from a text log.
+    ILogRootRef root;
+    if (load_binary_log(stream, root)) {
+        auto& loaded = dynamic_cast<TLogRoot&>(*root);
+        loaded.set_text(name);
+        Nmgroup_id = name;
+        take_loaded(loaded);
+        return true;
+    }
     return LoadFromText(stream, name);
 }
 
