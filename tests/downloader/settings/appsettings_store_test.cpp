@@ -218,3 +218,42 @@ TEST(SettingsStore, RecordsAsSettings) {
 
 }  // namespace
 }  // namespace zorv
+
+#include <sys/resource.h>
+
+#include <csignal>
+
+namespace zorv {
+namespace {
+
+TEST(SettingsStore, ASaveThatCannotBeWrittenKeepsTheOldFileAndIsRetried) {
+    const Sandbox home;
+    const std::string path = home.path("cfg/settings.json");
+    Declarations declarations({});
+    auto store = built(declarations, path);
+    store->start_lazy_save();
+    ASSERT_TRUE(store->commit_value("folder", TValue::from(std::string("/first"))));
+    ASSERT_TRUE(store->stop_lazy_save());
+    const std::string old_file = *read_file(path);
+
+    // Files may grow no further than the old one: the new one, much longer, cannot be written.
+    rlimit original{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &original), 0);
+    rlimit small = original;
+    small.rlim_cur = old_file.size() + 16;
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    store->start_lazy_save();
+    ASSERT_TRUE(store->commit_value("hosts", TValue::from(std::vector<std::string>(200, "tracker.example"))));
+    ASSERT_TRUE(store->stop_lazy_save());
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &original), 0);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(*read_file(path), old_file);
+
+    store->start_lazy_save();
+    ASSERT_TRUE(store->stop_lazy_save());
+    EXPECT_NE(read_file(path)->find("tracker.example"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zorv
