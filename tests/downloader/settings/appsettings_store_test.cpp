@@ -257,3 +257,46 @@ TEST(SettingsStore, ASaveThatCannotBeWrittenKeepsTheOldFileAndIsRetried) {
 
 }  // namespace
 }  // namespace zorv
+
+#include <thread>
+
+#include "core/path/path.utils.known_folders.hpp"
+
+namespace zorv {
+namespace {
+
+TEST(SettingsStore, ReadersCommitsAndTheSaverTogetherKeepTheLastCommit) {
+    const Sandbox home;
+    Declarations declarations({});
+    auto store = built(declarations, "%LocalAppData%/../settings.json");
+    EXPECT_EQ(expand_path_variables("%LOCALAPPDATA%/x", false), home.path(".local/share/x"));
+    store->start_lazy_save();
+    std::atomic<bool> done = false;
+    std::vector<std::jthread> readers;
+    for (int i = 0; i < 3; ++i) {
+        readers.emplace_back([&] {
+            while (!done) {
+                const IAppSettingValueReadOnlyRef hosts = store->setting_snapshot("hosts", 0);
+                ASSERT_NE(hosts->string_list(), nullptr);
+                EXPECT_LE(hosts->string_list()->size(), 7U);
+                (void)store->setting_integer_value("count", 0, 0);
+            }
+        });
+    }
+    std::int32_t last = 0;
+    for (std::int32_t value = 100; value < 400; ++value) {
+        if (store->commit_value("count", TValue::from(value))) {
+            last = value;
+        }
+        (void)store->commit_value(
+            "hosts", TValue::from(std::vector<std::string>(static_cast<std::size_t>(value % 7), "h.example")));
+    }
+    ASSERT_TRUE(store->stop_lazy_save());
+    done = true;
+    readers.clear();
+    const std::string text = *read_file(store->settings_filepath());
+    EXPECT_NE(text.find(R"("count":{"tk":1,"v":)" + std::to_string(last) + "}"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace zorv
