@@ -163,10 +163,6 @@ std::uint32_t effective_command_accept_timeout(const Tproxy_global_settings& set
     return settings.command_accept_timeout != 0 ? settings.command_accept_timeout : 60000;
 }
 
-std::string default_proxy_folder() {
-    return known_folder_combine(Tknown_folder::KF_COMMON_APPDATA, "Zorv/Zorv Downloader/6/proxy");
-}
-
 std::string default_proxy_config_file() {
     return path_combine(default_proxy_folder(), "lumoproxy.conf");
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/base/json.hpp"
+#include "downloader/engine/lumoproxy/control/proxy.api.frames.hpp"
 #include "downloader/engine/lumoproxy/http/proxy.http_message.hpp"
 
 namespace zorv {
@@ -122,8 +123,7 @@ struct Tproxy_global_settings {
 [[nodiscard]] std::int32_t effective_forwarded_connect_timeout_ms(const Tproxy_global_settings& settings) noexcept;
 [[nodiscard]] std::uint32_t effective_command_accept_timeout(const Tproxy_global_settings& settings) noexcept;
 
-/// The per-user proxy folder and the default configuration file in it.
-[[nodiscard]] std::string default_proxy_folder();
+/// lumoproxy.conf in the user's proxy folder.
 [[nodiscard]] std::string default_proxy_config_file();
 
 /// Writes every key, "version" always as this program's version.
