@@ -18,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "core/base/json.hpp"
 #include "downloader/engine/lumoproxy/http/proxy.chunk_store.hpp"
+#include "downloader/engine/lumoproxy/http/proxy.peek_footer.hpp"
 
 namespace zorv {
 
@@ -103,6 +105,21 @@ public:
     /// The request's header block as it is forwarded.
     [[nodiscard]] static std::string build_request_data(const Thttp_request& request);
 
+    /// The dump of the buffer as a JSON object; headers and base64 body data only when asked for.
+    virtual void save_so(JsonObject& object, bool with_headers, bool with_data) const;
+    /// Loads a dump; false, loading nothing, for the dump of another kind of buffer.
+    virtual bool load_so(const JsonObject& object);
+    [[nodiscard]] std::string save_json() const;
+    bool load_json(std::string_view text);
+    /// The stored body, or its decoded form with `footer.decompress`, in the window of `footer.data_offset` and
+    /// `footer.data_size`; fills the footer and gives the count of bytes returned. A body cut by the storage limit
+    /// is `partial`.
+    std::int64_t peek_data(Tpeek_data_chunk_footer& footer, std::string& data) const;
+    /// Every stored body byte; decoded unless `raw` for gzip, deflate, br and compress.
+    bool read_snap_data(std::string& data, bool raw) const;
+    /// The reverse of a raw snapshot, optionally followed by a footer; true when the bytes fill the entries exactly.
+    bool assign_snap_data(std::string_view data);
+
 protected:
     ThttpRequest_buffer() = default;
     enum class Side { request, response };
@@ -120,6 +137,10 @@ protected:
     std::string build_content_locked();
     void chunk_error_locked(bool bad_size);
     virtual std::string header_block_locked();
+    [[nodiscard]] virtual const THttpHeaders& message_headers_locked() const { return Frec.request.headers; }
+    void save_common_locked(JsonObject& object, bool with_data) const;
+    void load_common_locked(const JsonObject& object);
+    [[nodiscard]] std::string stored_body_locked() const;
     void invalidate_locked();
     /// Sets the framing from the finished header list; false for a framing that could be read two ways.
     bool frame_from_headers_locked(const THttpHeaders& headers, bool response);
@@ -166,7 +187,13 @@ private:
     ThttpResponse_buffer() : ThttpRequest_buffer(Side::response) {}
     BlockResult process_header_block_locked(std::span<const std::string> lines) override;
     std::string header_block_locked() override;
+    [[nodiscard]] const THttpHeaders& message_headers_locked() const override { return fresponse.headers; }
 
+public:
+    void save_so(JsonObject& object, bool with_headers, bool with_data) const override;
+    bool load_so(const JsonObject& object) override;
+
+private:
     thttp_response fresponse;
     irequest_buffer fclient_side;
 };
