@@ -198,6 +198,13 @@ private:
     irequest_buffer fclient_side;
 };
 
+/// One request and response exchange of a browser connection.
+struct Tchat_stream {
+    std::uint32_t id = 0;
+    irequest_buffer client_iob;
+    iresponse_buffer server_iob;
+};
+
 inline irequest_buffer create_request_buffer(ThttpRequest_buffer* predecessor = nullptr) {
     return ThttpRequest_buffer::create(predecessor);
 }
