@@ -15,6 +15,7 @@
 #include "core/base/json.hpp"
 #include "downloader/engine/lumoproxy/control/proxy.api.frames.hpp"
 #include "downloader/engine/lumoproxy/http/proxy.http_message.hpp"
+#include "downloader/engine/lumoproxy/http/proxy.reusable_connection.hpp"
 
 namespace zorv {
 
@@ -22,37 +23,6 @@ struct TListenSlot {
     std::string addr;
     std::int32_t port = 0;
     friend bool operator==(const TListenSlot&, const TListenSlot&) = default;
-};
-
-struct Tproxy_pattern_spec {
-    std::string description;
-    std::string domain;
-    std::int32_t domain_anchor = 0;
-    std::vector<std::int32_t> port_list;
-    std::string path_regex;
-    std::string content_regex;
-    std::uint32_t flags = 0;
-
-    void set_defaults() { *this = {}; }
-    [[nodiscard]] bool match_all() const noexcept {
-        return domain.empty() && port_list.empty() && path_regex.empty() && content_regex.empty() && flags == 0;
-    }
-    friend bool operator==(const Tproxy_pattern_spec&, const Tproxy_pattern_spec&) = default;
-};
-
-struct tproxy_forward_spec {
-    Tproxy_pattern_spec url;
-    std::uint8_t forward_type = 0;  ///< not stored in the file
-    std::int32_t gateway_port = 0;
-    std::string gateway_host;
-    std::string auth_username;
-    std::string auth_password;
-    std::string forward_host;
-    std::int32_t forward_port = 0;
-    std::int32_t errno_value = 0;  ///< not stored in the file
-
-    void set_defaults() { *this = {}; }
-    friend bool operator==(const tproxy_forward_spec&, const tproxy_forward_spec&) = default;
 };
 
 inline constexpr std::string_view proxy_config_tag = "ZORV PROXY CONFIGURATION";
