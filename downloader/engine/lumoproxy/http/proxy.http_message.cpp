@@ -169,6 +169,30 @@ std::string headers_text_masked(const THttpHeaders& headers) {
     return headers_text_with(headers, true);
 }
 
+std::string mask_url_userinfo(std::string_view text) {
+    std::string masked;
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t scheme = text.find("://", at);
+        if (scheme == std::string_view::npos) {
+            break;
+        }
+        const std::size_t start = scheme + 3;
+        const std::size_t end = std::min(text.find_first_of("/?# \r\n", start), text.size());
+        const std::size_t user_end = text.substr(start, end - start).rfind('@');
+        masked.append(text.substr(at, start - at));
+        if (user_end != std::string_view::npos) {
+            masked.append("***");
+            at = start + user_end;
+        } else {
+            at = start;
+        }
+        masked.append(text.substr(at, end - at));
+        at = end;
+    }
+    return masked.append(text.substr(at));
+}
+
 std::string path_without_query(std::string_view path) {
     return std::string(path.substr(0, path.find_first_of("?#")));
 }

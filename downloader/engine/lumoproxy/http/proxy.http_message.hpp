@@ -70,6 +70,9 @@ std::size_t remove_header(THttpHeaders& headers, std::string_view name);
 /// The same for a log: the values of Cookie, Set-Cookie, Authorization and Proxy-Authorization become "***".
 [[nodiscard]] std::string headers_text_masked(const THttpHeaders& headers);
 
+/// The text for a log: user information in an address becomes "***@".
+[[nodiscard]] std::string mask_url_userinfo(std::string_view text);
+
 /// The path up to its first "?" or "#".
 [[nodiscard]] std::string path_without_query(std::string_view path);
 

@@ -514,4 +514,12 @@ void Tproxy_settings::save_loop(std::stop_token stop) {
     }
 }
 
+std::shared_ptr<Tproxy_settings> new_proxy_settings(bool shared) {
+    if (!shared) {
+        return std::make_shared<Tproxy_settings>(true);
+    }
+    static const std::shared_ptr<Tproxy_settings> process_wide = std::make_shared<Tproxy_settings>(false);
+    return process_wide;
+}
+
 }  // namespace zorv

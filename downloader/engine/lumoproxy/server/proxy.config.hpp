@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -179,5 +180,8 @@ private:
     bool Fautosave_failed = false;
     std::jthread FSave_thread;
 };
+
+/// With `shared`, the process-wide settings (made on first use, without autosave until asked); else a new object.
+[[nodiscard]] std::shared_ptr<Tproxy_settings> new_proxy_settings(bool shared);
 
 }  // namespace zorv

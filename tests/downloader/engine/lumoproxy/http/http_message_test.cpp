@@ -163,6 +163,8 @@ TEST(HttpHeaders, ListOperations) {
 
     const THttpHeaders secret{{"cookie", "id=1"}, {"Authorization", "Basic eDp5"}, {"Accept", "*/*"}};
     EXPECT_EQ(headers_text_masked(secret), "cookie: ***\r\nAuthorization: ***\r\nAccept: */*\r\n");
+    EXPECT_EQ(mask_url_userinfo("GET http://u:secret@h/a?x=1@2 HTTP/1.1"), "GET http://***@h/a?x=1@2 HTTP/1.1");
+    EXPECT_EQ(mask_url_userinfo("https://h/ and ftp://a@b"), "https://h/ and ftp://***@b");
     EXPECT_EQ(path_without_query("/a/b?c#d"), "/a/b");
     EXPECT_EQ(path_without_query("/a#d?c"), "/a");
 }
