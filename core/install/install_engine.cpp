@@ -85,9 +85,9 @@ std::string home_of(uid_t uid) {
     return {};
 }
 
-// "%name%" as the known folders and the environment give it; an unknown name, "%%" and a lone "%" stay as written,
-// so that a path never turns into another one.
-std::string expand_percent_names(std::string_view text) {
+}  // namespace
+
+std::string install_engine::expand_known_names(std::string_view text) {
     std::string result;
     std::size_t at = 0;
     while (at < text.size()) {
@@ -108,8 +108,6 @@ std::string expand_percent_names(std::string_view text) {
     result.append(text.substr(std::min(at, text.size())));
     return result;
 }
-
-}  // namespace
 
 std::shared_ptr<TInstallerCore> TInstallerCore::create(std::string_view aPipe_name, std::string_view aPath,
                                                        std::shared_ptr<TEngineCaller> caller) {
@@ -215,7 +213,7 @@ std::optional<std::string> TInstallerCore::expand_path(std::string_view text) co
     if (value == "~" || value.starts_with("~/")) {
         value.replace(0, 1, home_of(Fcaller->uid));
     }
-    return expand_percent_names(value);
+    return install_engine::expand_known_names(value);
 }
 
 std::shared_ptr<TRemoteOperation> TInstallerCore::find_operation(std::string_view id) const {

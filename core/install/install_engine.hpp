@@ -47,6 +47,10 @@ inline constexpr int max_expansions = 1000;
 /// 1 to 64 characters of A-Z, a-z, 0-9 and "{}._-".
 [[nodiscard]] bool valid_connect_id(std::string_view id) noexcept;
 
+/// "%name%" as the known folders and the environment give it; an unknown name, "%%" and a lone "%" stay as written,
+/// so that a path never turns into another one.
+[[nodiscard]] std::string expand_known_names(std::string_view text);
+
 /// The caller as the environment and the process tree show it at start: PKEXEC_UID while root, else the own user.
 [[nodiscard]] std::shared_ptr<TEngineCaller> engine_caller();
 /// Admits the caller's uid and, when the caller has a process, only that process while it lives.
