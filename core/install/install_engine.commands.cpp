@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/base/stream.hpp"
+#include "core/install/install_engine.operations.hpp"
 #include "core/platform/os_error.hpp"
 
 namespace zorv {
@@ -241,9 +242,27 @@ void TInstallerCore::handle(const TInstallerMessage& request, TInstallerMessage&
 
 void TInstallerCore::run_operation(const std::shared_ptr<TRemoteOperation>& operation) {
     try {
-        operation->start_op(0, 0);
-        operation->add_report("This operation is not available in this engine");
-        operation->stop_op(os_error::not_supported);
+        switch (static_cast<Code>(operation->Tag())) {
+            case Code::opcode_delete:
+                operation->start_op(0, 0);
+                operation->stop_op(install_engine::delete_path(operation->source(), *Fcaller));
+                return;
+            case Code::opcode_copy:
+            case Code::opcode_move: {
+                const OsError error = install_engine::copy_path(
+                    *operation, *Fcaller, operation->Tag() == static_cast<int>(Code::opcode_move));
+                if (!operation->started()) {
+                    operation->start_op(0, 0);
+                }
+                operation->stop_op(error);
+                return;
+            }
+            default:
+                operation->start_op(0, 0);
+                operation->add_report("This operation is not available in this engine");
+                operation->stop_op(os_error::not_supported);
+                return;
+        }
     } catch (const std::exception& error) {
         operation->add_report(error.what());
         operation->stop_op(os_error::invalid_data);

@@ -4,7 +4,9 @@ import os
 import shutil
 import socket
 import subprocess
+import struct
 import sys
+import time
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -144,6 +146,114 @@ def refused_peers(engine, folder):
     assert os.waitstatus_to_exitcode(status) == 0
     assert refused
     print("ok")
+
+
+
+def wait_op(peer, op):
+    """The end code of an operation, once it completed."""
+    for _ in range(3000):
+        blob = peer.ask(11, op)[4]
+        state = op_state(blob)
+        if state is not None:
+            return state
+        time.sleep(0.01)
+    raise AssertionError("operation never ended")
+
+
+def op_state(blob):
+    """The end code of a completed operation image, or None while it runs."""
+    # uid, op_name, source, target texts; reports and parameters arrays; then tag, error: numbers of kind 4 / 1.
+    at = 32
+    for _ in range(4):
+        _, at = client.read_text(blob, at)
+    for _ in range(2):
+        assert blob[at] == 0x11
+        at += 5 + struct.unpack_from("<I", blob, at + 1)[0]
+    # tag: kind 4 (Int64), svint 8, 8 bytes; error: kind 1 (integer), svint 4, 4 bytes
+    at += 2 + 8
+    error = struct.unpack_from("<I", blob, at + 2)[0]
+    # min, cur and max (kind 16, 10 bytes each), the stopwatch (unmanaged record, 27 bytes), user_cancelled (6), then
+    # pausable, cancelable, started, paused and completed (3 bytes each).
+    at += 6 + 3 * 10 + 27 + 6
+    assert blob[at:at + 2] == b"\x03\x81", blob[at:]
+    completed = blob[at + 4 * 3 + 2]
+    return error if completed else None
+
+
+def files(engine, _):
+    """As root for a user: what a planted link points at never changes, and new files among root's are root's."""
+    # Run in a mount namespace of its own: a fresh file system of root's on /mnt stands in for the system's folders,
+    # and goes with the namespace.
+    base = "/mnt"
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755,size=16m", "zorv-engine-test", base], check=True)
+    try:
+        user = os.path.join(base, "user")
+        root = os.path.join(base, "root")
+        os.mkdir(user)
+        os.mkdir(root, 0o755)
+        os.chown(user, NOBODY, NOBODY)
+        secret = os.path.join(root, "secret")
+        with open(secret, "w") as out:
+            out.write("root's")
+        read_write = os.pipe()
+        launcher = os.fork()
+        if launcher == 0:
+            try:
+                process = start(engine, base, "files", {"PKEXEC_UID": str(NOBODY)})
+                os.setgroups([])
+                os.setresgid(NOBODY, NOBODY, NOBODY)
+                os.setresuid(NOBODY, NOBODY, NOBODY)
+                peer = client.Engine(base, "files")
+
+                def run(code, **params):
+                    reply = peer.ask(code, "op", list(params.items()))
+                    assert reply[1] == 0, reply
+                    return wait_op(peer, reply[2])
+
+                with open(os.path.join(user, "tool"), "w") as out:
+                    out.write("#!/bin/sh\n")
+                os.chmod(os.path.join(user, "tool"), 0o6777)
+                os.symlink(secret, os.path.join(user, "link"))
+                os.symlink(root, os.path.join(user, "sub"))
+                os.symlink(os.path.join(root, "victim"), os.path.join(user, "out"))
+                results = {
+                    "relative": run(4, source_path="tmp/x"),
+                    "empty": run(4, source_path=""),
+                    "missing": run(4, source_path=user + "/none"),
+                    "link": run(4, source_path=user + "/link"),
+                    "through": run(4, source_path=user + "/sub/secret"),
+                    "into_root": run(2, source_path=user + "/tool", target_path=root + "/tool"),
+                    "over_link": run(2, source_path=secret, target_path=user + "/out"),
+                    "via_link": run(2, source_path=user + "/tool", target_path=user + "/sub/planted"),
+                    "move": run(3, source_path=user + "/tool", target_path=root + "/moved",
+                                replace_existing="1", copy_allowed="1"),
+                    "reboot": run(3, source_path=secret, target_path=root + "/x", delay_until_reboot="1"),
+                }
+                assert peer.raw(client.encode(13)) == b"\x01\x00\x00\x00"
+                assert process.wait(60) == 0
+                os.write(read_write[1], repr(results).encode())
+                os._exit(0)
+            except BaseException as error:  # noqa: B902
+                print("launcher:", repr(error), file=sys.stderr)
+                os._exit(1)
+        os.close(read_write[1])
+        _, status = os.waitpid(launcher, 0)
+        assert os.waitstatus_to_exitcode(status) == 0
+        results = eval(os.read(read_write[0], 4096).decode())
+        expected = {"relative": 87, "empty": 4294967295, "missing": 2, "link": 0, "through": 5, "into_root": 0,
+                    "over_link": 5, "via_link": 5, "move": 0, "reboot": 50}
+        assert results == expected, results
+        with open(secret) as data:
+            assert data.read() == "root's"
+        assert not os.path.exists(os.path.join(root, "victim"))
+        assert not os.path.exists(os.path.join(root, "planted"))
+        for name in ("tool", "moved"):
+            status = os.stat(os.path.join(root, name))
+            assert (status.st_uid, status.st_mode & 0o7777) == (0, 0o755), (name, oct(status.st_mode))
+        assert not os.path.exists(os.path.join(user, "tool"))
+        print("ok")
+    finally:
+        subprocess.run(["umount", base], check=False)
 
 
 if __name__ == "__main__":

@@ -14,10 +14,16 @@ namespace {
 
 const std::string engine = test::build_dir + "/bin/zorv_install_engine";
 
-// A scenario of the Python client against the real engine; it prints "ok" or fails with its assertion.
-std::string scenario(std::string_view name, const std::string& folder) {
-    return test::output_of({test::python, "-B", test::source_dir + "/tests/core/install/engine_scenarios.py", engine,
-                            std::string(name), folder});
+// A scenario of the Python client against the real engine; it prints "ok" or fails with its assertion. Scenarios
+// that change mounts run in a private mount namespace.
+std::string scenario(std::string_view name, const std::string& folder, bool own_mounts = false) {
+    std::vector<std::string> arguments{
+        test::python,      "-B",  test::source_dir + "/tests/core/install/engine_scenarios.py", engine,
+        std::string(name), folder};
+    if (own_mounts) {
+        arguments.insert(arguments.begin(), {"unshare", "--mount", "--propagation", "private"});
+    }
+    return test::output_of(arguments);
 }
 
 std::string private_folder(const test::Sandbox& sandbox, std::string_view name) {
@@ -87,6 +93,13 @@ TEST(InstallEngine, ServesOnlyTheProcessThatPassedThePrompt) {
         GTEST_SKIP() << "needs root to start the engine for another user";
     }
     EXPECT_EQ(scenario("strangers", ""), "ok\n");
+}
+
+TEST(InstallEngine, WorksOnAUsersPathsWithTheUsersRights) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to start the engine for another user";
+    }
+    EXPECT_EQ(scenario("files", "", true), "ok\n");
 }
 
 TEST(InstallEngine, VariablesExpandWithoutLooping) {

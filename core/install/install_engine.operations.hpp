@@ -1,0 +1,24 @@
+#pragma once
+
+// The work behind the engine's file commands. Each answers the end code of its operation.
+
+#include <string>
+
+#include "core/base/core_interfaces.remote_operation.hpp"
+#include "core/platform/os_error.hpp"
+
+namespace zorv {
+
+struct TEngineCaller;
+
+namespace install_engine {
+
+/// 4294967295 for an empty path, 87 for a relative one.
+[[nodiscard]] OsError delete_path(const std::string& path, const TEngineCaller& caller);
+/// Copies or moves the operation's source to its target, with its options as parameters ("fail_if_exist";
+/// "replace_existing", "copy_allowed", "delay_until_reboot" for a move, the last one ending with 50).
+[[nodiscard]] OsError copy_path(IRemoteOperationPerformer& operation, const TEngineCaller& caller, bool move);
+
+}  // namespace install_engine
+
+}  // namespace zorv
