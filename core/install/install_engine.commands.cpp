@@ -4,6 +4,7 @@
 
 #include "core/base/stream.hpp"
 #include "core/install/install_engine.operations.hpp"
+#include "core/os/os.runapp.hpp"
 #include "core/platform/os_error.hpp"
 
 namespace zorv {
@@ -240,6 +241,36 @@ void TInstallerCore::handle(const TInstallerMessage& request, TInstallerMessage&
     }
 }
 
+// The command line is cut first, quoted stretches whole, and each piece expanded on its own: a value can't add
+// arguments. The program runs as root with the engine's own environment, never through a shell.
+void TInstallerCore::run_execute(const std::shared_ptr<TRemoteOperation>& operation) {
+    std::vector<std::string> arguments;
+    for (const std::string& piece : split_command_line(operation->params("command_line"))) {
+        auto expanded = expand_path(piece);
+        if (!expanded) {
+            operation->start_op(0, 0);
+            operation->stop_op(os_error::invalid_parameter);
+            return;
+        }
+        arguments.push_back(std::move(*expanded));
+    }
+    if (arguments.empty()) {
+        operation->start_op(0, 0);
+        operation->stop_op(os_error::invalid_parameter);
+        return;
+    }
+    const auto folder = expand_path(operation->params("current_directory"));
+    const auto run = new_run_app_argv(arguments, operation->target(), folder.value_or(std::string()));
+    run->register_sink(std::static_pointer_cast<IRemoteOperationPerformer>(operation));
+    if (!run->run(false) && !operation->completed()) {
+        const OsError error = last_os_error();
+        if (!operation->started()) {
+            operation->start_op(0, 0);
+        }
+        operation->stop_op(error == os_error::success ? os_error::file_not_found : error);
+    }
+}
+
 void TInstallerCore::run_operation(const std::shared_ptr<TRemoteOperation>& operation) {
     try {
         switch (static_cast<Code>(operation->Tag())) {
@@ -257,6 +288,9 @@ void TInstallerCore::run_operation(const std::shared_ptr<TRemoteOperation>& oper
                 operation->stop_op(error);
                 return;
             }
+            case Code::opcode_execute:
+                run_execute(operation);
+                return;
             default:
                 operation->start_op(0, 0);
                 operation->add_report("This operation is not available in this engine");

@@ -106,6 +106,7 @@ private:
     bool new_operation(const TInstallerMessage& request, TInstallerMessage& reply,
                        std::shared_ptr<TRemoteOperation>& started);
     void run_operation(const std::shared_ptr<TRemoteOperation>& operation);
+    void run_execute(const std::shared_ptr<TRemoteOperation>& operation);
     [[nodiscard]] std::shared_ptr<TRemoteOperation> find_operation(std::string_view id) const;
 
     mutable std::mutex FSync;

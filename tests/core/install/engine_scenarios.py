@@ -256,6 +256,34 @@ def files(engine, _):
         subprocess.run(["umount", base], check=False)
 
 
+def execute(engine, folder):
+    """A program in a folder whose name holds commas, blanks and an unknown "%name%" gets its exact arguments."""
+    process = start(engine, folder, "execute")
+    peer = client.Engine(folder, "execute")
+    odd = os.path.join(folder, "a, b  %no_such_name%")
+    os.mkdir(odd)
+    script = os.path.join(odd, "show args")
+    with open(script, "w") as out:
+        out.write("#!/usr/bin/env python3\nimport os, sys\n"
+                  "open(sys.argv[1], 'w').write(repr((sys.argv[2:], os.getuid(), os.getcwd())))\n"
+                  "sys.exit(int(sys.argv[2]))\n")
+    os.chmod(script, 0o755)
+    result = os.path.join(folder, "result")
+    assert peer.ask(10, params=[("where", odd)])[1] == 1
+    line = '"%s" "%s" 3 "x, y" "$(where)/z" 100%%' % (script, result)
+    reply = peer.ask(5, params=[("command_line", line), ("current_directory", "$(where)")])
+    assert reply[1] == 0, reply
+    assert wait_op(peer, reply[2]) == 3
+    with open(result) as data:
+        assert eval(data.read()) == (["3", "x, y", odd + "/z", "100%"], os.getuid(), odd)
+    reply = peer.ask(5, params=[("command_line", "/nonexistent/program")])
+    missing = wait_op(peer, reply[2])
+    assert missing == 3, missing
+    assert peer.raw(client.encode(13)) == b"\x01\x00\x00\x00"
+    assert process.wait(60) == 0
+    print("ok")
+
+
 if __name__ == "__main__":
     engine, scenario, folder = sys.argv[1:4]
     if scenario == "no_reply":

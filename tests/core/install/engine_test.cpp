@@ -67,6 +67,11 @@ TEST(InstallEngine, EndsWhenItsClientLeavesOrSendsADamagedImage) {
     EXPECT_EQ(scenario("damage", private_folder(sandbox, "sock2")), "ok\n");
 }
 
+TEST(InstallEngine, RunsProgramsWithTheirExactArguments) {
+    const test::Sandbox sandbox("execute");
+    EXPECT_EQ(scenario("execute", private_folder(sandbox, "sock")), "ok\n");
+}
+
 TEST(InstallEngine, RefusesASocketFolderThatOthersCouldChange) {
     const test::Sandbox sandbox("folders");
     const std::string open_folder = sandbox.make_folder("open");
