@@ -291,6 +291,14 @@ void TInstallerCore::run_operation(const std::shared_ptr<TRemoteOperation>& oper
             case Code::opcode_execute:
                 run_execute(operation);
                 return;
+            case Code::opcode_download: {
+                const OsError error = install_engine::download_path(*operation, *Fcaller);
+                if (!operation->started()) {
+                    operation->start_op(0, 0);
+                }
+                operation->stop_op(error);
+                return;
+            }
             default:
                 operation->start_op(0, 0);
                 operation->add_report("This operation is not available in this engine");

@@ -19,6 +19,10 @@ namespace install_engine {
 /// "replace_existing", "copy_allowed", "delay_until_reboot" for a move, the last one ending with 50).
 [[nodiscard]] OsError copy_path(IRemoteOperationPerformer& operation, const TEngineCaller& caller, bool move);
 
+/// Downloads the operation's source into its target ("can_resume", headers as "_hdr_" parameters): 0 for a status
+/// from 200 to 299, else the status; 1231 for a broken transfer, 1235 when cancelled.
+[[nodiscard]] OsError download_path(IRemoteOperationPerformer& operation, const TEngineCaller& caller);
+
 }  // namespace install_engine
 
 }  // namespace zorv
