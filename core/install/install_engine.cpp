@@ -11,6 +11,7 @@
 
 #include "core/base/exception.hpp"
 #include "core/base/strings.hpp"
+#include "core/install/utils.remote_actions.hpp"
 #include "core/os/ipc.objects.hpp"
 #include "core/path/path.utils.known_folders.hpp"
 #include "core/platform/os_error.hpp"
@@ -291,7 +292,10 @@ std::uint32_t run_installer_core(std::string_view connect_id, std::string_view s
         std::printf("ErrorCode: (%u) %s \n", *error, os_error_message(*error).c_str());
         return *error;
     }
-    const auto core = TInstallerCore::create(connect_id, folder, engine_caller());
+    const auto caller = engine_caller();
+    remote_actions::register_remote_action(std::make_shared<TActionInstall>(caller));
+    remote_actions::register_remote_action(std::make_shared<TActionDeleteFile>(caller));
+    const auto core = TInstallerCore::create(connect_id, folder, caller);
     if (!core->start()) {
         std::printf("ERROR: Installer core has not started wih ID %s\n", quoted(core->server_name()).c_str());
         std::printf("ErrorCode: (%u) %s \n", core->exit_code(), os_error_message(core->exit_code()).c_str());
