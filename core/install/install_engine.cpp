@@ -294,6 +294,7 @@ std::uint32_t run_installer_core(std::string_view connect_id, std::string_view s
     }
     const auto caller = engine_caller();
     remote_actions::register_remote_action(std::make_shared<TActionInstall>(caller));
+    remote_actions::register_remote_action(std::make_shared<TActionRunAsUser>(caller));
     remote_actions::register_remote_action(std::make_shared<TActionDeleteFile>(caller));
     const auto core = TInstallerCore::create(connect_id, folder, caller);
     if (!core->start()) {

@@ -6,6 +6,7 @@
 #include "core/base/strings.hpp"
 #include "core/install/install_engine.hpp"
 #include "core/install/install_engine.operations.hpp"
+#include "core/install/install_engine.run_as_user.hpp"
 #include "core/os/os.runapp.hpp"
 
 namespace zorv {
@@ -185,6 +186,24 @@ EActionResult TActionInstall::perform(const std::vector<std::string>& param_list
         }
     }
     return result;
+}
+
+EActionResult TActionRunAsUser::perform(const std::vector<std::string>& param_list, std::size_t& param_offset,
+                                        IRemoteOperationPerformer* RemoteOp) {
+    if (param_offset >= param_list.size() || !match(param_list[param_offset])) {
+        return EActionResult::action_unknown;
+    }
+    std::string program;
+    std::vector<std::string> arguments;
+    if (!take_arguments(param_list, param_offset, program, arguments)) {
+        Ferror = os_error::invalid_parameter;
+        return EActionResult::action_param_invalid;
+    }
+    Ferror = shell_execute_as_desktop_user(*Fcaller, program, arguments, program.substr(0, program.rfind('/') + 1));
+    if (Ferror != 0 && RemoteOp != nullptr) {
+        RemoteOp->add_report("WARNING: can't start \"" + program + "\" as the user");
+    }
+    return EActionResult::action_completed;
 }
 
 EActionResult TActionDeleteFile::perform(const std::vector<std::string>& param_list, std::size_t& param_offset,

@@ -77,6 +77,16 @@ public:
                           IRemoteOperationPerformer* RemoteOp) override;
 };
 
+/// "runas_user": starts its argument with the further words as arguments as the caller, and doesn't wait; a failed
+/// start leaves the string's result alone and is reported.
+class TActionRunAsUser : public TActionInstall {
+public:
+    using TActionInstall::TActionInstall;
+    [[nodiscard]] bool match(std::string_view id) const override { return id == "runas_user"; }
+    EActionResult perform(const std::vector<std::string>& param_list, std::size_t& param_offset,
+                          IRemoteOperationPerformer* RemoteOp) override;
+};
+
 /// A word with one pair of surrounding double quotes taken off (doubled inner ones made single).
 [[nodiscard]] std::string unquoted(std::string_view token);
 /// Under /usr, /bin or /sbin: a program of the system that an action never deletes.

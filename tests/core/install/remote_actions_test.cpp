@@ -3,11 +3,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "core/install/install_engine.hpp"
 #include "core/install/utils.remote_actions.hpp"
 #include "core/os/utils.remote_operations.hpp"
+#include "core/platform/spawn.hpp"
 #include "tests/support/sandbox.hpp"
+#include "tests/support/tools.hpp"
 
 namespace zorv {
 namespace {
@@ -68,6 +71,40 @@ TEST_F(RemoteActions, AFailedSetupFailsTheStringWithItsErrors) {
     EXPECT_TRUE(remote_actions::perform_remote_actions("install /usr/bin/true", kept.get()));
     EXPECT_TRUE(std::filesystem::exists("/usr/bin/true"));
     EXPECT_EQ(kept->report(), "WARNING: can't delete the file \"/usr/bin/true\"\r\n");
+}
+
+TEST(RunAsUser, StartsTheProgramWithTheCallersIdsAndEnvironment) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to start a program for another user";
+    }
+    // The caller's process, with the environment that the program must get.
+    auto desktop = ChildProcess::spawn({.arguments = {"/bin/sleep", "600"},
+                                        .environment = std::vector<std::string>{"DISPLAY=:7", "HOME=/nonexistent"}});
+    ASSERT_TRUE(desktop);
+    auto caller = std::make_shared<TEngineCaller>();
+    caller->uid = 65534;
+    caller->gid = 65534;
+    caller->pid = desktop->id();
+    std::string folder = "/tmp/zorv-runas-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    ::chmod(folder.c_str(), 0777);
+    const std::string script = folder + "/show ids";
+    {
+        std::ofstream out(script);
+        out << "#!/bin/sh\n{ id -u; id -g; id -G; echo \"$DISPLAY\"; pwd; } > \"$1.part\"; mv \"$1.part\" \"$1\"\n";
+    }
+    ::chmod(script.c_str(), 0755);
+    remote_actions::clear_remote_actions();
+    remote_actions::register_remote_action(std::make_shared<install_engine::TActionRunAsUser>(caller));
+    auto operation = new_server_operation(false, true);
+    EXPECT_TRUE(
+        remote_actions::perform_remote_actions("runas_user \"" + script + "\" " + folder + "/ids", operation.get()));
+    EXPECT_TRUE(test::eventually([&] { return std::filesystem::exists(folder + "/ids"); }));
+    std::ifstream in(folder + "/ids");
+    const std::string shown((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(shown, "65534\n65534\n65534\n:7\n" + folder + "\n");
+    remote_actions::clear_remote_actions();
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace
