@@ -284,6 +284,61 @@ def execute(engine, folder):
     print("ok")
 
 
+def update(engine, _):
+    """As root for a user, in a mount namespace: the update stops the user's program and runs the setup as root."""
+    for folder in ("/mnt", "/var/cache"):
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755,size=16m", "zorv-engine-test", folder], check=True)
+    try:
+        user = "/mnt/user"
+        odd = os.path.join(user, "a, b  $(id)")
+        os.makedirs(odd)
+        for path in (user, odd):
+            os.chown(path, NOBODY, NOBODY)
+        gui = os.path.join(user, "gui")
+        shutil.copy("/bin/sleep", gui)
+        os.chown(gui, NOBODY, NOBODY)
+        setup = os.path.join(odd, "set up")
+        with open(setup, "w") as out:
+            out.write("#!/bin/sh\nprintf '%s|' \"$(id -u)\" \"$@\" > /mnt/args\nexit ${CODE:-0}\n")
+        os.chown(setup, NOBODY, NOBODY)
+        os.chmod(setup, 0o755)
+        read_write = os.pipe()
+        launcher = os.fork()
+        if launcher == 0:
+            try:
+                process = start(engine, "/mnt", "update", {"PKEXEC_UID": str(NOBODY)})
+                os.setgroups([])
+                os.setresgid(NOBODY, NOBODY, NOBODY)
+                os.setresuid(NOBODY, NOBODY, NOBODY)
+                lingering = subprocess.Popen([gui, "600"])
+                peer = client.Engine("/mnt", "update")
+                reply = peer.ask(8, params=[("installer_path", setup), ("exe_path", gui), ("kill_timeout", "100"),
+                                            ("installer_params", '/S "x, y" $(id)')])
+                assert reply[1] == 0, reply
+                code = wait_op(peer, reply[2])
+                killed = lingering.wait(60)
+                assert peer.raw(client.encode(13)) == b"\x01\x00\x00\x00"
+                assert process.wait(60) == 0
+                os.write(read_write[1], repr((code, killed)).encode())
+                os._exit(0)
+            except BaseException as error:  # noqa: B902
+                print("launcher:", repr(error), file=sys.stderr)
+                os._exit(1)
+        os.close(read_write[1])
+        _, status = os.waitpid(launcher, 0)
+        assert os.waitstatus_to_exitcode(status) == 0
+        code, killed = eval(os.read(read_write[0], 4096).decode())
+        assert (code, killed) == (0, -9), (code, killed)
+        with open("/mnt/args") as data:
+            assert data.read() == "0|/S|x, y|$(id)|", "args"
+        assert not os.path.exists(setup)
+        assert os.listdir("/var/cache/zorv_install_engine") == []
+        print("ok")
+    finally:
+        subprocess.run(["umount", "/var/cache"], check=False)
+        subprocess.run(["umount", "/mnt"], check=False)
+
+
 if __name__ == "__main__":
     engine, scenario, folder = sys.argv[1:4]
     if scenario == "no_reply":

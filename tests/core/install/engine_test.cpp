@@ -107,6 +107,13 @@ TEST(InstallEngine, WorksOnAUsersPathsWithTheUsersRights) {
     EXPECT_EQ(scenario("files", "", true), "ok\n");
 }
 
+TEST(InstallEngine, UpdatesStopTheProgramAndRunTheSetupAsRoot) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to start the engine for another user";
+    }
+    EXPECT_EQ(scenario("update", "", true), "ok\n");
+}
+
 TEST(InstallEngine, VariablesExpandWithoutLooping) {
     const test::Sandbox sandbox("variables");
     auto caller = std::make_shared<TEngineCaller>();
