@@ -291,6 +291,9 @@ void TInstallerCore::run_operation(const std::shared_ptr<TRemoteOperation>& oper
             case Code::opcode_execute:
                 run_execute(operation);
                 return;
+            case Code::opcode_install:
+                operation->stop_op(install_engine::run_install(*operation, *Fcaller));
+                return;
             case Code::opcode_update:
                 operation->stop_op(install_engine::run_update(*operation, *Fcaller));
                 return;

@@ -36,6 +36,10 @@ int stop_processes_by_path(std::string_view path, uid_t owner, std::uint32_t tim
 /// exit code or the error that kept it from running.
 [[nodiscard]] OsError run_update(IRemoteOperationPerformer& operation, const TEngineCaller& caller);
 
+/// Runs the install list in the operation's blob: 0, 1 when a preparation failed, else 2 for a failed download plus
+/// 4 for a failed finishing action.
+[[nodiscard]] OsError run_install(IRemoteOperationPerformer& operation, const TEngineCaller& caller);
+
 }  // namespace install_engine
 
 }  // namespace zorv

@@ -69,8 +69,19 @@ std::vector<std::string> action_tokens(std::string_view text) {
     return tokens;
 }
 
-bool perform_remote_actions(std::string_view text, IRemoteOperationPerformer* operation) {
-    const std::vector<std::string> tokens = action_tokens(text);
+bool perform_remote_actions(std::string_view text, IRemoteOperationPerformer* operation,
+                            std::optional<std::string_view> target_path) {
+    std::vector<std::string> tokens = action_tokens(text);
+    if (target_path) {
+        constexpr std::string_view reference = "$(target_path)";
+        for (auto& token : tokens) {
+            const std::size_t at = ascii_lower(token).find(reference);
+            if (at != std::string::npos) {
+                token.replace(at, reference.size(), *target_path);
+                break;
+            }
+        }
+    }
     std::vector<std::shared_ptr<IRemoteAction>> actions;
     {
         const std::lock_guard guard(list_lock);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,8 +43,10 @@ bool register_remote_action(const std::shared_ptr<IRemoteAction>& action);
 void clear_remote_actions();
 /// The words of an action string: the outer single quotes taken off, cut at blanks and commas outside double quotes.
 [[nodiscard]] std::vector<std::string> action_tokens(std::string_view text);
-/// True unless an action failed.
-bool perform_remote_actions(std::string_view text, IRemoteOperationPerformer* operation);
+/// True unless an action failed. With `target_path`, the first "$(target_path)" (any letter case) inside a word is
+/// replaced by it once the words are cut, so that the path stays one argument whatever it holds.
+bool perform_remote_actions(std::string_view text, IRemoteOperationPerformer* operation,
+                            std::optional<std::string_view> target_path = std::nullopt);
 
 }  // namespace remote_actions
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "core/install/install_engine.client.hpp"
 #include "core/platform/whole_file.hpp"
 #include "tests/support/sandbox.hpp"
@@ -108,6 +110,66 @@ TEST_F(EngineDownload, CancelEndsAStalledTransfer) {
     EXPECT_TRUE(operation->user_cancel());
     EXPECT_TRUE(operation->wait_completed(120000));
     EXPECT_EQ(operation->error(), 1235U);
+}
+
+TEST_F(EngineDownload, InstallListsEndWithTheirPhasesCodes) {
+    const std::string hash = test::output_of({"sha1sum", sandbox.path("site/file")}).substr(0, 40);
+    const std::string log = sandbox.path("actions.log");
+    const auto action = [&](std::string_view word) {
+        return "install /bin/sh -c \"echo " + std::string(word) + " >> " + log + "\"";
+    };
+    const auto item = [&](std::string link, std::string file_hash, std::string ok, std::string ko) {
+        TInstallItem each;
+        each.download_link = link.empty() ? std::string() : server.url(link);
+        each.file_hash = std::move(file_hash);
+        each.target_path = target;
+        each.ok_action = std::move(ok);
+        each.ko_action = std::move(ko);
+        return each;
+    };
+    const auto install = [&](TInstallItems items) {
+        std::string id;
+        EXPECT_EQ(client->install(id, items), EOperation_result::opres_pending);
+        std::shared_ptr<IRemoteOperationObserver> operation;
+        EXPECT_TRUE(client->get_remote_op(id, operation));
+        EXPECT_TRUE(operation->wait_completed(120000));
+        return operation;
+    };
+    struct Case {
+        std::string name;
+        TInstallItems items;
+        std::uint32_t code;
+        std::string actions;
+    };
+    const std::vector<Case> cases = {
+        {"installed", {item("file", hash, action("1"), ""), item("", "", action("2"), "")}, 0, "2\n1\n"},
+        {"preparation",
+         {[&] {
+             auto each = item("file", hash, "", "");
+             each.pre_action = "install /bin/false";
+             return each;
+         }()},
+         1,
+         ""},
+        {"missing", {item("status/404/file", hash, action("ok"), action("ko"))}, 2, "ko\n"},
+        {"wrong hash", {item("file", std::string(40, '0'), "", "")}, 2, ""},
+        {"plain http without a hash", {item("file", "", "", "")}, 2, ""},
+        {"finishing", {item("file", hash, "install /bin/false", "")}, 4, ""},
+        {"both", {item("status/404/file", hash, "", "install /bin/false")}, 6, ""},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        sandbox.write("out/sub/file", "old");
+        std::filesystem::remove(log);
+        const auto operation = install(each.items);
+        EXPECT_EQ(operation->error(), each.code) << operation->report();
+        EXPECT_EQ(sandbox.read("out/sub/file") == content, each.code == 0 || each.code == 4);
+        if (each.code != 0 && each.code != 4) {
+            EXPECT_EQ(sandbox.read("out/sub/file"), "old");
+        }
+        EXPECT_EQ(std::filesystem::exists(log) ? sandbox.read("actions.log") : "", each.actions);
+        EXPECT_FALSE(std::filesystem::exists(target + ".part"));
+    }
 }
 
 }  // namespace
