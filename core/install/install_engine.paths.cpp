@@ -32,7 +32,9 @@ bool trusted_folder(const struct stat& status) {
     return S_ISDIR(status.st_mode) && status.st_uid == 0 && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-std::vector<gid_t> groups_of(const TEngineCaller& caller) {
+}  // namespace
+
+std::vector<gid_t> caller_groups(const TEngineCaller& caller) {
     std::vector<char> buffer(16384);
     passwd entry{};
     passwd* found = nullptr;
@@ -48,15 +50,13 @@ std::vector<gid_t> groups_of(const TEngineCaller& caller) {
     return groups;
 }
 
-}  // namespace
-
 TCallerRights::TCallerRights(const TEngineCaller& caller, bool active)
     : Factive(active && ::geteuid() == 0 && caller.uid != 0) {
     if (!Factive) {
         return;
     }
     // The raw calls change this thread only; the library's wrappers would change every thread of the engine.
-    const std::vector<gid_t> groups = groups_of(caller);
+    const std::vector<gid_t> groups = caller_groups(caller);
     Fok = ::syscall(SYS_setgroups, groups.size(), groups.data()) == 0;
     ::syscall(SYS_setfsgid, caller.gid);
     ::syscall(SYS_setfsuid, caller.uid);

@@ -22,6 +22,9 @@ struct TEngineCaller;
 
 namespace install_engine {
 
+/// The caller's supplementary groups, its own group among them.
+[[nodiscard]] std::vector<gid_t> caller_groups(const TEngineCaller& caller);
+
 /// Takes the caller's file-system ids and groups on this thread while it lives; nothing when the engine isn't root
 /// or the caller is root.
 class TCallerRights {

@@ -12,28 +12,9 @@
 #include <iterator>
 
 #include "core/install/install_engine.hpp"
+#include "core/install/install_engine.paths.hpp"
 
 namespace zorv::install_engine {
-
-namespace {
-
-std::vector<gid_t> caller_groups(const TEngineCaller& caller) {
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(caller.uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
-        return {caller.gid};
-    }
-    int count = 64;
-    std::vector<gid_t> groups(static_cast<std::size_t>(count));
-    while (::getgrouplist(found->pw_name, caller.gid, groups.data(), &count) < 0) {
-        groups.resize(static_cast<std::size_t>(count));
-    }
-    groups.resize(static_cast<std::size_t>(count));
-    return groups;
-}
-
-}  // namespace
 
 std::vector<std::string> caller_environment(const TEngineCaller& caller) {
     std::vector<std::string> environment;
