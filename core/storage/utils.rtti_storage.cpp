@@ -473,9 +473,13 @@ public:
         if (strict() && header.element_size != static_cast<std::uint32_t>(stored_size(element))) {
             fail(fmt::format("{} array item size mismatch", form));
         }
-        // Every element takes at least one byte, so a count beyond the bytes left is damage, not a large array.
-        if (header.count > 0 && (element.managed || header.element_size > 0)) {
+        // Every element takes at least one byte, so a count beyond the bytes left is damage, not a large array; so is
+        // a plain element of no size, which no writer stores.
+        if (header.count > 0) {
             need(header.count);
+            if (!header.managed && header.element_size == 0) {
+                fail("Incomplete save data");
+            }
             if (!header.managed &&
                 header.count > static_cast<std::uint64_t>(stream_.remaining()) / header.element_size) {
                 fail("Incomplete save data");

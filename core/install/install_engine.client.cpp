@@ -1,0 +1,398 @@
+#include "core/install/install_engine.client.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "core/base/guid.hpp"
+#include "core/base/strings.hpp"
+#include "core/install/install_engine.hpp"
+#include "core/os/ipc.objects.hpp"
+#include "core/os/os.utils.version.hpp"
+#include "core/path/path.utils.known_folders.hpp"
+
+namespace zorv {
+
+namespace {
+
+constexpr std::size_t reply_size = 512;
+constexpr auto poll_interval = std::chrono::milliseconds(100);
+
+// The process behind a pidfd, as the system shows it.
+pid_t pid_of_handle(std::uint64_t handle) {
+    std::ifstream info("/proc/self/fdinfo/" + std::to_string(handle));
+    std::string line;
+    while (std::getline(info, line)) {
+        if (line.starts_with("Pid:")) {
+            return static_cast<pid_t>(parse_integer<std::int64_t>(trim(line.substr(4))).value_or(0));
+        }
+    }
+    return 0;
+}
+
+std::string flag(bool value) {
+    return value ? "-1" : "0";
+}
+
+}  // namespace
+
+std::string expand_client_path(std::string_view path) {
+    std::string value(path);
+    if (value == "~" || value.starts_with("~/")) {
+        value = expand_path_variables(value);
+    }
+    return install_engine::expand_known_names(value);
+}
+
+TInstallerClient::TInstallerClient(TInstallerClientSetup setup)
+    : Fsetup(std::move(setup)), Fconnect_id(guid_to_text(new_guid())), FClient(new_pipe_client(Fconnect_id)) {
+    FClient->set_socket_dir(Fsetup.socket_folder.empty() ? std::string(install_engine::root_socket_dir)
+                                                         : Fsetup.socket_folder);
+    FClient->set_socket_dir_owner(Fsetup.folder_owner);
+    // Only the engine that this client started may get its requests.
+    FClient->set_peer_rule([this](const TPipePeer& peer) { return Fengine_pid > 0 && peer.pid == Fengine_pid; });
+}
+
+TInstallerClient::~TInstallerClient() {
+    shutdown_server();
+}
+
+bool TInstallerClient::is_server_running() {
+    return FClient->find_server();
+}
+
+bool TInstallerClient::engine_alive() {
+    return Finstaller_run && Finstaller_run->running();
+}
+
+bool TInstallerClient::enabled() {
+    return is_server_running() && FClient->connected();
+}
+
+void TInstallerClient::set_enabled(bool value) {
+    if (value == FClient->connected()) {
+        return;
+    }
+    if (value) {
+        start_server();
+        connect_pipe();
+    } else {
+        shutdown_server();
+        disconnect_pipe();
+    }
+}
+
+bool TInstallerClient::have_installer_binary(std::string& path) {
+    if (!Fbin_searched) {
+        return false;
+    }
+    path = FInstaller_bin;
+    return true;
+}
+
+bool TInstallerClient::start_server() {
+    if (is_server_running()) {
+        return true;
+    }
+    if (!Fbin_searched) {
+        Fbin_searched = true;
+        FInstaller_bin = Fsetup.engine;
+        if (FInstaller_bin.empty()) {
+            const std::string& own = get_this_module_path();
+            FInstaller_bin = own.substr(0, own.rfind('/') + 1) + "zorv_install_engine";
+        }
+    }
+    if (FInstaller_bin.empty() || ::access(FInstaller_bin.c_str(), X_OK) != 0) {
+        return false;
+    }
+    std::vector<std::string> arguments = Fsetup.launcher;
+    arguments.insert(arguments.end(), {FInstaller_bin, Fconnect_id});
+    if (!Fsetup.socket_folder.empty()) {
+        arguments.insert(arguments.end(), {"-sock_dir", Fsetup.socket_folder});
+    }
+    const std::string folder = FInstaller_bin.substr(0, FInstaller_bin.rfind('/') + 1);
+    Finstaller_run.reset();
+    if (!shell_execute_args(Finstaller_run, arguments, folder, Fsetup.launcher.empty(), false, true) ||
+        !Finstaller_run) {
+        return false;
+    }
+    Fengine_pid = pid_of_handle(Finstaller_run->handle());
+    while (engine_alive()) {
+        if (is_server_running()) {
+            return true;
+        }
+        std::this_thread::sleep_for(poll_interval);
+    }
+    return false;
+}
+
+bool TInstallerClient::connect_pipe() {
+    if (FClient->connected()) {
+        return true;
+    }
+    if (Finstaller_run) {
+        FClient->set_connect_timeout(500);
+        while (engine_alive()) {
+            if (FClient->connect(false)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    FClient->set_connect_timeout(5000);
+    return FClient->connect(false);
+}
+
+bool TInstallerClient::shutdown_server() {
+    if (!is_server_running() || Fengine_pid <= 0) {
+        return true;
+    }
+    TInstallerMessage message;
+    message.init();
+    message.command = EOperation_code::opcode_shutdown;
+    TBytes reply;
+    bool done = FClient->send_message(install_engine::installer_message_to_bytes(message), reply);
+    if (done && reply.size() >= 4) {
+        std::uint32_t value = 0;
+        std::memcpy(&value, reply.data(), 4);
+        done = value != 0;
+    }
+    FClient->disconnect();
+    return done;
+}
+
+void TInstallerClient::disconnect_pipe() {
+    FClient->disconnect();
+}
+
+bool TInstallerClient::send_request(TInstallerMessage& message, std::size_t initial_reply_size) {
+    std::copy(install_engine::message_header.begin(), install_engine::message_header.end(), message.HDR.bytes.begin());
+    TBytes reply;
+    reply.reserve(initial_reply_size);
+    if (!FClient->send_message(install_engine::installer_message_to_bytes(message), reply) || reply.empty()) {
+        return false;
+    }
+    return install_engine::installer_message_from_bytes(reply, message);
+}
+
+bool TInstallerClient::get_version(std::int32_t& major, std::int32_t& minor) {
+    TInstallerMessage message;
+    message.init();
+    message.command = EOperation_code::opcode_getversion;
+    if (!send_request(message, reply_size) || message.response != EOperation_result::opres_success ||
+        message.blob.size() < 8) {
+        return false;
+    }
+    std::memcpy(&major, message.blob.data(), 4);
+    std::memcpy(&minor, message.blob.data() + 4, 4);
+    return true;
+}
+
+bool TInstallerClient::check_version() {
+    std::int32_t major = 0;
+    std::int32_t minor = 0;
+    return get_version(major, minor) && (major != 0 || minor > 1);
+}
+
+EOperation_result TInstallerClient::operation_request(EOperation_code code, TInstallerParams params, TBytes blob,
+                                                      std::string& id) {
+    TInstallerMessage message;
+    message.init();
+    message.command = code;
+    message.params = std::move(params);
+    message.blob = std::move(blob);
+    if (!send_request(message, reply_size)) {
+        return EOperation_result::opres_disconnected;
+    }
+    id = message.infos;
+    return message.response;
+}
+
+EOperation_result TInstallerClient::copy_file(std::string& id, std::string_view source_path, std::string_view dest_path,
+                                              bool shell_copy) {
+    return operation_request(EOperation_code::opcode_copy,
+                             {{"source_path", expand_client_path(source_path)},
+                              {"target_path", expand_client_path(dest_path)},
+                              {"shell_copy", flag(shell_copy)}},
+                             {}, id);
+}
+
+EOperation_result TInstallerClient::move_file(std::string& id, std::string_view source_path,
+                                              std::string_view dest_path) {
+    return operation_request(EOperation_code::opcode_move,
+                             {{"source_path", expand_client_path(source_path)},
+                              {"target_path", expand_client_path(dest_path)},
+                              {"replace_existing", "1"},
+                              {"copy_allowed", "1"},
+                              {"delay_until_reboot", "0"},
+                              {"write_through", "1"}},
+                             {}, id);
+}
+
+EOperation_result TInstallerClient::delete_file(std::string& id, std::string_view source_path) {
+    return operation_request(EOperation_code::opcode_delete, {{"source_path", expand_client_path(source_path)}}, {},
+                             id);
+}
+
+EOperation_result TInstallerClient::execute(std::string& id, std::string_view command_line,
+                                            std::string_view application_name, std::string_view current_directory) {
+    return operation_request(EOperation_code::opcode_execute,
+                             {{"command_line", std::string(command_line)},
+                              {"application_name", expand_client_path(application_name)},
+                              {"current_directory", expand_client_path(current_directory)}},
+                             {}, id);
+}
+
+EOperation_result TInstallerClient::download(std::string& id, std::string_view url, std::string_view target_path,
+                                             bool can_resume, const TInstallerParams& extra_header) {
+    TInstallerParams params{{"source_url", std::string(url)},
+                            {"target_path", expand_client_path(target_path)},
+                            {"can_resume", flag(can_resume)}};
+    for (const auto& [name, value] : extra_header) {
+        params.emplace_back("_hdr_" + name, value);
+    }
+    return operation_request(EOperation_code::opcode_download, std::move(params), {}, id);
+}
+
+EOperation_result TInstallerClient::install(std::string& id, const TInstallItems& rl) {
+    if (rl.empty()) {
+        return EOperation_result::opres_invalid_data;
+    }
+    TInstallItems items = rl;
+    for (auto& item : items) {
+        item.target_path = expand_client_path(item.target_path);
+    }
+    return operation_request(EOperation_code::opcode_install, {{"nb_res", std::to_string(items.size())}},
+                             install_engine::install_items_to_bytes(items), id);
+}
+
+bool TInstallerClient::launch_update(std::string_view installer_path, std::string_view exe_path,
+                                     std::string_view installer_params, std::uint32_t kill_timeout) {
+    TInstallerParams params{{"installer_path", expand_client_path(installer_path)},
+                            {"exe_path", expand_client_path(exe_path)},
+                            {"kill_timeout", std::to_string(kill_timeout)}};
+    if (!installer_params.empty()) {
+        params.emplace_back("installer_params", std::string(installer_params));
+    }
+    TInstallerMessage message;
+    message.init();
+    message.command = EOperation_code::opcode_update;
+    message.params = std::move(params);
+    return send_request(message, reply_size) && (message.response == EOperation_result::opres_pending ||
+                                                 message.response == EOperation_result::opres_success);
+}
+
+EOperation_result TInstallerClient::install_certificate(std::string& id, std::string_view cert_filepath,
+                                                        std::string_view cert_cname, std::string_view store) {
+    return operation_request(EOperation_code::opcode_cert_install,
+                             {{"cert_path", expand_client_path(cert_filepath)},
+                              {"cert_store", std::string(store)},
+                              {"cert_cname", std::string(cert_cname)}},
+                             {}, id);
+}
+
+EOperation_result TInstallerClient::remove_certificate(std::string& id, std::string_view cert_filepath,
+                                                       std::string_view store) {
+    return operation_request(EOperation_code::opcode_cert_remove,
+                             {{"cert_path", expand_client_path(cert_filepath)}, {"cert_store", std::string(store)}}, {},
+                             id);
+}
+
+bool TInstallerClient::set_var(std::string_view name, std::string_view value) {
+    TInstallerMessage message;
+    message.init();
+    message.command = EOperation_code::opcode_setvar;
+    message.add_param(name, value);
+    return send_request(message, reply_size) && message.response == EOperation_result::opres_success;
+}
+
+bool TInstallerClient::get_var(std::string_view name, std::string& value) {
+    TInstallerMessage message;
+    message.init();
+    message.command = EOperation_code::opcode_getvar;
+    message.add_param(name, "");
+    if (!send_request(message, reply_size) || message.response != EOperation_result::opres_success) {
+        return false;
+    }
+    value = message.param(name).value_or(std::string());
+    return true;
+}
+
+bool TInstallerClient::get_remote_op(std::string_view operation_id,
+                                     std::shared_ptr<IRemoteOperationObserver>& progress) {
+    if (operation_id.empty()) {
+        return false;
+    }
+    TInstallerMessage message;
+    message.init();
+    message.command = EOperation_code::opcode_getop;
+    message.infos = operation_id;
+    if (!send_request(message, reply_size) || message.response != EOperation_result::opres_success) {
+        return false;
+    }
+    const auto operation = TRemoteOperation::create_client();
+    operation->RegisterRefresher(shared_from_this());
+    operation->SetActionClient(shared_from_this());
+    TMemoryStream stream(std::move(message.blob));
+    operation->LoadFromStream(stream);
+    progress = operation;
+    return true;
+}
+
+void TInstallerClient::refresh_remote_op(std::string_view id, IRemoteOperationTransport& transport) {
+    TInstallerMessage message;
+    message.init();
+    message.command = EOperation_code::opcode_getop;
+    message.infos = id;
+    if (send_request(message, reply_size) && message.response == EOperation_result::opres_success) {
+        TMemoryStream stream(std::move(message.blob));
+        transport.LoadFromStream(stream);
+    }
+}
+
+bool TInstallerClient::send_action(const std::shared_ptr<IRemoteOperationObserver>& operation,
+                                   std::string_view action) {
+    TInstallerMessage message;
+    message.init();
+    message.command = EOperation_code::opcode_action;
+    message.infos = operation->ID();
+    message.add_param("action", action);
+    return send_request(message, reply_size) && message.response == EOperation_result::opres_success;
+}
+
+void TInstallerClient::cancel_op(const std::shared_ptr<IRemoteOperationObserver>& operation) {
+    send_action(operation, "cancel");
+}
+
+void TInstallerClient::pause_op(const std::shared_ptr<IRemoteOperationObserver>& operation) {
+    send_action(operation, "pause");
+}
+
+void TInstallerClient::resume_op(const std::shared_ptr<IRemoteOperationObserver>& operation) {
+    send_action(operation, "resume");
+}
+
+namespace install_engine {
+
+bool get_installer_client(std::shared_ptr<IInstallerClient>& client, bool shared) {
+    if (!shared) {
+        client = std::make_shared<TInstallerClient>();
+        return true;
+    }
+    static std::mutex lock;
+    static std::shared_ptr<IInstallerClient> the_client;
+    const std::lock_guard guard(lock);
+    if (!the_client) {
+        the_client = std::make_shared<TInstallerClient>();
+    }
+    client = the_client;
+    return true;
+}
+
+}  // namespace install_engine
+
+}  // namespace zorv

@@ -1,0 +1,149 @@
+#pragma once
+
+// The program's side of the install engine: it starts the engine with administrator rights (through the
+// authorisation prompt, or at once when the program is root), talks to it over its channel and shows its long
+// operations as observable operations that refresh from the engine and carry cancel, pause and resume back to it.
+// Every call blocks its thread until the reply arrives; starting the engine may wait for minutes on the prompt, so
+// call `start_server` off the GUI thread. The client talks only to the engine process that it started itself.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/install/install_engine.messages.hpp"
+#include "core/os/ipc.interfaces.hpp"
+#include "core/os/os.runapp.shell.hpp"
+#include "core/os/utils.remote_operations.hpp"
+
+namespace zorv {
+
+/// Where the engine is and how it starts.
+struct TInstallerClientSetup {
+    /// The engine's file; empty: "zorv_install_engine" beside this program.
+    std::string engine;
+    /// Run before the engine and its arguments, as a vector; empty: the authorisation prompt (nothing when root).
+    std::vector<std::string> launcher;
+    /// The engine's socket folder, passed to it as "sock_dir"; empty: the root engine's own folder.
+    std::string socket_folder;
+    /// Who must own the socket folder.
+    uid_t folder_owner = 0;
+};
+
+class IInstallerClient {
+public:
+    virtual ~IInstallerClient() = default;
+
+    [[nodiscard]] virtual bool enabled() = 0;
+    virtual void set_enabled(bool value) = 0;
+    virtual bool connect_pipe() = 0;
+    /// False when the engine can't be found or ends before it serves (the prompt dismissed: 126, refused: 127).
+    virtual bool start_server() = 0;
+    virtual bool shutdown_server() = 0;
+    virtual void disconnect_pipe() = 0;
+    /// The engine speaks version 0.2 or later.
+    [[nodiscard]] virtual bool check_version() = 0;
+    virtual bool get_version(std::int32_t& major, std::int32_t& minor) = 0;
+    virtual EOperation_result copy_file(std::string& id, std::string_view source_path, std::string_view dest_path,
+                                        bool shell_copy) = 0;
+    virtual EOperation_result move_file(std::string& id, std::string_view source_path, std::string_view dest_path) = 0;
+    virtual EOperation_result delete_file(std::string& id, std::string_view source_path) = 0;
+    virtual EOperation_result execute(std::string& id, std::string_view command_line, std::string_view application_name,
+                                      std::string_view current_directory) = 0;
+    /// The headers travel as "_hdr_" parameters.
+    virtual EOperation_result download(std::string& id, std::string_view url, std::string_view target_path,
+                                       bool can_resume, const TInstallerParams& extra_header) = 0;
+    /// An empty list sends nothing and answers `opres_invalid_data`.
+    virtual EOperation_result install(std::string& id, const TInstallItems& rl) = 0;
+    virtual bool launch_update(std::string_view installer_path, std::string_view exe_path,
+                               std::string_view installer_params, std::uint32_t kill_timeout) = 0;
+    virtual EOperation_result install_certificate(std::string& id, std::string_view cert_filepath,
+                                                  std::string_view cert_cname, std::string_view store) = 0;
+    virtual EOperation_result remove_certificate(std::string& id, std::string_view cert_filepath,
+                                                 std::string_view store) = 0;
+    virtual bool set_var(std::string_view name, std::string_view value) = 0;
+    virtual bool get_var(std::string_view name, std::string& value) = 0;
+    /// A watching copy of the engine's operation, steered back through this client.
+    virtual bool get_remote_op(std::string_view operation_id, std::shared_ptr<IRemoteOperationObserver>& progress) = 0;
+    /// The engine's path, once `start_server` has looked for it.
+    virtual bool have_installer_binary(std::string& path) = 0;
+};
+
+/// Paths as the engine must get them: "~" and "%name%" expanded here, since the prompt clears the environment.
+[[nodiscard]] std::string expand_client_path(std::string_view path);
+
+class TInstallerClient : public IInstallerClient,
+                         public IRemoteOperationRefresher,
+                         public IRemoteActionClient,
+                         public std::enable_shared_from_this<TInstallerClient> {
+public:
+    explicit TInstallerClient(TInstallerClientSetup setup = {});
+    ~TInstallerClient() override;
+    TInstallerClient(const TInstallerClient&) = delete;
+    TInstallerClient& operator=(const TInstallerClient&) = delete;
+
+    /// The connect id: a GUID with braces.
+    [[nodiscard]] const std::string& connect_id() const noexcept { return Fconnect_id; }
+    /// Whether the engine holds its channel.
+    [[nodiscard]] bool is_server_running();
+    /// Sends the message and reads the reply into it; false without a reply that holds the header.
+    bool send_request(TInstallerMessage& message, std::size_t initial_reply_size);
+
+    bool enabled() override;
+    void set_enabled(bool value) override;
+    bool connect_pipe() override;
+    bool start_server() override;
+    bool shutdown_server() override;
+    void disconnect_pipe() override;
+    bool check_version() override;
+    bool get_version(std::int32_t& major, std::int32_t& minor) override;
+    EOperation_result copy_file(std::string& id, std::string_view source_path, std::string_view dest_path,
+                                bool shell_copy) override;
+    EOperation_result move_file(std::string& id, std::string_view source_path, std::string_view dest_path) override;
+    EOperation_result delete_file(std::string& id, std::string_view source_path) override;
+    EOperation_result execute(std::string& id, std::string_view command_line, std::string_view application_name,
+                              std::string_view current_directory) override;
+    EOperation_result download(std::string& id, std::string_view url, std::string_view target_path, bool can_resume,
+                               const TInstallerParams& extra_header) override;
+    EOperation_result install(std::string& id, const TInstallItems& rl) override;
+    bool launch_update(std::string_view installer_path, std::string_view exe_path, std::string_view installer_params,
+                       std::uint32_t kill_timeout) override;
+    EOperation_result install_certificate(std::string& id, std::string_view cert_filepath, std::string_view cert_cname,
+                                          std::string_view store) override;
+    EOperation_result remove_certificate(std::string& id, std::string_view cert_filepath,
+                                         std::string_view store) override;
+    bool set_var(std::string_view name, std::string_view value) override;
+    bool get_var(std::string_view name, std::string& value) override;
+    bool get_remote_op(std::string_view operation_id, std::shared_ptr<IRemoteOperationObserver>& progress) override;
+    bool have_installer_binary(std::string& path) override;
+
+    void refresh_remote_op(std::string_view id, IRemoteOperationTransport& transport) override;
+    void cancel_op(const std::shared_ptr<IRemoteOperationObserver>& operation) override;
+    void pause_op(const std::shared_ptr<IRemoteOperationObserver>& operation) override;
+    void resume_op(const std::shared_ptr<IRemoteOperationObserver>& operation) override;
+
+private:
+    EOperation_result operation_request(EOperation_code code, TInstallerParams params, TBytes blob, std::string& id);
+    bool send_action(const std::shared_ptr<IRemoteOperationObserver>& operation, std::string_view action);
+    [[nodiscard]] bool engine_alive();
+
+    TInstallerClientSetup Fsetup;
+    std::string Fconnect_id;
+    std::shared_ptr<IPipeClient> FClient;
+    std::string FInstaller_bin;
+    bool Fbin_searched = false;
+    std::shared_ptr<IRunWait> Finstaller_run;
+    pid_t Fengine_pid = 0;
+};
+
+namespace install_engine {
+
+/// Always true. Shared: one client for the whole program, made on first use.
+bool get_installer_client(std::shared_ptr<IInstallerClient>& client, bool shared);
+
+}  // namespace install_engine
+
+}  // namespace zorv

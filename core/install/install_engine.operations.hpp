@@ -1,0 +1,45 @@
+#pragma once
+
+// The work behind the engine's file commands. Each answers the end code of its operation.
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "core/base/core_interfaces.remote_operation.hpp"
+#include "core/platform/os_error.hpp"
+
+namespace zorv {
+
+struct TEngineCaller;
+
+namespace install_engine {
+
+/// 4294967295 for an empty path, 87 for a relative one.
+[[nodiscard]] OsError delete_path(const std::string& path, const TEngineCaller& caller);
+/// Copies or moves the operation's source to its target, with its options as parameters ("fail_if_exist";
+/// "replace_existing", "copy_allowed", "delay_until_reboot" for a move, the last one ending with 50).
+[[nodiscard]] OsError copy_path(IRemoteOperationPerformer& operation, const TEngineCaller& caller, bool move);
+
+/// Downloads the operation's source into its target ("can_resume", headers as "_hdr_" parameters): 0 for a status
+/// from 200 to 299, else the status; 1231 for a broken transfer, 1235 when cancelled.
+[[nodiscard]] OsError download_path(IRemoteOperationPerformer& operation, const TEngineCaller& caller);
+
+/// Where setups are copied before they run.
+inline constexpr std::string_view setup_cache_dir = "/var/cache/zorv_install_engine";
+/// Waits up to `timeout_ms` for the processes of `owner` whose program is exactly `path`, then kills the rest when
+/// asked; the number found.
+int stop_processes_by_path(std::string_view path, uid_t owner, std::uint32_t timeout_ms, bool kill);
+/// Stops the program (the operation's target), runs the setup (its source) as root from a private copy with
+/// "installer_params", deletes the setup after a success and starts the program again as the caller. The setup's
+/// exit code or the error that kept it from running.
+[[nodiscard]] OsError run_update(IRemoteOperationPerformer& operation, const TEngineCaller& caller);
+
+/// Runs the install list in the operation's blob: 0, 1 when a preparation failed, else 2 for a failed download plus
+/// 4 for a failed finishing action.
+[[nodiscard]] OsError run_install(IRemoteOperationPerformer& operation, const TEngineCaller& caller);
+
+}  // namespace install_engine
+
+}  // namespace zorv

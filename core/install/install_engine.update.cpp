@@ -1,0 +1,146 @@
+// The program update: stop the user's program, run the setup as root from a copy that nobody else can change, and
+// start the program again as the user.
+
+#include "core/install/install_engine.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "core/base/strings.hpp"
+#include "core/install/install_engine.operations.hpp"
+#include "core/install/install_engine.paths.hpp"
+#include "core/install/install_engine.run_as_user.hpp"
+#include "core/os/os.runapp.hpp"
+#include "core/platform/spawn.hpp"
+
+namespace zorv::install_engine {
+
+namespace {
+
+constexpr std::uint32_t default_kill_timeout = 60000;
+
+// A copy of the setup in a fresh folder of root's alone, or the error.
+OsError private_copy(const std::string& setup, const TEngineCaller& caller, std::string& copy) {
+    TEnginePath source;
+    if (const OsError error = open_engine_path(setup, caller, false, source)) {
+        return error;
+    }
+    Descriptor input(::openat(source.parent.get(), source.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {};
+    if (!input || ::fstat(input.get(), &status) != 0) {
+        return os_error_for_path(setup);
+    }
+    // Outside root's folders only a file of root or the caller that nobody else may change is run.
+    if (!S_ISREG(status.st_mode) ||
+        (!source.root_only && ((status.st_uid != 0 && status.st_uid != caller.uid) || (status.st_mode & S_IWOTH)))) {
+        return os_error::access_denied;
+    }
+    ::mkdir(setup_cache_dir.data(), 0700);
+    std::string folder = std::string(setup_cache_dir) + "/run-XXXXXX";
+    if (::mkdtemp(folder.data()) == nullptr) {
+        return os_error_from_errno();
+    }
+    copy = folder + "/" + source.name;
+    Descriptor output(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
+    if (!output) {
+        return os_error_from_errno();
+    }
+    std::vector<char> buffer(256 * 1024);
+    for (;;) {
+        const ssize_t got = retry_on_interrupt([&] { return ::read(input.get(), buffer.data(), buffer.size()); });
+        if (got < 0) {
+            return os_error_from_errno();
+        }
+        if (got == 0) {
+            break;
+        }
+        if (::write(output.get(), buffer.data(), static_cast<std::size_t>(got)) != got) {
+            return os_error_from_errno(errno, Transfer::write);
+        }
+    }
+    return ::fsync(output.get()) == 0 ? os_error::success : os_error_from_errno(errno, Transfer::write);
+}
+
+}  // namespace
+
+int stop_processes_by_path(std::string_view path, uid_t owner, std::uint32_t timeout_ms, bool kill) {
+    std::vector<Descriptor> handles;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const auto pid = parse_integer<std::int64_t>(entry.path().filename().string());
+        struct stat status {};
+        if (!pid || *pid <= 1 || ::stat(entry.path().c_str(), &status) != 0 || status.st_uid != owner) {
+            continue;
+        }
+        std::error_code failed;
+        std::string exe = std::filesystem::read_symlink(entry.path() / "exe", failed).string();
+        constexpr std::string_view deleted = " (deleted)";
+        if (exe.ends_with(deleted)) {
+            exe.resize(exe.size() - deleted.size());
+        }
+        if (!failed && exe == path) {
+            if (Descriptor handle = open_process(static_cast<pid_t>(*pid))) {
+                handles.push_back(std::move(handle));
+            }
+        }
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (const auto& handle : handles) {
+        pollfd wait{handle.get(), POLLIN, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (::poll(&wait, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0))) <= 0 && kill) {
+            signal_process(handle.get(), SIGKILL);
+        }
+    }
+    return static_cast<int>(handles.size());
+}
+
+OsError run_update(IRemoteOperationPerformer& operation, const TEngineCaller& caller) {
+    const std::string setup = operation.source();
+    const std::string program = operation.target();
+    const auto timeout = parse_integer<std::int64_t>(operation.params("kill_timeout"));
+    operation.start_op(0, 4);
+    if (!program.empty()) {
+        stop_processes_by_path(program, caller.uid,
+                               timeout && *timeout >= 0 ? static_cast<std::uint32_t>(*timeout) : default_kill_timeout,
+                               true);
+    }
+    operation.set_cur_value(1);
+    std::string copy;
+    OsError result = private_copy(setup, caller, copy);
+    if (result == os_error::success) {
+        std::vector<std::string> arguments{copy};
+        for (const std::string& piece : split_command_line(operation.params("installer_params"))) {
+            arguments.push_back(piece);
+        }
+        const auto run = new_run_app_argv(arguments);
+        result = run->run(false) ? run->exit_code() : std::max<OsError>(last_os_error(), 1);
+        if (result == 0) {
+            operation.set_cur_value(2);
+            (void)delete_path(setup, caller);
+        } else {
+            operation.add_report("ERROR: the setup ended with " + std::to_string(result));
+        }
+    } else {
+        operation.add_report("ERROR: the setup \"" + setup + "\" can't be run");
+    }
+    if (!copy.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(std::filesystem::path(copy).parent_path(), ignored);
+    }
+    operation.set_cur_value(3);
+    // The program starts again, whatever the setup did.
+    if (!program.empty()) {
+        (void)shell_execute_as_desktop_user(caller, program, {}, program.substr(0, program.rfind('/') + 1));
+    }
+    return result;
+}
+
+}  // namespace zorv::install_engine

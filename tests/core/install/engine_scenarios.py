@@ -1,0 +1,347 @@
+"""Drives the real install engine through its socket: engine_scenarios.py ENGINE SCENARIO FOLDER."""
+
+import os
+import shutil
+import socket
+import subprocess
+import struct
+import sys
+import time
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import installer_client as client  # noqa: E402
+
+NOBODY = 65534
+
+
+def start(engine, folder, connect_id, env=None):
+    process = subprocess.Popen([engine, connect_id, "-sock_dir", folder], stdout=subprocess.PIPE, env=env or {},
+                               text=True)
+    line = process.stdout.readline()
+    assert line == 'Installer core started: connect_id "%s"\n' % connect_id, line
+    assert process.stdout.readline() == "Waiting for client\n"
+    return process
+
+
+def protocol(engine, folder):
+    process = start(engine, folder, "{proto-1}")
+    peer = client.Engine(folder, "{proto-1}")
+    command, result, infos, params, blob = peer.ask(1)
+    assert (command, result, infos) == (1, 1, "Zorv headless installer Version 0.2"), infos
+    assert dict(params) == {"major": "0", "minor": "2"} and blob == bytes(4) + b"\x02" + bytes(11), blob
+    for code in (0, 16, 200):
+        assert peer.ask(code, "x")[1:3] == (5, "Invalid opcode: x")
+    assert peer.ask(10, params=[("a", "1"), ("a", "x"), ("loop", "<$(loop)>")])[1:3] == (1, "set_var(s)")
+    reply = peer.ask(9, params=[("a", ""), ("never", "v")])
+    assert reply[1:4] == (1, "get_var(s)", [("a", "x"), ("never", "")]), reply
+    assert peer.ask(2, "copy", [("source_path", "/s")])[1:3] == (7, 'missing mandatory parameter "target_path"')
+    assert peer.ask(8)[1] == 7
+    assert peer.ask(7)[1:3] == (7, "missing mandatory installer blob")
+    assert peer.ask(4, params=[("source_path", "$(loop)")])[1] == 8
+    # A new operation answers its id and shows its state.
+    reply = peer.ask(4, params=[("source_path", "/x/$(a)$(b)/100%/%unknown%/%%")])
+    assert reply[1] == 0 and len(reply[2]) == 38, reply
+    op = reply[2]
+    state = peer.ask(11, op)
+    assert state[1] == 1 and state[4][:4] == b"RECH", state
+    assert b"/x/x/100%/%unknown%/%%" in state[4], state[4]
+    assert b"opcode_delete" in state[4]
+    assert peer.ask(11, "nothing")[1:3] == (6, "Unknown operation ID: nothing")
+    assert peer.ask(12, "nothing", [("action", "cancel")])[1] == 6
+    assert peer.ask(12, op)[1:3] == (7, 'Missing mandatory parameter "action"')
+    assert peer.ask(12, op, [("action", "Pause")])[1:3] == (8, "Unknown action Pause")
+    # The wrong header is refused, the connection stays.
+    reply = client.decode(peer.raw(client.encode(1, header=b"ZRVINSTX")))
+    assert reply[1:3] == (3, "Incorrect data received"), reply
+    assert peer.ask(1)[1] == 1
+    # A second engine with the same id can't start.
+    second = subprocess.run([engine, "{proto-1}", "-sock_dir", folder], capture_output=True, text=True, env={})
+    assert second.returncode == 183, second
+    assert second.stdout.startswith("ERROR: Installer core has not started wih ID '"), second.stdout
+    assert "ErrorCode: (183) " in second.stdout, second.stdout
+    assert peer.raw(client.encode(13)) == b"\x01\x00\x00\x00"
+    assert process.wait(60) == 0
+    print("ok")
+
+
+def leave(engine, folder):
+    process = start(engine, folder, "leave")
+    peer = client.Engine(folder, "leave")
+    assert peer.ask(1)[1] == 1
+    peer.close()
+    # 997 as the low byte of the exit status
+    assert process.wait(60) == 229, process.returncode
+    print("ok")
+
+
+def damage(engine, folder):
+    process = start(engine, folder, "damage")
+    peer = client.Engine(folder, "damage")
+    image = bytearray(client.encode(10, params=[("a", "b")]))
+    image[-3] ^= 0x40
+    peer.sock.send(bytes(image))
+    assert peer.sock.recv(100) == b""
+    assert process.wait(60) == 229
+    print("ok")
+
+
+def no_reply(folder, connect_id):
+    """True when the engine closes the connection unread."""
+    peer = client.Engine(folder, connect_id, timeout=20)
+    try:
+        peer.sock.send(client.encode(1))
+        return peer.sock.recv(1 << 16) == b""
+    except (BrokenPipeError, ConnectionResetError):
+        return True
+    finally:
+        peer.close()
+
+
+def strangers(engine, _):
+    """As root: the engine serves the user that PKEXEC_UID names, and only the process that started it."""
+    # A folder that the user may pass through, as the engine's own folder under /run is.
+    folder = tempfile.mkdtemp(prefix="zorv-engine-", dir="/tmp")
+    try:
+        os.chmod(folder, 0o755)
+        refused_peers(engine, folder)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def refused_peers(engine, folder):
+    ready_read, ready_write = os.pipe()
+    done_read, done_write = os.pipe()
+    launcher = os.fork()
+    if launcher == 0:
+        # The program that passed the prompt: it starts the engine, then runs as the user.
+        try:
+            os.close(ready_read)
+            process = start(engine, folder, "strangers", {"PKEXEC_UID": str(NOBODY)})
+            os.setgroups([])
+            os.setresgid(NOBODY, NOBODY, NOBODY)
+            os.setresuid(NOBODY, NOBODY, NOBODY)
+            status = os.stat(os.path.join(folder, "ZORVPIPE_strangers"))
+            assert (status.st_uid, status.st_mode & 0o777) == (NOBODY, 0o600), status
+            peer = client.Engine(folder, "strangers")
+            assert peer.ask(1)[1] == 1
+            # Another process of the same user is refused.
+            other = subprocess.run([sys.executable, "-B", os.path.abspath(__file__), "", "no_reply", folder])
+            assert other.returncode == 0
+            os.write(ready_write, b"1")
+            assert os.read(done_read, 1) == b"1"
+            assert peer.ask(1)[1] == 1
+            assert peer.raw(client.encode(13)) == b"\x01\x00\x00\x00"
+            assert process.wait(60) == 0
+            os._exit(0)
+        except BaseException as error:  # noqa: B902
+            print("launcher:", repr(error), file=sys.stderr)
+            os._exit(1)
+    os.close(ready_write)
+    assert os.read(ready_read, 1) == b"1"
+    # Root is another user than the caller.
+    refused = no_reply(folder, "strangers")
+    os.write(done_write, b"1")
+    _, status = os.waitpid(launcher, 0)
+    assert os.waitstatus_to_exitcode(status) == 0
+    assert refused
+    print("ok")
+
+
+
+def wait_op(peer, op):
+    """The end code of an operation, once it completed."""
+    for _ in range(3000):
+        blob = peer.ask(11, op)[4]
+        state = op_state(blob)
+        if state is not None:
+            return state
+        time.sleep(0.01)
+    raise AssertionError("operation never ended")
+
+
+def op_state(blob):
+    """The end code of a completed operation image, or None while it runs."""
+    # uid, op_name, source, target texts; reports and parameters arrays; then tag, error: numbers of kind 4 / 1.
+    at = 32
+    for _ in range(4):
+        _, at = client.read_text(blob, at)
+    for _ in range(2):
+        assert blob[at] == 0x11
+        at += 5 + struct.unpack_from("<I", blob, at + 1)[0]
+    # tag: kind 4 (Int64), svint 8, 8 bytes; error: kind 1 (integer), svint 4, 4 bytes
+    at += 2 + 8
+    error = struct.unpack_from("<I", blob, at + 2)[0]
+    # min, cur and max (kind 16, 10 bytes each), the stopwatch (unmanaged record, 27 bytes), user_cancelled (6), then
+    # pausable, cancelable, started, paused and completed (3 bytes each).
+    at += 6 + 3 * 10 + 27 + 6
+    assert blob[at:at + 2] == b"\x03\x81", blob[at:]
+    completed = blob[at + 4 * 3 + 2]
+    return error if completed else None
+
+
+def files(engine, _):
+    """As root for a user: what a planted link points at never changes, and new files among root's are root's."""
+    # Run in a mount namespace of its own: a fresh file system of root's on /mnt stands in for the system's folders,
+    # and goes with the namespace.
+    base = "/mnt"
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755,size=16m", "zorv-engine-test", base], check=True)
+    try:
+        user = os.path.join(base, "user")
+        root = os.path.join(base, "root")
+        os.mkdir(user)
+        os.mkdir(root, 0o755)
+        os.chown(user, NOBODY, NOBODY)
+        secret = os.path.join(root, "secret")
+        with open(secret, "w") as out:
+            out.write("root's")
+        read_write = os.pipe()
+        launcher = os.fork()
+        if launcher == 0:
+            try:
+                process = start(engine, base, "files", {"PKEXEC_UID": str(NOBODY)})
+                os.setgroups([])
+                os.setresgid(NOBODY, NOBODY, NOBODY)
+                os.setresuid(NOBODY, NOBODY, NOBODY)
+                peer = client.Engine(base, "files")
+
+                def run(code, **params):
+                    reply = peer.ask(code, "op", list(params.items()))
+                    assert reply[1] == 0, reply
+                    return wait_op(peer, reply[2])
+
+                with open(os.path.join(user, "tool"), "w") as out:
+                    out.write("#!/bin/sh\n")
+                os.chmod(os.path.join(user, "tool"), 0o6777)
+                os.symlink(secret, os.path.join(user, "link"))
+                os.symlink(root, os.path.join(user, "sub"))
+                os.symlink(os.path.join(root, "victim"), os.path.join(user, "out"))
+                results = {
+                    "relative": run(4, source_path="tmp/x"),
+                    "empty": run(4, source_path=""),
+                    "missing": run(4, source_path=user + "/none"),
+                    "link": run(4, source_path=user + "/link"),
+                    "through": run(4, source_path=user + "/sub/secret"),
+                    "into_root": run(2, source_path=user + "/tool", target_path=root + "/tool"),
+                    "over_link": run(2, source_path=secret, target_path=user + "/out"),
+                    "via_link": run(2, source_path=user + "/tool", target_path=user + "/sub/planted"),
+                    "move": run(3, source_path=user + "/tool", target_path=root + "/moved",
+                                replace_existing="1", copy_allowed="1"),
+                    "reboot": run(3, source_path=secret, target_path=root + "/x", delay_until_reboot="1"),
+                }
+                assert peer.raw(client.encode(13)) == b"\x01\x00\x00\x00"
+                assert process.wait(60) == 0
+                os.write(read_write[1], repr(results).encode())
+                os._exit(0)
+            except BaseException as error:  # noqa: B902
+                print("launcher:", repr(error), file=sys.stderr)
+                os._exit(1)
+        os.close(read_write[1])
+        _, status = os.waitpid(launcher, 0)
+        assert os.waitstatus_to_exitcode(status) == 0
+        results = eval(os.read(read_write[0], 4096).decode())
+        expected = {"relative": 87, "empty": 4294967295, "missing": 2, "link": 0, "through": 5, "into_root": 0,
+                    "over_link": 5, "via_link": 5, "move": 0, "reboot": 50}
+        assert results == expected, results
+        with open(secret) as data:
+            assert data.read() == "root's"
+        assert not os.path.exists(os.path.join(root, "victim"))
+        assert not os.path.exists(os.path.join(root, "planted"))
+        for name in ("tool", "moved"):
+            status = os.stat(os.path.join(root, name))
+            assert (status.st_uid, status.st_mode & 0o7777) == (0, 0o755), (name, oct(status.st_mode))
+        assert not os.path.exists(os.path.join(user, "tool"))
+        print("ok")
+    finally:
+        subprocess.run(["umount", base], check=False)
+
+
+def execute(engine, folder):
+    """A program in a folder whose name holds commas, blanks and an unknown "%name%" gets its exact arguments."""
+    process = start(engine, folder, "execute")
+    peer = client.Engine(folder, "execute")
+    odd = os.path.join(folder, "a, b  %no_such_name%")
+    os.mkdir(odd)
+    script = os.path.join(odd, "show args")
+    with open(script, "w") as out:
+        out.write("#!/usr/bin/env python3\nimport os, sys\n"
+                  "open(sys.argv[1], 'w').write(repr((sys.argv[2:], os.getuid(), os.getcwd())))\n"
+                  "sys.exit(int(sys.argv[2]))\n")
+    os.chmod(script, 0o755)
+    result = os.path.join(folder, "result")
+    assert peer.ask(10, params=[("where", odd)])[1] == 1
+    line = '"%s" "%s" 3 "x, y" "$(where)/z" 100%%' % (script, result)
+    reply = peer.ask(5, params=[("command_line", line), ("current_directory", "$(where)")])
+    assert reply[1] == 0, reply
+    assert wait_op(peer, reply[2]) == 3
+    with open(result) as data:
+        assert eval(data.read()) == (["3", "x, y", odd + "/z", "100%"], os.getuid(), odd)
+    reply = peer.ask(5, params=[("command_line", "/nonexistent/program")])
+    missing = wait_op(peer, reply[2])
+    assert missing == 3, missing
+    assert peer.raw(client.encode(13)) == b"\x01\x00\x00\x00"
+    assert process.wait(60) == 0
+    print("ok")
+
+
+def update(engine, _):
+    """As root for a user, in a mount namespace: the update stops the user's program and runs the setup as root."""
+    for folder in ("/mnt", "/var/cache"):
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755,size=16m", "zorv-engine-test", folder], check=True)
+    try:
+        user = "/mnt/user"
+        odd = os.path.join(user, "a, b  $(id)")
+        os.makedirs(odd)
+        for path in (user, odd):
+            os.chown(path, NOBODY, NOBODY)
+        gui = os.path.join(user, "gui")
+        shutil.copy("/bin/sleep", gui)
+        os.chown(gui, NOBODY, NOBODY)
+        setup = os.path.join(odd, "set up")
+        with open(setup, "w") as out:
+            out.write("#!/bin/sh\nprintf '%s|' \"$(id -u)\" \"$@\" > /mnt/args\nexit ${CODE:-0}\n")
+        os.chown(setup, NOBODY, NOBODY)
+        os.chmod(setup, 0o755)
+        read_write = os.pipe()
+        launcher = os.fork()
+        if launcher == 0:
+            try:
+                process = start(engine, "/mnt", "update", {"PKEXEC_UID": str(NOBODY)})
+                os.setgroups([])
+                os.setresgid(NOBODY, NOBODY, NOBODY)
+                os.setresuid(NOBODY, NOBODY, NOBODY)
+                lingering = subprocess.Popen([gui, "600"])
+                peer = client.Engine("/mnt", "update")
+                reply = peer.ask(8, params=[("installer_path", setup), ("exe_path", gui), ("kill_timeout", "100"),
+                                            ("installer_params", '/S "x, y" $(id)')])
+                assert reply[1] == 0, reply
+                code = wait_op(peer, reply[2])
+                killed = lingering.wait(60)
+                assert peer.raw(client.encode(13)) == b"\x01\x00\x00\x00"
+                assert process.wait(60) == 0
+                os.write(read_write[1], repr((code, killed)).encode())
+                os._exit(0)
+            except BaseException as error:  # noqa: B902
+                print("launcher:", repr(error), file=sys.stderr)
+                os._exit(1)
+        os.close(read_write[1])
+        _, status = os.waitpid(launcher, 0)
+        assert os.waitstatus_to_exitcode(status) == 0
+        code, killed = eval(os.read(read_write[0], 4096).decode())
+        assert (code, killed) == (0, -9), (code, killed)
+        with open("/mnt/args") as data:
+            assert data.read() == "0|/S|x, y|$(id)|", "args"
+        assert not os.path.exists(setup)
+        assert os.listdir("/var/cache/zorv_install_engine") == []
+        print("ok")
+    finally:
+        subprocess.run(["umount", "/var/cache"], check=False)
+        subprocess.run(["umount", "/mnt"], check=False)
+
+
+if __name__ == "__main__":
+    engine, scenario, folder = sys.argv[1:4]
+    if scenario == "no_reply":
+        assert no_reply(folder, "strangers")
+    else:
+        globals()[scenario](engine, folder)
