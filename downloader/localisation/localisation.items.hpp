@@ -23,6 +23,8 @@ public:
     virtual ~ITranslationInternal() = default;
     [[nodiscard]] virtual ILocaleRef item_locale() const = 0;
     [[nodiscard]] virtual TOriginalItemRef FindOriginalByID(std::string_view id) const = 0;
+    [[nodiscard]] virtual TOriginalItemRef FindOriginalByText(std::string_view text) const = 0;
+    [[nodiscard]] virtual TOriginalItemRef FindOriginalByComponentPath(std::string_view path) const = 0;
 };
 
 class TlocalisedItem : public std::enable_shared_from_this<TlocalisedItem> {
@@ -71,6 +73,9 @@ public:
     [[nodiscard]] JsonObject build_json(bool all_infos) const;
     /// The number of usable lines; -1 without `src`. An item whose original is unknown answers 0.
     std::int32_t load_json(const JsonValue* src);
+    /// One entry of a legacy INI file: the original found by text or component path (a private one otherwise); a
+    /// trailing number of the path is the line of a list. The number of lines loaded; -1 without an original text.
+    std::int32_t load_ini(std::string_view original_text, std::string_view translation, std::string_view comp_path);
     /// Forgets the parent, detaches itself from the original and forgets it.
     void clear();
 

@@ -110,6 +110,11 @@ TOriginalItemRef TTranslation::FindOriginalByText(std::string_view text) const {
     return originals ? originals->ByString(text) : nullptr;
 }
 
+TOriginalItemRef TTranslation::FindOriginalByComponentPath(std::string_view path) const {
+    const auto originals = provider();
+    return originals ? originals->ByComponentReference(path) : nullptr;
+}
+
 TOriginalItemRef TTranslation::FindOriginal(std::string_view text_or_id) const {
     if (text_or_id.empty()) {
         return nullptr;

@@ -100,11 +100,14 @@ public:
     [[nodiscard]] TlocalisedItemRef translation_for(const TOriginalItemRef& original);
     /// By text first, then by id.
     [[nodiscard]] TOriginalItemRef FindOriginal(std::string_view text_or_id) const;
-    [[nodiscard]] TOriginalItemRef FindOriginalByText(std::string_view text) const;
+    [[nodiscard]] TOriginalItemRef FindOriginalByText(std::string_view text) const override;
+    [[nodiscard]] TOriginalItemRef FindOriginalByComponentPath(std::string_view path) const override;
 
     /// Reads a meta or data file; raises "file "..." is not json formatted".
     ETranslationState load_file(std::string_view file_name);
     ETranslationState load_json(const JsonObject& src);
+    /// Reads a legacy INI translation; answers loaded when an item loaded, the state itself stays.
+    ETranslationState load_ini(std::string_view file_name, std::string_view software_name);
     /// Loads what the state still lacks; true when the items are there.
     bool load_data(bool force_reload);
     /// Replaces the translation with the file at `path`, unless `new_revision` is older than the current one. The

@@ -22,6 +22,8 @@ public:
         }
         return nullptr;
     }
+    TOriginalItemRef FindOriginalByText(std::string_view) const override { return nullptr; }
+    TOriginalItemRef FindOriginalByComponentPath(std::string_view) const override { return nullptr; }
     std::vector<TOriginalItemRef> originals;
 };
 

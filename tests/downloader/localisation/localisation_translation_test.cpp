@@ -171,3 +171,43 @@ TEST(Translation, FailedOrRefusedLoadsChangeNothing) {
 
 }  // namespace
 }  // namespace zorv
+
+namespace zorv {
+namespace {
+
+TEST(LegacyIniTranslation, ReadsEntriesByTextAndByComponentPath) {
+    const Program program;
+    auto list = std::make_shared<TOriginalItem>(true);
+    list->set_flags({ETranslationFlag::tf_array});
+    list->set_as_array({"Low", "High"});
+    list->add_reference(
+        TOriginalReference::CreateFromPersistent(nullptr, "", "Settings.Panel.Quality", "Items", 1, false), false);
+    program.provider->TryAdd(list);
+    // Windows-1252 bytes ("é" is 0xE9) in a file that names its code page.
+    const std::string ini =
+        "[Locale]\r\nlang_code=1036\r\ntranslation_date=12/28/2026 10:30:00\r\ntranslator_name='Ren\xe9 ''R'''\r\n"
+        "code_page=1252\r\n[Global]\r\nTin_code_string_count=3\r\nTin_comp_string_count=2\r\n"
+        "[0000_INCODE]\r\noriginal=Settings\r\nlocale=R\xe9glages\r\n"
+        "[0001_INCODE]\r\noriginal=Same\r\nlocale=Same\r\n"
+        "[0002_INCODE]\r\noriginal=Gone text\r\nlocale=Texte disparu\r\n"
+        "[0000_INCOMP]\r\noriginal=Low\r\nlocale=Bas\r\ncontrol=Settings.Quality.Items.0\r\n"
+        "[0001_INCOMP]\r\noriginal=High\r\nlocale=Haut\r\ncontrol=Settings.Quality.Items.1\r\n";
+    const std::string file = program.home.write("old_fr.ini", ini);
+    auto tx = TTranslation::Create(program.provider, nullptr, ETranslationSource::txsrc_local_file);
+    EXPECT_EQ(tx->load_ini(file, "Zorv Downloader 6"), ETranslationState::txs_loaded);
+    EXPECT_EQ(tx->locale()->language_code(), "fr-FR");
+    EXPECT_EQ(tx->translator_name(), "Ren\xc3\xa9 'R'");
+    EXPECT_EQ(tx->getmeta_info("code_page"), "1252");
+    EXPECT_EQ(tx->revision(), 1798453800);
+    EXPECT_EQ(tx->item_of(*program.provider->ByString("Settings"))->as_string(), "R\xc3\xa9glages");
+    EXPECT_EQ(tx->item_of(*list)->as_array(), (std::vector<std::string>{"Bas", "Haut"}));
+    EXPECT_EQ(tx->stats().available_count, 4);
+
+    const std::string unknown = program.home.write("bad.ini", "[Locale]\nlang_code=0\n");
+    auto refused = TTranslation::Create(program.provider, nullptr, ETranslationSource::txsrc_local_file);
+    EXPECT_EQ(refused->load_ini(unknown, "x"), ETranslationState::txs_empty);
+    EXPECT_EQ(refused->locale(), nullptr);
+}
+
+}  // namespace
+}  // namespace zorv
