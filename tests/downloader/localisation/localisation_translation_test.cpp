@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "core/base/core_interfaces.hpp"
 #include "core/locale/iso639_core.catalogue.hpp"
 #include "core/platform/whole_file.hpp"
@@ -207,6 +210,56 @@ TEST(LegacyIniTranslation, ReadsEntriesByTextAndByComponentPath) {
     auto refused = TTranslation::Create(program.provider, nullptr, ETranslationSource::txsrc_local_file);
     EXPECT_EQ(refused->load_ini(unknown, "x"), ETranslationState::txs_empty);
     EXPECT_EQ(refused->locale(), nullptr);
+}
+
+}  // namespace
+}  // namespace zorv
+
+namespace zorv {
+namespace {
+
+TEST(Translation, ThreadsTranslateWhileLanguagesLoadAndApply) {
+    const Program program;
+    const TTranslationRef french = program.french_from_fixture();
+    auto german = TTranslation::Create(program.provider, nullptr, ETranslationSource::txsrc_local_file);
+    ILocaleRef de;
+    ASSERT_TRUE(iso639_core::get_international()->find_lang("de-DE", de));
+    german->Init(de, "Zorv Downloader 6");
+    german->translation_for(program.provider->ByString("Settings"))->set_as_string("Einstellungen");
+    german->translation_for(program.provider->ByString("Settings"))->set_revision(1766000000);
+    const std::string corrupt = program.home.write("corrupt_data.json", "{\"tx\": [");
+
+    std::atomic<bool> done = false;
+    std::atomic<int> wrong = 0;
+    std::vector<std::jthread> readers;
+    for (int i = 0; i < 4; ++i) {
+        readers.emplace_back([&] {
+            while (!done) {
+                const std::string text = translate("Settings");
+                if (text != "Settings" && text != "R\xc3\xa9glages" && text != "Einstellungen") {
+                    ++wrong;
+                }
+                const std::string opened = translate_fmt("Open %s", "x");
+                if (opened != "Open x" && opened != "Ouvrir x") {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    for (int round = 0; round < 50; ++round) {
+        // A worker loads while the others translate; applying happens on this thread.
+        std::jthread loader([&] {
+            auto tx = TTranslation::Create(program.provider, nullptr, ETranslationSource::txsrc_local_file);
+            EXPECT_EQ(tx->load_file(fixture_meta), ETranslationState::txs_meta);
+            EXPECT_FALSE(tx->LoadFromFile(corrupt, 0));
+        });
+        (round % 2 == 0 ? french : german)->Apply();
+    }
+    german->Apply();
+    done = true;
+    readers.clear();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(translate("Settings"), "Einstellungen");
 }
 
 }  // namespace
