@@ -14,6 +14,9 @@
 #include "core/base/describe.hpp"
 #include "core/base/enum_set.hpp"
 
+/// Marks a text that is translated elsewhere (a table, a form) so that the build collects it among the originals.
+#define ZORV_TX(text) text
+
 namespace zorv {
 
 // The ordinals and names are stored in translation and originals files.

@@ -14,6 +14,14 @@
 
 namespace zorv {
 
+/// The program's originals, collected from its sources by the build: the text of an originals file.
+extern const std::string_view embedded_originals_json;
+/// What the program's own originals carry.
+inline constexpr std::string_view default_soft_name = "Zorv Downloader 6";
+inline constexpr std::string_view default_translation_folder = "%KF_USER_APPDATA%/Zorv/Zorv Downloader/6/lang";
+/// The default of the setting that holds the key of the signatures of sensitive texts.
+inline constexpr std::string_view default_sensitive_key = "{6F1C2A9E-47B3-4D85-A0E2-93C5B7D1F486}";
+
 // The names are stored in the originals file.
 ZORV_ENUM(ETxRevision, std::uint8_t, "localisation.originals", txrev_manual, txrev_autoinc, txrev_unixtime);
 

@@ -81,3 +81,22 @@ TEST(OriginalsFile, RevisionUpdates) {
 
 }  // namespace
 }  // namespace zorv
+
+namespace zorv {
+namespace {
+
+TEST(OriginalsFile, TheProgramCarriesItsOwnTexts) {
+    TOriginalsFile file(std::make_shared<TNakedOriginalProvider>());
+    ASSERT_TRUE(file.load_originals_json(embedded_originals_json, true));
+    EXPECT_EQ(file.soft_name, default_soft_name);
+    EXPECT_EQ(file.sensitive_key, default_sensitive_key);
+    EXPECT_EQ(file.revision, 1);
+    // A text that the core library translates, found in the source with its place.
+    const auto size_unit = file.provider()->ByString("MB.");
+    ASSERT_TRUE(size_unit);
+    EXPECT_EQ(size_unit->references().front()->unit_name(), "core_interfaces.cpp");
+    EXPECT_GT(file.provider()->original_count(), 10);
+}
+
+}  // namespace
+}  // namespace zorv
