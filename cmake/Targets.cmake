@@ -7,13 +7,34 @@ function(zorv_library name)
     target_link_libraries(zorv_${name} PUBLIC ${arg_PUBLIC} PRIVATE ${arg_PRIVATE})
 endfunction()
 
-# zorv_program(NAME SOURCES ... LINK ...) makes bin/NAME and adds it to the target "programs".
+# zorv_version_section(TARGET VERSION v PRODUCT_ID n) records a version in the ELF section ".zorv.version" of a
+# program, as "key=value" lines that the program itself and others read without running it.
+function(zorv_version_section target)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "VERSION;PRODUCT_ID" "")
+    set(source ${PROJECT_BINARY_DIR}/generated/version_section/${target}.cpp)
+    file(CONFIGURE OUTPUT ${source} @ONLY CONTENT [=[
+// Made by the build: the version that this program carries.
+[[gnu::used, gnu::section(".zorv.version")]] extern const char zorv_version_section[] =
+    "FileVersion=@arg_VERSION@\nProductVersion=@arg_VERSION@\nZORVPid=@arg_PRODUCT_ID@\n";
+]=])
+    target_sources(${target} PRIVATE ${source})
+endfunction()
+
+# zorv_program(NAME SOURCES ... LINK ... [VERSION v] [PRODUCT_ID n]) makes bin/NAME with its version section and
+# adds it to the target "programs". The version is the project's unless given.
 add_custom_target(programs)
 function(zorv_program name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LINK")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "VERSION;PRODUCT_ID" "SOURCES;LINK")
+    if(NOT arg_VERSION)
+        set(arg_VERSION ${PROJECT_VERSION})
+    endif()
+    if(NOT DEFINED arg_PRODUCT_ID)
+        set(arg_PRODUCT_ID 0)
+    endif()
     add_executable(${name} ${arg_SOURCES})
     target_link_libraries(${name} PRIVATE ${arg_LINK})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
+    zorv_version_section(${name} VERSION ${arg_VERSION} PRODUCT_ID ${arg_PRODUCT_ID})
     add_dependencies(programs ${name})
 endfunction()
 

@@ -144,6 +144,11 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
     return exit_code_;
 }
 
+pid_t ChildProcess::detach() noexcept {
+    handle_.reset();
+    return id_;
+}
+
 bool ChildProcess::signal(int number) {
     return handle_ && !exit_code_ && signal_process(handle(), number);
 }

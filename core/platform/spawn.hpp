@@ -53,6 +53,9 @@ public:
     /// These answer false once `wait` has seen the end, when the id may have become another process's.
     bool signal(int number);
     bool signal_group(int number);
+    /// Lets the child outlive this object, which neither kills nor reaps it any more: for a child that takes over
+    /// from this process, which ends soon after. Returns the child's id.
+    pid_t detach() noexcept;
 
 private:
     ChildProcess(pid_t id, Descriptor handle) : id_(id), handle_(std::move(handle)) {}

@@ -1,0 +1,146 @@
+#include "core/os/os.utils.shell.hpp"
+
+#include <fmt/format.h>
+#include <sys/utsname.h>
+
+#include <mutex>
+#include <optional>
+
+#include "core/base/strings.hpp"
+#include "core/base/task_group.hpp"
+#include "core/os/os.runapp.shell.hpp"
+#include "core/path/path.utils.attributes.hpp"
+#include "core/path/path.utils.texts.hpp"
+#include "core/platform/whole_file.hpp"
+
+namespace zorv {
+
+namespace {
+
+std::mutex version_lock;
+std::mutex shift_lock;
+std::function<bool()> shift_hook;
+
+// Threads that report to callbacks; they end with the program.
+TaskGroup& background() {
+    static TaskGroup tasks;
+    return tasks;
+}
+
+std::string pretty_name() {
+    const std::optional<std::string> release = read_file("/etc/os-release");
+    if (!release) {
+        return {};
+    }
+    for (const std::string_view line : split_lines(*release)) {
+        if (line.starts_with("PRETTY_NAME=")) {
+            return unquote_text(trim(line.substr(12)));
+        }
+    }
+    return {};
+}
+
+// An address goes as it is; a path becomes absolute, so that no program takes it for an option.
+std::optional<std::string> target_of(std::string_view path) {
+    if (path.empty()) {
+        return std::nullopt;
+    }
+    if (path.find("://") != std::string_view::npos || path.starts_with("mailto:")) {
+        return path.starts_with('-') ? std::nullopt : std::optional(std::string(path));
+    }
+    return expand_full_path(path);
+}
+
+bool run_detached(const std::vector<std::string>& args) {
+    std::shared_ptr<IRunWait> wait;
+    return shell_execute_args(wait, args, {}, false, false, false);
+}
+
+}  // namespace
+
+std::string file_uri(std::string_view path) {
+    std::string uri = "file://";
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) != 0 || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+            uri.push_back(c);
+        } else {
+            uri += fmt::format("%{:02X}", byte);
+        }
+    }
+    return uri;
+}
+
+bool get_os_version_text(std::string& text) {
+    const std::lock_guard guard(version_lock);
+    static std::string cache;
+    if (cache.empty()) {
+        utsname names{};
+        if (::uname(&names) != 0) {
+            cache = "?";
+        } else {
+            const std::string name = pretty_name();
+            cache = (name.empty() ? std::string() : name + ", ") + "Linux " + names.release;
+        }
+    }
+    text = cache;
+    return cache != "?";
+}
+
+void shell_open_document(std::string_view path) {
+    static_cast<void>(shell_open(path));
+}
+
+bool shell_open(std::string_view path) {
+    const std::optional<std::string> target = target_of(path);
+    return target && run_detached({"xdg-open", *target});
+}
+
+bool show_in_explorer(std::string_view path) {
+    const std::optional<std::string> target = target_of(path);
+    if (!target) {
+        return false;
+    }
+    if (!path.ends_with('/') && file_exists(*target)) {
+        // The file manager's own request, which selects the file; without one the folder opens.
+        std::shared_ptr<IRunWait> wait;
+        const std::vector<std::string> call = {"dbus-send",
+                                               "--session",
+                                               "--print-reply",
+                                               "--dest=org.freedesktop.FileManager1",
+                                               "/org/freedesktop/FileManager1",
+                                               "org.freedesktop.FileManager1.ShowItems",
+                                               "array:string:" + file_uri(*target),
+                                               "string:"};
+        if (shell_execute_args(wait, call, {}, false, false, true) && wait && wait->wait_for_exit(10000, {}) == 0 &&
+            wait->exit_code() == 0) {
+            return true;
+        }
+        return run_detached({"xdg-open", extract_dir(*target)});
+    }
+    return run_detached({"xdg-open", *target});
+}
+
+void set_shift_state_hook(std::function<bool()> hook) {
+    const std::lock_guard guard(shift_lock);
+    shift_hook = std::move(hook);
+}
+
+bool is_shift_pressed() {
+    std::function<bool()> hook;
+    {
+        const std::lock_guard guard(shift_lock);
+        hook = shift_hook;
+    }
+    return hook && hook();
+}
+
+void UnlockAccessToControlledFolderAsync(TControlFolderUnlockResultCB completionCB) {
+    background().run("folder access", [callback = std::move(completionCB)](const std::stop_token&) {
+        if (callback) {
+            callback(false, "Not supported on this system");
+        }
+    });
+}
+
+}  // namespace zorv

@@ -1,0 +1,1153 @@
+#include "downloader/engine/driver/ydl_wrapper.job.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "core/base/core_interfaces.hpp"
+#include "core/base/strings.hpp"
+#include "core/base/utils.highres_time.hpp"
+#include "core/path/path.utils.attributes.hpp"
+#include "core/path/path.utils.file_ops.hpp"
+#include "core/path/path.utils.information.hpp"
+#include "core/platform/whole_file.hpp"
+#include "downloader/engine/driver/ydl_wrapper.command_line.hpp"
+#include "downloader/engine/driver/ydl_wrapper.postprocess.hpp"
+#include "downloader/engine/model/ydl_interfaces.values.hpp"
+
+namespace zorv {
+
+namespace {
+
+using S = eydl_state;
+using R = eydl_download_stop_reason;
+
+constexpr int max_runs = 3;
+constexpr double one_second = 1.0 / 86400.0;
+constexpr std::uint32_t kill_delay_ms = 5000;
+constexpr mode_t private_mode = 0600;
+
+// A hard link fails on an existing name in one step, where a test before the move would leave a gap. Across file
+// systems the move copies anyway, and the test is the best there is.
+OsError move_without_replacing(const std::string& source, const std::string& target) {
+    if (::link(source.c_str(), target.c_str()) == 0) {
+        static_cast<void>(delete_file_error(source));
+        return os_error::success;
+    }
+    if (errno == EEXIST) {
+        return os_error::file_exists;
+    }
+    if (file_exists(target, false)) {
+        return os_error::file_exists;
+    }
+    return move_file(source, target);
+}
+
+// A work file that is already gone is no failure.
+void remove_file(const std::string& path) {
+    static_cast<void>(delete_file_error(path));
+}
+
+bool write_private(const std::string& path, std::string_view text) {
+    return replace_file(path, bytes_of(text), private_mode) == os_error::success;
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string text;
+    for (const std::string& part : parts) {
+        text += (text.empty() ? "" : std::string(separator)) + part;
+    }
+    return text;
+}
+
+// The engine prints post-processing lines without a line end, so several records may share one chunk line.
+std::vector<std::string_view> split_before_prefixes(std::string_view chunk) {
+    std::vector<std::string_view> records;
+    std::size_t start = 0;
+    for (std::size_t i = 1; i + 4 <= chunk.size(); ++i) {
+        const std::string_view head = chunk.substr(i, 4);
+        if (head == "DLP|" || head == "PPP|") {
+            records.push_back(chunk.substr(start, i - start));
+            start = i;
+        }
+    }
+    records.push_back(chunk.substr(start));
+    return records;
+}
+
+// The last line of the dump is the JSON object: the engine prints nothing else on standard output then.
+std::string last_json_line(const std::vector<std::string>& lines) {
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        const std::string_view line = trim(*it);
+        if (line.starts_with("{")) {
+            return std::string(line);
+        }
+    }
+    return {};
+}
+
+std::string merged_extension(const std::vector<TStreamState>& streams) {
+    if (streams.size() == 1) {
+        return streams.front().ext;
+    }
+    bool all_mp4 = !streams.empty();
+    bool all_webm = !streams.empty();
+    for (const TStreamState& stream : streams) {
+        all_mp4 = all_mp4 && (stream.ext == "mp4" || stream.ext == "m4a");
+        all_webm = all_webm && stream.ext == "webm";
+    }
+    return all_mp4 ? "mp4" : all_webm ? "webm" : "mkv";
+}
+
+}  // namespace
+
+TVideoDownloader::TVideoDownloader(std::weak_ptr<IJobOwner> owner, std::string folder, const TFullRequest& request)
+    : owner_(std::move(owner)), folder_(std::move(folder)) {
+    bloc_.init(true);
+    bloc_.request = request;
+    hash_ = request.build_url_hash();
+    owned_ = request.playlist_index > 0;
+    log_group_init(hash_, nullptr);
+}
+
+TVideoDownloader::~TVideoDownloader() {
+    if (raw_file_ != nullptr) {
+        std::fclose(raw_file_);
+    }
+}
+
+// ----- reading -----
+
+std::string TVideoDownloader::final_video_name() const {
+    const Lock lock(lock_);
+    if (!bloc_.final_fqpath.empty()) {
+        return std::filesystem::path(bloc_.final_fqpath).filename().string();
+    }
+    return !info_.title.empty() ? info_.title : bloc_.request.url;
+}
+
+bool TVideoDownloader::is_playlist() const {
+    const Lock lock(lock_);
+    return info_.is_playlist();
+}
+
+eydl_state TVideoDownloader::state() const {
+    const Lock lock(lock_);
+    return state_;
+}
+
+TFullRequest TVideoDownloader::full_request() const {
+    const Lock lock(lock_);
+    return bloc_.request;
+}
+
+TCredential TVideoDownloader::get_credential() const {
+    const Lock lock(lock_);
+    return bloc_.request.credential;
+}
+
+Tydl_meta_information TVideoDownloader::media_info() const {
+    const Lock lock(lock_);
+    return info_;
+}
+
+TProgressBloc TVideoDownloader::progress() const {
+    const Lock lock(lock_);
+    return bloc_;
+}
+
+eydl_download_stop_reason TVideoDownloader::stop_reason() const {
+    const Lock lock(lock_);
+    return reason_;
+}
+
+std::string TVideoDownloader::message() const {
+    const Lock lock(lock_);
+    return message_;
+}
+
+std::vector<TrawLogEntry> TVideoDownloader::raw_log() const {
+    const Lock lock(lock_);
+    return raw_log_;
+}
+
+std::vector<std::shared_ptr<Ivideo_downloader>> TVideoDownloader::children() const {
+    const Lock lock(lock_);
+    return children_;
+}
+
+void TVideoDownloader::register_client(const std::shared_ptr<IYdl_NotificationClient>& client) {
+    const Lock lock(lock_);
+    clients_.push_back(client);
+}
+
+// ----- setters -----
+
+namespace {
+bool changeable(eydl_state state) {
+    return !is_active_state(state) && !is_queued_state(state) && state != S::yst_finishing;
+}
+}  // namespace
+
+bool TVideoDownloader::update_credentials(const TCredential& credential) {
+    Lock lock(lock_);
+    if (!changeable(state_)) {
+        return false;
+    }
+    bloc_.request.credential = credential;
+    if (state_ != S::yst_ready) {
+        save_progress_locked();
+    }
+    return true;
+}
+
+bool TVideoDownloader::set_user_format(std::string_view format) {
+    Lock lock(lock_);
+    if (!changeable(state_)) {
+        return false;
+    }
+    bloc_.user_format = std::string(format);
+    return true;
+}
+
+bool TVideoDownloader::set_conversion(const TConvertBloc& conversion) {
+    Lock lock(lock_);
+    if (!changeable(state_)) {
+        return false;
+    }
+    bloc_.conversion = conversion;
+    return true;
+}
+
+bool TVideoDownloader::set_subtitles_wanted(std::string_view wanted) {
+    Lock lock(lock_);
+    if (!changeable(state_)) {
+        return false;
+    }
+    bloc_.subtitles_wanted = std::string(wanted);
+    return true;
+}
+
+bool TVideoDownloader::set_user_wanted(bool wanted) {
+    Lock lock(lock_);
+    if (!changeable(state_)) {
+        return false;
+    }
+    bloc_.user_wanted = wanted;
+    return true;
+}
+
+// ----- notifications and files -----
+
+void TVideoDownloader::notify(ENotice notice) {
+    {
+        const Lock lock(lock_);
+        queue_notice(notice);
+    }
+    deliver_notices();
+}
+
+void TVideoDownloader::queue_notice(ENotice notice) {
+    notices_.push_back({notice, state_});
+}
+
+void TVideoDownloader::deliver_notices() {
+    const std::shared_ptr<Ivideo_downloader> self = shared_from_this();
+    {
+        const Lock lock(lock_);
+        // One thread tells the notices at a time, so that they arrive in the order in which they were queued; the
+        // others leave theirs to it.
+        if (delivering_) {
+            return;
+        }
+        delivering_ = true;
+    }
+    for (;;) {
+        TNotice next;
+        std::vector<std::shared_ptr<IYdl_NotificationClient>> clients;
+        {
+            const Lock lock(lock_);
+            if (notices_.empty()) {
+                delivering_ = false;
+                return;
+            }
+            next = notices_.front();
+            notices_.pop_front();
+            for (const auto& weak : clients_) {
+                if (auto client = weak.lock()) {
+                    clients.push_back(std::move(client));
+                }
+            }
+        }
+        for (const auto& client : clients) {
+            try {
+                switch (next.notice) {
+                    case ENotice::state:
+                        client->state_changed(self, next.state);
+                        break;
+                    case ENotice::info:
+                        client->info_changed(self);
+                        break;
+                    case ENotice::progress:
+                        client->progress_changed(self);
+                        break;
+                }
+            } catch (...) {
+                AddLog(LK_ERROR, "A download client failed on a notification");
+            }
+        }
+    }
+}
+
+// Called with the lock held; the lock is released for the notification and taken again.
+void TVideoDownloader::set_state(Lock& lock, eydl_state state) {
+    state_ = state;
+    save_progress_locked();
+    auto parent = parent_.lock();
+    queue_notice(ENotice::state);
+    lock.unlock();
+    deliver_notices();
+    if (parent) {
+        parent->child_changed();
+    }
+    lock.lock();
+}
+
+void TVideoDownloader::set_parent(const std::shared_ptr<TVideoDownloader>& parent) {
+    const Lock lock(lock_);
+    parent_ = parent;
+}
+
+void TVideoDownloader::child_changed() {
+    std::vector<std::shared_ptr<Ivideo_downloader>> children;
+    {
+        const Lock lock(lock_);
+        if (state_ == S::yst_done || children_.empty()) {
+            return;
+        }
+        children = children_;
+    }
+    for (const auto& child : children) {
+        if (child->state() != S::yst_done) {
+            return;
+        }
+    }
+    Lock lock(lock_);
+    if (state_ != S::yst_done) {
+        bloc_.SetCompleted(true);
+        set_state(lock, S::yst_done);
+    }
+}
+
+void TVideoDownloader::fail(Lock& lock, eydl_state state, eydl_download_stop_reason reason, std::string text) {
+    reason_ = reason;
+    message_ = stop_reason_message(reason) + (text.empty() ? "" : "\n" + text);
+    bloc_.engine_comment = message_;
+    AddLog(LK_ERROR, message_);
+    set_state(lock, state);
+}
+
+void TVideoDownloader::save_progress_locked() {
+    JsonObject object;
+    bloc_.json_write(object);
+    object["state"] = std::string(enum_name(state_));
+    object["stop_reason"] = std::string(enum_name(reason_));
+    object["run_pid"] = run_pid_;
+    if (!write_private(file(".progress"), write_json(object, {.ascii = false, .indent = 1}))) {
+        AddLog(LK_WARNING, "The job state could not be saved");
+    }
+    last_save_ = std::chrono::steady_clock::now();
+}
+
+void TVideoDownloader::raw_log_add(elog_source source, bool from_stderr, std::string_view text) {
+    TrawLogEntry entry;
+    entry.source = source;
+    entry.from_stderr = from_stderr;
+    entry.state = state_;
+    entry.level = from_stderr ? elog_level::log_level_warning : elog_level::log_level_info;
+    entry.timestamp = static_cast<std::int64_t>(THRTimeStamp::GetTimeStamp());
+    entry.txt = mask_url_user(text);
+    if (raw_file_ == nullptr) {
+        const int fd = ::open(file(".rawlog").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, private_mode);
+        raw_file_ = fd >= 0 ? ::fdopen(fd, "a") : nullptr;
+    }
+    if (raw_file_ != nullptr) {
+        const std::string line = raw_log_file_line(entry) + "\n";
+        std::fwrite(line.data(), 1, line.size(), raw_file_);
+        std::fflush(raw_file_);
+    }
+    raw_log_.push_back(std::move(entry));
+}
+
+// ----- runs -----
+
+bool TVideoDownloader::queue_run(Lock& lock, ERunKind kind, std::vector<std::string> args, std::string stdin_text,
+                                 const std::vector<std::string>& stdin_names, std::string_view queue_id,
+                                 double delay_sec) {
+    auto owner = owner_.lock();
+    auto queue = owner ? owner->queue(queue_id) : nullptr;
+    if (!queue) {
+        return false;
+    }
+    auto app = new_run_app_argv(args, {}, folder_);
+    app->set_stderr_to_stdout(false);
+    app->set_line_split(true);
+    app->set_record_stdout(kind == ERunKind::info);
+    app->set_record_stderr(true);
+    app->register_sink(TRunAppSinks{shared_from_this(), shared_from_this(), nullptr});
+    run_kind_ = kind;
+    app_ = app;
+    pending_stdin_ = std::move(stdin_text);
+    stop_requested_ = false;
+    stdout_tail_.clear();
+    std::string line = args_to_command_line(args);
+    if (!stdin_names.empty()) {
+        line += "  < " + join(stdin_names, " ");
+    }
+    raw_log_add(kind == ERunKind::convert ? elog_source::source_ffmpeg : elog_source::source_ydl, false, line);
+    lock.unlock();
+    auto run_job = queue->queue_job(app, this, hash_, -delay_sec * one_second, true);
+    lock.lock();
+    run_job_ = run_job;
+    return run_job != nullptr;
+}
+
+bool TVideoDownloader::queue_info_locked(Lock& lock, double delay_sec) {
+    std::shared_ptr<IBinary> engine;
+    if (!ydl_wrapper::get_download_engine(engine)) {
+        fail(lock, S::yst_engine_error, R::ydsr_generic_error, translate("The download engine was not found."));
+        return false;
+    }
+    auto owner = owner_.lock();
+    const TEngineStdinOptions options = engine_stdin_options(
+        bloc_.request, hash_ + ".cookies.txt", owner ? owner->cookie_from_browser() : std::string(),
+        [&](std::string_view stored) { return owner ? owner->read_secret(stored) : std::nullopt; });
+    if (!options.error.empty()) {
+        fail(lock, options.auth_failure ? S::yst_info_failed : S::yst_engine_error,
+             options.auth_failure ? R::ydsr_auth_error : R::ydsr_generic_error, options.error);
+        return false;
+    }
+    if (!bloc_.request.credential.cookies_file.empty() &&
+        bloc_.request.credential.credential_type == ECredentialType::ct_cookies_from_file) {
+        // The engine rewrites its cookie file: it gets a copy.
+        if (auto cookies = read_file(bloc_.request.credential.cookies_file)) {
+            write_private(file(".cookies.txt"), *cookies);
+        }
+    }
+    set_state(lock, S::yst_info_queue);
+    return queue_run(lock, ERunKind::info, engine_info_args(engine->fq_path(), bloc_.extra_params, bloc_.request.url),
+                     options.text, options.names, "info", delay_sec);
+}
+
+bool TVideoDownloader::fetch_info() {
+    Lock lock(lock_);
+    if (!(state_ == S::yst_ready || (is_error_state(state_) && !have_info_))) {
+        return false;
+    }
+    runs_ = 0;
+    download_after_info_ = false;
+    reason_ = R::ydsr_not_started;
+    message_.clear();
+    return queue_info_locked(lock, 0);
+}
+
+bool TVideoDownloader::queue_download_locked(Lock& lock, double delay_sec) {
+    std::shared_ptr<IBinary> engine;
+    std::shared_ptr<IBinary> ffmpeg;
+    if (!ydl_wrapper::get_download_engine(engine)) {
+        fail(lock, S::yst_engine_error, R::ydsr_generic_error, translate("The download engine was not found."));
+        return false;
+    }
+    ydl_wrapper::get_conversion_engine(ffmpeg);
+    auto owner = owner_.lock();
+    const TEngineStdinOptions options = engine_stdin_options(
+        bloc_.request, hash_ + ".cookies.txt", owner ? owner->cookie_from_browser() : std::string(),
+        [&](std::string_view stored) { return owner ? owner->read_secret(stored) : std::nullopt; });
+    if (!options.error.empty()) {
+        fail(lock, options.auth_failure ? S::yst_download_failed : S::yst_engine_error,
+             options.auth_failure ? R::ydsr_auth_error : R::ydsr_generic_error, options.error);
+        return false;
+    }
+    bloc_.init(false);
+    bloc_.streams.clear();
+    std::vector<std::string> ids;
+    for (const Tydl_stream_spec& spec : info_.GetSelectedStreams(bloc_.user_format)) {
+        TStreamState stream;
+        stream.init(file(""), spec);
+        bloc_.streams.push_back(std::move(stream));
+        ids.push_back(spec.format_id);
+    }
+    bloc_.workfile_path = file("." + (bloc_.streams.empty() ? info_.ext : merged_extension(bloc_.streams)));
+    bloc_.live_stream = info_.is_live;
+    if (bloc_.final_name.empty()) {
+        bloc_.final_name = info_.title;
+    }
+    set_state(lock, S::yst_download_queue);
+    return queue_run(lock, ERunKind::download,
+                     engine_download_args(engine->fq_path(), hash_, join(ids, "+"),
+                                          ffmpeg && ffmpeg->available() ? ffmpeg->fq_path() : std::string(),
+                                          ydl_wrapper::engine_has_progress_delta()),
+                     options.text, options.names, "download", delay_sec);
+}
+
+bool TVideoDownloader::start() {
+    std::vector<std::shared_ptr<Ivideo_downloader>> children;
+    {
+        Lock lock(lock_);
+        if (info_.is_playlist()) {
+            children = children_;
+        } else {
+            runs_ = 0;
+            reason_ = R::ydsr_not_started;
+            switch (state_) {
+                case S::yst_ready:
+                case S::yst_info_failed:
+                case S::yst_info_none:
+                case S::yst_engine_error:
+                    if (have_info_ && state_ == S::yst_engine_error) {
+                        return queue_download_locked(lock, 1);
+                    }
+                    // Without information the start fetches it first.
+                    download_after_info_ = true;
+                    return queue_info_locked(lock, 0);
+                case S::yst_info_avail:
+                case S::yst_download_stopped:
+                case S::yst_download_failed:
+                    if (info_.maybe_obsolete()) {
+                        download_after_info_ = true;
+                        return queue_info_locked(lock, 0);
+                    }
+                    return queue_download_locked(lock, 1);
+                case S::yst_postprocess_stopped:
+                case S::yst_postprocess_failed:
+                case S::yst_access_error: {
+                    std::string work;
+                    bool changed = false;
+                    if (bloc_.obtain_temp(work, changed) && !work.ends_with(".part")) {
+                        return queue_convert_locked(lock);
+                    }
+                    return have_info_ && queue_download_locked(lock, 1);
+                }
+                case S::yst_download_success:
+                case S::yst_postprocess_success:
+                    return queue_convert_locked(lock);
+                default:
+                    return false;
+            }
+        }
+    }
+    bool any = false;
+    for (const auto& child : children) {
+        any = child->start() || any;
+    }
+    return any;
+}
+
+eydl_stop_result TVideoDownloader::stop() {
+    std::vector<std::shared_ptr<Ivideo_downloader>> children;
+    std::shared_ptr<IRunApp> app;
+    std::shared_ptr<IRunJob> job;
+    ERunKind kind;
+    {
+        Lock lock(lock_);
+        children = children_;
+        app = app_;
+        job = run_job_;
+        kind = run_kind_;
+        if (app && stop_requested_) {
+            return eydl_stop_result::ysr_already_stopping;
+        }
+        if (app) {
+            stop_requested_ = true;
+        }
+    }
+    eydl_stop_result result = eydl_stop_result::ysr_nothing_to_stop;
+    for (const auto& child : children) {
+        if (child->stop() != eydl_stop_result::ysr_nothing_to_stop) {
+            result = eydl_stop_result::ysr_stop_cooperative;
+        }
+    }
+    if (!app) {
+        return result;
+    }
+    // Not started yet: the run ends unstarted. When it started meanwhile, it is interrupted below.
+    if (job && job->run_state() == ERunJobState::rjs_scheduled && job->cancel(false)) {
+        Lock lock(lock_);
+        if (app_ == app) {
+            app_.reset();
+            run_job_.reset();
+            run_kind_ = ERunKind::none;
+            reason_ = R::ydsr_user_stopped;
+            set_state(lock, kind == ERunKind::info       ? (have_info_ ? S::yst_info_avail : S::yst_ready)
+                            : kind == ERunKind::download ? S::yst_download_stopped
+                                                         : S::yst_postprocess_stopped);
+        }
+        return eydl_stop_result::ysr_stop_cooperative;
+    }
+    if (kind == ERunKind::convert) {
+        app->write_stdin(bytes_of("q"));
+    } else {
+        app->GenerateCtrlC();
+    }
+    app->schedule_kill(kill_delay_ms, nullptr, 1);
+    return eydl_stop_result::ysr_stop_cooperative;
+}
+
+void TVideoDownloader::OnAppStarting(const std::shared_ptr<IRunApp>&) {}
+
+void TVideoDownloader::OnAppStarted(const std::shared_ptr<IRunApp>& app) {
+    std::string text;
+    ERunKind kind;
+    {
+        Lock lock(lock_);
+        if (app != app_) {
+            return;
+        }
+        text = std::move(pending_stdin_);
+        pending_stdin_.clear();
+        kind = run_kind_;
+        bloc_.creatorPID = static_cast<std::int32_t>(::getpid());
+        run_pid_ = app->process_id();
+        set_state(lock, kind == ERunKind::info       ? S::yst_info_fetching
+                        : kind == ERunKind::download ? S::yst_downloading
+                                                     : S::yst_postprocessing);
+    }
+    if (kind != ERunKind::convert) {
+        app->write_stdin(bytes_of(text));
+        app->close_stdin();
+    }
+}
+
+void TVideoDownloader::OnStdOut(const std::shared_ptr<IRunApp>& app, const std::vector<std::string>& lines) {
+    bool progressed = false;
+    {
+        Lock lock(lock_);
+        if (app != app_) {
+            return;
+        }
+        for (const std::string& chunk : lines) {
+            if (run_kind_ == ERunKind::info) {
+                continue;  // the dump holds cookies and headers: it stays out of the raw log
+            }
+            for (std::string_view record : split_before_prefixes(chunk)) {
+                const std::string_view line = trim(record, "\r\n");
+                if (line.empty()) {
+                    continue;
+                }
+                raw_log_add(run_kind_ == ERunKind::convert ? elog_source::source_ffmpeg : elog_source::source_ydl,
+                            false, line);
+                if (run_kind_ == ERunKind::download && bloc_.ydl_progress.parse(line)) {
+                    if (bloc_.ydl_progress.is_download) {
+                        bloc_.compute_global_progress();
+                    }
+                    progressed = true;
+                }
+            }
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (progressed && now - last_progress_ >= std::chrono::milliseconds(500)) {
+            last_progress_ = now;
+            if (now - last_save_ >= std::chrono::seconds(1)) {
+                save_progress_locked();
+            }
+        } else {
+            progressed = false;
+        }
+    }
+    if (progressed) {
+        notify(ENotice::progress);
+    }
+}
+
+void TVideoDownloader::OnStdErr(const std::shared_ptr<IRunApp>& app, const std::vector<std::string>& lines) {
+    bool progressed = false;
+    {
+        Lock lock(lock_);
+        if (app != app_) {
+            return;
+        }
+        for (const std::string& chunk : lines) {
+            const std::string_view line = trim(chunk, "\r\n");
+            if (line.empty()) {
+                continue;
+            }
+            raw_log_add(run_kind_ == ERunKind::convert ? elog_source::source_ffmpeg : elog_source::source_ydl, true,
+                        line);
+            if (run_kind_ == ERunKind::convert || bloc_.live_stream) {
+                Tffmpeg_conversion_progress status;
+                if (parse_progress_line(line, status, info_.duration) && status.have_time) {
+                    status.time_seconds(bloc_.global_progress);
+                    bloc_.global_total = info_.duration;
+                    progressed = true;
+                }
+            }
+        }
+        const auto now = std::chrono::steady_clock::now();
+        progressed = progressed && now - last_progress_ >= std::chrono::milliseconds(500);
+        if (progressed) {
+            last_progress_ = now;
+        }
+    }
+    if (progressed) {
+        notify(ENotice::progress);
+    }
+}
+
+void TVideoDownloader::OnAppStopped(const std::shared_ptr<IRunApp>& app) {
+    Lock lock(lock_);
+    if (app != app_) {
+        return;
+    }
+    const ERunKind kind = run_kind_;
+    app_.reset();
+    run_job_.reset();
+    run_kind_ = ERunKind::none;
+    run_pid_ = 0;
+    ++runs_;
+    switch (kind) {
+        case ERunKind::info:
+            info_ended(lock, app);
+            break;
+        case ERunKind::download:
+            download_ended(lock, app);
+            break;
+        case ERunKind::convert:
+            convert_ended(lock, app);
+            break;
+        case ERunKind::none:
+            break;
+    }
+}
+
+// ----- ends of runs -----
+
+namespace {
+
+bool start_failed(const std::shared_ptr<IRunApp>& app) {
+    // Exit 2 is the engine's refusal of its command line.
+    return app->process_id() == 0 || app->exit_code() == 2;
+}
+
+}  // namespace
+
+bool TVideoDownloader::store_info(Lock& lock, std::string_view dump) {
+    auto parsed = parse_json(dump);
+    if (!parsed || !parsed->is_object()) {
+        return false;
+    }
+    JsonObject document = std::move(parsed->as_object());
+    // A page wrapper around a single media: the engine would fetch the page again and might pick another video.
+    if (const JsonValue* entries = document.if_contains("entries");
+        entries != nullptr && entries->is_array() && entries->as_array().size() == 1) {
+        const JsonValue& only = entries->as_array().front();
+        if (only.is_object() && only.as_object().contains("formats")) {
+            document = only.as_object();
+        }
+    }
+    document["creation_timestamp"] = ydl::unix_now();
+    Tydl_meta_information info;
+    info.json_read(JsonView(document));
+    if (info.id.empty()) {
+        return false;
+    }
+    info.delete_playlist_duplicates();
+    if (info.is_playlist()) {
+        // The children's jobs are made from the entries; their hashes come with the dump.
+        info_ = std::move(info);
+        have_info_ = true;
+        make_children(lock);
+        JsonArray hashes;
+        for (const auto& child : children_) {
+            hashes.emplace_back(child->url_hash());
+        }
+        document["children"] = std::move(hashes);
+    } else {
+        info_ = std::move(info);
+        have_info_ = true;
+    }
+    if (!write_private(file(".info"), write_json(document))) {
+        return false;
+    }
+    return true;
+}
+
+void TVideoDownloader::make_children(Lock& lock) {
+    auto owner = owner_.lock();
+    if (!owner) {
+        return;
+    }
+    const std::string parent_host =
+        bloc_.request.url.substr(0, bloc_.request.url.find('/', bloc_.request.url.find("//") + 2));
+    std::vector<TFullRequest> requests;
+    for (const Tydl_playlist_entry& entry : info_.entries) {
+        TFullRequest request;
+        const bool by_url = entry._type.starts_with("url") && !entry.url.empty();
+        request.url = by_url ? entry.url : bloc_.request.url;
+        request.playlist_index = entry.index + 1;
+        request.origin = bloc_.request.origin;
+        // Headers may hold cookies of the parent's site: they go to the same host only.
+        if (request.url.starts_with(parent_host)) {
+            request.headers = bloc_.request.headers;
+        }
+        request.credential = owner->match_credential(request.url);
+        requests.push_back(std::move(request));
+    }
+    const TConvertBloc conversion = bloc_.conversion;
+    const std::string format = bloc_.user_format;
+    const std::string subtitles = bloc_.subtitles_wanted;
+    lock.unlock();
+    std::vector<std::shared_ptr<Ivideo_downloader>> children;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        auto child = owner->create_child(requests[i]);
+        if (!child) {
+            continue;
+        }
+        child->set_conversion(conversion);
+        child->set_user_format(format);
+        child->set_subtitles_wanted(subtitles);
+        if (auto job = std::dynamic_pointer_cast<TVideoDownloader>(child)) {
+            job->set_parent(shared_from_this());
+            const Lock child_lock(job->lock_);
+            if (!requests[i].url.empty() && requests[i].url == bloc_.request.url) {
+                job->bloc_.extra_params = {"--yes-playlist", "--playlist-items",
+                                           std::to_string(requests[i].playlist_index)};
+            }
+        }
+        children.push_back(std::move(child));
+    }
+    lock.lock();
+    children_ = std::move(children);
+}
+
+void TVideoDownloader::info_ended(Lock& lock, const std::shared_ptr<IRunApp>& app) {
+    if (stop_requested_) {
+        reason_ = R::ydsr_user_stopped;
+        set_state(lock, have_info_ ? S::yst_info_avail : S::yst_ready);
+        return;
+    }
+    if (start_failed(app)) {
+        fail(lock, S::yst_engine_error, R::ydsr_generic_error, translate("The download engine could not run."));
+        return;
+    }
+    const std::vector<std::string> errors = app->stderr_rec_utf8();
+    if (app->exit_code() == 0 && store_info(lock, last_json_line(app->stdout_rec_utf8()))) {
+        lock.unlock();
+        notify(ENotice::info);
+        lock.lock();
+        const bool has_content = !info_.streams.empty() || !info_.entries.empty();
+        if (!has_content) {
+            fail(lock, S::yst_info_none, R::ydsr_no_av_content, {});
+            return;
+        }
+        reason_ = R::ydsr_ended_without_error;
+        set_state(lock, S::yst_info_avail);
+        if (download_after_info_) {
+            download_after_info_ = false;
+            runs_ = 0;
+            queue_download_locked(lock, 1);
+        }
+        return;
+    }
+    const TEngineFailure failure = classify_engine_failure(errors);
+    if (is_transient_reason(failure.reason) && runs_ < max_runs) {
+        queue_info_locked(lock, 3);
+        return;
+    }
+    if (download_after_info_ && have_info_) {
+        // A failed refresh keeps the old information: the download is tried with it.
+        download_after_info_ = false;
+        queue_download_locked(lock, 1);
+        return;
+    }
+    fail(lock, S::yst_info_failed, failure.reason, failure.engine_text);
+}
+
+void TVideoDownloader::download_ended(Lock& lock, const std::shared_ptr<IRunApp>& app) {
+    std::string work;
+    bool changed = false;
+    const bool have_work = bloc_.obtain_temp(work, changed) && !work.ends_with(".part");
+    if (stop_requested_) {
+        if (bloc_.live_stream && app->exit_code() == 0 && have_work) {
+            ++bloc_.live_iteration;
+        } else {
+            reason_ = R::ydsr_user_stopped;
+            set_state(lock, S::yst_download_stopped);
+            return;
+        }
+    }
+    if (start_failed(app)) {
+        fail(lock, S::yst_engine_error, R::ydsr_generic_error, translate("The download engine could not run."));
+        return;
+    }
+    if (app->exit_code() == 0 && have_work) {
+        bloc_.ydl_progress.status = "finished";
+        reason_ = R::ydsr_ended_without_error;
+        set_state(lock, S::yst_download_success);
+        queue_convert_locked(lock);
+        return;
+    }
+    TEngineFailure failure = classify_engine_failure(app->stderr_rec_utf8());
+    if (app->exit_code() == 0) {
+        failure.reason = R::ydsr_generic_error;
+        failure.engine_text = translate("The engine ended without a file.");
+    }
+    if (failure.reason == R::ydsr_io_error || failure.reason == R::ydsr_obstruction_error) {
+        fail(lock, S::yst_access_error, failure.reason, failure.engine_text);
+        return;
+    }
+    const bool fixable = failure.reason != R::ydsr_unsupported && failure.reason != R::ydsr_drm_protected &&
+                         failure.reason != R::ydsr_user_stopped;
+    if (fixable && runs_ < max_runs) {
+        // Stream addresses that expired answer 403 or 410: fresh information gives new ones.
+        const bool refresh = info_.maybe_obsolete() ||
+                             failure.engine_text.find("HTTP Error 403") != std::string::npos ||
+                             failure.engine_text.find("HTTP Error 410") != std::string::npos;
+        AddLog(LK_WARNING, fmt::format("Run {} failed ({}), trying again", runs_, failure.engine_text));
+        if (refresh) {
+            download_after_info_ = true;
+            queue_info_locked(lock, 3);
+        } else {
+            queue_download_locked(lock, 3);
+        }
+        return;
+    }
+    fail(lock, S::yst_download_failed, failure.reason, failure.engine_text);
+}
+
+bool TVideoDownloader::probe_work_file(const std::string& work, std::string& error) {
+    std::shared_ptr<IBinary> ffmpeg;
+    if (!ydl_wrapper::get_conversion_engine(ffmpeg)) {
+        error = translate("FFmpeg was not found.");
+        return false;
+    }
+    auto app = new_run_app_argv({ffmpeg->fq_path(), "-hide_banner", "-nostdin", "-i", "file:" + work}, {}, folder_);
+    app->set_stderr_to_stdout(true);
+    app->set_line_split(true);
+    app->set_record_stdout(true);
+    app->set_run_timeout(60'000);
+    app->run(false);  // without an output FFmpeg exits 1 after the description
+    std::string text;
+    for (const std::string& line : app->stdout_rec_utf8()) {
+        text += line;
+    }
+    const TMediaProbe probe = parse_ffmpeg_probe(text);
+    if (!probe.has_stream()) {
+        error = translate("No video or audio was found in the downloaded file.");
+        return false;
+    }
+    bloc_.video_type = probe.video_codec;
+    bloc_.audio_type = probe.audio_codec;
+    if (info_.duration <= 0) {
+        info_.duration = probe.duration;
+    }
+    return true;
+}
+
+bool TVideoDownloader::queue_convert_locked(Lock& lock, bool retry_without_extras) {
+    std::shared_ptr<IBinary> ffmpeg;
+    if (!ydl_wrapper::get_conversion_engine(ffmpeg)) {
+        fail(lock, S::yst_engine_error, R::ydsr_generic_error, translate("FFmpeg was not found."));
+        return false;
+    }
+    std::string work;
+    bool changed = false;
+    if (!bloc_.obtain_temp(work, changed) || work.ends_with(".part")) {
+        fail(lock, S::yst_postprocess_failed, R::ydsr_generic_error, translate("The downloaded file is missing."));
+        return false;
+    }
+    // Subtitles and the cover are fetched meanwhile: the job is in the conversion queue from now on.
+    set_state(lock, S::yst_postprocess_queue);
+    std::string error;
+    if (!probe_work_file(work, error)) {
+        fail(lock, S::yst_postprocess_failed, R::ydsr_no_av_content, error);
+        return false;
+    }
+    TMediaProbe probe;
+    probe.video_codec = bloc_.video_type;
+    probe.audio_codec = bloc_.audio_type;
+    if (!retry_without_extras) {
+        auto owner = owner_.lock();
+        convert_inputs_ = fetch_extras(lock, owner && owner->automatic_subtitles());
+        convert_extras_ = !convert_inputs_.empty();
+    }
+    const std::vector<TConversionInput> extras = convert_extras_ ? convert_inputs_ : std::vector<TConversionInput>();
+    const std::string name = std::filesystem::path(work).filename().string();
+    const std::vector<std::string> args = conversion_args(ffmpeg->fq_path(), bloc_, info_, probe, name, hash_ + ".out",
+                                                          extras, ydl_wrapper::ffmpeg_encoders());
+    remove_file(file(".out"));
+    return queue_run(lock, ERunKind::convert, args, {}, {}, "convert", 0);
+}
+
+void TVideoDownloader::convert_ended(Lock& lock, const std::shared_ptr<IRunApp>& app) {
+    if (stop_requested_) {
+        // FFmpeg ends cleanly after "q" and leaves a cut file.
+        remove_file(file(".out"));
+        reason_ = R::ydsr_user_stopped;
+        set_state(lock, S::yst_postprocess_stopped);
+        return;
+    }
+    if (start_failed(app) && app->process_id() == 0) {
+        fail(lock, S::yst_engine_error, R::ydsr_generic_error, translate("FFmpeg could not run."));
+        return;
+    }
+    if (app->exit_code() == 0 && try_get_file_size(file(".out")).value_or(0) > 0) {
+        reason_ = R::ydsr_ended_without_error;
+        set_state(lock, S::yst_postprocess_success);
+        set_state(lock, S::yst_finishing);
+        return;
+    }
+    remove_file(file(".out"));
+    if (convert_extras_) {
+        // Subtitles or a cover that the container refuses: once more without them.
+        convert_extras_ = false;
+        queue_convert_locked(lock, true);
+        return;
+    }
+    const TEngineFailure failure = classify_engine_failure(app->stderr_rec_utf8());
+    const bool io = failure.reason == R::ydsr_io_error;
+    fail(lock, io ? S::yst_access_error : S::yst_postprocess_failed, failure.reason, failure.engine_text);
+}
+
+// ----- finishing -----
+
+std::string TVideoDownloader::final_extension() const {
+    const std::string work = bloc_.workfile_path;
+    return conversion_extension(bloc_.conversion, work.substr(work.rfind('.') + 1));
+}
+
+bool TVideoDownloader::finish(std::string_view path, bool replace) {
+    Lock lock(lock_);
+    if (state_ != S::yst_finishing) {
+        return false;
+    }
+    std::string target(path);
+    if (target.empty()) {
+        auto owner = owner_.lock();
+        std::string folder = bloc_.final_folder.empty() && owner ? owner->final_folder() : bloc_.final_folder;
+        folder = expand_final_path(folder + "/x");
+        folder = folder.substr(0, folder.size() - 2);
+        target = folder + "/" + bloc_.build_final_filename(200) + "." + final_extension();
+    }
+    force_directories(std::filesystem::path(target).parent_path().string());
+    const OsError moved = replace ? move_file(file(".out"), target) : move_without_replacing(file(".out"), target);
+    if (moved != os_error::success) {
+        AddLog(LK_ERROR, fmt::format("The file could not be moved to its target (error {})", moved));
+        return false;
+    }
+    bloc_.final_fqpath = target;
+    bloc_.SetCompleted(true);
+    delete_work_files(false);
+    set_state(lock, S::yst_done);
+    return true;
+}
+
+void TVideoDownloader::delete_work_files(bool keep_partial) {
+    for (const std::string& path : bloc_.list_temp_file(true)) {
+        if (!keep_partial) {
+            remove_file(path);
+        }
+    }
+    for (const TStreamState& stream : bloc_.streams) {
+        std::string partial;
+        while (!keep_partial && stream.download_file_exist(partial) && delete_file_error(partial) == 0) {
+        }
+    }
+    remove_file(file(".cookies.txt"));
+    remove_file(file(".out"));
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_, ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (!keep_partial && name.starts_with(hash_ + ".")) {
+            const std::string rest = name.substr(hash_.size());
+            if (rest != ".info" && rest != ".progress" && rest != ".rawlog") {
+                remove_file(entry.path().string());
+            }
+        }
+    }
+}
+
+void TVideoDownloader::discard_files() {
+    stop();
+    std::shared_ptr<IRunApp> app;
+    {
+        const Lock lock(lock_);
+        app = app_;
+    }
+    if (app) {
+        app->WaitFor(kill_delay_ms + 2000);
+    }
+    const Lock lock(lock_);
+    if (raw_file_ != nullptr) {
+        std::fclose(raw_file_);
+        raw_file_ = nullptr;
+    }
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_, ignored)) {
+        if (entry.path().filename().string().starts_with(hash_ + ".")) {
+            remove_file(entry.path().string());
+        }
+    }
+}
+
+// ----- the cache -----
+
+// A run of an earlier process that ended without stopping it would go on writing the job's files. Its process still
+// counts as ours only when its command line names the job's files: the number may belong to another program now.
+void TVideoDownloader::end_leftover_run(std::uint32_t pid) {
+    if (pid == 0) {
+        return;
+    }
+    const std::optional<std::string> cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    if (!cmdline || cmdline->find(hash_ + ".") == std::string::npos) {
+        return;
+    }
+    AddLog(LK_WARNING, fmt::format("Ending the left-over run {} of this download", pid));
+    // It leads a process group of its own, with the engine's FFmpeg in it.
+    ::kill(-static_cast<pid_t>(pid), SIGKILL);
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    for (int i = 0; i < 200 && file_exists("/proc/" + std::to_string(pid) + "/cmdline"); ++i) {
+        const std::optional<std::string> status = read_file("/proc/" + std::to_string(pid) + "/stat");
+        if (!status || status->find(") Z ") != std::string::npos) {
+            break;
+        }
+        ::usleep(10'000);
+    }
+}
+
+bool TVideoDownloader::load_from_cache() {
+    auto text = read_file(file(".info"));
+    auto parsed = text ? parse_json(*text) : std::nullopt;
+    if (!parsed || !parsed->is_object()) {
+        return false;
+    }
+    Lock lock(lock_);
+    info_.clear();
+    info_.json_read(JsonView(*parsed));
+    if (info_.id.empty()) {
+        return false;
+    }
+    have_info_ = true;
+    if (auto progress = read_file(file(".progress"))) {
+        if (auto object = parse_json(*progress); object && object->is_object()) {
+            bloc_.json_read(JsonView(*object), false);
+            end_leftover_run(static_cast<std::uint32_t>(JsonView(*object)["run_pid"].integer()));
+        }
+    }
+    std::string work;
+    bool changed = false;
+    if (!bloc_.final_fqpath.empty() && bloc_.have_final_file()) {
+        state_ = S::yst_done;
+    } else if (bloc_.obtain_temp(work, changed) || !bloc_.streams.empty()) {
+        state_ = S::yst_download_stopped;
+    } else {
+        state_ = S::yst_info_avail;
+    }
+    return true;
+}
+
+}  // namespace zorv

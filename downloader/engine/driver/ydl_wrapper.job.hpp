@@ -1,0 +1,162 @@
+#pragma once
+
+// The job behind `Ivideo_downloader`, as the repository creates it. Not for other callers.
+
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <optional>
+
+#include "downloader/engine/driver/ydl_wrapper.errors.hpp"
+#include "downloader/engine/driver/ydl_wrapper.hpp"
+#include "downloader/engine/driver/ydl_wrapper.postprocess.hpp"
+
+namespace zorv {
+
+/// What a job needs of the repository that owns it.
+class IJobOwner {
+public:
+    virtual ~IJobOwner() = default;
+    [[nodiscard]] virtual std::string final_folder() const = 0;
+    [[nodiscard]] virtual bool automatic_subtitles() const = 0;
+    [[nodiscard]] virtual std::string cookie_from_browser() const = 0;
+    [[nodiscard]] virtual std::shared_ptr<IRunQueue> queue(std::string_view id) const = 0;
+    /// The clear text of a stored secret; nothing when it won't decipher.
+    [[nodiscard]] virtual std::optional<std::string> read_secret(std::string_view stored) = 0;
+    [[nodiscard]] virtual TCredential match_credential(std::string_view url) const = 0;
+    /// A child job of a playlist, created (or found) like any other.
+    virtual std::shared_ptr<Ivideo_downloader> create_child(const TFullRequest& request) = 0;
+};
+
+enum class ERunKind : std::uint8_t { none, info, download, convert };
+
+class TVideoDownloader final : public TInterfacedObjectWithLog,
+                               public Ivideo_downloader,
+                               public IAppStdHandleSink,
+                               public IAppStartStopSink,
+                               public std::enable_shared_from_this<TVideoDownloader> {
+public:
+    /// A new job; nothing is written until its first run.
+    TVideoDownloader(std::weak_ptr<IJobOwner> owner, std::string folder, const TFullRequest& request);
+    ~TVideoDownloader() override;
+
+    /// Restores a job from `H.info` and `H.progress`; false when the information can't be read.
+    bool load_from_cache();
+    void set_owned(bool owned) { owned_ = owned; }
+    /// A playlist's entry tells its playlist of each change of state.
+    void set_parent(const std::shared_ptr<TVideoDownloader>& parent);
+    [[nodiscard]] std::string folder() const { return folder_; }
+    /// Ends a run that this job still has, then deletes every work file.
+    void discard_files();
+
+    // Ivideo_downloader
+    [[nodiscard]] std::string url_hash() const override { return hash_; }
+    [[nodiscard]] std::string final_video_name() const override;
+    [[nodiscard]] bool is_playlist() const override;
+    [[nodiscard]] bool is_owned() const override { return owned_; }
+    [[nodiscard]] eydl_state state() const override;
+    [[nodiscard]] TFullRequest full_request() const override;
+    [[nodiscard]] ILogGroupRef log_group() const override { return Flog_group; }
+    [[nodiscard]] TCredential get_credential() const override;
+    bool update_credentials(const TCredential& credential) override;
+    bool fetch_info() override;
+    bool start() override;
+    eydl_stop_result stop() override;
+    bool finish(std::string_view path, bool replace) override;
+    bool set_user_format(std::string_view format) override;
+    bool set_conversion(const TConvertBloc& conversion) override;
+    bool set_subtitles_wanted(std::string_view wanted) override;
+    bool set_user_wanted(bool wanted) override;
+    [[nodiscard]] Tydl_meta_information media_info() const override;
+    [[nodiscard]] TProgressBloc progress() const override;
+    [[nodiscard]] eydl_download_stop_reason stop_reason() const override;
+    [[nodiscard]] std::string message() const override;
+    [[nodiscard]] std::vector<TrawLogEntry> raw_log() const override;
+    [[nodiscard]] std::vector<std::shared_ptr<Ivideo_downloader>> children() const override;
+    void register_client(const std::shared_ptr<IYdl_NotificationClient>& client) override;
+
+    // Runner sinks
+    void OnStdOut(const std::shared_ptr<IRunApp>& app, const std::vector<std::string>& lines) override;
+    void OnStdErr(const std::shared_ptr<IRunApp>& app, const std::vector<std::string>& lines) override;
+    void OnAppStarting(const std::shared_ptr<IRunApp>& app) override;
+    void OnAppStarted(const std::shared_ptr<IRunApp>& app) override;
+    void OnAppStopped(const std::shared_ptr<IRunApp>& app) override;
+
+private:
+    using Lock = std::unique_lock<std::mutex>;
+    enum class ENotice : std::uint8_t { state, info, progress };
+
+    [[nodiscard]] std::string file(std::string_view suffix) const {
+        return folder_ + "/" + hash_ + std::string(suffix);
+    }
+    struct TNotice {
+        ENotice notice = ENotice::state;
+        eydl_state state = eydl_state::yst_ready;
+    };
+    /// Tells the clients; the lock must not be held.
+    void notify(ENotice notice);
+    /// Queues a notice with the lock held, so that clients hear every state in the order in which it was set.
+    void queue_notice(ENotice notice);
+    /// Tells the queued notices in order, unless another thread is telling them already. The lock must not be held.
+    void deliver_notices();
+    void set_state(Lock& lock, eydl_state state);
+    void fail(Lock& lock, eydl_state state, eydl_download_stop_reason reason, std::string text);
+    void save_progress_locked();
+    void raw_log_add(elog_source source, bool from_stderr, std::string_view text);
+
+    bool queue_info_locked(Lock& lock, double delay_sec);
+    bool queue_download_locked(Lock& lock, double delay_sec);
+    bool queue_convert_locked(Lock& lock, bool retry_without_extras = false);
+    bool queue_run(Lock& lock, ERunKind kind, std::vector<std::string> args, std::string stdin_text,
+                   const std::vector<std::string>& stdin_names, std::string_view queue_id, double delay_sec);
+    void info_ended(Lock& lock, const std::shared_ptr<IRunApp>& app);
+    void download_ended(Lock& lock, const std::shared_ptr<IRunApp>& app);
+    void convert_ended(Lock& lock, const std::shared_ptr<IRunApp>& app);
+    bool store_info(Lock& lock, std::string_view dump);
+    void make_children(Lock& lock);
+    bool probe_work_file(const std::string& work, std::string& error);
+    [[nodiscard]] std::string final_extension() const;
+    void delete_work_files(bool keep_partial);
+    void end_leftover_run(std::uint32_t pid);
+    /// A playlist is done when all its entries are.
+    void child_changed();
+    /// Downloads the wanted subtitles and the cover, with the lock released meanwhile. A failure is only a warning.
+    std::vector<TConversionInput> fetch_extras(Lock& lock, bool automatic_subtitles);
+
+    std::weak_ptr<IJobOwner> owner_;
+    const std::string folder_;
+    std::string hash_;
+    bool owned_ = false;
+
+    mutable std::mutex lock_;
+    eydl_state state_ = eydl_state::yst_ready;
+    eydl_download_stop_reason reason_ = eydl_download_stop_reason::ydsr_not_started;
+    std::string message_;
+    TProgressBloc bloc_;
+    Tydl_meta_information info_;
+    bool have_info_ = false;
+    std::vector<TrawLogEntry> raw_log_;
+    std::vector<std::weak_ptr<IYdl_NotificationClient>> clients_;
+    std::deque<TNotice> notices_;
+    bool delivering_ = false;
+    std::vector<std::shared_ptr<Ivideo_downloader>> children_;
+    std::weak_ptr<TVideoDownloader> parent_;
+
+    ERunKind run_kind_ = ERunKind::none;
+    std::shared_ptr<IRunApp> app_;
+    std::shared_ptr<IRunJob> run_job_;
+    std::string pending_stdin_;
+    bool stop_requested_ = false;
+    bool download_after_info_ = false;
+    int runs_ = 0;  ///< runs of the current phase, retries included
+    std::string stdout_tail_;
+    std::chrono::steady_clock::time_point last_progress_{};
+    std::chrono::steady_clock::time_point last_save_{};
+    std::vector<TConversionInput> convert_inputs_;  ///< extra inputs of the conversion run
+    bool convert_extras_ = false;                   ///< the conversion adds subtitles or a cover
+    std::FILE* raw_file_ = nullptr;
+    std::uint32_t run_pid_ = 0;  ///< the process of the current run, stored so that a later start can end it
+};
+
+}  // namespace zorv

@@ -1,0 +1,389 @@
+#include <algorithm>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "core/crypto/cipher.credential_key.hpp"
+#include "core/path/path.utils.attributes.hpp"
+#include "core/path/path.utils.information.hpp"
+#include "core/path/path.utils.known_folders.hpp"
+#include "core/platform/whole_file.hpp"
+#include "downloader/engine/driver/ydl_wrapper.extractors.hpp"
+#include "downloader/engine/driver/ydl_wrapper.job.hpp"
+
+namespace zorv {
+
+namespace {
+
+class TDownloadRepository final : public TInterfacedObjectWithLog,
+                                  public IDownloadRepository,
+                                  public IJobOwner,
+                                  public std::enable_shared_from_this<TDownloadRepository> {
+public:
+    TDownloadRepository()
+        : info_queue_(new_run_queue("info", 4)),
+          download_queue_(new_run_queue("download", 1)),
+          convert_queue_(new_run_queue("convert", 1)) {
+        log_group_init("download_repository", nullptr);
+        working_folder_ = known_folder_combine(Tknown_folder::KF_USER_LOCAL_APPDATA, "Zorv/Zorv Downloader/6/temp");
+        final_folder_ = known_folder_combine(Tknown_folder::KF_USER_ROOT, "Documents/Zorv Downloader");
+        for (const auto& queue : {info_queue_, download_queue_, convert_queue_}) {
+            queue->set_enabled(true);
+        }
+    }
+
+    ~TDownloadRepository() override {
+        if (loader_.joinable()) {
+            loader_.join();
+        }
+        for (const auto& queue : {info_queue_, download_queue_, convert_queue_}) {
+            queue->set_enabled(false);
+        }
+    }
+
+    // Queues
+    std::shared_ptr<IRunQueue> getinfo_queue() const override { return info_queue_; }
+    std::shared_ptr<IRunQueue> getdownload_queue() const override { return download_queue_; }
+    std::shared_ptr<IRunQueue> getconvert_queue() const override { return convert_queue_; }
+    void set_limits(std::int32_t probe_max, std::int32_t download_max, std::int32_t postprocess_max) override {
+        info_queue_->set_running_max(std::clamp(probe_max, 1, 32));
+        download_queue_->set_running_max(std::clamp(download_max, 1, 32));
+        convert_queue_->set_running_max(std::clamp(postprocess_max, 1, 32));
+    }
+    void set_blocked(bool blocked) override {
+        for (const auto& queue : {info_queue_, download_queue_, convert_queue_}) {
+            queue->set_blocked(blocked);
+        }
+    }
+    std::shared_ptr<IRunQueue> queue(std::string_view id) const override {
+        return id == "info" ? info_queue_ : id == "download" ? download_queue_ : convert_queue_;
+    }
+
+    // Settings
+    std::string working_folder() const override {
+        const std::lock_guard guard(lock_);
+        return working_folder_;
+    }
+    void set_working_folder(std::string_view folder) override {
+        const std::lock_guard guard(lock_);
+        working_folder_ = std::string(folder);
+        while (working_folder_.size() > 1 && working_folder_.ends_with('/')) {
+            working_folder_.pop_back();
+        }
+    }
+    std::string final_folder() const override {
+        const std::lock_guard guard(lock_);
+        return final_folder_;
+    }
+    void set_final_folder(std::string_view folder) override {
+        const std::lock_guard guard(lock_);
+        final_folder_ = std::string(folder);
+    }
+    bool automatic_subtitles() const override {
+        const std::lock_guard guard(lock_);
+        return automatic_subtitles_;
+    }
+    void set_automatic_subtitles(bool value) override {
+        const std::lock_guard guard(lock_);
+        automatic_subtitles_ = value;
+    }
+    std::string cookie_from_browser() const override {
+        const std::lock_guard guard(lock_);
+        return cookie_from_browser_;
+    }
+    void set_cookie_from_browser(std::string_view browser) override {
+        const std::lock_guard guard(lock_);
+        cookie_from_browser_ = std::string(browser);
+    }
+
+    // Credentials
+    void add_credential(const TCredential& credential, bool replace) override {
+        TCredentialHandler handler;
+        handler.init(credential);
+        const std::lock_guard guard(lock_);
+        if (replace) {
+            for (TCredentialHandler& existing : credentials_) {
+                if (existing.credential.friendly_name == credential.friendly_name) {
+                    handler.index = existing.index;
+                    existing = std::move(handler);
+                    return;
+                }
+            }
+        }
+        handler.index = static_cast<std::int32_t>(credentials_.size());
+        credentials_.push_back(std::move(handler));
+    }
+    void clear_credentials() override {
+        const std::lock_guard guard(lock_);
+        credentials_.clear();
+    }
+    TCredential match_credential(std::string_view url) const override {
+        const std::lock_guard guard(lock_);
+        return match_locked(url);
+    }
+    std::string encrypt_str(std::string_view text) override {
+        auto engine = cipher();
+        return engine ? engine->encrypt(text) : std::string(text);
+    }
+    std::string decrypt_str(std::string_view text) override { return read_secret(text).value_or(std::string()); }
+    std::optional<std::string> read_secret(std::string_view stored) override {
+        auto engine = cipher();
+        if (!engine) {
+            return std::string(stored);
+        }
+        try {
+            return engine->decrypt(stored);
+        } catch (...) {
+            return std::nullopt;
+        }
+    }
+
+    // Keys
+    bool probeUrlForExtractor(std::string_view url) override { return url_has_extractor(url); }
+    bool url_is_blacklisted(std::string_view url, bool with_cred) override {
+        const std::lock_guard guard(lock_);
+        return known_.contains(key_locked(url, with_cred));
+    }
+    std::int32_t blacklist_urls(const std::vector<std::string>& urls, bool with_cred) override {
+        const std::lock_guard guard(lock_);
+        std::int32_t added = 0;
+        for (const std::string& url : urls) {
+            added += known_.insert(key_locked(url, with_cred)).second ? 1 : 0;
+        }
+        return added;
+    }
+
+    // Jobs
+    std::shared_ptr<Ivideo_downloader> create_downloader(const TFullRequest& request, bool& created) override {
+        created = false;
+        auto job = create_locked_or_existing(request, created);
+        if (job && created) {
+            announce(job);
+        }
+        return job;
+    }
+    std::shared_ptr<Ivideo_downloader> create_child(const TFullRequest& request) override {
+        bool created = false;
+        auto job = create_locked_or_existing(request, created);
+        if (auto child = std::dynamic_pointer_cast<TVideoDownloader>(job)) {
+            child->set_owned(true);
+        }
+        if (job && created) {
+            announce(job);
+        }
+        return job;
+    }
+    std::vector<std::shared_ptr<Ivideo_downloader>> jobs() const override {
+        const std::lock_guard guard(lock_);
+        std::vector<std::shared_ptr<Ivideo_downloader>> list;
+        for (const auto& [hash, job] : jobs_) {
+            list.push_back(job);
+        }
+        return list;
+    }
+    bool remove(const std::shared_ptr<Ivideo_downloader>& job) override {
+        auto own = std::dynamic_pointer_cast<TVideoDownloader>(job);
+        if (!own) {
+            return false;
+        }
+        for (const auto& child : own->children()) {
+            remove(child);
+        }
+        {
+            const std::lock_guard guard(lock_);
+            if (jobs_.erase(own->url_hash()) == 0) {
+                return false;
+            }
+            known_.erase(own->url_hash());
+            const TFullRequest request = own->full_request();
+            known_.erase(key_of(request.url, request.credential));
+        }
+        own->discard_files();
+        return true;
+    }
+    void register_client(const std::shared_ptr<IMediaDownloaderClient>& client) override {
+        const std::lock_guard guard(lock_);
+        clients_.push_back(client);
+    }
+
+    // The cache
+    bool load_cache(const std::shared_ptr<IMediaDownloaderCacheClient>& client) override {
+        const std::string folder = working_folder();
+        if (!client || !directory_exists(folder)) {
+            if (client) {
+                client->OnCachedEnd(shared_from_this(), 0);
+            }
+            return false;
+        }
+        if (loader_.joinable()) {
+            loader_.join();
+        }
+        loader_ = std::jthread([self = shared_from_this(), client, folder] { self->reload(client, folder); });
+        return true;
+    }
+    void wait_cache_loaded() override {
+        if (loader_.joinable()) {
+            loader_.join();
+        }
+    }
+
+private:
+    std::shared_ptr<ISimpleCipherEngine> cipher() {
+        const std::lock_guard guard(lock_);
+        if (!cipher_tried_) {
+            cipher_tried_ = true;
+            cipher_ = open_credential_cipher(credential_key_path(),
+                                             [this](std::string_view message) { AddLog(LK_ERROR, message); });
+        }
+        return cipher_;
+    }
+
+    TCredential match_locked(std::string_view url) const {
+        for (const TCredentialHandler& handler : credentials_) {
+            if (handler.regex && handler.regex->is_match(url)) {
+                return handler.credential;
+            }
+        }
+        return {};
+    }
+
+    static std::string key_of(std::string_view url, const TCredential& credential) {
+        TFullRequest request;
+        request.url = std::string(url);
+        request.credential = credential;
+        return request.build_url_hash();
+    }
+
+    std::string key_locked(std::string_view url, bool with_cred) const {
+        return key_of(url, with_cred ? match_locked(url) : TCredential());
+    }
+
+    std::shared_ptr<Ivideo_downloader> create_locked_or_existing(const TFullRequest& original, bool& created) {
+        TFullRequest request = original;
+        if (request.url.empty()) {
+            return nullptr;
+        }
+        const std::lock_guard guard(lock_);
+        if (!request.credential.have_auth()) {
+            request.credential = match_locked(request.url);
+        }
+        const std::string hash = request.build_url_hash();
+        if (auto it = jobs_.find(hash); it != jobs_.end()) {
+            return it->second;
+        }
+        if (request.from_radar()) {
+            const std::string bare = key_of(request.url, {});
+            if (known_.contains(bare)) {
+                return nullptr;
+            }
+            known_.insert(bare);
+        }
+        force_directories(working_folder_);
+        auto job = std::make_shared<TVideoDownloader>(weak_from_this(), working_folder_, request);
+        jobs_.emplace(hash, job);
+        known_.insert(hash);
+        created = true;
+        return job;
+    }
+
+    void announce(const std::shared_ptr<Ivideo_downloader>& job) {
+        std::vector<std::shared_ptr<IMediaDownloaderClient>> clients;
+        {
+            const std::lock_guard guard(lock_);
+            for (const auto& weak : clients_) {
+                if (auto client = weak.lock()) {
+                    clients.push_back(std::move(client));
+                }
+            }
+        }
+        for (const auto& client : clients) {
+            try {
+                client->OnNewDownload(shared_from_this(), job);
+            } catch (...) {
+                AddLog(LK_ERROR, "A repository client failed on a new download");
+            }
+        }
+    }
+
+    void reload(const std::shared_ptr<IMediaDownloaderCacheClient>& client, const std::string& folder) {
+        std::vector<std::string> hashes;
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+            const std::string name = entry.path().filename().string();
+            if (name.size() == 45 && name.ends_with(".info")) {
+                hashes.push_back(name.substr(0, 40));
+            }
+        }
+        std::sort(hashes.begin(), hashes.end());
+        const auto self = shared_from_this();
+        client->OnCachedBegin(self, static_cast<std::int32_t>(hashes.size()));
+        std::int32_t loaded = 0;
+        for (const std::string& hash : hashes) {
+            auto job = restore(folder, hash);
+            if (!job) {
+                AddLog(LK_WARNING, "A damaged cached download was skipped: " + hash);
+                continue;
+            }
+            ++loaded;
+            client->OnCachedMedia(self, loaded, static_cast<std::int32_t>(hashes.size()), job);
+        }
+        client->OnCachedEnd(self, loaded);
+    }
+
+    std::shared_ptr<Ivideo_downloader> restore(const std::string& folder, const std::string& hash) {
+        auto progress = read_file(folder + "/" + hash + ".progress");
+        auto object = progress ? parse_json(*progress) : std::nullopt;
+        TProgressBloc bloc;
+        if (object && object->is_object()) {
+            bloc.json_read(JsonView(*object), false);
+        }
+        if (bloc.request.url.empty()) {
+            return nullptr;
+        }
+        auto job = std::make_shared<TVideoDownloader>(weak_from_this(), folder, bloc.request);
+        if (job->url_hash() != hash || !job->load_from_cache()) {
+            return nullptr;
+        }
+        const std::lock_guard guard(lock_);
+        if (auto it = jobs_.find(hash); it != jobs_.end()) {
+            return it->second;
+        }
+        jobs_.emplace(hash, job);
+        known_.insert(hash);
+        return job;
+    }
+
+    mutable std::mutex lock_;
+    std::shared_ptr<IRunQueue> info_queue_;
+    std::shared_ptr<IRunQueue> download_queue_;
+    std::shared_ptr<IRunQueue> convert_queue_;
+    std::string working_folder_;
+    std::string final_folder_;
+    bool automatic_subtitles_ = false;
+    std::string cookie_from_browser_;
+    std::vector<TCredentialHandler> credentials_;
+    std::shared_ptr<ISimpleCipherEngine> cipher_;
+    bool cipher_tried_ = false;
+    std::set<std::string, std::less<>> known_;
+    std::map<std::string, std::shared_ptr<Ivideo_downloader>, std::less<>> jobs_;
+    std::vector<std::weak_ptr<IMediaDownloaderClient>> clients_;
+    std::jthread loader_;
+};
+
+}  // namespace
+
+namespace ydl_wrapper {
+
+std::shared_ptr<IDownloadRepository> get_download_repository(bool shared) {
+    if (!shared) {
+        return std::make_shared<TDownloadRepository>();
+    }
+    static const std::shared_ptr<IDownloadRepository> repository = std::make_shared<TDownloadRepository>();
+    return repository;
+}
+
+}  // namespace ydl_wrapper
+
+}  // namespace zorv

@@ -1,0 +1,122 @@
+#include "downloader/engine/lumoproxy/socket/socket.dns_cache.hpp"
+
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "core/platform/os_error.hpp"
+
+namespace zorv {
+namespace {
+
+std::int64_t unix_seconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// A cache that resolves outside its lock, so that one slow name never holds up the connections to other hosts.
+class TAddrInfoCache final : public iaddrinfo_cache {
+public:
+    [[nodiscard]] std::uint32_t cache_expiration_sec() const override {
+        const std::scoped_lock lock(Fsync);
+        return Fcache_expiration_sec;
+    }
+    void set_cache_expiration_sec(std::uint32_t seconds) override {
+        const std::scoped_lock lock(Fsync);
+        Fcache_expiration_sec = seconds;
+    }
+
+    std::int32_t find_cache(std::string_view host, std::string_view port, TAddrInfoList& infos, bool or_add) override {
+        const std::string key = std::string(host) + ":" + std::string(port);
+        {
+            const std::scoped_lock lock(Fsync);
+            if (const auto found = FDict.find(key); found != FDict.end()) {
+                // A stamp in the future (the clock went back) counts as fresh.
+                if (unix_seconds() - found->second.timestamp <= std::int64_t{Fcache_expiration_sec}) {
+                    infos = found->second.infos;
+                    return 0;
+                }
+                FDict.erase(found);
+            }
+        }
+        if (!or_add) {
+            return -1;
+        }
+        TAddrInfoList resolved;
+        if (const std::int32_t error = resolve_stream_addresses(host, port, resolved); error != 0) {
+            return error;
+        }
+        Add(host, port, resolved);
+        infos = std::move(resolved);
+        return 0;
+    }
+
+    void Add(std::string_view host, std::string_view port, TAddrInfoList infos) override {
+        const std::scoped_lock lock(Fsync);
+        FDict.insert_or_assign(
+            std::string(host) + ":" + std::string(port),
+            TAddrInfoCacheRecord{std::string(host), std::string(port), std::move(infos), unix_seconds()});
+    }
+
+    void clear() override {
+        const std::scoped_lock lock(Fsync);
+        FDict.clear();
+    }
+
+private:
+    struct TAddrInfoCacheRecord {
+        std::string host;
+        std::string port;
+        TAddrInfoList infos;
+        std::int64_t timestamp = 0;
+    };
+
+    mutable std::mutex Fsync;
+    std::map<std::string, TAddrInfoCacheRecord, std::less<>> FDict;
+    std::uint32_t Fcache_expiration_sec = 7200;
+};
+
+}  // namespace
+
+std::int32_t resolve_stream_addresses(std::string_view host, std::string_view port, TAddrInfoList& infos) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* list = nullptr;
+    const std::string host_text(host);
+    const std::string port_text(port);
+    const int status = ::getaddrinfo(host_text.empty() ? nullptr : host_text.c_str(), port_text.c_str(), &hints, &list);
+    if (status != 0) {
+        return static_cast<std::int32_t>(socket_error_from_resolver(status));
+    }
+    auto entries = std::make_shared<std::vector<TAddrInfoEntry>>();
+    for (const addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
+        const auto* bytes = reinterpret_cast<const std::byte*>(entry->ai_addr);
+        entries->push_back({entry->ai_family, entry->ai_socktype, entry->ai_protocol,
+                            std::vector<std::byte>(bytes, bytes + entry->ai_addrlen)});
+    }
+    ::freeaddrinfo(list);
+    std::ranges::stable_partition(*entries, [](const TAddrInfoEntry& entry) { return entry.family == AF_INET; });
+    infos = std::move(entries);
+    return 0;
+}
+
+namespace socket_zorv {
+
+iaddrinfo_cache_ref get_addrinfo_cache(bool shared) {
+    if (!shared) {
+        return std::make_shared<TAddrInfoCache>();
+    }
+    static const iaddrinfo_cache_ref process_cache = std::make_shared<TAddrInfoCache>();
+    return process_cache;
+}
+
+}  // namespace socket_zorv
+}  // namespace zorv

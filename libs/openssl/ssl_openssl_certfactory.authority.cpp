@@ -1,0 +1,116 @@
+// Each user's own certificate authority, made on first need.
+
+#include "libs/openssl/ssl_openssl_certfactory.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "core/base/guid.hpp"
+#include "core/base/system_random.hpp"
+#include "core/path/path.utils.known_folders.hpp"
+#include "core/platform/file_lock.hpp"
+#include "core/platform/os_error.hpp"
+#include "core/platform/whole_file.hpp"
+#include "core/text/strings.encoding.hex.hpp"
+
+namespace zorv {
+namespace {
+
+constexpr std::string_view utf8_mark = "\xEF\xBB\xBF";
+
+bool exists(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+// The folder and its missing parents; the folder itself 0700, since it holds the key.
+bool make_private_folder(const std::string& folder) {
+    for (std::size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1)) {
+        ::mkdir(folder.substr(0, slash).c_str(), 0700);
+    }
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        set_last_os_error(os_error_from_errno());
+        return false;
+    }
+    if (::chmod(folder.c_str(), 0700) != 0) {
+        set_last_os_error(os_error_from_errno());
+        return false;
+    }
+    return true;
+}
+
+std::string random_hex(std::size_t digits) {
+    TBytes bytes((digits + 1) / 2);
+    fill_system_random(bytes);
+    std::string text = bytes_to_hex(bytes, LetterCase::upper);
+    text.resize(digits);
+    return text;
+}
+
+TCertificateTemplate authority_template(const std::string& password) {
+    TCertificateTemplate template_;
+    template_.host_name = "Zorv Downloader Proxy";
+    template_.subjects = {{"CN", "Zorv Downloader Proxy"}, {"O", "Zorv"}, {"OU", random_hex(8)}};
+    const TDateTime now = now_local();
+    template_.not_before = now - 31;
+    template_.not_after = now + 3652;
+    template_.basic_constraint = "critical,CA:TRUE,pathlen:0";
+    template_.key_usage = "critical,keyCertSign,cRLSign";
+    template_.key_bits = 3072;
+    template_.pkey_password = password;
+    return template_;
+}
+
+}  // namespace
+
+bool ensure_certificate_authority(std::string_view ca_folder) {
+    const std::string folder = expand_path_variables(ca_folder);
+    if (folder.empty() || !make_private_folder(folder) || !load_openssl()) {
+        return false;
+    }
+    const std::string cert_path = folder + "/" + std::string(ca_certificate_file_name);
+    const std::string key_path = folder + "/" + std::string(ca_key_file_name);
+    const std::string password_path = folder + "/" + std::string(ca_password_file_name);
+    const auto lock = FileLock::acquire(folder + "/Zorv_Downloader_Proxy.lock");
+    if (!lock) {
+        return false;
+    }
+    if (exists(cert_path) || exists(key_path)) {
+        return exists(cert_path) && exists(key_path);
+    }
+    TCertificateTemplate template_ = authority_template(guid_to_text(new_guid()));
+    const std::string suffix = ".tmp" + std::to_string(::getpid());
+    template_.cert_path = cert_path + suffix;
+    template_.pkey_path = key_path + suffix;
+    TCertificateFactory forger;
+    forger.set_self_sign(true);
+    const bool made = forger.generate_certificate(template_);
+    // The password first: a key without its password would be useless, a password without a key is replaced.
+    const bool placed = made && std::rename((template_.pkey_path + ".password").c_str(), password_path.c_str()) == 0 &&
+                        std::rename(template_.pkey_path.c_str(), key_path.c_str()) == 0 &&
+                        std::rename(template_.cert_path.c_str(), cert_path.c_str()) == 0;
+    if (!placed) {
+        set_last_os_error(made ? os_error_from_errno(errno, Transfer::write) : os_error::invalid_data);
+        for (const std::string& leftover :
+             {template_.cert_path, template_.pkey_path, template_.pkey_path + ".password"}) {
+            ::unlink(leftover.c_str());
+        }
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::string> read_certificate_authority_password(std::string_view ca_folder) {
+    auto content = read_file(expand_path_variables(ca_folder) + "/" + std::string(ca_password_file_name));
+    if (!content) {
+        return std::nullopt;
+    }
+    if (content->starts_with(utf8_mark)) {
+        content->erase(0, utf8_mark.size());
+    }
+    return content;
+}
+
+}  // namespace zorv

@@ -1,0 +1,494 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <mutex>
+#include <set>
+
+#include "core/base/strings.hpp"
+#include "core/platform/whole_file.hpp"
+#include "downloader/engine/driver/ydl_wrapper.hpp"
+#include "tests/support/media_site.hpp"
+#include "tests/support/sandbox.hpp"
+#include "tests/support/tools.hpp"
+
+namespace zorv {
+namespace {
+
+using S = eydl_state;
+using R = eydl_download_stop_reason;
+
+class StateRecorder : public IYdl_NotificationClient {
+public:
+    void state_changed(const std::shared_ptr<Ivideo_downloader>&, eydl_state state) override {
+        const std::lock_guard guard(lock_);
+        if (states_.empty() || states_.back() != state) {
+            states_.push_back(state);
+        }
+    }
+    void info_changed(const std::shared_ptr<Ivideo_downloader>&) override {}
+    void progress_changed(const std::shared_ptr<Ivideo_downloader>&) override {}
+    std::vector<eydl_state> states() const {
+        const std::lock_guard guard(lock_);
+        return states_;
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::vector<eydl_state> states_;
+};
+
+// The most jobs that were downloading at the same time.
+class OverlapCounter : public IYdl_NotificationClient {
+public:
+    void state_changed(const std::shared_ptr<Ivideo_downloader>& job, eydl_state state) override {
+        const std::lock_guard guard(lock_);
+        if (state == S::yst_downloading) {
+            running_.insert(job.get());
+        } else {
+            running_.erase(job.get());
+        }
+        most_ = std::max(most_, static_cast<int>(running_.size()));
+    }
+    void info_changed(const std::shared_ptr<Ivideo_downloader>&) override {}
+    void progress_changed(const std::shared_ptr<Ivideo_downloader>&) override {}
+    int most() const {
+        const std::lock_guard guard(lock_);
+        return most_;
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::set<const Ivideo_downloader*> running_;
+    int most_ = 0;
+};
+
+class DriverTest : public ::testing::Test {
+protected:
+    DriverTest() : site(sandbox) {
+        ydl_wrapper::locate_engines(false);
+        repository = ydl_wrapper::get_download_repository(false);
+        repository->set_working_folder(sandbox.make_folder("work"));
+        repository->set_final_folder(sandbox.make_folder("Videos"));
+    }
+
+    std::shared_ptr<Ivideo_downloader> add(std::string_view path, std::string headers = {}) {
+        TFullRequest request;
+        request.url = site.url(path);
+        request.headers = std::move(headers);
+        bool created = false;
+        auto job = repository->create_downloader(request, created);
+        EXPECT_TRUE(created);
+        job->register_client(recorder);
+        return job;
+    }
+
+    static bool settled(const std::shared_ptr<Ivideo_downloader>& job) {
+        const S state = job->state();
+        // A success state only passes on to the next queue.
+        const bool passing = state == S::yst_download_success || state == S::yst_postprocess_success;
+        return state == S::yst_finishing || (!is_active_state(state) && !is_queued_state(state) && !passing);
+    }
+
+    static S wait_settled(const std::shared_ptr<Ivideo_downloader>& job) {
+        const bool done = test::eventually([&] { return settled(job); }, std::chrono::seconds(180));
+        if (!done) {
+            std::string log;
+            for (const TrawLogEntry& line : job->raw_log()) {
+                log += line.txt + "\n";
+            }
+            ADD_FAILURE() << "still " << state_to_text(job->state()) << "\n" << log;
+        }
+        return job->state();
+    }
+
+    // Runs a job to its final file; the states it went through are checked by the caller.
+    std::string run_to_file(const std::shared_ptr<Ivideo_downloader>& job) {
+        EXPECT_TRUE(job->fetch_info());
+        EXPECT_EQ(wait_settled(job), S::yst_info_avail) << job->message();
+        EXPECT_TRUE(job->start());
+        EXPECT_EQ(wait_settled(job), S::yst_finishing) << job->message();
+        EXPECT_TRUE(job->finish({}, false));
+        EXPECT_EQ(job->state(), S::yst_done);
+        return job->progress().final_fqpath;
+    }
+
+    std::string probe(const std::string& path, std::string_view entries) {
+        return test::output_of(
+            {"ffprobe", "-v", "error", "-show_entries", std::string(entries), "-of", "csv=p=0", path});
+    }
+
+    test::Sandbox sandbox;
+    test::MediaSite site;
+    std::shared_ptr<IDownloadRepository> repository;
+    std::shared_ptr<StateRecorder> recorder = std::make_shared<StateRecorder>();
+};
+
+TEST_F(DriverTest, FileEndsPlayableThroughTheStatesInOrder) {
+    auto job = add("clip.mp4");
+    const std::string path = run_to_file(job);
+    EXPECT_EQ(std::filesystem::path(path).parent_path(), repository->final_folder());
+    EXPECT_EQ(probe(path, "stream=codec_type"), "video\naudio\n");
+    EXPECT_EQ(recorder->states(),
+              (std::vector<S>{S::yst_info_queue, S::yst_info_fetching, S::yst_info_avail, S::yst_download_queue,
+                              S::yst_downloading, S::yst_download_success, S::yst_postprocess_queue,
+                              S::yst_postprocessing, S::yst_postprocess_success, S::yst_finishing, S::yst_done}));
+    // Another job of the same title replaces the file only when told to.
+    auto twin = add("clip.mp4", "X-Twin:1\r\n");
+    ASSERT_TRUE(twin->fetch_info());
+    ASSERT_EQ(wait_settled(twin), S::yst_info_avail);
+    ASSERT_TRUE(twin->start());
+    ASSERT_EQ(wait_settled(twin), S::yst_finishing);
+    EXPECT_FALSE(twin->finish({}, false));
+    EXPECT_EQ(twin->state(), S::yst_finishing);
+    EXPECT_TRUE(twin->finish({}, true));
+    EXPECT_EQ(twin->progress().final_fqpath, path);
+    // Only the jobs' records remain in the working folder, and they are private.
+    for (const auto& entry : std::filesystem::directory_iterator(repository->working_folder())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name.ends_with(".info") || name.ends_with(".progress") || name.ends_with(".rawlog")) << name;
+        EXPECT_EQ(std::filesystem::status(entry).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+            << name;
+    }
+}
+
+TEST_F(DriverTest, StreamingFormatsAndAudioEndPlayable) {
+    for (std::string_view path : {"hls/master.m3u8", "dash/manifest.mpd", "tone.mp3"}) {
+        auto job = add(path);
+        const std::string file = run_to_file(job);
+        ASSERT_FALSE(file.empty()) << path;
+        EXPECT_NE(probe(file, "stream=codec_type").find("audio"), std::string::npos) << path;
+    }
+}
+
+TEST_F(DriverTest, FailuresGiveTheirReasonAndNoFile) {
+    const std::pair<std::string_view, R> cases[] = {
+        {"status/404/clip.mp4", R::ydsr_removed_content},
+        {"empty.html", R::ydsr_unsupported},
+    };
+    for (const auto& [path, reason] : cases) {
+        auto job = add(path);
+        ASSERT_TRUE(job->fetch_info());
+        EXPECT_EQ(wait_settled(job), S::yst_info_failed) << path;
+        EXPECT_EQ(job->stop_reason(), reason) << path << ": " << job->message();
+        EXPECT_FALSE(job->message().empty());
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(repository->final_folder()));
+}
+
+TEST_F(DriverTest, MissingSegmentFailsTheDownload) {
+    auto job = add("hole/hls/master.m3u8");
+    ASSERT_TRUE(job->fetch_info());
+    ASSERT_EQ(wait_settled(job), S::yst_info_avail);
+    ASSERT_TRUE(job->start());
+    EXPECT_EQ(wait_settled(job), S::yst_download_failed) << job->message();
+    EXPECT_EQ(job->stop_reason(), R::ydsr_removed_content);
+    EXPECT_TRUE(std::filesystem::is_empty(repository->final_folder()));
+}
+
+TEST_F(DriverTest, HeaderReachesTheSiteAndRangeIsDropped) {
+    auto job = add("referer/clip.mp4", "Referer:http://127.0.0.1/\r\nRange:bytes=0-999\r\n");
+    const std::string path = run_to_file(job);
+    EXPECT_EQ(std::filesystem::file_size(path) > 10'000, true);
+    EXPECT_NE(probe(path, "format=duration").substr(0, 1), "0");
+}
+
+TEST_F(DriverTest, CookieFileOpensTheSite) {
+    const std::string cookies =
+        sandbox.write("cookies.txt", "# Netscape HTTP Cookie File\n127.0.0.1\tFALSE\t/\tFALSE\t0\tsid\ts3cret\n");
+    TCredential credential;
+    credential.friendly_name = "local";
+    credential.match_string = "127\\.0\\.0\\.1";
+    credential.credential_type = ECredentialType::ct_cookies_from_file;
+    credential.cookies_file = cookies;
+    repository->add_credential(credential, true);
+    auto job = add("cookie/clip.mp4");
+    EXPECT_EQ(job->get_credential().friendly_name, "local");
+    EXPECT_FALSE(run_to_file(job).empty());
+}
+
+TEST_F(DriverTest, PasswordStaysOutOfFilesAndLogs) {
+    TCredential credential;
+    credential.friendly_name = "auth";
+    credential.match_string = "/auth/";
+    credential.credential_type = ECredentialType::ct_username_password;
+    credential.username = "alice";
+    credential.password = repository->encrypt_str("s3cret");
+    repository->add_credential(credential, true);
+    // The engine takes no password for a plain file: the run shows where the secret travels, not that it works.
+    auto job = add("clip.mp4");
+    EXPECT_FALSE(run_to_file(job).empty()) << job->message();
+    for (const auto& entry : std::filesystem::directory_iterator(repository->working_folder())) {
+        EXPECT_EQ(read_file(entry.path().string()).value_or("").find("s3cret"), std::string::npos) << entry.path();
+    }
+    for (const TrawLogEntry& line : job->raw_log()) {
+        EXPECT_EQ(line.txt.find("s3cret"), std::string::npos) << line.txt;
+    }
+}
+
+TEST_F(DriverTest, StoppedDownloadResumesAfterReload) {
+    auto job = add("slow/big.mp4");
+    ASSERT_TRUE(job->fetch_info());
+    ASSERT_EQ(wait_settled(job), S::yst_info_avail);
+    ASSERT_TRUE(job->start());
+    ASSERT_TRUE(test::eventually([&] { return job->progress().ydl_progress.downloaded_bytes > 200'000; }));
+    EXPECT_EQ(job->stop(), eydl_stop_result::ysr_stop_cooperative);
+    ASSERT_EQ(wait_settled(job), S::yst_download_stopped);
+    const std::string hash = job->url_hash();
+    job.reset();
+    repository.reset();
+
+    class Collector : public IMediaDownloaderCacheClient {
+    public:
+        void OnCachedBegin(const std::shared_ptr<IDownloadRepository>&, std::int32_t) override {}
+        void OnCachedMedia(const std::shared_ptr<IDownloadRepository>&, std::int32_t, std::int32_t,
+                           const std::shared_ptr<Ivideo_downloader>& download) override {
+            jobs.push_back(download);
+        }
+        void OnCachedEnd(const std::shared_ptr<IDownloadRepository>&, std::int32_t) override {}
+        std::vector<std::shared_ptr<Ivideo_downloader>> jobs;
+    };
+    repository = ydl_wrapper::get_download_repository(false);
+    repository->set_working_folder(sandbox.path("work"));
+    repository->set_final_folder(sandbox.path("Videos"));
+    auto collector = std::make_shared<Collector>();
+    ASSERT_TRUE(repository->load_cache(collector));
+    repository->wait_cache_loaded();
+    ASSERT_EQ(collector->jobs.size(), 1u);
+    job = collector->jobs.front();
+    EXPECT_EQ(job->url_hash(), hash);
+    EXPECT_EQ(job->state(), S::yst_download_stopped);
+    ASSERT_TRUE(job->start());
+    ASSERT_EQ(wait_settled(job), S::yst_finishing) << job->message();
+    ASSERT_TRUE(job->finish({}, false));
+    EXPECT_NE(site.requests().find(" 206 bytes="), std::string::npos);
+    EXPECT_EQ(test::output_of({"ffprobe", "-v", "error", "-select_streams", "v", "-count_frames", "-show_entries",
+                               "stream=nb_read_frames", "-of", "csv=p=0", job->progress().final_fqpath}),
+              "200\n");
+}
+
+TEST_F(DriverTest, PlaylistsGiveOneFilePerDistinctEntry) {
+    repository->set_limits(4, 1, 1);
+    for (std::string_view path : {"feed.xml", "two.html"}) {
+        auto job = add(path);
+        job->set_user_wanted(true);
+        ASSERT_TRUE(job->fetch_info());
+        ASSERT_EQ(wait_settled(job), S::yst_info_avail) << job->message();
+        ASSERT_TRUE(job->is_playlist()) << path;
+        const auto children = job->children();
+        ASSERT_EQ(children.size(), 2u) << path;
+        auto overlap = std::make_shared<OverlapCounter>();
+        for (const auto& child : children) {
+            child->register_client(overlap);
+        }
+        ASSERT_TRUE(job->start());
+        std::set<std::string> sums;
+        for (const auto& child : children) {
+            EXPECT_TRUE(child->is_owned());
+            // An entry may fetch its own information before its download, so it passes through idle states.
+            (void)test::eventually(
+                [&] {
+                    const S state = child->state();
+                    return state == S::yst_finishing || is_error_state(state);
+                },
+                std::chrono::seconds(180));
+            ASSERT_EQ(child->state(), S::yst_finishing) << child->message();
+            ASSERT_TRUE(child->finish({}, false));
+            sums.insert(test::output_of({"sha1sum", child->progress().final_fqpath}).substr(0, 40));
+        }
+        EXPECT_EQ(sums.size(), 2u) << path;
+        EXPECT_EQ(job->state(), S::yst_done);
+        EXPECT_EQ(overlap->most(), 1);
+        for (const auto& child : children) {
+            repository->remove(child);
+        }
+    }
+}
+
+TEST_F(DriverTest, HostileTitleAndFolderStayInside) {
+    repository->set_working_folder(sandbox.make_folder("work | 100% %(id)s"));
+    auto job = add("hostile.html");
+    const std::string path = run_to_file(job);
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(std::filesystem::path(path).parent_path(), repository->final_folder());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(repository->final_folder()),
+                            std::filesystem::directory_iterator()),
+              1);
+    const std::string hash = job->url_hash();
+    job.reset();
+    repository = ydl_wrapper::get_download_repository(false);
+    repository->set_working_folder(sandbox.path("work | 100% %(id)s"));
+    class One : public IMediaDownloaderCacheClient {
+    public:
+        void OnCachedBegin(const std::shared_ptr<IDownloadRepository>&, std::int32_t) override {}
+        void OnCachedMedia(const std::shared_ptr<IDownloadRepository>&, std::int32_t, std::int32_t,
+                           const std::shared_ptr<Ivideo_downloader>& download) override {
+            state = download->state();
+        }
+        void OnCachedEnd(const std::shared_ptr<IDownloadRepository>&, std::int32_t) override {}
+        S state = S::yst_ready;
+    };
+    auto one = std::make_shared<One>();
+    ASSERT_TRUE(repository->load_cache(one));
+    repository->wait_cache_loaded();
+    EXPECT_EQ(one->state, S::yst_done);
+}
+
+TEST_F(DriverTest, ProfilesGiveTheirCodecs) {
+    const std::pair<etarget_container, std::string_view> cases[] = {
+        {etarget_container::tgc_mkv, "vp9\nopus\n"},
+        {etarget_container::tgc_mp4, "hevc\naac\n"},
+        {etarget_container::tgc_mov, "h264\naac\n"},
+        {etarget_container::tgc_mp3, "mp3\n"},
+    };
+    for (const auto& [container, codecs] : cases) {
+        TConvertBloc conversion;
+        conversion.set_target(container);
+        auto job = add("clip.webm");
+        ASSERT_TRUE(job->set_conversion(conversion));
+        const std::string path = run_to_file(job);
+        ASSERT_FALSE(path.empty()) << codecs;
+        EXPECT_EQ(probe(path, "stream=codec_name"), codecs) << path;
+        repository->remove(job);
+    }
+}
+
+TEST_F(DriverTest, NormalisedSoundMeasuresTheTarget) {
+    TConvertBloc conversion;
+    conversion.audio_loudness = "-af loudnorm=I=-16:TP=-1.5:LRA=11 -ar 48000";
+    auto job = add("big.mp4");
+    ASSERT_TRUE(job->set_conversion(conversion));
+    const std::string path = run_to_file(job);
+    ASSERT_FALSE(path.empty());
+    const std::string report = test::python_output(
+        "import subprocess,sys,re\n"
+        "r=subprocess.run(['ffmpeg','-nostdin','-hide_banner','-i',sys.argv[1],'-af','ebur128','-f','null','-'],"
+        "capture_output=True,text=True).stderr\n"
+        "print(re.findall(r'I:\\s+(-?[0-9.]+) LUFS',r)[-1])",
+        {path});
+    EXPECT_NEAR(std::stod(report), -16.0, 1.0);
+}
+
+TEST_F(DriverTest, ClosedGateFailsAndReopenedGateSucceedsOnARetry) {
+    auto job = add("gate/clip.mp4");
+    ASSERT_TRUE(job->fetch_info());
+    ASSERT_EQ(wait_settled(job), S::yst_info_avail);
+    sandbox.write("closed-marker", "");
+    const std::string closed = site.file("closed");
+    std::filesystem::copy_file(sandbox.path("closed-marker"), closed);
+    ASSERT_TRUE(job->start());
+    EXPECT_EQ(wait_settled(job), S::yst_download_failed);
+    EXPECT_EQ(job->stop_reason(), R::ydsr_auth_error);
+
+    ASSERT_TRUE(job->start());
+    ASSERT_TRUE(test::eventually([&] { return site.requests().find("403") != std::string::npos; }));
+    std::filesystem::remove(closed);
+    EXPECT_EQ(wait_settled(job), S::yst_finishing) << job->message();
+}
+
+TEST_F(DriverTest, StopDuringConversionLeavesNoFinalFile) {
+    TConvertBloc conversion;
+    conversion.set_target(etarget_container::tgc_mp4);  // HEVC encoding takes a while
+    auto job = add("big.mp4");
+    ASSERT_TRUE(job->set_conversion(conversion));
+    ASSERT_TRUE(job->fetch_info());
+    ASSERT_EQ(wait_settled(job), S::yst_info_avail);
+    ASSERT_TRUE(job->start());
+    ASSERT_TRUE(test::eventually([&] { return job->state() == S::yst_postprocessing; }));
+    EXPECT_NE(job->stop(), eydl_stop_result::ysr_nothing_to_stop);
+    EXPECT_EQ(wait_settled(job), S::yst_postprocess_stopped);
+    EXPECT_FALSE(job->finish({}, false));
+    EXPECT_TRUE(std::filesystem::is_empty(repository->final_folder()));
+    EXPECT_FALSE(std::filesystem::exists(repository->working_folder() + "/" + job->url_hash() + ".out"));
+}
+
+// The owner of a run died with it still running: a reload ends that run before the job may run again, and leaves a
+// process alone whose command line does not name the job.
+TEST_F(DriverTest, ReloadEndsALeftOverRunOfTheJob) {
+    auto job = add("clip.mp4");
+    ASSERT_TRUE(job->fetch_info());
+    ASSERT_EQ(wait_settled(job), S::yst_info_avail);
+    const std::string hash = job->url_hash();
+    const std::string work = repository->working_folder();
+    job.reset();
+    repository.reset();
+
+    auto start_sleeper = [&](const std::string& name) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setsid();
+            ::execlp("python3", "python3", "-c", "import time; time.sleep(60)", name.c_str(), nullptr);
+            ::_exit(127);
+        }
+        return pid;
+    };
+    const pid_t ours = start_sleeper(hash + ".info");
+    const pid_t stranger = start_sleeper("other.info");
+    ASSERT_TRUE(test::eventually([&] {
+        return read_file("/proc/" + std::to_string(ours) + "/cmdline").value_or("").find(hash) != std::string::npos;
+    }));
+    for (const pid_t pid : {ours, stranger}) {
+        const std::string progress_path = work + "/" + hash + ".progress";
+        auto object = parse_json(*read_file(progress_path));
+        object->as_object()["run_pid"] = pid;
+        ASSERT_EQ(replace_file(progress_path, bytes_of(write_json(*object)), 0600), 0u);
+        repository = ydl_wrapper::get_download_repository(false);
+        repository->set_working_folder(work);
+        class Ignore : public IMediaDownloaderCacheClient {
+        public:
+            void OnCachedBegin(const std::shared_ptr<IDownloadRepository>&, std::int32_t) override {}
+            void OnCachedMedia(const std::shared_ptr<IDownloadRepository>&, std::int32_t, std::int32_t,
+                               const std::shared_ptr<Ivideo_downloader>&) override {}
+            void OnCachedEnd(const std::shared_ptr<IDownloadRepository>&, std::int32_t) override {}
+        };
+        ASSERT_TRUE(repository->load_cache(std::make_shared<Ignore>()));
+        repository->wait_cache_loaded();
+        int status = 0;
+        if (pid == ours) {
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFSIGNALED(status));
+        } else {
+            EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0);
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
+    }
+}
+
+TEST_F(DriverTest, PageGivesItsSubtitleAndCover) {
+    auto job = add("page.html");
+    ASSERT_TRUE(job->set_subtitles_wanted("fr"));
+    const std::string path = run_to_file(job);
+    ASSERT_FALSE(path.empty()) << job->message();
+    EXPECT_EQ(probe(path, "stream=codec_type,codec_name"), "h264,video\naac,audio\nmov_text,subtitle\nmjpeg,video\n");
+    EXPECT_EQ(probe(path, "stream_tags=language"), "und\nund\nfra\n\n");
+}
+
+TEST_F(DriverTest, QueuedJobRefusesChangesAndStopsBeforeItsStart) {
+    auto job = add("clip.mp4");
+    ASSERT_TRUE(job->fetch_info());
+    ASSERT_EQ(wait_settled(job), S::yst_info_avail);
+    repository->set_blocked(true);
+    ASSERT_TRUE(job->start());
+    EXPECT_EQ(job->state(), S::yst_download_queue);
+    EXPECT_FALSE(job->update_credentials(TCredential()));
+    EXPECT_FALSE(job->set_user_format("best"));
+    EXPECT_EQ(job->stop(), eydl_stop_result::ysr_stop_cooperative);
+    EXPECT_EQ(job->state(), S::yst_download_stopped);
+    EXPECT_TRUE(job->update_credentials(TCredential()));
+    repository->set_blocked(false);
+    EXPECT_EQ(job->stop(), eydl_stop_result::ysr_nothing_to_stop);
+
+    // Removing the job takes its work files, never a final file.
+    const std::string hash = job->url_hash();
+    EXPECT_TRUE(repository->remove(job));
+    for (const auto& entry : std::filesystem::directory_iterator(repository->working_folder())) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(hash)) << entry.path();
+    }
+}
+
+}  // namespace
+}  // namespace zorv

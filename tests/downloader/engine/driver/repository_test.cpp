@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "downloader/engine/driver/cookies_dict.hpp"
+#include "downloader/engine/driver/ydl_wrapper.hpp"
+#include "tests/support/sandbox.hpp"
+#include "tests/support/tools.hpp"
+
+namespace zorv {
+namespace {
+
+TFullRequest request_for(std::string_view url, erequest_origin origin = erequest_origin::request_origin_user) {
+    TFullRequest request;
+    request.url = std::string(url);
+    request.origin = origin;
+    return request;
+}
+
+class RepositoryTest : public ::testing::Test {
+protected:
+    RepositoryTest() {
+        repository->set_working_folder(sandbox.make_folder("work"));
+        repository->set_final_folder(sandbox.make_folder("Videos"));
+    }
+    test::Sandbox sandbox;
+    std::shared_ptr<IDownloadRepository> repository = ydl_wrapper::get_download_repository(false);
+};
+
+TEST_F(RepositoryTest, KnownKeyHandsBackTheExistingJob) {
+    bool created = false;
+    auto first = repository->create_downloader(request_for("https://a.example/v"), created);
+    ASSERT_TRUE(created);
+    auto again = repository->create_downloader(request_for("https://a.example/v"), created);
+    EXPECT_FALSE(created);
+    EXPECT_EQ(first, again);
+    EXPECT_EQ(first->url_hash().size(), 40u);
+    EXPECT_TRUE(repository->url_is_blacklisted("https://a.example/v", false));
+    EXPECT_EQ(repository->jobs().size(), 1u);
+
+    // A radar request of a blacklisted address is refused.
+    EXPECT_EQ(repository->blacklist_urls({"https://b.example/x", "https://b.example/x"}, false), 1);
+    EXPECT_EQ(repository->create_downloader(request_for("https://b.example/x", erequest_origin::request_origin_radar),
+                                            created),
+              nullptr);
+    EXPECT_NE(repository->create_downloader(request_for("https://b.example/x"), created), nullptr);
+
+    EXPECT_TRUE(repository->remove(first));
+    EXPECT_FALSE(repository->url_is_blacklisted("https://a.example/v", false));
+    EXPECT_EQ(repository->jobs().size(), 1u);
+}
+
+TEST_F(RepositoryTest, FirstMatchingCredentialWinsAndReplacesByName) {
+    TCredential site;
+    site.friendly_name = "site";
+    site.match_string = R"(^https://a\.example/)";
+    site.credential_type = ECredentialType::ct_username_password;
+    site.username = "first";
+    repository->add_credential(site, true);
+    TCredential wide = site;
+    wide.friendly_name = "wide";
+    wide.match_string = "example";
+    wide.username = "wide";
+    repository->add_credential(wide, true);
+    EXPECT_EQ(repository->match_credential("https://a.example/v").username, "first");
+    EXPECT_EQ(repository->match_credential("https://b.example/v").username, "wide");
+    EXPECT_FALSE(repository->match_credential("https://other.org/").have_auth());
+
+    site.username = "second";
+    repository->add_credential(site, true);
+    EXPECT_EQ(repository->match_credential("https://a.example/v").username, "second");
+    bool created = false;
+    auto job = repository->create_downloader(request_for("https://a.example/v"), created);
+    EXPECT_EQ(job->get_credential().username, "second");
+    // The credential is part of the key.
+    EXPECT_FALSE(repository->url_is_blacklisted("https://a.example/v", false));
+    EXPECT_TRUE(repository->url_is_blacklisted("https://a.example/v", true));
+    repository->clear_credentials();
+    EXPECT_FALSE(repository->match_credential("https://a.example/v").have_auth());
+}
+
+TEST_F(RepositoryTest, SecretsAreEncipheredWithAPrivateKey) {
+    const std::string stored = repository->encrypt_str("s3cret");
+    EXPECT_NE(stored, "s3cret");
+    EXPECT_EQ(repository->decrypt_str(stored), "s3cret");
+    EXPECT_EQ(repository->decrypt_str(stored.substr(0, stored.size() - 4) + "AAAA"), "");
+    const auto key = std::filesystem::path(sandbox.home()) / ".config/Zorv/Zorv Downloader/6/credential.key";
+    ASSERT_TRUE(std::filesystem::exists(key));
+    EXPECT_EQ(std::filesystem::status(key).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    // Another repository reads it with the same key.
+    EXPECT_EQ(ydl_wrapper::get_download_repository(false)->decrypt_str(stored), "s3cret");
+}
+
+TEST_F(RepositoryTest, ExtractorExpressionsKnowSitesButNotPlainAddresses) {
+    EXPECT_TRUE(repository->probeUrlForExtractor("https://www.youtube.com/watch?v=BaW_jenozKc"));
+    EXPECT_TRUE(repository->probeUrlForExtractor("https://vimeo.com/56015672"));
+    EXPECT_FALSE(repository->probeUrlForExtractor("http://127.0.0.1:8000/clip.mp4"));
+    EXPECT_FALSE(repository->probeUrlForExtractor(""));
+}
+
+class CacheCollector : public IMediaDownloaderCacheClient {
+public:
+    void OnCachedBegin(const std::shared_ptr<IDownloadRepository>&, std::int32_t entries) override { begun = entries; }
+    void OnCachedMedia(const std::shared_ptr<IDownloadRepository>&, std::int32_t, std::int32_t,
+                       const std::shared_ptr<Ivideo_downloader>& download) override {
+        jobs.push_back(download);
+    }
+    void OnCachedEnd(const std::shared_ptr<IDownloadRepository>&, std::int32_t entries) override { ended = entries; }
+    std::int32_t begun = -1;
+    std::int32_t ended = -1;
+    std::vector<std::shared_ptr<Ivideo_downloader>> jobs;
+};
+
+TEST_F(RepositoryTest, ReloadSkipsDamagedFilesAndAnswersWithoutFolder) {
+    const std::string hash(40, 'a');
+    sandbox.write("work/" + hash + ".info", "{ not json");
+    sandbox.write("work/" + hash + ".progress", "{}");
+    auto collector = std::make_shared<CacheCollector>();
+    ASSERT_TRUE(repository->load_cache(collector));
+    repository->wait_cache_loaded();
+    EXPECT_EQ(collector->begun, 1);
+    EXPECT_EQ(collector->ended, 0);
+    EXPECT_TRUE(collector->jobs.empty());
+
+    repository->set_working_folder(sandbox.path("missing"));
+    auto none = std::make_shared<CacheCollector>();
+    EXPECT_FALSE(repository->load_cache(none));
+    EXPECT_EQ(none->ended, 0);
+}
+
+TEST(CookiesDict, SharedStoreReadsNetscapeFiles) {
+    const test::Sandbox sandbox;
+    auto store = cookies_dict::get_cookies_dict(true);
+    EXPECT_EQ(store, cookies_dict::get_cookies_dict(true));
+    EXPECT_TRUE(store->is_netscape_cookies_file(
+        sandbox.write("c.txt", "# Netscape HTTP Cookie File\n.a.example\tTRUE\t/\tFALSE\t0\tsid\tv\n")));
+    EXPECT_FALSE(store->is_netscape_cookies_file(sandbox.write("d.txt", "sid=v\n")));
+}
+
+}  // namespace
+}  // namespace zorv
+
+namespace zorv {
+namespace {
+
+TEST(Engines, LocatedToolsMatchWhatTheyPrint) {
+    ASSERT_TRUE(ydl_wrapper::locate_engines(true));
+    std::shared_ptr<IBinary> engine;
+    std::shared_ptr<IBinary> ffmpeg;
+    ASSERT_TRUE(ydl_wrapper::get_download_engine(engine));
+    ASSERT_TRUE(ydl_wrapper::get_conversion_engine(ffmpeg));
+    EXPECT_EQ(engine->version() + "\n", test::output_of({engine->fq_path(), "--version"}));
+    EXPECT_EQ(engine->SHA1hash(), test::output_of({"sha1sum", engine->fq_path()}).substr(0, 40));
+    // Debian's version carries "-0+deb12u1" and the like.
+    EXPECT_NE(test::output_of({ffmpeg->fq_path(), "-version"}).find("ffmpeg version " + ffmpeg->version()),
+              std::string::npos);
+    EXPECT_TRUE(ydl_wrapper::ffmpeg_encoders().contains("libx264"));
+    const bool listed = test::output_of({engine->fq_path(), "--help"}).find("--progress-delta") != std::string::npos;
+    EXPECT_EQ(ydl_wrapper::engine_has_progress_delta(), listed);
+}
+
+TEST(Engines, ProvidersListedByIdAndName) {
+    const std::vector<TMSO> providers = ydl_wrapper::list_mso_providers(2);
+    ASSERT_GT(providers.size(), 10u);
+    for (const TMSO& mso : providers) {
+        EXPECT_FALSE(mso.mso_id.empty());
+        EXPECT_FALSE(mso.mso_name.empty()) << mso.mso_id;
+    }
+    EXPECT_TRUE(std::is_sorted(providers.begin(), providers.end(), TMSOIdComparer()));
+}
+
+}  // namespace
+}  // namespace zorv
