@@ -5,6 +5,7 @@
 
 #include "core/base/strings.hpp"
 #include "core/locale/iso639_core.catalogue.hpp"
+#include "core/net/network.JSONrequest.hpp"
 #include "core/path/path.utils.attributes.hpp"
 #include "core/path/path.utils.information.hpp"
 #include "core/path/path.utils.known_folders.hpp"
@@ -31,6 +32,34 @@ ILocaleRef find_locale(std::string text) {
         text.resize(cut);
     }
     return nullptr;
+}
+
+constexpr std::uint32_t service_timeout_ms = 15'000;
+
+// A multipart request to the translation service; the answer's object, or nothing.
+std::optional<JsonObject> ask_service(std::string_view address,
+                                      const std::vector<std::pair<std::string, std::string>>& fields) {
+    const auto request = create_json_request(address, "post");
+    request->set_utf8(true);
+    request->set_ReadWriteTimeout(service_timeout_ms);
+    const auto params = request->PostParams();
+    for (const auto& [name, value] : fields) {
+        params->AddNameValue(name, value, EValueFormat::vfmt_utf8);
+    }
+    if (!request->execute()) {
+        return std::nullopt;
+    }
+    return request->JSONObject();
+}
+
+// "/path" replaces the path of `base`, which keeps its scheme, host and port.
+std::string service_address(const std::string& base, const std::string& path) {
+    if (!path.starts_with("/")) {
+        return path;
+    }
+    const std::size_t host = base.find("://");
+    const std::size_t slash = base.find('/', host == std::string::npos ? 0 : host + 3);
+    return (slash == std::string::npos ? base : base.substr(0, slash)) + path;
 }
 
 bool same_key(const TTranslationAvailable& a, const TTranslationAvailable& b) {
@@ -217,8 +246,10 @@ bool TTranslationParser::start_list_op(ETranslationSource operation, std::string
     Flister = std::jthread([this, operation, wanted = std::string(channel)] {
         std::int32_t count = -1;
         try {
-            // Resources and the service are not configured here: they list nothing.
-            count = operation == ETranslationSource::txsrc_local_file ? scan_local_folder() : 0;
+            // The program carries no translation resources: they list nothing.
+            count = operation == ETranslationSource::txsrc_local_file ? scan_local_folder()
+                    : operation == ETranslationSource::txsrc_online   ? request_online_list(wanted)
+                                                                      : 0;
         } catch (const std::exception&) {
             count = -1;
         }
@@ -235,7 +266,104 @@ bool TTranslationParser::start_list_op(ETranslationSource operation, std::string
     return true;
 }
 
+std::int32_t TTranslationParser::request_online_list(const std::string& channel) {
+    std::string address;
+    {
+        const std::shared_lock lock(FMrew);
+        address = Fupdate_url;
+    }
+    if (address.empty()) {
+        return 0;
+    }
+    const auto answer =
+        ask_service(address, {{"soft", soft_name()}, {"chan", channel.empty() ? "public" : channel}, {"op", "list"}});
+    if (!answer) {
+        return -1;
+    }
+    // The answer's "soft" is not taken: files are named by the program's own software name.
+    const std::vector<TTranslationAvailable> listed = availables();
+    std::vector<TTranslationAvailable> incoming;
+    for (const JsonValue& element : JsonView(*answer)["list"].array()) {
+        const JsonView js(element);
+        TDateTime when = unix_to_date_time(static_cast<double>(js["revn"].integer()));
+        if (when < 26000) {
+            when = unix_to_date_time(static_cast<double>(js["filetime"].integer()));
+        }
+        const ILocaleRef locale = find_locale(js["locale"].text());
+        if (!locale) {
+            continue;
+        }
+        TTranslationAvailable entry{.source = ETranslationSource::txsrc_online,
+                                    .lang = locale,
+                                    .path = js["url"].text(),
+                                    .channel = js["channel"].text(),
+                                    .fname = js["fname"].text(),
+                                    .flag_svg = js["flag_svg"].text(),
+                                    .timestamp = when,
+                                    .tx_count = js["tx_count"].int32(),
+                                    .or_count = js["or_count"].int32()};
+        const bool is_public = entry.channel.empty() || entry.channel == "public";
+        const bool copy_as_recent = std::any_of(listed.begin(), listed.end(), [&entry](const auto& present) {
+            return present.lang == entry.lang && (present.channel == "local" || present.channel == "public") &&
+                   present.timestamp >= entry.timestamp - 1.0 / milliseconds_per_day;
+        });
+        if (is_public && copy_as_recent) {
+            continue;  // the local copy is as recent as the public translation
+        }
+        incoming.push_back(std::move(entry));
+    }
+    return merge_availables(std::move(incoming));
+}
+
+std::int32_t TTranslationParser::download(TTranslationAvailable& entry) {
+    std::string base;
+    {
+        const std::shared_lock lock(FMrew);
+        base = Fupdate_url;
+    }
+    if (entry.path.empty() || base.empty() || !entry.lang) {
+        return 0;
+    }
+    const auto answer = ask_service(service_address(base, entry.path), {{"soft", soft_name()},
+                                                                        {"lang", entry.lang->language_code()},
+                                                                        {"fname", entry.fname},
+                                                                        {"chan", entry.channel},
+                                                                        {"merge_public", "1"},
+                                                                        {"op", "download"}});
+    if (!answer || !JsonView(*answer)["success"].boolean()) {
+        return -1;
+    }
+    const JsonView content = JsonView(*answer)[JsonView(*answer)["lang"].text()];
+    if (!content.is_object()) {
+        return -1;
+    }
+    auto tx = TTranslation::Create(FNakedProvider, entry.lang, ETranslationSource::txsrc_online);
+    const ETranslationState state = tx->load_json(content.object());
+    if (state == ETranslationState::txs_empty) {
+        return -1;
+    }
+    // Files are named by the program's software name and the catalogue's code, whatever the service says.
+    tx->set_soft_name(soft_name());
+    tx->set_channel(entry.channel);
+    entry.tx = tx;
+    entry.loaded = true;
+    entry.tx_count = std::max(entry.tx_count, tx->stats().available_count);
+    entry.or_count = tx->stats().original_count;
+    entry.timestamp = tx->translation_date() + 1.0 / seconds_per_day;
+    if (!local_path().empty() && entry.is_public()) {
+        if (FNakedProvider->lookup_folder().empty()) {
+            FNakedProvider->set_lookup_folder(local_path());
+        }
+        tx->SaveToDirectory();
+        return 2;
+    }
+    return state == ETranslationState::txs_loaded ? 1 : 0;
+}
+
 std::int32_t TTranslationParser::load_translation(TTranslationAvailable& entry) {
+    if (entry.source == ETranslationSource::txsrc_online) {
+        return download(entry);
+    }
     if (entry.source != ETranslationSource::txsrc_local_file || !file_exists(entry.path)) {
         return -1;
     }
@@ -312,6 +440,14 @@ bool TTranslationParser::start_load_op(const TTranslationAvailable& entry) {
                 loaded = std::dynamic_pointer_cast<TTranslation>(entry.tx);
                 Fcurrent = loaded;
                 store_available(entry);
+                if (result == 2) {
+                    // The stored copy is offered as a local translation too.
+                    TTranslationAvailable copy = entry;
+                    copy.source = ETranslationSource::txsrc_local_file;
+                    copy.channel = "local";
+                    copy.path = loaded->data_file_path();
+                    store_available(copy);
+                }
             }
         }
         for (const auto& client : clients()) {

@@ -68,6 +68,8 @@ public:
 
 private:
     std::int32_t scan_local_folder();
+    std::int32_t request_online_list(const std::string& channel);
+    std::int32_t download(TTranslationAvailable& entry);
     std::int32_t load_translation(TTranslationAvailable& entry);
     void store_available(const TTranslationAvailable& entry);
     [[nodiscard]] std::vector<ITranslationParserClientRef> clients() const;

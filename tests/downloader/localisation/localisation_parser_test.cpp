@@ -6,6 +6,7 @@
 #include "downloader/localisation/localisation.parser.hpp"
 #include "tests/support/locations.hpp"
 #include "tests/support/sandbox.hpp"
+#include "tests/support/tools.hpp"
 
 namespace zorv {
 namespace {
@@ -102,6 +103,62 @@ TEST(TranslationParser, MergesByLocaleSourceAndChannel) {
     EXPECT_EQ(latest.timestamp, 120);
     EXPECT_TRUE(parser.is_available("fr-FR|anna", latest, false));
     EXPECT_EQ(latest.channel, "anna");
+}
+
+}  // namespace
+}  // namespace zorv
+
+namespace zorv {
+namespace {
+
+TEST(TranslationParser, ListsDownloadsAndKeepsTheServiceTranslation) {
+    const test::Sandbox home("service");
+    const test::LocalServer service(
+        {"python3", test::source_dir + "/tests/downloader/localisation/translation_service.py",
+         fixtures + "/Zorv Downloader 6_fr-FR_data.json", fixtures + "/Zorv Downloader 6_fr-FR_meta.json"});
+    auto provider = std::make_shared<TNakedOriginalProvider>();
+    auto settings = TOriginalItem::CreateFromValue(std::string("Settings"), {}, 1766000000, true);
+    settings->add_reference(TOriginalReference::CreateFromSourceCode("main.cpp", 1, 1, 1), false);
+    provider->TryAdd(settings);
+    const auto parser = std::make_shared<TTranslationParser>();
+    ASSERT_TRUE(parser->init(provider, "Zorv Downloader 6", service.url("get_translation.php"), home.path("lang"), "",
+                             "fixture-key"));
+    ASSERT_TRUE(parser->start_list_op(ETranslationSource::txsrc_online, ""));
+    parser->wait();
+    EXPECT_EQ(parser->state(), ETranslationParserState::tps_success_changed);
+    TTranslationAvailable entry;
+    ASSERT_TRUE(parser->is_available("fr-FR|public", entry, false));
+    EXPECT_EQ(entry.source, ETranslationSource::txsrc_online);
+    EXPECT_EQ(parser->soft_name(), "Zorv Downloader 6");
+
+    ASSERT_TRUE(parser->start_load_op(entry));
+    parser->wait();
+    ASSERT_EQ(parser->load_state(), ETranslationParserState::tps_success_loaded);
+    // The stored copy carries the program's own name, inside the folder, whatever the service named.
+    EXPECT_TRUE(read_file(home.path("lang/Zorv Downloader 6_fr-FR_data.json")));
+    EXPECT_TRUE(read_file(home.path("lang/Zorv Downloader 6_fr-FR_meta.json")));
+    EXPECT_FALSE(read_file(home.path("x_fr-FR_data.json")));
+    EXPECT_FALSE(read_file(home.root() + "/x_fr-FR_data.json"));
+    TTranslationAvailable local;
+    ASSERT_TRUE(parser->is_available("fr-FR|local", local, false));
+
+    // Later, with the service gone: the stored copy is still there.
+    const auto offline = std::make_shared<TTranslationParser>();
+    ASSERT_TRUE(offline->init(provider, "Zorv Downloader 6", "http://127.0.0.1:1/get_translation.php",
+                              home.path("lang"), "", "fixture-key"));
+    ASSERT_TRUE(offline->start_list_op(ETranslationSource::txsrc_online, ""));
+    offline->wait();
+    EXPECT_EQ(offline->state(), ETranslationParserState::tps_error);
+    ASSERT_TRUE(offline->start_list_op(ETranslationSource::txsrc_local_file, ""));
+    offline->wait();
+    TTranslationAvailable copy;
+    ASSERT_TRUE(offline->is_available("fr-FR|public", copy, true));
+    ASSERT_TRUE(offline->start_load_op(copy));
+    offline->wait();
+    ASSERT_TRUE(offline->current());
+    std::dynamic_pointer_cast<TTranslation>(offline->current())->Apply();
+    EXPECT_EQ(translate("Settings"), "R\xc3\xa9glages");
+    set_translator(nullptr);
 }
 
 }  // namespace
