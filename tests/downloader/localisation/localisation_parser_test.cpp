@@ -4,6 +4,7 @@
 #include "core/locale/iso639_core.catalogue.hpp"
 #include "core/platform/whole_file.hpp"
 #include "downloader/localisation/localisation.parser.hpp"
+#include "downloader/localisation/localisation.services.hpp"
 #include "tests/support/locations.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/tools.hpp"
@@ -159,6 +160,29 @@ TEST(TranslationParser, ListsDownloadsAndKeepsTheServiceTranslation) {
     std::dynamic_pointer_cast<TTranslation>(offline->current())->Apply();
     EXPECT_EQ(translate("Settings"), "R\xc3\xa9glages");
     set_translator(nullptr);
+}
+
+}  // namespace
+}  // namespace zorv
+
+namespace zorv {
+namespace {
+
+TEST(TranslationServices, AddressesAndLanguageKeys) {
+    TServiceConfig config;
+    EXPECT_EQ(translation_services(config).update_url, "");
+    EXPECT_EQ(translation_services(config).flags_url, "");
+    config.translation_server = "https://tx.example.test/";
+    const TTranslationServices services = translation_services(config);
+    EXPECT_EQ(services.update_url, "https://tx.example.test/get_translation.php");
+    EXPECT_EQ(services.editor_url, "https://tx.example.test/translation%20editor/retrieve_translation.php");
+    EXPECT_EQ(services.flags_url, "https://tx.example.test/i/flags");
+    for (const char* good : {"fr-FR", "fr-FR|local", "de-DE|public", "fr-FR|anna"}) {
+        EXPECT_TRUE(valid_language_key(good)) << good;
+    }
+    for (const char* bad : {"", "|local", "zz-ZZ|local", "Estonian"}) {
+        EXPECT_FALSE(valid_language_key(bad)) << bad;
+    }
 }
 
 }  // namespace
