@@ -1,0 +1,62 @@
+#include "downloader/engine/lumoproxy/http/proxy.chunk_store.hpp"
+
+#include <algorithm>
+
+#include "core/base/strings.hpp"
+
+namespace zorv {
+
+void TchunkEntry::prepare(const TchunkEntry& prev) {
+    *this = {};
+    offset = prev.offset + std::max<std::int64_t>(prev.size, prev.recv);
+    index = prev.index + 1;
+    raw_data = prev.raw_data;
+}
+
+void TchunkEntry::take(std::string_view bytes, std::int64_t& budget) {
+    const auto kept = static_cast<std::size_t>(std::clamp<std::int64_t>(budget, 0, std::ssize(bytes)));
+    data.append(bytes.substr(0, kept));
+    budget -= static_cast<std::int64_t>(kept);
+    recv += std::ssize(bytes);
+}
+
+bool extract_line(std::string_view data, std::size_t& position, std::string_view& line) {
+    if (position >= data.size()) {
+        return false;
+    }
+    const std::size_t end = data.find_first_of(std::string_view("\n\0", 2), position);
+    if (end == std::string_view::npos || data[end] == '\0') {
+        return false;
+    }
+    line = data.substr(position, end - position);
+    if (line.ends_with('\r')) {
+        line.remove_suffix(1);
+    }
+    position = end + 1;
+    return true;
+}
+
+std::optional<std::int64_t> parse_chunk_size(std::string_view line) noexcept {
+    std::size_t digits = 0;
+    std::int64_t value = 0;
+    while (digits < line.size() && hex_digit_value(line[digits]) >= 0) {
+        if (value > (INT64_MAX >> 4)) {
+            return std::nullopt;
+        }
+        value = (value << 4) | hex_digit_value(line[digits]);
+        ++digits;
+    }
+    if (digits == 0) {
+        return std::nullopt;
+    }
+    std::string_view rest = line.substr(digits);
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) {
+        rest.remove_prefix(1);
+    }
+    if (!rest.empty() && rest.front() != ';') {
+        return std::nullopt;
+    }
+    return value;
+}
+
+}  // namespace zorv

@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "core/base/exception.hpp"
+#include "downloader/settings/appsettings.setting.hpp"
+#include "downloader/settings/appsettings.values.hpp"
+#include "tests/downloader/settings/args_fixture.hpp"
+
+namespace zorv {
+namespace {
+
+ZORV_ENUM(EQuality, std::uint8_t, "setting_test", low, middle, high);
+
+/// The store side that a setting needs: it counts the changes it is told of.
+class CountingStore final : public IAppSettingsInternal {
+public:
+    [[nodiscard]] bool choices_find(std::string_view, IOptionChoicesRef&) const override { return false; }
+    [[nodiscard]] std::int32_t settings_count() const override { return 0; }
+    [[nodiscard]] bool group_find(std::string_view, IAppSettingGroupRef&) const override { return false; }
+    void setting_changed(const IAppSettingRef&) override { ++changes; }
+    std::atomic<int> changes = 0;
+};
+
+template <class T>
+std::shared_ptr<TappSetting> make_setting(const std::shared_ptr<CountingStore>& store, std::string_view name,
+                                          const T& def) {
+    auto setting = TappSetting::Create(store, name, &type_info_of<T>());
+    (void)setting->setting_preset()->preset_default(TValue::from(def), "");
+    return setting;
+}
+
+[[nodiscard]] std::string raised(const auto& read) {
+    try {
+        (void)read();
+    } catch (const Exception& error) {
+        return error.what();
+    }
+    return "no exception";
+}
+
+TEST(SettingValues, TypedReads) {
+    auto store = std::make_shared<CountingStore>();
+    auto text = make_setting(store, "t", std::string(" FALSE "));
+    EXPECT_FALSE(text->current_value()->as_boolean());
+    EXPECT_TRUE(text->current_value()->is_default());
+    EXPECT_EQ(store->changes, 0);
+    struct BoolCase {
+        std::string text;
+        bool truth;
+    };
+    for (const BoolCase& each : std::vector<BoolCase>{{"", false}, {"0", false}, {"no", true}, {"1", true}}) {
+        ASSERT_TRUE(text->commit(TValue::from(each.text)));
+        EXPECT_EQ(text->current_value()->as_boolean(), each.truth) << each.text;
+    }
+    ASSERT_TRUE(text->commit(TValue::from(std::string("-5"))));
+    EXPECT_EQ(text->current_value()->as_integer(), -5);
+    ASSERT_TRUE(text->commit(TValue::from(std::string("12a"))));
+    EXPECT_EQ(raised([&] { return text->current_value()->as_integer(); }), "Value cannot be transformed as an integer");
+
+    auto list = make_setting(store, "l", std::vector<std::string>{"a", "b"});
+    const IAppSettingValueReadOnlyRef snapshot = list->current_value();
+    EXPECT_EQ(snapshot->as_string(), "a b");
+    EXPECT_EQ(snapshot->array_length(), 2);
+    ASSERT_NE(snapshot->string_list(), nullptr);
+    EXPECT_EQ(&snapshot->string_list()->front(), &list->current_value()->string_list()->front());
+    IAppSettingValueFinderRef finder;
+    ASSERT_TRUE(snapshot->have_finder(finder));
+    TValue found;
+    EXPECT_TRUE(finder->find_value("b", found));
+    EXPECT_EQ(found.as<std::string>(), "b");
+    EXPECT_FALSE(finder->have_value("c"));
+
+    auto empty = TAppSettingValueReadOnly::Create(nullptr, TValue());
+    EXPECT_EQ(empty->as_string(), "(empty)");
+    EXPECT_TRUE(empty->as_string_array().empty());
+    EXPECT_EQ(empty->as_integer(), 0);
+    EXPECT_EQ(empty->array_length(), -1);
+    EXPECT_FALSE(empty->have_finder(finder));
+
+    auto flags = make_setting(store, "f", std::vector<std::uint32_t>{1, 4});
+    EXPECT_EQ(flags->current_value()->as_bitmask(), 5U);
+}
+
+TEST(SettingValues, EditingArraysAndTexts) {
+    auto store = std::make_shared<CountingStore>();
+    auto list = make_setting(store, "l", std::vector<std::string>{"a", "b", "c"});
+    (void)list->current_value();
+    const IAppSettingValueReadWriteRef edit = list->edit_value();
+    EXPECT_EQ(edit->array_delete_values(std::vector<std::int32_t>{2, 2, 0}, false), 2);
+    EXPECT_EQ(edit->as_string_array(), std::vector<std::string>{"b"});
+    EXPECT_EQ(edit->array_insert_value(TValue::from(std::string("x")), -5), EAppSettingValueSetResult::valueset_ok);
+    EXPECT_EQ(edit->array_insert_value(TValue::from(std::string("z")), 99), EAppSettingValueSetResult::valueset_ok);
+    EXPECT_EQ(edit->as_string_array(), (std::vector<std::string>{"x", "b", "z"}));
+    EXPECT_EQ(edit->array_insert_value(TValue::from(1), 0), EAppSettingValueSetResult::valueset_badtype);
+    EXPECT_EQ(edit->set_string("one  two", true), EAppSettingValueSetResult::valueset_ok);
+    EXPECT_EQ(edit->as_string_array(), (std::vector<std::string>{"one", "", "two"}));
+    EXPECT_EQ(edit->set_tvalue(TValue::from(std::string("x")), true), EAppSettingValueSetResult::valueset_badindex);
+    EXPECT_EQ(edit->set_choices({}, true), EAppSettingValueSetResult::valueset_reject);
+    EXPECT_TRUE(edit->is_changed());
+    EXPECT_EQ(list->current_value()->as_string_array(), (std::vector<std::string>{"a", "b", "c"}));
+
+    // A tracking handler's refusal keeps an inserted element out, but not a replaced one.
+    list->set_on_array_value_tracking(
+        [](const IAppSettingRef&, const IAppSettingGuiAdapterRef&, std::int32_t, const TValue&, TValue&,
+           EAppSettingValueSetResult& value_accept,
+           EAppSettingAcceptState&) { value_accept = EAppSettingValueSetResult::valueset_reject; });
+    EXPECT_EQ(edit->array_insert_value(TValue::from(std::string("no")), 0), EAppSettingValueSetResult::valueset_reject);
+    EXPECT_EQ(edit->array_set_value(0, TValue::from(std::string("yes"))), EAppSettingValueSetResult::valueset_reject);
+    EXPECT_EQ(edit->as_string_array(), (std::vector<std::string>{"yes", "", "two"}));
+
+    list->set_on_value_tracking([](const IAppSettingRef&, const IAppSettingGuiAdapterRef&,
+                                   const IAppSettingValueReadOnlyRef&, const IAppSettingValueReadWriteRef&,
+                                   EAppSettingAcceptState&) { throw EAbort("refused"); });
+    EXPECT_EQ(edit->set_string("other", true), EAppSettingValueSetResult::valueset_reject);
+    EXPECT_EQ(edit->as_string_array(), (std::vector<std::string>{"yes", "", "two"}));
+}
+
+TEST(Setting, EditCycleAndHandlers) {
+    auto store = std::make_shared<CountingStore>();
+    auto count = make_setting(store, "count", std::int32_t{4});
+    EXPECT_EQ(count->current_value()->as_integer(), 4);
+
+    IAppSettingValueReadWriteRef edit;
+    ASSERT_TRUE(count->start_edit(edit));
+    EXPECT_EQ(edit->set_integer(4, true), EAppSettingValueSetResult::valueset_nochange);
+    EXPECT_FALSE(count->apply_edit());
+    EXPECT_EQ(store->changes, 0);
+    EXPECT_EQ(edit->set_tvalue(TValue::from(std::int32_t{6}), true), EAppSettingValueSetResult::valueset_ok);
+    EXPECT_FALSE(count->end_edit(true));
+    EXPECT_FALSE(count->end_edit(false));
+    EXPECT_EQ(count->current_value()->as_integer(), 4);
+
+    int calls = 0;
+    bool inner_commit = true;
+    count->set_on_value_changed([&](const IAppSettingRef& setting, const TValue& value, bool& need_restart) {
+        ++calls;
+        inner_commit = setting->commit(TValue::from(std::int32_t{99}));
+        need_restart = value.as<std::int32_t>() == 7;
+        if (value.as<std::int32_t>() == 8) {
+            throw Exception("handler fails");
+        }
+    });
+    edit = count->edit_value();
+    (void)edit->set_tvalue(TValue::from(std::int32_t{7}), true);
+    EXPECT_TRUE(edit->commit());
+    EXPECT_EQ(count->current_value()->as_integer(), 7);
+    EXPECT_FALSE(count->current_value()->is_default());
+    EXPECT_FALSE(inner_commit);
+    EXPECT_TRUE(count->need_restart());
+    EXPECT_TRUE(count->commit(TValue::from(std::int32_t{8})));
+    EXPECT_TRUE(count->commit(TValue::from(std::int32_t{9})));
+    EXPECT_EQ(calls, 2);
+    EXPECT_TRUE(count->need_restart());
+    EXPECT_EQ(store->changes, 3);
+    EXPECT_FALSE(count->commit(TValue::from(std::int32_t{9})));
+
+    JsonObject saved;
+    count->SaveToJson(saved, false);
+    EXPECT_EQ(write_json(saved), R"({"count":{"tk":1,"v":9}})");
+    count->set_default();
+    saved.clear();
+    count->SaveToJson(saved, false);
+    EXPECT_EQ(write_json(saved), "{}");
+    count->SaveToJson(saved, true);
+    EXPECT_EQ(write_json(saved), R"({"count":{"tk":1,"v":4}})");
+
+    auto dynamic = TappSetting::Create(store, "names", &type_info_of<std::string>());
+    dynamic->set_setting_flags(EAppSettingValueFlags{EAppSettingValueFlag::svflag_choice_dynamic});
+    IOptionChoicesRef first;
+    IOptionChoicesRef second;
+    ASSERT_TRUE(dynamic->have_choices(first));
+    ASSERT_TRUE(dynamic->have_choices(second));
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(first->unit_name(), "names_dynchoice");
+    EXPECT_TRUE(dynamic->validate_edit());
+}
+
+TEST(Setting, StoredValuesOutsideTheirTypeOrLimitsGiveTheDefault) {
+    auto store = std::make_shared<CountingStore>();
+    auto quality = make_setting(store, "quality", EQuality::middle);
+    auto scale = make_setting(store, "scale", std::int32_t{100});
+    (void)scale->setting_preset()->preset_limits(TValue::from(std::int32_t{50}), TValue::from(std::int32_t{200}), {});
+    auto small = make_setting(store, "small", std::uint8_t{1});
+    auto list = make_setting(store, "list", std::vector<std::string>{"default"});
+    struct Case {
+        std::shared_ptr<TappSetting> setting;
+        std::string json;
+        std::string read;
+    };
+    const std::vector<Case> cases{
+        {quality, R"({"tk":3,"v":2})", "high"},      {quality, R"({"tk":3,"v":9})", "middle"},
+        {quality, R"({"tk":18,"v":"x"})", "middle"}, {scale, R"({"tk":1,"v":150})", "150"},
+        {scale, R"({"tk":1,"v":0})", "100"},         {scale, R"({"tk":16,"v":201})", "100"},
+        {small, R"({"tk":1,"v":300})", "1"},         {small, R"({"tk":1,"v":255})", "255"},
+        {list, R"({"tk":17,"ni":0})", ""},
+    };
+    for (const Case& each : cases) {
+        const std::string document = R"({")" + each.setting->setting_name() + R"(":)" + each.json + "}";
+        each.setting->LoadFromJson(*parse_json_object(document));
+        EXPECT_EQ(tvalue_to_text(each.setting->current_value()->as_tvalue()) == "#0[]"
+                      ? std::string()
+                      : each.setting->current_value()->as_string(),
+                  each.read)
+            << document;
+    }
+    EXPECT_EQ(store->changes, 0);
+}
+
+TEST(Setting, CommandLineOverridesTheStoredValueUntilTheUserChangesIt) {
+    test::ArgsFixture args;
+    const IArgumentDescriptorRef option =
+        args.parser->AddArgument(std::vector<std::string>{"-n", "--count"}, aact_store, 1, avt_int, nullptr, "count");
+    const IArgumentDescriptorRef empty =
+        args.parser->AddArgument(std::vector<std::string>{"-o"}, aact_store, 1, avt_string, nullptr, "folder");
+    args.parse({"-n", "12", "-o", ""});
+    auto store = std::make_shared<CountingStore>();
+    auto count = make_setting(store, "count", std::int64_t{4});
+    count->set_setting_arg(option);
+    auto folder = make_setting(store, "folder", std::string("/kept"));
+    folder->set_setting_arg(empty);
+
+    const JsonObject stored = *parse_json_object(R"({"count":{"tk":16,"v":30},"folder":{"tk":18,"v":"/stored"}})");
+    count->LoadFromJson(stored);
+    folder->LoadFromJson(stored);
+    EXPECT_EQ(count->current_value()->as_integer(), 12);
+    EXPECT_EQ(count->current_value()->value_datatype(), &type_info_of<std::int64_t>());
+    EXPECT_EQ(folder->current_value()->as_string(), "/stored");
+
+    (void)count->edit_value()->set_integer(13, true);
+    EXPECT_TRUE(count->apply_edit());
+    (void)count->end_edit(false);
+    count->LoadFromJson(stored);
+    EXPECT_EQ(count->current_value()->as_integer(), 30);
+}
+
+}  // namespace
+}  // namespace zorv
