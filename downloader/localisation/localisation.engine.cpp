@@ -1,0 +1,267 @@
+#include "downloader/localisation/localisation.engine.hpp"
+
+#include "core/path/path.utils.known_folders.hpp"
+
+namespace zorv {
+
+namespace {
+
+std::string bare_file_name(std::string_view path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+}  // namespace
+
+std::shared_ptr<TTranslationEngine> TTranslationEngine::Create(TMainThreadQueue queue) {
+    auto engine = std::make_shared<TTranslationEngine>(std::move(queue));
+    engine->Fprovider = std::make_shared<TNakedOriginalProvider>(std::weak_ptr<IComponentLocaliser>(engine));
+    engine->Foriginals = TOriginalsFile(engine->Fprovider);
+    engine->Foriginals.folder_path = "%KF_COMMON_APPDATA%/Zorv/localisation/lang";
+    return engine;
+}
+
+TTranslationEngine::TTranslationEngine(TMainThreadQueue queue)
+    : Fqueue(std::move(queue)), Fprovider(std::make_shared<TNakedOriginalProvider>()), Foriginals(Fprovider) {
+    capture.SetDefault();
+}
+
+TTranslationEngine::~TTranslationEngine() {
+    Fprovider->clear_control_localiser();
+    clear();
+}
+
+std::string TTranslationEngine::local_directory() const {
+    return expand_path_variables(Foriginals.folder_path);
+}
+
+bool TTranslationEngine::excluded(std::string_view key) const {
+    return not_localised.contains(key);
+}
+
+bool TTranslationEngine::is_localisable(const IReflectedObject* object) const {
+    if (object == nullptr) {
+        return false;
+    }
+    if (const auto* trigger = dynamic_cast<const IlocalisationTrigger*>(object)) {
+        return trigger->is_localisable();
+    }
+    return !excluded(component_path(object, false));
+}
+
+bool TTranslationEngine::set_localisable(const IReflectedObject* object, bool value) {
+    const std::string path = component_path(object, false);
+    return value ? not_localised.erase(path) > 0 : not_localised.insert(path).second;
+}
+
+TOriginalItemRef TTranslationEngine::capture_value(const IReflectedObjectRef& object, const std::string& path,
+                                                   const Tcaptured_property& rule, const TPropertyValue& value,
+                                                   bool reconnect_only, std::string_view file_path, bool in_stylebook) {
+    TOriginalItemRef item = TOriginalItem::CreateFromValue(value, rule.content_flags, Foriginals.revision, true);
+    if (const TOriginalItemRef known = Fprovider->ByString(item->as_string())) {
+        item = known;
+    } else {
+        Fprovider->TryAdd(item);
+    }
+    if (!item->reconnect_instance(object, path, rule.property_name)) {
+        if (reconnect_only) {
+            return nullptr;
+        }
+        item->add_reference(
+            TOriginalReference::CreateFromPersistent(object, bare_file_name(file_path), path, rule.property_name,
+                                                     Foriginals.revision, in_stylebook),
+            true);
+    }
+    return item;
+}
+
+void TTranslationEngine::capture_object(const IReflectedObjectRef& object, const std::string& path, bool reconnect_only,
+                                        std::string_view file_path, bool in_stylebook) {
+    TComponentRec entry{path, object, {}};
+    std::set<std::string> seen;
+    for (const Tcaptured_property& rule : capture.rules) {
+        TPropertyValue value;
+        if (!seen.insert(rule.property_name).second || !rule.is_captured(capture, object, value) ||
+            excluded(path + "." + rule.property_name)) {
+            continue;
+        }
+        // A property that carries a translation already would be captured in the wrong language.
+        bool bound = false;
+        for (const TOriginalItemRef& original : Fprovider->original_items()) {
+            if (original->find_reference(object.get(), rule.property_name)) {
+                bound = true;
+                entry.props.push_back({&rule, original});
+                break;
+            }
+        }
+        if (bound) {
+            continue;
+        }
+        if (rule.property_type == TPropertyType::class_property ||
+            rule.property_type == TPropertyType::collection_property) {
+            if (const auto* nested = std::get_if<IReflectedObjectRef>(&value); nested && *nested) {
+                capture_object(*nested, path + "." + rule.property_name, reconnect_only, file_path, in_stylebook);
+            }
+            continue;
+        }
+        if (TOriginalItemRef item = capture_value(object, path, rule, value, reconnect_only, file_path, in_stylebook)) {
+            entry.props.push_back({&rule, std::move(item)});
+        }
+    }
+    if (FCrawlNotifClient != nullptr) {
+        FCrawlNotifClient->component_crawled(object);
+    }
+    if (OnComponentParsed) {
+        OnComponentParsed(entry);
+    }
+    if (!entry.props.empty()) {
+        Fcomponents.push_back(std::move(entry));
+    }
+}
+
+void TTranslationEngine::crawl_comps(const IReflectedObjectRef& component, bool reconnect_only,
+                                     std::string_view file_path) {
+    // A container whose path is not localised hides everything inside it.
+    if (!component || !is_localisable(component.get())) {
+        return;
+    }
+    const std::string path = component_path(component.get(), false);
+    if (path.empty()) {
+        return;
+    }
+    capture_object(component, path, reconnect_only, file_path, false);
+    for (const IReflectedObjectRef& child : component->children()) {
+        crawl_comps(child, reconnect_only, file_path);
+    }
+}
+
+void TTranslationEngine::crawl_styles(std::string_view path_prefix, const IReflectedObjectRef& style,
+                                      bool reconnect_only, std::string_view file_path) {
+    if (!style) {
+        return;
+    }
+    if (const auto* trigger = dynamic_cast<const IlocalisationTrigger*>(style.get());
+        trigger != nullptr && !trigger->is_localisable()) {
+        return;
+    }
+    const std::string name = style_name_of(style.get());
+    if (name.empty()) {
+        return;
+    }
+    const std::string path = std::string(path_prefix) + name;
+    if (excluded(path)) {
+        return;
+    }
+    capture_object(style, path, reconnect_only, file_path, true);
+    for (const IReflectedObjectRef& child : style->children()) {
+        crawl_styles(path + ".", child, reconnect_only, file_path);
+    }
+}
+
+void TTranslationEngine::begin_crawl(IComponentCrawlNotifClient* client) {
+    FCrawlNotifClient = client;
+    Fcomponents.clear();
+    Foriginals.start_revision_update();
+}
+
+void TTranslationEngine::end_crawl() {
+    Foriginals.end_revision_update();
+    FCrawlNotifClient = nullptr;
+}
+
+void TTranslationEngine::crawl_application(const std::vector<IReflectedObjectRef>& top_level) {
+    // The declared count only grows by loading; the number of texts shows what the crawl found.
+    const std::size_t before = Fprovider->original_items().size();
+    begin_crawl(nullptr);
+    for (const IReflectedObjectRef& window : top_level) {
+        crawl_comps(window, false, "");
+    }
+    end_crawl();
+    if (Fprovider->original_items().size() > before && !Foriginals.folder_path.empty()) {
+        Foriginals.save_originals("");
+    }
+    if (OnApplicationCrawled) {
+        OnApplicationCrawled();
+    }
+}
+
+bool TTranslationEngine::localise_control(const IReflectedObjectRef& control) {
+    if (!control) {
+        return false;
+    }
+    const std::string path = component_path(control.get(), false);
+    for (const Tcaptured_property& rule : capture.rules) {
+        TPropertyValue value;
+        if (!rule.is_captured(capture, control, value)) {
+            continue;
+        }
+        const auto item = TOriginalItem::CreateFromValue(value, rule.content_flags, Foriginals.revision, true);
+        const TOriginalItemRef known = Fprovider->ByString(item->as_string());
+        if (!known) {
+            continue;
+        }
+        if (!known->reconnect_instance(control, path, rule.property_name)) {
+            known->add_reference(
+                TOriginalReference::CreateFromPersistent(control, "", path, rule.property_name, 0, false), true);
+        }
+        if (known->have_translation()) {
+            known->tx_avail()->apply_translation_to_instance(control, rule.property_name);
+        }
+    }
+    for (const IReflectedObjectRef& child : control->children()) {
+        localise_control(child);
+    }
+    return false;
+}
+
+std::int32_t TTranslationEngine::apply_connected_string(std::string_view original_text) {
+    const TOriginalItemRef item = Fprovider->ByString(original_text);
+    if (!item) {
+        return -1;
+    }
+    const TlocalisedItemRef tx = item->tx_avail();
+    if (!tx || !tx->has_translation()) {
+        return 0;
+    }
+    std::int32_t written = 0;
+    for (const TOriginalReferenceRef& ref : item->references()) {
+        const bool carried =
+            ref->source() == ESourceReference::lss_component || ref->source() == ESourceReference::lss_stylebook;
+        if (const IReflectedObjectRef instance = ref->instance(); carried && instance) {
+            written += tx->apply_translation_to_instance(instance, ref->prop_name()) ? 1 : 0;
+        }
+    }
+    return written;
+}
+
+void TTranslationEngine::start_apply_translation(const ITranslationRef& translation) {
+    auto tx = std::dynamic_pointer_cast<TTranslation>(translation);
+    if (!tx) {
+        return;
+    }
+    auto apply = [tx] { tx->Apply(); };
+    if (Fqueue) {
+        Fqueue(std::move(apply));
+    } else {
+        apply();
+    }
+}
+
+void TTranslationEngine::translation_changing(const ITranslationRef& old_tx, const ITranslationRef& new_tx) {
+    if (OnTranslationBeforeApply) {
+        OnTranslationBeforeApply(old_tx, new_tx);
+    }
+}
+
+void TTranslationEngine::translation_changed(const ITranslationRef& tx, bool changed) {
+    if (OnTranslationAfterApply) {
+        OnTranslationAfterApply(tx, changed);
+    }
+}
+
+void TTranslationEngine::clear() {
+    Fcomponents.clear();
+    Fprovider->clear();
+}
+
+}  // namespace zorv

@@ -1,0 +1,577 @@
+#include "downloader/localisation/localisation.parser.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+#include "core/base/strings.hpp"
+#include "core/locale/iso639_core.catalogue.hpp"
+#include "core/net/network.JSONrequest.hpp"
+#include "core/path/path.utils.attributes.hpp"
+#include "core/path/path.utils.information.hpp"
+#include "core/path/path.utils.known_folders.hpp"
+#include "core/path/path.utils.texts.hpp"
+#include "core/path/path.utils.walk.hpp"
+#include "core/platform/whole_file.hpp"
+
+namespace zorv {
+
+namespace {
+
+// The catalogue's locale of `text`, cutting at the last "_" until one is found.
+ILocaleRef find_locale(std::string text) {
+    const auto international = iso639_core::get_international();
+    ILocaleRef locale;
+    while (international && !text.empty() && is_safe_name_part(text)) {
+        if (international->find_lang(text, locale)) {
+            return locale;
+        }
+        const std::size_t cut = text.rfind('_');
+        if (cut == std::string::npos) {
+            break;
+        }
+        text.resize(cut);
+    }
+    return nullptr;
+}
+
+constexpr std::uint32_t service_timeout_ms = 15'000;
+
+// A multipart request to the translation service; the answer's object, or nothing.
+std::optional<JsonObject> ask_service(std::string_view address,
+                                      const std::vector<std::pair<std::string, std::string>>& fields) {
+    const auto request = create_json_request(address, "post");
+    request->set_utf8(true);
+    request->set_ReadWriteTimeout(service_timeout_ms);
+    const auto params = request->PostParams();
+    for (const auto& [name, value] : fields) {
+        params->AddNameValue(name, value, EValueFormat::vfmt_utf8);
+    }
+    if (!request->execute()) {
+        return std::nullopt;
+    }
+    return request->JSONObject();
+}
+
+// "/path" replaces the path of `base`, which keeps its scheme, host and port.
+std::string service_address(const std::string& base, const std::string& path) {
+    if (!path.starts_with("/")) {
+        return path;
+    }
+    const std::size_t host = base.find("://");
+    const std::size_t slash = base.find('/', host == std::string::npos ? 0 : host + 3);
+    return (slash == std::string::npos ? base : base.substr(0, slash)) + path;
+}
+
+bool same_key(const TTranslationAvailable& a, const TTranslationAvailable& b) {
+    return a.lang == b.lang && a.source == b.source && a.channel == b.channel;
+}
+
+}  // namespace
+
+TTranslationParser::~TTranslationParser() {
+    wait();
+}
+
+bool TTranslationParser::init(TNakedOriginalProviderRef provider, std::string soft_name, std::string update_url,
+                              std::string local_path, std::string resource_name, std::string sensitive_key) {
+    const std::unique_lock lock(FMrew);
+    if (Fstate == ETranslationParserState::tps_working) {
+        return false;
+    }
+    FNakedProvider = provider ? std::move(provider) : std::make_shared<TNakedOriginalProvider>();
+    Fsoft_name = std::move(soft_name);
+    Fupdate_url = std::move(update_url);
+    Flocal_path = std::move(local_path);
+    Fresource_name = std::move(resource_name);
+    Fsensitive_key = std::move(sensitive_key);
+    Favailables.clear();
+    return true;
+}
+
+std::string TTranslationParser::sensitive_key() const {
+    const std::shared_lock lock(FMrew);
+    return Fsensitive_key;
+}
+
+ITranslationRef TTranslationParser::current() const {
+    const std::shared_lock lock(FMrew);
+    return Fcurrent;
+}
+
+std::string TTranslationParser::soft_name() const {
+    const std::shared_lock lock(FMrew);
+    return Fsoft_name;
+}
+
+std::string TTranslationParser::local_path() const {
+    const std::shared_lock lock(FMrew);
+    return Flocal_path;
+}
+
+ETranslationParserState TTranslationParser::state() const {
+    const std::shared_lock lock(FMrew);
+    return Fstate;
+}
+
+ETranslationParserState TTranslationParser::load_state() const {
+    const std::shared_lock lock(FMrew);
+    return Fload_state;
+}
+
+std::vector<TTranslationAvailable> TTranslationParser::availables() const {
+    const std::shared_lock lock(FMrew);
+    return Favailables;
+}
+
+std::vector<ITranslationParserClientRef> TTranslationParser::clients() const {
+    const std::shared_lock lock(FMrew);
+    return Fclients;
+}
+
+void TTranslationParser::register_client(const ITranslationParserClientRef& client) {
+    {
+        const std::unique_lock lock(FMrew);
+        if (!client || std::find(Fclients.begin(), Fclients.end(), client) != Fclients.end()) {
+            return;
+        }
+        Fclients.push_back(client);
+    }
+    client->parser_state_changed(*this);
+}
+
+void TTranslationParser::unregister_client(const ITranslationParserClient* client) {
+    const std::unique_lock lock(FMrew);
+    if (client == nullptr) {
+        Fclients.clear();
+        return;
+    }
+    const auto found = std::find_if(Fclients.begin(), Fclients.end(),
+                                    [client](const auto& present) { return present.get() == client; });
+    if (found != Fclients.end()) {
+        Fclients.erase(found);
+    }
+}
+
+TTranslationRef TTranslationParser::new_translation(const ILocaleRef& locale, ETranslationSource source) {
+    auto tx = TTranslation::Create(FNakedProvider, locale, source);
+    tx->Init(locale, soft_name());
+    return tx;
+}
+
+std::int32_t TTranslationParser::merge_availables(std::vector<TTranslationAvailable> incoming) {
+    const std::unique_lock lock(FMrew);
+    std::int32_t changed = 0;
+    for (TTranslationAvailable& entry : incoming) {
+        const auto present = std::find_if(Favailables.begin(), Favailables.end(),
+                                          [&entry](const auto& listed) { return same_key(listed, entry); });
+        if (present == Favailables.end()) {
+            entry.index = static_cast<std::int32_t>(Favailables.size());
+            Favailables.push_back(std::move(entry));
+            ++changed;
+        } else if (present->compare(entry, true) == ETranslationComparisonResult::txc_newer) {
+            // The incoming entry is the later one: it replaces the listed one, keeping its place.
+            entry.index = present->index;
+            *present = std::move(entry);
+            ++changed;
+        }
+    }
+    return changed;
+}
+
+std::int32_t TTranslationParser::scan_local_folder() {
+    const std::string configured = local_path();
+    if (configured.empty()) {
+        return 0;
+    }
+    const std::string folder = expand_path_variables(configured);
+    if (!directory_exists(folder) && !force_directories(folder)) {
+        return -1;
+    }
+    FNakedProvider->set_lookup_folder(folder);
+    const std::string name = soft_name();
+    std::vector<std::string> files;
+    find_files(files, folder, name + "_*_meta.json", false);
+    std::sort(files.begin(), files.end());
+    std::vector<TTranslationAvailable> found;
+    for (const std::string& meta_path : files) {
+        const auto content = read_file(meta_path);
+        const auto meta = content ? parse_json_object(*content) : std::nullopt;
+        if (!meta) {
+            continue;
+        }
+        const JsonView js(*meta);
+        const std::string code = js["locale"].text();
+        if (!is_safe_name_part(code)) {
+            continue;
+        }
+        const std::string data_path = path_combine(folder, name + "_" + code + "_data.json");
+        const ILocaleRef locale = find_locale(code);
+        if (!locale || !file_exists(data_path)) {
+            continue;
+        }
+        TTranslationAvailable entry{.source = ETranslationSource::txsrc_local_file,
+                                    .lang = locale,
+                                    .path = data_path,
+                                    .channel = "local",
+                                    .flag_svg = js["flag_svg"].text()};
+        entry.timestamp = js["date"].number();
+        if (entry.timestamp == 0 && js["revn"].integer() != 0) {
+            entry.timestamp = utc_to_local(unix_to_date_time(static_cast<double>(js["revn"].integer())));
+        }
+        if (entry.timestamp == 0) {
+            entry.timestamp = file_creation_time(meta_path);
+        }
+        entry.or_count = js["or_count"].int32();
+        if (entry.or_count == 0) {
+            entry.or_count = FNakedProvider->original_count();
+        }
+        entry.tx_count = js["tx_count"].int32();
+        found.push_back(std::move(entry));
+    }
+    return merge_availables(std::move(found));
+}
+
+bool TTranslationParser::start_list_op(ETranslationSource operation, std::string_view channel) {
+    {
+        const std::unique_lock lock(FMrew);
+        if (Fstate == ETranslationParserState::tps_working) {
+            return false;
+        }
+        Foperation = operation;
+        Fstate = ETranslationParserState::tps_working;
+    }
+    if (Flister.joinable()) {
+        Flister.join();
+    }
+    Flister = std::jthread([this, operation, wanted = std::string(channel)] {
+        std::int32_t count = -1;
+        try {
+            // The program carries no translation resources: they list nothing.
+            count = operation == ETranslationSource::txsrc_local_file ? scan_local_folder()
+                    : operation == ETranslationSource::txsrc_online   ? request_online_list(wanted)
+                                                                      : 0;
+        } catch (const std::exception&) {
+            count = -1;
+        }
+        {
+            const std::unique_lock lock(FMrew);
+            Fstate = count > 0    ? ETranslationParserState::tps_success_changed
+                     : count == 0 ? ETranslationParserState::tps_success_nochange
+                                  : ETranslationParserState::tps_error;
+        }
+        for (const auto& client : clients()) {
+            client->parser_state_changed(*this);
+        }
+    });
+    return true;
+}
+
+std::int32_t TTranslationParser::request_online_list(const std::string& channel) {
+    std::string address;
+    {
+        const std::shared_lock lock(FMrew);
+        address = Fupdate_url;
+    }
+    if (address.empty()) {
+        return 0;
+    }
+    const auto answer =
+        ask_service(address, {{"soft", soft_name()}, {"chan", channel.empty() ? "public" : channel}, {"op", "list"}});
+    if (!answer) {
+        return -1;
+    }
+    // The answer's "soft" is not taken: files are named by the program's own software name.
+    const std::vector<TTranslationAvailable> listed = availables();
+    std::vector<TTranslationAvailable> incoming;
+    for (const JsonValue& element : JsonView(*answer)["list"].array()) {
+        const JsonView js(element);
+        TDateTime when = unix_to_date_time(static_cast<double>(js["revn"].integer()));
+        if (when < 26000) {
+            when = unix_to_date_time(static_cast<double>(js["filetime"].integer()));
+        }
+        const ILocaleRef locale = find_locale(js["locale"].text());
+        if (!locale) {
+            continue;
+        }
+        TTranslationAvailable entry{.source = ETranslationSource::txsrc_online,
+                                    .lang = locale,
+                                    .path = js["url"].text(),
+                                    .channel = js["channel"].text(),
+                                    .fname = js["fname"].text(),
+                                    .flag_svg = js["flag_svg"].text(),
+                                    .timestamp = when,
+                                    .tx_count = js["tx_count"].int32(),
+                                    .or_count = js["or_count"].int32()};
+        const bool is_public = entry.channel.empty() || entry.channel == "public";
+        const bool copy_as_recent = std::any_of(listed.begin(), listed.end(), [&entry](const auto& present) {
+            return present.lang == entry.lang && (present.channel == "local" || present.channel == "public") &&
+                   present.timestamp >= entry.timestamp - 1.0 / milliseconds_per_day;
+        });
+        if (is_public && copy_as_recent) {
+            continue;  // the local copy is as recent as the public translation
+        }
+        incoming.push_back(std::move(entry));
+    }
+    return merge_availables(std::move(incoming));
+}
+
+std::int32_t TTranslationParser::download(TTranslationAvailable& entry) {
+    std::string base;
+    {
+        const std::shared_lock lock(FMrew);
+        base = Fupdate_url;
+    }
+    if (entry.path.empty() || base.empty() || !entry.lang) {
+        return 0;
+    }
+    const auto answer = ask_service(service_address(base, entry.path), {{"soft", soft_name()},
+                                                                        {"lang", entry.lang->language_code()},
+                                                                        {"fname", entry.fname},
+                                                                        {"chan", entry.channel},
+                                                                        {"merge_public", "1"},
+                                                                        {"op", "download"}});
+    if (!answer || !JsonView(*answer)["success"].boolean()) {
+        return -1;
+    }
+    const JsonView content = JsonView(*answer)[JsonView(*answer)["lang"].text()];
+    if (!content.is_object()) {
+        return -1;
+    }
+    auto tx = TTranslation::Create(FNakedProvider, entry.lang, ETranslationSource::txsrc_online);
+    const ETranslationState state = tx->load_json(content.object());
+    if (state == ETranslationState::txs_empty) {
+        return -1;
+    }
+    // Files are named by the program's software name and the catalogue's code, whatever the service says.
+    tx->set_soft_name(soft_name());
+    tx->set_channel(entry.channel);
+    entry.tx = tx;
+    entry.loaded = true;
+    entry.tx_count = std::max(entry.tx_count, tx->stats().available_count);
+    entry.or_count = tx->stats().original_count;
+    entry.timestamp = tx->translation_date() + 1.0 / seconds_per_day;
+    if (!local_path().empty() && entry.is_public()) {
+        if (FNakedProvider->lookup_folder().empty()) {
+            FNakedProvider->set_lookup_folder(local_path());
+        }
+        tx->SaveToDirectory();
+        return 2;
+    }
+    return state == ETranslationState::txs_loaded ? 1 : 0;
+}
+
+std::int32_t TTranslationParser::load_translation(TTranslationAvailable& entry) {
+    if (entry.source == ETranslationSource::txsrc_online) {
+        return download(entry);
+    }
+    if (entry.source != ETranslationSource::txsrc_local_file || !file_exists(entry.path)) {
+        return -1;
+    }
+    auto tx = TTranslation::Create(FNakedProvider, nullptr, ETranslationSource::txsrc_local_file);
+    ETranslationState state = ETranslationState::txs_empty;
+    if (ends_with_nocase(entry.path, ".ini")) {
+        state = tx->load_ini(entry.path, soft_name());
+    } else {
+        // Only the file name's "_data." names the meta file, never a folder's.
+        const std::size_t slash = entry.path.find_last_of('/') + 1;
+        std::string meta_path = entry.path;
+        const std::size_t data = meta_path.find("_data.", slash);
+        if (data == std::string::npos) {
+            return -1;
+        }
+        meta_path.replace(data, 6, "_meta.");
+        state = tx->load_file(meta_path);
+        if (state == ETranslationState::txs_meta && tx->load_file(entry.path) == ETranslationState::txs_loaded) {
+            state = ETranslationState::txs_loaded;
+        }
+    }
+    if (state == ETranslationState::txs_empty) {
+        return -1;
+    }
+    entry.tx = tx;
+    entry.loaded = true;
+    entry.tx_count = tx->stats().available_count;
+    entry.or_count = tx->stats().original_count;
+    entry.timestamp = tx->translation_date();
+    return state == ETranslationState::txs_loaded ? 1 : 0;
+}
+
+void TTranslationParser::store_available(const TTranslationAvailable& entry) {
+    const auto fits = [&entry](const TTranslationAvailable& listed) {
+        return listed.source == entry.source && listed.lang == entry.lang && listed.path == entry.path;
+    };
+    const auto found = std::find_if(Favailables.begin(), Favailables.end(), fits);
+    if (found != Favailables.end()) {
+        const std::int32_t index = found->index;
+        *found = entry;
+        found->index = index;
+    } else {
+        Favailables.push_back(entry);
+        Favailables.back().index = static_cast<std::int32_t>(Favailables.size() - 1);
+    }
+}
+
+bool TTranslationParser::start_load_op(const TTranslationAvailable& entry) {
+    {
+        const std::unique_lock lock(FMrew);
+        if (Fload_state == ETranslationParserState::tps_working) {
+            return false;
+        }
+        Fload_state = ETranslationParserState::tps_working;
+    }
+    if (Floader.joinable()) {
+        Floader.join();
+    }
+    Floader = std::jthread([this, wanted = entry] {
+        TTranslationAvailable entry = wanted;
+        std::int32_t result = -1;
+        try {
+            result = load_translation(entry);
+        } catch (const std::exception&) {
+            result = -1;
+        }
+        TTranslationRef loaded;
+        {
+            const std::unique_lock lock(FMrew);
+            Fload_state = result > 0    ? ETranslationParserState::tps_success_loaded
+                          : result == 0 ? ETranslationParserState::tps_success_nochange
+                                        : ETranslationParserState::tps_error;
+            if (result > 0) {
+                loaded = std::dynamic_pointer_cast<TTranslation>(entry.tx);
+                Fcurrent = loaded;
+                store_available(entry);
+                if (result == 2) {
+                    // The stored copy is offered as a local translation too.
+                    TTranslationAvailable copy = entry;
+                    copy.source = ETranslationSource::txsrc_local_file;
+                    copy.channel = "local";
+                    copy.path = loaded->data_file_path();
+                    store_available(copy);
+                }
+            }
+        }
+        for (const auto& client : clients()) {
+            client->parser_state_changed(*this);
+            client->translation_loaded(*this, loaded);
+        }
+    });
+    return true;
+}
+
+void TTranslationParser::wait() {
+    if (Flister.joinable()) {
+        Flister.join();
+    }
+    if (Floader.joinable()) {
+        Floader.join();
+    }
+}
+
+bool TTranslationParser::best_available(const ILocaleRef& locale, TTranslationAvailable& found) const {
+    const std::shared_lock lock(FMrew);
+    found = {};
+    double best = 0;
+    bool any = false;
+    for (const TTranslationAvailable& entry : Favailables) {
+        if (entry.lang == locale && entry.completion() > best) {
+            best = entry.completion();
+            found = entry;
+            any = true;
+        }
+    }
+    return any;
+}
+
+bool TTranslationParser::is_available(const ILocaleRef& locale, TTranslationAvailable& found) const {
+    const std::shared_lock lock(FMrew);
+    found = {};
+    bool any = false;
+    for (const TTranslationAvailable& entry : Favailables) {
+        if (entry.lang == locale && (!any || entry.timestamp >= found.timestamp)) {
+            found = entry;
+            any = true;
+        }
+    }
+    return any;
+}
+
+bool TTranslationParser::is_available(std::string_view lang_id, TTranslationAvailable& found, bool prepare_online) {
+    found = {};
+    const std::size_t bar = lang_id.find('|');
+    if (bar == std::string_view::npos || bar == 0) {
+        const ILocaleRef locale = find_locale(std::string(trim(lang_id)));
+        return locale && is_available(locale, found);
+    }
+    const ILocaleRef locale = find_locale(std::string(trim(lang_id.substr(0, bar))));
+    const std::string_view channel = lang_id.substr(bar + 1);
+    {
+        const std::shared_lock lock(FMrew);
+        for (const TTranslationAvailable& entry : Favailables) {
+            if (entry.get_key() == lang_id) {
+                found = entry;
+                return true;
+            }
+        }
+    }
+    if (!locale) {
+        return false;
+    }
+    // The public translation is kept as a local copy: offline, that copy stands for it.
+    if (channel == "public" || channel.empty()) {
+        const std::shared_lock lock(FMrew);
+        for (const TTranslationAvailable& entry : Favailables) {
+            if (entry.lang == locale && entry.source == ETranslationSource::txsrc_local_file) {
+                found = entry;
+                return true;
+            }
+        }
+    }
+    const std::unique_lock lock(FMrew);
+    if (!prepare_online || Fupdate_url.empty()) {
+        return false;
+    }
+    TTranslationAvailable entry{.index = static_cast<std::int32_t>(Favailables.size()),
+                                .source = ETranslationSource::txsrc_online,
+                                .lang = locale,
+                                .path = Fupdate_url,
+                                .channel = std::string(channel)};
+    Favailables.push_back(entry);
+    found = entry;
+    return true;
+}
+
+bool TTranslationParser::get_local_available(std::vector<TTranslationAvailable>& list) const {
+    const std::shared_lock lock(FMrew);
+    list.clear();
+    for (const TTranslationAvailable& entry : Favailables) {
+        if (entry.source != ETranslationSource::txsrc_online) {
+            list.push_back(entry);
+        }
+    }
+    return !list.empty();
+}
+
+bool TTranslationParser::mark_applied(const ITranslationRef& translation) {
+    const std::unique_lock lock(FMrew);
+    for (TTranslationAvailable& entry : Favailables) {
+        entry.loaded = entry.tx != nullptr && entry.tx == translation;
+        if (!entry.loaded) {
+            entry.tx.reset();
+        }
+    }
+    return !Favailables.empty();
+}
+
+bool TTranslationParser::update_lang_flag(std::string_view id, std::string_view svg) {
+    const std::unique_lock lock(FMrew);
+    bool any = false;
+    for (TTranslationAvailable& entry : Favailables) {
+        if (entry.lang && entry.lang->lang_flag_id() == id) {
+            entry.flag_svg = svg;
+            any = true;
+        }
+    }
+    return any;
+}
+
+}  // namespace zorv

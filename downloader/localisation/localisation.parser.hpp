@@ -1,0 +1,89 @@
+#pragma once
+
+// The translation parser: knows which translations exist and loads the one the user picks. This part lists the
+// translations of the local folder, keeps one list of available translations, and loads an entry on a worker
+// thread of its own; clients hear of both on that thread.
+//
+// The list, the states and the clients are guarded by a multi-reader lock. Workers are joined when the parser goes.
+
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "downloader/localisation/localisation.translation.hpp"
+
+namespace zorv {
+
+class TTranslationParser;
+
+class ITranslationParserClient {
+public:
+    virtual ~ITranslationParserClient() = default;
+    virtual void parser_state_changed(TTranslationParser& parser) = 0;
+    virtual void translation_loaded(TTranslationParser& parser, const TTranslationRef& translation) = 0;
+};
+using ITranslationParserClientRef = std::shared_ptr<ITranslationParserClient>;
+
+class TTranslationParser final : public ITranslationParser, public std::enable_shared_from_this<TTranslationParser> {
+public:
+    TTranslationParser() = default;
+    ~TTranslationParser() override;
+
+    /// Refused while a list runs. A null provider gets one of the parser's own.
+    bool init(TNakedOriginalProviderRef provider, std::string soft_name, std::string update_url, std::string local_path,
+              std::string resource_name, std::string sensitive_key);
+
+    [[nodiscard]] std::string sensitive_key() const override;
+    [[nodiscard]] ITranslationRef current() const override;
+    [[nodiscard]] std::string soft_name() const;
+    [[nodiscard]] std::string local_path() const;
+    [[nodiscard]] ETranslationParserState state() const;
+    [[nodiscard]] ETranslationParserState load_state() const;
+    [[nodiscard]] std::vector<TTranslationAvailable> availables() const;
+
+    void register_client(const ITranslationParserClientRef& client);
+    void unregister_client(const ITranslationParserClient* client);
+    [[nodiscard]] TTranslationRef new_translation(const ILocaleRef& locale, ETranslationSource source);
+
+    /// Lists one source on a worker thread; refused while a list runs. Sources without an address list nothing.
+    bool start_list_op(ETranslationSource operation, std::string_view channel);
+    bool start_load_op(const TTranslationAvailable& entry);
+    /// Waits for the workers under way.
+    void wait();
+
+    bool best_available(const ILocaleRef& locale, TTranslationAvailable& found) const;
+    /// The latest entry of the locale.
+    bool is_available(const ILocaleRef& locale, TTranslationAvailable& found) const;
+    /// By language code, or by entry key ("fr-FR|local"); a public key without online entry takes the local copy.
+    bool is_available(std::string_view lang_id, TTranslationAvailable& found, bool prepare_online);
+    bool get_local_available(std::vector<TTranslationAvailable>& list) const;
+    bool mark_applied(const ITranslationRef& translation);
+    bool update_lang_flag(std::string_view id, std::string_view svg);
+
+    /// Merges entries keyed by locale, source and channel: the later one wins. The number added or replaced.
+    std::int32_t merge_availables(std::vector<TTranslationAvailable> incoming);
+
+private:
+    std::int32_t scan_local_folder();
+    std::int32_t request_online_list(const std::string& channel);
+    std::int32_t download(TTranslationAvailable& entry);
+    std::int32_t load_translation(TTranslationAvailable& entry);
+    void store_available(const TTranslationAvailable& entry);
+    [[nodiscard]] std::vector<ITranslationParserClientRef> clients() const;
+
+    mutable std::shared_mutex FMrew;
+    std::vector<ITranslationParserClientRef> Fclients;
+    TNakedOriginalProviderRef FNakedProvider = std::make_shared<TNakedOriginalProvider>();
+    std::string Flocal_path, Fupdate_url, Fresource_name, Fsoft_name, Fsensitive_key;
+    ETranslationParserState Fstate = ETranslationParserState::tps_idle;
+    ETranslationSource Foperation = ETranslationSource::txsrc_resource;
+    ETranslationParserState Fload_state = ETranslationParserState::tps_idle;
+    std::vector<TTranslationAvailable> Favailables;
+    ITranslationRef Fcurrent;
+    std::jthread Flister, Floader;
+};
+
+}  // namespace zorv

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include "core/base/core_interfaces.hpp"
+#include "core/locale/iso639_core.catalogue.hpp"
+#include "downloader/localisation/localisation.engine.hpp"
+#include "tests/downloader/localisation/reflected_fake.hpp"
+#include "tests/support/sandbox.hpp"
+
+namespace zorv {
+namespace {
+
+using test::FakeObject;
+
+struct Window {
+    Window() {
+        form->properties = {{"Caption", std::string("Settings")}};
+        save->properties = {
+            {"Caption", std::string("Save")}, {"Hint", std::string("Saves the settings")}, {"ShowHint", true}};
+        quality->properties = {{"Items", std::vector<std::string>{"Low quality", "High quality"}}};
+        live->properties = {{"Caption", std::string("00:42 left")}};
+        hidden->properties = {{"Caption", std::string("Inside a hidden panel")}};
+    }
+    std::shared_ptr<FakeObject> form = FakeObject::make("SettingsForm", "TForm");
+    std::shared_ptr<FakeObject> panel = FakeObject::make("Panel", "TPanel", form);
+    std::shared_ptr<FakeObject> save = FakeObject::make("SaveButton", "TButton", panel);
+    std::shared_ptr<FakeObject> quality = FakeObject::make("Quality", "TComboBox", panel);
+    std::shared_ptr<FakeObject> live = FakeObject::make("CountDown", "TLabel", panel);
+    std::shared_ptr<FakeObject> hidden_panel = FakeObject::make("Status", "TPanel", form);
+    std::shared_ptr<FakeObject> hidden = FakeObject::make("Line", "TLabel", hidden_panel);
+
+    [[nodiscard]] std::string caption(const std::shared_ptr<FakeObject>& object) const {
+        return std::get<std::string>(object->properties["Caption"]);
+    }
+};
+
+ILocaleRef locale_of(std::string_view code) {
+    ILocaleRef locale;
+    EXPECT_TRUE(iso639_core::get_international()->find_lang(code, locale));
+    return locale;
+}
+
+TTranslationRef translation_of(const TTranslationEngine& engine, std::string_view code,
+                               const std::vector<std::pair<std::string, std::string>>& texts) {
+    auto tx = TTranslation::Create(engine.NakedProvider(), nullptr, ETranslationSource::txsrc_local_file);
+    tx->Init(locale_of(code), "Zorv Downloader 6");
+    for (const auto& [original, translated] : texts) {
+        const TOriginalItemRef item = engine.NakedProvider()->ByString(original);
+        EXPECT_TRUE(item) << original;
+        tx->translation_for(item)->set_as_string(translated);
+        tx->translation_for(item)->set_revision(item->revision() + 1);
+    }
+    return tx;
+}
+
+TEST(TranslationEngine, CrawlsAppliesAndSwitchesBack) {
+    const test::Sandbox home("engine");
+    std::vector<std::function<void()>> queued;
+    const auto engine =
+        TTranslationEngine::Create([&queued](std::function<void()> work) { queued.push_back(std::move(work)); });
+    engine->capture.SetApplication();
+    engine->originals().folder_path = home.path("lang");
+    engine->not_localised = {"settingsform.panel.countdown", "SettingsForm.Status"};
+    std::vector<std::string> after;
+    engine->OnTranslationAfterApply = [&after](const ITranslationRef& tx, bool) {
+        after.push_back(tx ? tx->locale()->language_code() : "none");
+    };
+    Window window;
+    engine->crawl_application({window.form});
+    const auto& provider = *engine->NakedProvider();
+    EXPECT_TRUE(provider.ByString("Settings"));
+    EXPECT_TRUE(provider.ByString("Saves the settings"));
+    EXPECT_TRUE(provider.ByString("Low quality\nHigh quality"));
+    EXPECT_FALSE(provider.ByString("00:42 left"));
+    EXPECT_FALSE(provider.ByString("Inside a hidden panel"));
+    EXPECT_EQ(provider.ByString("Save")->references().front()->key(), "SettingsForm.Panel.SaveButton.Caption");
+    // New texts were found, so the originals file was written.
+    TOriginalsFile saved(std::make_shared<TNakedOriginalProvider>());
+    ASSERT_TRUE(saved.load_originals(engine->build_originals_qpath()));
+    EXPECT_EQ(saved.provider()->original_items().size(), provider.original_items().size());
+
+    const auto french = translation_of(*engine, "fr-FR",
+                                       {{"Settings", "R\xc3\xa9glages"},
+                                        {"Save", "Enregistrer"},
+                                        {"Low quality\nHigh quality", "Basse qualit\xc3\xa9\nHaute qualit\xc3\xa9"}});
+    french->Start_Apply();
+    EXPECT_EQ(window.caption(window.form), "Settings");  // queued to the main thread
+    ASSERT_EQ(queued.size(), 1U);
+    queued.front()();
+    EXPECT_EQ(window.caption(window.form), "R\xc3\xa9glages");
+    EXPECT_EQ(window.caption(window.save), "Enregistrer");
+    EXPECT_EQ(std::get<std::vector<std::string>>(window.quality->properties["Items"]),
+              (std::vector<std::string>{"Basse qualit\xc3\xa9", "Haute qualit\xc3\xa9"}));
+    EXPECT_EQ(translate("Save"), "Enregistrer");
+
+    // A second crawl leaves the translated texts alone instead of taking them for originals.
+    const std::size_t count = provider.original_items().size();
+    engine->crawl_application({window.form});
+    EXPECT_EQ(provider.original_items().size(), count);
+    EXPECT_FALSE(provider.ByString("Enregistrer"));
+
+    // A control made later is bound and translated at once.
+    auto later = FakeObject::make("Later", "TButton", window.panel);
+    later->properties = {{"Caption", std::string("Save")}};
+    engine->localise_control(later);
+    EXPECT_EQ(std::get<std::string>(later->properties["Caption"]), "Enregistrer");
+
+    // An empty translation gives the original texts back, the late control included.
+    translation_of(*engine, "en-US", {})->Apply();
+    EXPECT_EQ(window.caption(window.form), "Settings");
+    EXPECT_EQ(std::get<std::string>(later->properties["Caption"]), "Save");
+    EXPECT_EQ(after, (std::vector<std::string>{"fr-FR", "en-US"}));
+    EXPECT_EQ(engine->apply_connected_string("Unknown"), -1);
+    set_translator(nullptr);
+}
+
+}  // namespace
+}  // namespace zorv

@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include "core/base/core_interfaces.hpp"
+#include "core/locale/iso639_core.catalogue.hpp"
+#include "core/platform/whole_file.hpp"
+#include "downloader/localisation/localisation.parser.hpp"
+#include "downloader/localisation/localisation.services.hpp"
+#include "tests/support/locations.hpp"
+#include "tests/support/sandbox.hpp"
+#include "tests/support/tools.hpp"
+
+namespace zorv {
+namespace {
+
+const std::string fixtures = test::source_dir + "/tests/downloader/localisation/fixtures";
+
+ILocaleRef locale_of(std::string_view code) {
+    ILocaleRef locale;
+    EXPECT_TRUE(iso639_core::get_international()->find_lang(code, locale));
+    return locale;
+}
+
+struct Recorder final : ITranslationParserClient {
+    void parser_state_changed(TTranslationParser& parser) override { states.push_back(parser.state()); }
+    void translation_loaded(TTranslationParser&, const TTranslationRef& tx) override { loaded = tx; }
+    std::vector<ETranslationParserState> states;
+    TTranslationRef loaded;
+};
+
+TEST(TranslationParser, ListsAndLoadsTheLocalFolder) {
+    const test::Sandbox home("parser");
+    for (const char* name : {"Zorv Downloader 6_fr-FR_meta.json", "Zorv Downloader 6_fr-FR_data.json"}) {
+        home.write(std::string("lang/") + name, *read_file(fixtures + "/" + name));
+    }
+    home.write("lang/Zorv Downloader 6_de-DE_meta.json", R"({"locale":"de-DE"})");  // its data file is missing
+    home.write("lang/Zorv Downloader 6_xx_meta.json", "not json");
+    auto provider = std::make_shared<TNakedOriginalProvider>();
+    auto settings = TOriginalItem::CreateFromValue(std::string("Settings"), {}, 1766000000, true);
+    settings->add_reference(TOriginalReference::CreateFromSourceCode("main.cpp", 1, 1, 1), false);
+    provider->TryAdd(settings);
+
+    const auto parser = std::make_shared<TTranslationParser>();
+    ASSERT_TRUE(parser->init(provider, "Zorv Downloader 6", "", home.path("lang"), "", "fixture-key"));
+    const auto recorder = std::make_shared<Recorder>();
+    parser->register_client(recorder);
+    ASSERT_TRUE(parser->start_list_op(ETranslationSource::txsrc_local_file, ""));
+    parser->wait();
+    EXPECT_EQ(parser->state(), ETranslationParserState::tps_success_changed);
+    const auto list = parser->availables();
+    ASSERT_EQ(list.size(), 1U);
+    EXPECT_EQ(list[0].get_key(), "fr-FR|local");
+    EXPECT_EQ(list[0].tx_count, 4);
+
+    // The key that the settings store names the public translation; offline, its local copy stands for it.
+    TTranslationAvailable found;
+    EXPECT_TRUE(parser->is_available("fr-FR|public", found, true));
+    EXPECT_EQ(found.source, ETranslationSource::txsrc_local_file);
+    EXPECT_TRUE(parser->is_available("fr-FR", found, false));
+    TTranslationAvailable none;
+    EXPECT_FALSE(parser->is_available("de-DE|public", none, true));  // no service: nothing is prepared
+
+    ASSERT_TRUE(parser->start_load_op(found));
+    parser->wait();
+    EXPECT_EQ(parser->load_state(), ETranslationParserState::tps_success_loaded);
+    ASSERT_TRUE(recorder->loaded);
+    EXPECT_EQ(parser->current(), recorder->loaded);
+    recorder->loaded->Apply();
+    EXPECT_EQ(translate("Settings"), "R\xc3\xa9glages");
+    EXPECT_TRUE(parser->mark_applied(recorder->loaded));
+    EXPECT_TRUE(parser->availables()[0].loaded);
+    set_translator(nullptr);
+
+    // A file under a folder whose name holds "_data." still finds its own meta file.
+    const std::string odd = home.make_folder("my_data.files");
+    for (const char* name : {"Zorv Downloader 6_fr-FR_meta.json", "Zorv Downloader 6_fr-FR_data.json"}) {
+        home.write(std::string("my_data.files/") + name, *read_file(fixtures + "/" + name));
+    }
+    TTranslationAvailable elsewhere = found;
+    elsewhere.path = odd + "/Zorv Downloader 6_fr-FR_data.json";
+    ASSERT_TRUE(parser->start_load_op(elsewhere));
+    parser->wait();
+    EXPECT_EQ(parser->load_state(), ETranslationParserState::tps_success_loaded);
+}
+
+TEST(TranslationParser, MergesByLocaleSourceAndChannel) {
+    TTranslationParser parser;
+    const ILocaleRef french = locale_of("fr-FR");
+    const auto online = [&french](std::string channel, TDateTime when) {
+        return TTranslationAvailable{.source = ETranslationSource::txsrc_online,
+                                     .lang = french,
+                                     .channel = std::move(channel),
+                                     .timestamp = when};
+    };
+    EXPECT_EQ(parser.merge_availables({online("public", 100), online("anna", 90)}), 2);
+    // An older public entry changes nothing; a newer one replaces it in place, and counts.
+    EXPECT_EQ(parser.merge_availables({online("public", 50)}), 0);
+    EXPECT_EQ(parser.merge_availables({online("public", 120)}), 1);
+    const auto list = parser.availables();
+    ASSERT_EQ(list.size(), 2U);
+    EXPECT_EQ(list[0].timestamp, 120);
+    EXPECT_EQ(list[1].channel, "anna");  // the translator's entry stays beside the public one
+    TTranslationAvailable latest;
+    EXPECT_TRUE(parser.is_available(french, latest));
+    EXPECT_EQ(latest.timestamp, 120);
+    EXPECT_TRUE(parser.is_available("fr-FR|anna", latest, false));
+    EXPECT_EQ(latest.channel, "anna");
+}
+
+}  // namespace
+}  // namespace zorv
+
+namespace zorv {
+namespace {
+
+TEST(TranslationParser, ListsDownloadsAndKeepsTheServiceTranslation) {
+    const test::Sandbox home("service");
+    const test::LocalServer service(
+        {"python3", test::source_dir + "/tests/downloader/localisation/translation_service.py",
+         fixtures + "/Zorv Downloader 6_fr-FR_data.json", fixtures + "/Zorv Downloader 6_fr-FR_meta.json"});
+    auto provider = std::make_shared<TNakedOriginalProvider>();
+    auto settings = TOriginalItem::CreateFromValue(std::string("Settings"), {}, 1766000000, true);
+    settings->add_reference(TOriginalReference::CreateFromSourceCode("main.cpp", 1, 1, 1), false);
+    provider->TryAdd(settings);
+    const auto parser = std::make_shared<TTranslationParser>();
+    ASSERT_TRUE(parser->init(provider, "Zorv Downloader 6", service.url("get_translation.php"), home.path("lang"), "",
+                             "fixture-key"));
+    ASSERT_TRUE(parser->start_list_op(ETranslationSource::txsrc_online, ""));
+    parser->wait();
+    EXPECT_EQ(parser->state(), ETranslationParserState::tps_success_changed);
+    TTranslationAvailable entry;
+    ASSERT_TRUE(parser->is_available("fr-FR|public", entry, false));
+    EXPECT_EQ(entry.source, ETranslationSource::txsrc_online);
+    EXPECT_EQ(parser->soft_name(), "Zorv Downloader 6");
+
+    ASSERT_TRUE(parser->start_load_op(entry));
+    parser->wait();
+    ASSERT_EQ(parser->load_state(), ETranslationParserState::tps_success_loaded);
+    // The stored copy carries the program's own name, inside the folder, whatever the service named.
+    EXPECT_TRUE(read_file(home.path("lang/Zorv Downloader 6_fr-FR_data.json")));
+    EXPECT_TRUE(read_file(home.path("lang/Zorv Downloader 6_fr-FR_meta.json")));
+    EXPECT_FALSE(read_file(home.path("x_fr-FR_data.json")));
+    EXPECT_FALSE(read_file(home.root() + "/x_fr-FR_data.json"));
+    TTranslationAvailable local;
+    ASSERT_TRUE(parser->is_available("fr-FR|local", local, false));
+
+    // Later, with the service gone: the stored copy is still there.
+    const auto offline = std::make_shared<TTranslationParser>();
+    ASSERT_TRUE(offline->init(provider, "Zorv Downloader 6", "http://127.0.0.1:1/get_translation.php",
+                              home.path("lang"), "", "fixture-key"));
+    ASSERT_TRUE(offline->start_list_op(ETranslationSource::txsrc_online, ""));
+    offline->wait();
+    EXPECT_EQ(offline->state(), ETranslationParserState::tps_error);
+    ASSERT_TRUE(offline->start_list_op(ETranslationSource::txsrc_local_file, ""));
+    offline->wait();
+    TTranslationAvailable copy;
+    ASSERT_TRUE(offline->is_available("fr-FR|public", copy, true));
+    ASSERT_TRUE(offline->start_load_op(copy));
+    offline->wait();
+    ASSERT_TRUE(offline->current());
+    std::dynamic_pointer_cast<TTranslation>(offline->current())->Apply();
+    EXPECT_EQ(translate("Settings"), "R\xc3\xa9glages");
+    set_translator(nullptr);
+}
+
+}  // namespace
+}  // namespace zorv
+
+namespace zorv {
+namespace {
+
+TEST(TranslationServices, AddressesAndLanguageKeys) {
+    TServiceConfig config;
+    EXPECT_EQ(translation_services(config).update_url, "");
+    EXPECT_EQ(translation_services(config).flags_url, "");
+    config.translation_server = "https://tx.example.test/";
+    const TTranslationServices services = translation_services(config);
+    EXPECT_EQ(services.update_url, "https://tx.example.test/get_translation.php");
+    EXPECT_EQ(services.editor_url, "https://tx.example.test/translation%20editor/retrieve_translation.php");
+    EXPECT_EQ(services.flags_url, "https://tx.example.test/i/flags");
+    for (const char* good : {"fr-FR", "fr-FR|local", "de-DE|public", "fr-FR|anna"}) {
+        EXPECT_TRUE(valid_language_key(good)) << good;
+    }
+    for (const char* bad : {"", "|local", "zz-ZZ|local", "Estonian"}) {
+        EXPECT_FALSE(valid_language_key(bad)) << bad;
+    }
+}
+
+}  // namespace
+}  // namespace zorv

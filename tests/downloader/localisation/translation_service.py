@@ -1,0 +1,49 @@
+"""A translation service on loopback for the tests: parses the multipart requests with Python's own library and
+answers the list and download operations. Prints its port, then one line per request on standard error."""
+import email.parser
+import email.policy
+import http.server
+import json
+import re
+import sys
+
+DATA = json.load(open(sys.argv[1], encoding="utf-8"))
+META = json.load(open(sys.argv[2], encoding="utf-8"))
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers["Content-Length"]))
+        # The client sends its boundary unquoted although it holds "=" and "+"; quote it for the strict parser.
+        content_type = re.sub(r'boundary=([^";]+)', r'boundary="\1"', self.headers["Content-Type"])
+        message = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(
+            b"Content-Type: " + content_type.encode() + b"\r\n\r\n" + body)
+        fields = {part.get_param("name", header="content-disposition"): part.get_content()
+                  for part in message.iter_parts()}
+        print(json.dumps(fields), file=sys.stderr, flush=True)
+        if fields.get("op") == "list":
+            answer = {"soft": "../../x", "list": [
+                {"locale": "fr-FR", "channel": "public", "revn": 1798453800, "url": "/download.php",
+                 "fname": "../../x", "tx_count": 5, "or_count": 6}]}
+        elif fields.get("op") == "download" and fields.get("lang") == "fr-FR":
+            translation = dict(META)
+            translation.update(DATA)
+            translation["sname"] = "../../x"
+            translation["date"] = 46000.5
+            answer = {"success": True, "lang": "fr-FR", "fr-FR": translation}
+        else:
+            answer = {"success": False}
+        payload = json.dumps(answer).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(payload)))
+        self.end_headers()
+        self.wfile.write(payload)
+
+    def log_message(self, *args):
+        pass
+
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+print(server.server_address[1], flush=True)
+server.serve_forever()
