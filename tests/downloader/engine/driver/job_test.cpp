@@ -413,8 +413,11 @@ TEST_F(DriverTest, ReloadEndsALeftOverRunOfTheJob) {
     ASSERT_EQ(wait_settled(job), S::yst_info_avail);
     const std::string hash = job->url_hash();
     const std::string work = repository->working_folder();
+    // Once the job is gone, nothing of this process writes its files any more.
+    const std::weak_ptr<Ivideo_downloader> gone = job;
     job.reset();
     repository.reset();
+    ASSERT_TRUE(test::eventually([&] { return gone.expired(); }));
 
     auto start_sleeper = [&](const std::string& name) {
         const pid_t pid = ::fork();
