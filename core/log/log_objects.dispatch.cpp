@@ -191,6 +191,7 @@ bool TLogDispatcherAbstract::push_event(const ILogEventRef& event) {
     if (!event->is_parent(NMroot)) {
         return false;
     }
+    const std::shared_ptr<Core> core = FCore;
     {
         const std::scoped_lock lock(FCore->lock);
         if (FCore->mode > running) {
@@ -205,7 +206,9 @@ bool TLogDispatcherAbstract::push_event(const ILogEventRef& event) {
             FCore->writer_id = FWriter.get_id();
         }
     }
-    FCore->wake.notify_one();
+    // The writer may drop the last reference to this dispatcher as soon as the lock is free: wake it through a
+    // reference of our own.
+    core->wake.notify_one();
     return true;
 }
 

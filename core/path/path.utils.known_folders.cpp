@@ -182,7 +182,9 @@ std::string user_folder(std::string_view key, std::string_view fallback, const s
     const std::string config = config_folder(home);
     if (!config.empty()) {
         const std::string wanted = "XDG_" + std::string(key) + "_DIR";
-        for (const std::string_view line : split_lines(read_file(config + "/user-dirs.dirs").value_or(""))) {
+        // The lines view the text, so it must outlive the loop.
+        const std::string content = read_file(config + "/user-dirs.dirs").value_or("");
+        for (const std::string_view line : split_lines(content)) {
             const std::size_t equals = line.find('=');
             if (equals != std::string_view::npos && trim(line.substr(0, equals)) == wanted) {
                 // As in the shell, a later line wins.

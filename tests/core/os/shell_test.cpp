@@ -100,7 +100,8 @@ TEST(Shell, RedirectedOutputLandsInPrivateFilesThatGoWithTheWait) {
         EXPECT_EQ(info.st_mode & 0777, 0600U) << file;
     }
     wait.reset();
-    EXPECT_EQ(output_files().size(), before);
+    // The thread that waited for the program may hold the last reference for a moment longer.
+    EXPECT_TRUE(test::eventually([&] { return output_files().size() == before; }));
 }
 
 TEST(Shell, AFailedLaunchExplainsItselfInTheErrorFile) {
