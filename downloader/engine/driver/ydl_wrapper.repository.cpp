@@ -191,13 +191,15 @@ public:
         for (const auto& child : own->children()) {
             remove(child);
         }
+        // The job's lock is never taken under the repository's: a job asks the repository while it holds its own.
+        const std::string hash = own->url_hash();
+        const TFullRequest request = own->full_request();
         {
             const std::lock_guard guard(lock_);
-            if (jobs_.erase(own->url_hash()) == 0) {
+            if (jobs_.erase(hash) == 0) {
                 return false;
             }
-            known_.erase(own->url_hash());
-            const TFullRequest request = own->full_request();
+            known_.erase(hash);
             known_.erase(key_of(request.url, request.credential));
         }
         own->discard_files();
