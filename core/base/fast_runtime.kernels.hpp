@@ -30,6 +30,10 @@ using Mask = std::uint64_t;
 
 constexpr std::uintptr_t page_size = 4096;
 
+// A scan reads whole blocks, which may reach past the end of a string but never into another page. The address
+// sanitizer can't know that such a read is harmless, so the block loads go without its checks.
+#define ZORV_WHOLE_BLOCK_LOAD __attribute__((no_sanitize_address))
+
 inline int first_bit(Mask mask) noexcept {
     return __builtin_ctzll(mask);
 }
@@ -57,8 +61,12 @@ struct V16 {
     static constexpr std::size_t width = 16;
     static constexpr Mask all = 0xFFFF;
 
-    static reg load(const void* p) noexcept { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
-    static reg load_aligned(const void* p) noexcept { return _mm_load_si128(static_cast<const __m128i*>(p)); }
+    ZORV_WHOLE_BLOCK_LOAD static reg load(const void* p) noexcept {
+        return _mm_loadu_si128(static_cast<const __m128i*>(p));
+    }
+    ZORV_WHOLE_BLOCK_LOAD static reg load_aligned(const void* p) noexcept {
+        return _mm_load_si128(static_cast<const __m128i*>(p));
+    }
     static void store(void* p, reg v) noexcept { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
     static void store_aligned(void* p, reg v) noexcept { _mm_store_si128(static_cast<__m128i*>(p), v); }
     static void stream(void* p, reg v) noexcept { _mm_stream_si128(static_cast<__m128i*>(p), v); }
@@ -108,8 +116,12 @@ struct V32 {
     static constexpr std::size_t width = 32;
     static constexpr Mask all = 0xFFFFFFFF;
 
-    static reg load(const void* p) noexcept { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
-    static reg load_aligned(const void* p) noexcept { return _mm256_load_si256(static_cast<const __m256i*>(p)); }
+    ZORV_WHOLE_BLOCK_LOAD static reg load(const void* p) noexcept {
+        return _mm256_loadu_si256(static_cast<const __m256i*>(p));
+    }
+    ZORV_WHOLE_BLOCK_LOAD static reg load_aligned(const void* p) noexcept {
+        return _mm256_load_si256(static_cast<const __m256i*>(p));
+    }
     static void store(void* p, reg v) noexcept { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
     static void store_aligned(void* p, reg v) noexcept { _mm256_store_si256(static_cast<__m256i*>(p), v); }
     static void stream(void* p, reg v) noexcept { _mm256_stream_si256(static_cast<__m256i*>(p), v); }
@@ -159,7 +171,7 @@ struct V64 {
     using reg = __m512i;
     static constexpr std::size_t width = 64;
 
-    static reg load(const void* p) noexcept { return _mm512_loadu_si512(p); }
+    ZORV_WHOLE_BLOCK_LOAD static reg load(const void* p) noexcept { return _mm512_loadu_si512(p); }
     static void store(void* p, reg v) noexcept { _mm512_storeu_si512(p, v); }
     static void store_aligned(void* p, reg v) noexcept { _mm512_store_si512(p, v); }
     static void stream(void* p, reg v) noexcept { _mm512_stream_si512(static_cast<__m512i*>(p), v); }

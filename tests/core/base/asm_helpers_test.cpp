@@ -98,7 +98,7 @@ TEST(Vint, EveryLengthRoundTrips) {
                     EXPECT_EQ(vint_length(buffer[0]), length);
                     EXPECT_EQ(vint_decode_unsigned(buffer), (VintDecoded<std::uint64_t>{u, length})) << u;
                 }
-                for (const std::int64_t s : {static_cast<std::int64_t>(u), -static_cast<std::int64_t>(u)}) {
+                for (const std::int64_t s : {static_cast<std::int64_t>(u), static_cast<std::int64_t>(0 - u)}) {
                     if (const std::size_t length = vint_encode_signed(s, buffer, min_length)) {
                         EXPECT_GE(length, min_length);
                         EXPECT_EQ(vint_decode_signed(buffer), (VintDecoded<std::int64_t>{s, length})) << s;
