@@ -213,11 +213,10 @@ std::optional<std::string> TButtonRec::property(std::string_view name) const {
 
 std::optional<TButtonType> button_type_of_modal_result(std::int32_t modal_result) noexcept {
     static constexpr std::array<TButtonType, 14> by_result = {
-        TButtonType::OKButton,       TButtonType::CancelButton,   TButtonType::AbortButton,
-        TButtonType::RetryButton,    TButtonType::IgnoreButton,   TButtonType::YesButton,
-        TButtonType::NoButton,       TButtonType::CloseButton,    TButtonType::HelpButton,
-        TButtonType::TryAgainButton, TButtonType::ContinueButton, TButtonType::AllButton,
-        TButtonType::NoToAllButton,  TButtonType::YesToAllButton};
+        TButtonType::OKButton,      TButtonType::CancelButton,   TButtonType::AbortButton,    TButtonType::RetryButton,
+        TButtonType::IgnoreButton,  TButtonType::YesButton,      TButtonType::NoButton,       TButtonType::CloseButton,
+        TButtonType::HelpButton,    TButtonType::TryAgainButton, TButtonType::ContinueButton, TButtonType::AllButton,
+        TButtonType::NoToAllButton, TButtonType::YesToAllButton};
     if (modal_result < 1 || modal_result > static_cast<std::int32_t>(by_result.size())) {
         return std::nullopt;
     }

@@ -1,10 +1,11 @@
+#include "downloader/gui/logic/notif_interfaces.hpp"
+
 #include <array>
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
 
 #include "core/base/core_interfaces.hpp"
-#include "downloader/gui/logic/notif_interfaces.hpp"
 #include "downloader/localisation/localisation.interfaces.hpp"
 #include "downloader/settings/appsettings.core.hpp"
 
@@ -18,15 +19,15 @@ struct StandardButton {
 };
 
 constexpr std::array<StandardButton, 35> standard_buttons = {{
-    {1, ZORV_TX("Ok")},         {2, ZORV_TX("Cancel")},     {3, ZORV_TX("Abort")},        {4, ZORV_TX("Retry")},
-    {5, ZORV_TX("Ignore")},     {6, ZORV_TX("Yes")},        {7, ZORV_TX("No")},           {8, ZORV_TX("Close")},
-    {9, ZORV_TX("Help")},       {10, ZORV_TX("Try again")}, {11, ZORV_TX("Continue")},    {12, ZORV_TX("All")},
-    {13, ZORV_TX("No to all")}, {14, ZORV_TX("Yes to all")}, {32, ZORV_TX("Update")},     {33, ZORV_TX("Allow")},
-    {34, ZORV_TX("Deny")},      {35, ZORV_TX("Accept")},    {36, ZORV_TX("Reject")},      {37, ZORV_TX("Download")},
-    {38, ZORV_TX("Upload")},    {39, ZORV_TX("Install")},   {40, ZORV_TX("Uninstall")},   {41, ZORV_TX("Keep")},
-    {42, ZORV_TX("Remove")},    {43, ZORV_TX("Delete")},    {44, ZORV_TX("Rename")},      {45, ZORV_TX("Copy")},
-    {46, ZORV_TX("Move")},      {47, ZORV_TX("Duplicate")}, {48, ZORV_TX("Link")},        {49, ZORV_TX("Clone")},
-    {50, ZORV_TX("Comment")},   {51, ZORV_TX("Feedback")},  {52, ZORV_TX("Open log")},
+    {1, ZORV_TX("Ok")},         {2, ZORV_TX("Cancel")},      {3, ZORV_TX("Abort")},      {4, ZORV_TX("Retry")},
+    {5, ZORV_TX("Ignore")},     {6, ZORV_TX("Yes")},         {7, ZORV_TX("No")},         {8, ZORV_TX("Close")},
+    {9, ZORV_TX("Help")},       {10, ZORV_TX("Try again")},  {11, ZORV_TX("Continue")},  {12, ZORV_TX("All")},
+    {13, ZORV_TX("No to all")}, {14, ZORV_TX("Yes to all")}, {32, ZORV_TX("Update")},    {33, ZORV_TX("Allow")},
+    {34, ZORV_TX("Deny")},      {35, ZORV_TX("Accept")},     {36, ZORV_TX("Reject")},    {37, ZORV_TX("Download")},
+    {38, ZORV_TX("Upload")},    {39, ZORV_TX("Install")},    {40, ZORV_TX("Uninstall")}, {41, ZORV_TX("Keep")},
+    {42, ZORV_TX("Remove")},    {43, ZORV_TX("Delete")},     {44, ZORV_TX("Rename")},    {45, ZORV_TX("Copy")},
+    {46, ZORV_TX("Move")},      {47, ZORV_TX("Duplicate")},  {48, ZORV_TX("Link")},      {49, ZORV_TX("Clone")},
+    {50, ZORV_TX("Comment")},   {51, ZORV_TX("Feedback")},   {52, ZORV_TX("Open log")},
 }};
 
 struct MessageButton {
@@ -73,9 +74,7 @@ public:
     void Setdialog_flags(SDialogFlags value) override { write(&TNotificationInstance::Fdialog_flags, value); }
     [[nodiscard]] std::int32_t modal_result() const override { return read(&TNotificationInstance::Fmodal_result); }
     void set_modal_result(std::int32_t value) override { write(&TNotificationInstance::Fmodal_result, value); }
-    [[nodiscard]] TButtonList dialog_buttons() const override {
-        return read(&TNotificationInstance::Fdialog_buttons);
-    }
+    [[nodiscard]] TButtonList dialog_buttons() const override { return read(&TNotificationInstance::Fdialog_buttons); }
     [[nodiscard]] TDialogParameters dialog_parameters() const override {
         return read(&TNotificationInstance::Fdialog_parameters);
     }
@@ -100,8 +99,8 @@ public:
         TButtonList buttons;
         for (const MessageButton& row : message_buttons) {
             if (AButtons.contains(row.button)) {
-                buttons.push_back(create_button(translate(standard_button_caption(row.modal_result)),
-                                                row.modal_result, row.negative ? negative_style : "", "", {}));
+                buttons.push_back(create_button(translate(standard_button_caption(row.modal_result)), row.modal_result,
+                                                row.negative ? negative_style : "", "", {}));
             }
         }
         std::optional<std::int32_t> remembered;

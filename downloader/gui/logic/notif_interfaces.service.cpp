@@ -1,11 +1,15 @@
+#include "downloader/gui/logic/notif_interfaces.hpp"
+
 #include <algorithm>
+#include <chrono>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
 
 #include "core/log/log_interfaces.hpp"
-#include "downloader/gui/logic/notif_interfaces.hpp"
+#include "downloader/gui/logic/gui.main_thread.hpp"
 
 namespace zorv {
 
@@ -135,16 +139,16 @@ bool TnotificationService::PushNotification(const INotificationInstanceRef& inst
         }
     }
     switch (outcome) {
-    case Outcome::refused:
-        return false;
-    case Outcome::ignored:
-        internal->set_state(ENotificationInstanceState::notification_state_ignored);
-        return false;
-    case Outcome::immediate:
-        present_immediate(inst, immediate_connector);
-        return true;
-    case Outcome::queued:
-        break;
+        case Outcome::refused:
+            return false;
+        case Outcome::ignored:
+            internal->set_state(ENotificationInstanceState::notification_state_ignored);
+            return false;
+        case Outcome::immediate:
+            present_immediate(inst, immediate_connector);
+            return true;
+        case Outcome::queued:
+            break;
     }
     // Reported outside the lock; the queue step passes over the instance until it is marked ready.
     internal->set_state(ENotificationInstanceState::notification_state_queued);
@@ -403,10 +407,97 @@ void TnotificationService::dialog_closed(const INotificationInstanceRef& instanc
 
 namespace {
 
+/// Repeating timers made of the executor's one-shot calls; each turn schedules the next one.
+class TRepeatingTimers : public std::enable_shared_from_this<TRepeatingTimers> {
+public:
+    std::uint64_t create(std::uint32_t interval_ms, std::function<void()> tick) {
+        const std::scoped_lock guard(lock_);
+        const std::uint64_t handle = next_++;
+        timers_[handle] = {std::chrono::milliseconds(interval_ms), std::move(tick), 0};
+        schedule(handle);
+        return handle;
+    }
+    void destroy(std::uint64_t handle) {
+        TMainThreadTimer pending = 0;
+        {
+            const std::scoped_lock guard(lock_);
+            const auto found = timers_.find(handle);
+            if (found == timers_.end()) {
+                return;
+            }
+            pending = found->second.pending;
+            timers_.erase(found);
+        }
+        if (const auto executor = main_thread()) {
+            executor->cancel(pending);
+        }
+    }
+
+private:
+    struct Timer {
+        std::chrono::milliseconds interval;
+        std::function<void()> tick;
+        TMainThreadTimer pending;
+    };
+
+    /// Called with the lock held.
+    void schedule(std::uint64_t handle) {
+        const auto executor = main_thread();
+        if (!executor) {
+            return;
+        }
+        timers_[handle].pending = executor->post_after(timers_[handle].interval, [weak = weak_from_this(), handle] {
+            if (const auto self = weak.lock()) {
+                self->fire(handle);
+            }
+        });
+    }
+    void fire(std::uint64_t handle) {
+        std::function<void()> tick;
+        {
+            const std::scoped_lock guard(lock_);
+            const auto found = timers_.find(handle);
+            if (found == timers_.end()) {
+                return;
+            }
+            tick = found->second.tick;
+        }
+        tick();
+        const std::scoped_lock guard(lock_);
+        if (timers_.contains(handle)) {
+            schedule(handle);
+        }
+    }
+
+    std::mutex lock_;
+    std::map<std::uint64_t, Timer> timers_;
+    std::uint64_t next_ = 1;
+};
+
 std::mutex service_slot_lock;
 InotificationServiceRef service_slot;
 
 }  // namespace
+
+TNotificationPlatform main_thread_notification_platform() {
+    if (!main_thread()) {
+        throw EUnsupportedPlatformService("main-thread timer service");
+    }
+    auto timers = std::make_shared<TRepeatingTimers>();
+    return {
+        .post = [](std::function<void()> call) { post_to_main_thread(std::move(call)); },
+        .is_main_thread = [] { return in_main_thread(); },
+        .create_timer = [timers](std::uint32_t interval_ms,
+                                 std::function<void()> tick) { return timers->create(interval_ms, std::move(tick)); },
+        .destroy_timer = [timers](std::uint64_t handle) { timers->destroy(handle); },
+        .leave_event_loop =
+            [](int exit_code) {
+                if (!leave_main_loop(exit_code)) {
+                    std::exit(exit_code);
+                }
+            },
+    };
+}
 
 InotificationServiceRef get_notification_service() {
     const std::lock_guard lock(service_slot_lock);

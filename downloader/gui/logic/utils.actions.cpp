@@ -11,6 +11,7 @@
 #include "core/log/log_objects.hpp"
 #include "core/os/os.runapp.shell.hpp"
 #include "core/os/os.utils.shell.hpp"
+#include "downloader/gui/logic/gui.main_thread.hpp"
 
 namespace zorv {
 
@@ -19,11 +20,9 @@ namespace {
 using Registry = std::vector<IActionRef>;
 
 std::shared_ptr<const Registry> initial_registry() {
-    return std::make_shared<const Registry>(Registry{std::make_shared<TActionOpen>(),
-                                                     std::make_shared<TActionTerminate>(),
-                                                     std::make_shared<TActionClose>(),
-                                                     std::make_shared<TActionRunAs>(),
-                                                     std::make_shared<TActionShowLog>()});
+    return std::make_shared<const Registry>(Registry{
+        std::make_shared<TActionOpen>(), std::make_shared<TActionTerminate>(), std::make_shared<TActionClose>(),
+        std::make_shared<TActionRunAs>(), std::make_shared<TActionShowLog>()});
 }
 
 /// Runners take a snapshot per word; registration replaces the whole array.
@@ -36,12 +35,12 @@ std::atomic<std::shared_ptr<const Registry>>& registry_slot() {
     return registry_slot().load();
 }
 
-std::mutex hooks_lock;
-TActionGuiHooks gui_hooks;
+std::mutex close_lock;
+TCloseActiveForm close_active_form;
 
-[[nodiscard]] TActionGuiHooks hooks() {
-    const std::lock_guard lock(hooks_lock);
-    return gui_hooks;
+[[nodiscard]] TCloseActiveForm active_form_closer() {
+    const std::lock_guard lock(close_lock);
+    return close_active_form;
 }
 
 /// Double-quoted stretches become one word, quotes kept, the cut words joined with one space.
@@ -49,9 +48,7 @@ std::vector<std::string> join_quoted(std::vector<std::string> words) {
     std::vector<std::string> joined;
     for (std::size_t i = 0; i < words.size(); ++i) {
         std::string word = std::move(words[i]);
-        const auto closes = [](std::string_view w, bool first) {
-            return w.ends_with('"') && (!first || w.size() > 1);
-        };
+        const auto closes = [](std::string_view w, bool first) { return w.ends_with('"') && (!first || w.size() > 1); };
         if (word.starts_with('"') && !closes(word, true)) {
             while (i + 1 < words.size()) {
                 word.append(" ").append(words[++i]);
@@ -135,8 +132,8 @@ EActionResult TActionClose::perform(const std::vector<std::string>& words, std::
         return EActionResult::action_param_invalid;
     }
     const std::int32_t result = parse_integer<std::int32_t>(*argument).value_or(0);
-    const TActionGuiHooks gui = hooks();
-    const std::optional<bool> accepted = gui.close_active_form ? gui.close_active_form(result) : std::nullopt;
+    const TCloseActiveForm close = active_form_closer();
+    const std::optional<bool> accepted = close ? close(result) : std::nullopt;
     return accepted.value_or(false) ? EActionResult::action_completed : EActionResult::action_error;
 }
 
@@ -170,9 +167,9 @@ EActionResult TActionShowLog::perform(const std::vector<std::string>& words, std
     return EActionResult::action_completed;
 }
 
-void set_action_gui_hooks(TActionGuiHooks value) {
-    const std::lock_guard lock(hooks_lock);
-    gui_hooks = std::move(value);
+void set_close_active_form(TCloseActiveForm close) {
+    const std::lock_guard lock(close_lock);
+    close_active_form = std::move(close);
 }
 
 bool register_action(IActionRef action) {
@@ -198,9 +195,8 @@ std::vector<std::string> action_words(std::string_view action_string) {
 
 std::int32_t PerformActions(std::string_view action_string, bool async) {
     if (async) {
-        async_runs().run("actions", [text = std::string(action_string)](std::stop_token) {
-            PerformActions(text, false);
-        });
+        async_runs().run("actions",
+                         [text = std::string(action_string)](std::stop_token) { PerformActions(text, false); });
         return 0;
     }
     const std::vector<std::string> words = action_words(action_string);
@@ -257,14 +253,13 @@ bool PerformActionsWithLog(std::string_view action_string, const std::shared_ptr
 }
 
 void shutdown_application() {
-    const TActionGuiHooks gui = hooks();
-    if (!gui.quit_application) {
-        std::exit(0);
-    }
-    if (!gui.is_main_thread || gui.is_main_thread() || !gui.post_to_main_thread) {
-        gui.quit_application();
-    } else {
-        gui.post_to_main_thread(gui.quit_application);
+    const auto leave = [] {
+        if (!leave_main_loop(0)) {
+            std::exit(0);
+        }
+    };
+    if (!run_on_main_thread(leave)) {
+        leave();
     }
 }
 

@@ -102,16 +102,10 @@ public:
     EActionResult perform(const std::vector<std::string>& words, std::size_t& position) override;
 };
 
-/// What the actions need of the GUI; the widgets install it at start. Each member may be empty.
-struct TActionGuiHooks {
-    /// Nothing without an active form; else whether it took the answer (non-zero) or agreed to close (0).
-    std::function<std::optional<bool>(std::int32_t modal_result)> close_active_form;
-    /// Leaves the event loop; called on the main thread.
-    std::function<void()> quit_application;
-    std::function<bool()> is_main_thread;
-    std::function<void(std::function<void()>)> post_to_main_thread;
-};
-void set_action_gui_hooks(TActionGuiHooks hooks);
+/// Answers "formclose" on the active form: nothing without one, else whether it took the answer (non-zero) or
+/// agreed to close (0). The windows install it; empty removes it.
+using TCloseActiveForm = std::function<std::optional<bool>(std::int32_t modal_result)>;
+void set_close_active_form(TCloseActiveForm close);
 
 /// Appends `action`; true. The registry starts with the five built-in handlers.
 bool register_action(IActionRef action);
@@ -126,7 +120,8 @@ std::int32_t PerformActions(std::string_view action_string, bool async);
 /// As `PerformActions`, with double-quoted stretches joined into one word; false as soon as a handler fails.
 bool PerformActionsWithLog(std::string_view action_string, const std::shared_ptr<IActionObserver>& observer,
                            const std::shared_ptr<ILogGroup>& log_group);
-/// Ends the program the normal way: at once on the main thread, else through it.
+/// Leaves the event loop with exit code 0: at once on the main thread, else through it. Without an event loop the
+/// process exits.
 void shutdown_application();
 
 }  // namespace zorv

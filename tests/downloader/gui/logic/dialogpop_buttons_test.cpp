@@ -18,20 +18,26 @@ struct ParseCase {
 TEST(ButtonScripts, ParseTable) {
     const std::vector<ParseCase> cases = {
         {"Ok", {"Ok"}, {{}}, {""}},
-        {"Yes<modalresult=6>, No<modalresult=7>", {"Yes", "No"}, {{{"modalresult", "6"}}, {{"modalresult", "7"}}},
+        {"Yes<modalresult=6>, No<modalresult=7>",
+         {"Yes", "No"},
+         {{{"modalresult", "6"}}, {{"modalresult", "7"}}},
          {"", ""}},
         {R"(Go<hint="a, b" modalresult=1>)", {"Go"}, {{{"hint", "a, b"}, {"modalresult", "1"}}}, {""}},
         {"<b>bold</b>", {"<b>bold</b>"}, {{}}, {""}},
         {R"(X<hint="\x41\102C">)", {"X"}, {{{"hint", "ABC"}}}, {""}},
         {"Y<modalresult=>", {"Y"}, {{{"modalresult", ""}}}, {""}},
         {R"(Ok, Bad<hint="open)", {"Ok"}, {{}}, {""}},
-        {R"(Get<onclick="open x" ACTION="open y" StyleLookup=S>tail)", {"Gettail"}, {{{"stylelookup", "S"}}},
+        {R"(Get<onclick="open x" ACTION="open y" StyleLookup=S>tail)",
+         {"Gettail"},
+         {{{"stylelookup", "S"}}},
          {"open y"}},
         {R"(Q<hint="say \"hi\"\n" flag>)", {"Q"}, {{{"hint", "say \"hi\"\n"}, {"flag", ""}}}, {""}},
         {" , ,A<>", {"A"}, {{}}, {""}},
         {R"(U<hint="\u00e9\xD800\q">)", {"U"}, {{{"hint", "\xC3\xA9\xEF\xBF\xBD"}}}, {""}},
-        {"Open log<modalresult=52 StyleLookup=ButtonStyleAction1Zorv>", {"Open log"},
-         {{{"modalresult", "52"}, {"stylelookup", "ButtonStyleAction1Zorv"}}}, {""}},
+        {"Open log<modalresult=52 StyleLookup=ButtonStyleAction1Zorv>",
+         {"Open log"},
+         {{{"modalresult", "52"}, {"stylelookup", "ButtonStyleAction1Zorv"}}},
+         {""}},
     };
     for (const ParseCase& each : cases) {
         TButtonList list;

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "downloader/gui/logic/gui.main_thread.hpp"
 #include "downloader/gui/logic/notif_interfaces.hpp"
 #include "downloader/settings/appsettings.setting.hpp"
 #include "downloader/settings/appsettings.values.hpp"
@@ -362,13 +363,11 @@ TEST(NotificationInstance, StatesTimesAndCallbacks) {
     auto internal = std::dynamic_pointer_cast<INotificationInstanceInternal>(instance);
     int calls = 0;
     instance->set_completion_callback([&](const INotificationInstanceRef&) { ++calls; });
-    EXPECT_TRUE(instance->set_prepared());
-    EXPECT_EQ(calls, 0);
-    EXPECT_EQ(instance->creation_time(), 0);
     internal->set_state(notification_state_prepared);
     EXPECT_GT(instance->creation_time(), 0);
     const TDateTime stamped = instance->creation_time();
     internal->set_state(notification_state_prepared);
+    EXPECT_TRUE(instance->set_prepared());
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(instance->creation_time(), stamped);
     internal->set_state(notification_state_queued);
@@ -413,8 +412,8 @@ TEST(NotificationInstance, MessageDialogs) {
     const auto instance = new_notification("id", "TGeneralDialog");
     instance->add_button("old", 1, "", "", {});
     instance->Setdialog_flags({dialogflag_showonce, Dialogflag_immediate});
-    instance->build_message_dialog("T", "<p>B</p>", TMsgDlgType::mtConfirmation,
-                                   {TMsgDlgBtn::mbNo, TMsgDlgBtn::mbYes}, nullptr);
+    instance->build_message_dialog("T", "<p>B</p>", TMsgDlgType::mtConfirmation, {TMsgDlgBtn::mbNo, TMsgDlgBtn::mbYes},
+                                   nullptr);
     TButtonList buttons = instance->dialog_buttons();
     ASSERT_EQ(buttons.size(), 2U);
     EXPECT_EQ(buttons[0].Caption, "Yes");
@@ -432,6 +431,33 @@ TEST(NotificationInstance, MessageDialogs) {
     EXPECT_TRUE(instance->dialog_flags().contains(dialogflag_remember_enabled));
     EXPECT_TRUE(std::holds_alternative<std::shared_ptr<IAppSetting>>(instance->dialog_parameter("ioption")));
     EXPECT_EQ(instance->dialog_buttons().size(), 1U);
+}
+
+}  // namespace
+}  // namespace zorv
+
+namespace zorv {
+namespace {
+
+TEST(NotificationService, RunsOnTheMainThreadExecutor) {
+    auto executor = std::make_shared<TManualMainThread>();
+    install_main_thread(executor);
+    int exits = -1;
+    set_main_loop_exit([&](int code) { exits = code; });
+    auto service = std::make_shared<TnotificationService>(main_thread_notification_platform());
+    auto dialog = std::make_shared<FakeDialog>("TGeneralDialog");
+    service->RegisterGuiConnector(dialog);
+    service->start();
+    auto fatal = new_notification("engine_error", "TGeneralDialog");
+    fatal->Setdialog_flags({EDialogFlags::dialogflag_shutdownAppOnClose});
+    std::thread([&] { service->PushNotification(fatal); }).join();
+    EXPECT_TRUE(executor->run_until([&] { return !dialog->open.empty(); }, std::chrono::seconds(30)));
+    dialog->answer(8);
+    EXPECT_EQ(exits, 0);
+    service->stop();
+    set_main_loop_exit({});
+    install_main_thread(nullptr);
+    EXPECT_THROW((void)main_thread_notification_platform(), EUnsupportedPlatformService);
 }
 
 }  // namespace

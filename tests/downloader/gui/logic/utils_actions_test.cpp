@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "downloader/gui/logic/gui.main_thread.hpp"
 #include "downloader/gui/logic/utils.actions.hpp"
 
 namespace zorv {
@@ -45,22 +46,19 @@ struct ActionsFixture : ::testing::Test {
 
     void SetUp() override {
         register_action(recorder);
-        set_action_gui_hooks({
-            .close_active_form = [this](std::int32_t result) -> std::optional<bool> {
-                if (!form_active) {
-                    return std::nullopt;
-                }
-                answers.push_back(result);
-                return result != 0;
-            },
-            .quit_application = [this] { ++quits; },
-            .is_main_thread = [] { return true; },
-            .post_to_main_thread = {},
+        set_close_active_form([this](std::int32_t result) -> std::optional<bool> {
+            if (!form_active) {
+                return std::nullopt;
+            }
+            answers.push_back(result);
+            return result != 0;
         });
+        set_main_loop_exit([this](int code) { quits += code == 0 ? 1 : 100; });
     }
     void TearDown() override {
         clear_actions();
-        set_action_gui_hooks({});
+        set_close_active_form({});
+        set_main_loop_exit({});
     }
 };
 
