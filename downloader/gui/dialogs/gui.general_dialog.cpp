@@ -184,19 +184,30 @@ bool TGeneralDialog::show_notification(const INotificationInstanceRef& invoker,
     update_countdown();
 
     setWindowModality(flags.contains(EDialogFlags::dialogflag_modal) ? Qt::ApplicationModal : Qt::NonModal);
-    setMinimumWidth(px(420));
-    setMaximumWidth(px(680));
-    if (const QScreen* screen = this->screen()) {
-        body_area_->setMaximumHeight(screen->availableGeometry().height() / 2);
-    }
-    body_area_->setMinimumHeight(std::min(body_->heightForWidth(px(600)), px(320)));
-    adjustSize();
+    fit_to_content();
     Theme::center_on_cursor_screen(*this);
     // Never a loop of its own: the caller's turn of the event loop goes on.
     theme().fade_in(this, 150);
     raise();
     activateWindow();
     return true;
+}
+
+void TGeneralDialog::fit_to_content() {
+    // A fixed width reads well; the body scrolls only past half the screen.
+    const int width = px(480);
+    const QMargins margins = layout()->contentsMargins();
+    setFixedWidth(width);
+    const int text_width = width - margins.left() - margins.right();
+    int limit = px(320);
+    if (const QScreen* screen = this->screen()) {
+        limit = std::max(limit, screen->availableGeometry().height() / 2);
+    }
+    const int wanted = body_->heightForWidth(text_width);
+    body_area_->setFixedHeight(std::min(std::max(wanted, 0), limit));
+    body_area_->setVerticalScrollBarPolicy(wanted > limit ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    body_area_->setVisible(!body_->html().isEmpty());
+    adjustSize();
 }
 
 void TGeneralDialog::refresh_texts() {

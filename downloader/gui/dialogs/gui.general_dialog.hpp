@@ -62,6 +62,7 @@ private:
     void tick();
     void update_countdown();
     void refresh_texts();
+    void fit_to_content();
     void open_log();
 
     class Connector;
