@@ -142,6 +142,11 @@ TEST_F(Controls, HtmlLabelShowsTipsBesideTheirElements) {
     EXPECT_LE(std::abs(tip->geometry().center().x() - element_bottom.x()), 2);
     label->hide_hints();
     EXPECT_EQ(label->visible_tips().size(), 1U);
+    emit label->linkHovered("zorv-hint:0");
+    EXPECT_TRUE(test::process_events_until([&] { return label->visible_tips().size() == 2; }, 5000))
+        << "the pointer over the element shows its tip";
+    emit label->linkHovered("");
+    EXPECT_EQ(label->visible_tips().size(), 1U);
     QString command;
     QObject::connect(label, &HtmlLabel::command_link, [&](const QString& link) { command = link; });
     emit label->linkActivated("zorv-hint:0");
