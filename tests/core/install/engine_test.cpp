@@ -77,6 +77,11 @@ TEST(InstallEngine, RunsProgramsWithTheirExactArguments) {
     EXPECT_EQ(scenario("execute", private_folder(sandbox, "sock")), "ok\n");
 }
 
+TEST(InstallEngine, KeepsTheClientsEnvironmentFromItsPrograms) {
+    const test::Sandbox sandbox("preload");
+    EXPECT_EQ(scenario("preload", private_folder(sandbox, "sock")), "ok\n");
+}
+
 TEST(InstallEngine, RefusesASocketFolderThatOthersCouldChange) {
     const test::Sandbox sandbox("folders");
     const std::string open_folder = sandbox.make_folder("open");
