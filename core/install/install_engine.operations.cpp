@@ -31,12 +31,11 @@ struct TCopyOptions {
     bool preserve_attr = false;  ///< the source's mode, within the rules of the target's folder
     bool no_buffering = false;   ///< keep the copied bytes out of the page cache
     bool copy_symlink = false;   ///< a link is copied as a link; otherwise a link as source is refused
-    bool kernel_copy = false;    ///< "shell_copy": the kernel moves the bytes
 };
 
 TCopyOptions copy_options(const IRemoteOperationPerformer& operation) {
     return {option(operation, "preserve_time"), option(operation, "preserve_attr"), option(operation, "no_buffering"),
-            option(operation, "copy_symlink"), option(operation, "shell_copy")};
+            option(operation, "copy_symlink")};
 }
 
 std::string temporary_name(const TEnginePath& target) {
@@ -70,8 +69,10 @@ OsError copy_link(const TEnginePath& source, const TEnginePath& target, const TE
     return os_error::success;
 }
 
-// Moves the bytes of `input` to `output`, telling the operation how far it got; stops when it is cancelled.
-OsError copy_bytes(IRemoteOperationPerformer& operation, int input, int output, bool kernel_copy, std::string& first) {
+// Moves the bytes of `input` to `output`, telling the operation how far it got; stops when it is cancelled. The
+// kernel moves them wherever it can, so "shell_copy" needs nothing of its own.
+OsError copy_bytes(IRemoteOperationPerformer& operation, int input, int output, std::string& first) {
+    bool kernel_copy = true;
     std::vector<char> buffer(block_size);
     std::int64_t done = 0;
     while (true) {
@@ -149,7 +150,7 @@ OsError copy_into(IRemoteOperationPerformer& operation, const TEnginePath& sourc
     }
     operation.start_op(0, status.st_size);
     std::string first;
-    OsError error = copy_bytes(operation, input.get(), output.get(), options.kernel_copy, first);
+    OsError error = copy_bytes(operation, input.get(), output.get(), first);
     // A file installed among root's from a user's folder is a new file: never set-id bits or write bits for others.
     // Otherwise it takes the mode of the file it replaces, or of its source when asked.
     mode_t mode = replaces ? old.st_mode & 07777 : new_file_mode(first);
