@@ -262,16 +262,23 @@ QSplitter::handle { background: %6; }
     return scaled;
 }
 
+double Theme::title_points() const {
+    // Rich text reads "px" sizes as points: titles are given in points, 1.4 times the body text.
+    const QFont body = font();
+    const double points = body.pointSizeF() > 0 ? body.pointSizeF() : body.pixelSize() * 0.75;
+    return std::round(points * 1.4 * 2) / 2;
+}
+
 QString Theme::html_css() const {
     const auto c = [this](EThemeColor role) { return hex(color(role)); };
     return QStringLiteral(
                "a { color: %1; text-decoration: none; } "
-               "h1, #diagtitle { font-size: %2px; font-weight: 600; margin-top: 0; margin-bottom: 0; } "
+               "h1, #diagtitle { font-size: %2pt; font-weight: 600; margin-top: 0; margin-bottom: 0; } "
                "p { margin-top: 0; margin-bottom: %7px; } "
                ".muted { color: %3; } .error { color: %4; } .warning { color: %5; } .success { color: %6; } "
                "code, pre { font-family: monospace; }")
-        .arg(c(EThemeColor::accent), QString::number(px(18)), c(EThemeColor::text_muted), c(EThemeColor::danger),
-             c(EThemeColor::warning), c(EThemeColor::success), QString::number(px(8)));
+        .arg(c(EThemeColor::accent), QString::number(title_points(), 'f', 1), c(EThemeColor::text_muted),
+             c(EThemeColor::danger), c(EThemeColor::warning), c(EThemeColor::success), QString::number(px(8)));
 }
 
 void Theme::publish() {
