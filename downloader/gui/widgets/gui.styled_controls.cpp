@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
+#include <QStyledItemDelegate>
 
 #include "downloader/gui/widgets/gui.theme.hpp"
 
@@ -106,6 +107,8 @@ TMultiSelectComboBox::TMultiSelectComboBox(QWidget* parent) : TComboBoxZorv(pare
     setModel(&model_);
     setPopUpStyle(QString::fromLatin1(popup_style));
     setListBoxStyle(QString::fromLatin1(list_style));
+    // The plain delegate draws the rows' check boxes as the style sheet says; the menu-like one draws bare ticks.
+    view()->setItemDelegate(new QStyledItemDelegate(view()));
     view()->viewport()->installEventFilter(this);
     connect(&model_, &QStandardItemModel::itemChanged, this, [this] {
         update();
@@ -182,7 +185,7 @@ int TMultiSelectComboBox::list_height() const {
 void TMultiSelectComboBox::showPopup() {
     TComboBoxZorv::showPopup();
     QWidget* popup = getPopUp();
-    if (popup == nullptr) {
+    if (popup == nullptr || item_height_ == 0) {
         return;
     }
     // Sized from the rows' heights alone, without laying each row out first.
