@@ -143,6 +143,12 @@ TGeneralDialog::~TGeneralDialog() {
     }
 }
 
+TGeneralDialog* TGeneralDialog::create_registered(QWidget* parent) {
+    auto* dialog = new TGeneralDialog(parent);
+    dialog->register_connector();
+    return dialog;
+}
+
 void TGeneralDialog::register_connector() {
     get_notification_service()->RegisterGuiConnector(connector_);
 }
