@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -219,6 +220,30 @@ TEST_F(Controls, ThemePicturesMatchThePalette) {
         EXPECT_TRUE(file_holds("check", EThemeColor::accent_text)) << name;
         EXPECT_TRUE(file_holds("chevron-down", EThemeColor::text_muted)) << name;
         EXPECT_TRUE(qApp->styleSheet().contains(QStringLiteral(":/theme/check-%1.svg").arg(name)));
+    }
+}
+
+}  // namespace
+}  // namespace zorv
+
+namespace zorv {
+namespace {
+
+// Qt drops a whole application style sheet that it cannot parse; the style names must reach what is painted.
+TEST_F(Controls, StyleNamesReachThePaint) {
+    for (const char* name : {"light", "dark"}) {
+        theme().apply(name);
+        QPushButton action("Add");
+        Theme::set_style_lookup(action, "ButtonStyleAction1Zorv");
+        QPushButton negative("Cancel");
+        Theme::set_style_lookup(negative, "ButtonStyleActionNoZorv");
+        for (QPushButton* button : {&action, &negative}) {
+            button->resize(120, 40);
+            button->show();
+        }
+        const auto inside = [](QPushButton& button) { return button.grab().toImage().pixelColor(8, 20); };
+        EXPECT_EQ(inside(action), theme().color(EThemeColor::accent)) << name;
+        EXPECT_EQ(inside(negative), theme().color(EThemeColor::surface)) << name;
     }
 }
 
