@@ -2,16 +2,19 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "downloader/gui/widgets/gui.html_label.hpp"
 #include "downloader/gui/widgets/gui.styled_controls.hpp"
 #include "downloader/gui/widgets/gui.theme.hpp"
 #include "tests/support/qt_application.hpp"
+#include "tests/support/sandbox.hpp"
 
 namespace zorv {
 namespace {
@@ -196,11 +199,25 @@ TEST_F(Controls, MultiSelectRowsAndListHeight) {
     EXPECT_EQ(first->parent(), nullptr);
     EXPECT_EQ(second->parent(), &row);
     delete first;
+}
 
+TEST_F(Controls, FileDialogChoosesAFolder) {
+    const test::Sandbox home;
+    const QString folder = QString::fromStdString(home.path("clips"));
+    ASSERT_TRUE(QDir().mkpath(folder));
     TFileSelectDialog dialog;
     dialog.setDialogType(TFileSelectDialog::TDialogType::Directory);
     EXPECT_EQ(dialog.fileMode(), QFileDialog::Directory);
     EXPECT_TRUE(dialog.Files().isEmpty());
+    dialog.setDirectory(folder);
+    QTimer::singleShot(0, &dialog, [&] { static_cast<QDialog&>(dialog).done(QDialog::Accepted); });
+    ASSERT_TRUE(dialog.DoExecute());
+    ASSERT_EQ(dialog.Files().size(), 1);
+    EXPECT_EQ(QDir(dialog.FileName()).canonicalPath(), QDir(folder).canonicalPath());
+    bool answered = false;
+    dialog.execute_async([&](bool confirmed) { answered = !confirmed; });
+    dialog.reject();
+    EXPECT_TRUE(answered);
 }
 
 }  // namespace
