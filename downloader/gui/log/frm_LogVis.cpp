@@ -92,9 +92,11 @@ TLogVisForm::TLogVisForm(QWidget* parent) : QDialog(parent), Fclient(std::make_s
     ButtonReport->setFixedSize(px(36), px(36));
     ButtonReport->setToolTip(tx(ZORV_TX("Report bug to Zorv Software")));
     ButtonReport->setAccessibleName(ButtonReport->toolTip());
+    ButtonReport->setAutoDefault(false);
     ButtonHighlightError = new QPushButton(themed_icon("highlight-error"), tx(ZORV_TX("Highlight error")), top);
     ButtonHighlightError->setObjectName(QStringLiteral("ButtonHighlightError"));
     ButtonHighlightError->setMinimumSize(px(140), px(36));
+    ButtonHighlightError->setAutoDefault(false);
     ButtonHighlightError->setToolTip(
         tx(ZORV_TX("If an error occured and is logged somewhere, clicking on this button will select and highlight "
                    "the error where it is.")));
@@ -105,6 +107,7 @@ TLogVisForm::TLogVisForm(QWidget* parent) : QDialog(parent), Fclient(std::make_s
     CloseButton->setObjectName(QStringLiteral("CloseButton"));
     CloseButton->setMinimumSize(px(113), px(36));
     Theme::set_style_lookup(*CloseButton, "ButtonStyleAction1Zorv");
+    CloseButton->setDefault(true);
     top_row->addWidget(ButtonReport);
     top_row->addWidget(ButtonHighlightError);
     top_row->addSpacing(px(8));
@@ -134,6 +137,7 @@ TLogVisForm::TLogVisForm(QWidget* parent) : QDialog(parent), Fclient(std::make_s
     BtCancel = new QPushButton(tx(ZORV_TX("CANCEL DOWNLOAD")), LayoutBottom);
     BtCancel->setObjectName(QStringLiteral("BtCancel"));
     BtCancel->setMinimumWidth(px(150));
+    BtCancel->setAutoDefault(false);
     bottom_row->addWidget(LbProgress, 2);
     bottom_row->addWidget(DlProgress, 1);
     bottom_row->addWidget(BtCancel);
@@ -145,12 +149,17 @@ TLogVisForm::TLogVisForm(QWidget* parent) : QDialog(parent), Fclient(std::make_s
     CalloutNoError->setObjectName(QStringLiteral("CalloutNoError"));
     CalloutNoError->setTextFormat(Qt::PlainText);
     CalloutNoError->setText(tx(ZORV_TX("No error was found after selected entry")));
-    CalloutNoError->setStyleSheet(
-        QStringLiteral("QLabel#CalloutNoError { background: %1; color: %2; border-radius: %3px; padding: %4px %5px; }")
-            .arg(theme().color(EThemeColor::text).name(), theme().color(EThemeColor::window).name())
-            .arg(px(4))
-            .arg(px(4))
-            .arg(px(8)));
+    const auto callout_style = [this] {
+        CalloutNoError->setStyleSheet(
+            QStringLiteral(
+                "QLabel#CalloutNoError { background: %1; color: %2; border-radius: %3px; padding: %4px %5px; }")
+                .arg(theme().color(EThemeColor::text).name(), theme().color(EThemeColor::window).name())
+                .arg(px(4))
+                .arg(px(4))
+                .arg(px(8)));
+    };
+    callout_style();
+    connect(&Theme::instance(), &Theme::changed, this, callout_style);
     CalloutNoError->setGraphicsEffect(new QGraphicsOpacityEffect(CalloutNoError));
     CalloutNoError->hide();
     callout_timer_ = new QTimer(this);
@@ -322,6 +331,8 @@ void TLogVisForm::show_bar(const TReportBarView& view) {
     if (view.bar_full) {
         DlProgress->setValue(DlProgress->maximum());
     }
+    // The bar only measures the tool's download and run.
+    DlProgress->setVisible(ZorvRepDownloadTimer->isActive() || DlProgress->value() > 0);
 }
 
 void TLogVisForm::OnZorvReportStarterStateChange(EStarterState new_state) {
@@ -362,6 +373,7 @@ void TLogVisForm::BtCancelClick() {
         FZorvRep->register_notification_client(nullptr);
         FZorvRep.reset();
         ZorvRepDownloadTimer->stop();
+        DlProgress->reset();
         LayoutBottom->hide();
         return;
     }

@@ -63,6 +63,7 @@ struct TKindLook {
     EThemeColor fill;
     EThemeColor edge;
     EThemeColor text;
+    bool tinted = false;  ///< the edge colour shows faintly over the whole row
 };
 [[nodiscard]] TKindLook look_of(Tlog_kind kind) {
     using enum EThemeColor;
@@ -81,7 +82,7 @@ struct TKindLook {
             return {surface, accent, text};
         case LK_WARNING:
         case LK_DEBUG:
-            return {warning, warning, text};
+            return {surface, warning, text, true};
         default:
             return {surface, border, text};
     }
@@ -336,6 +337,12 @@ void TZorvLogTreeviewItem::refresh_style() {
                                                : event->gettextArrayWithIndent(0, "", "", "");
     line_count = std::max<int>(1, static_cast<int>(lines.size()));
     text.clear();
+    if (lines.empty() && is_group) {
+        // A group without a title line shows its name.
+        if (const auto group = std::dynamic_pointer_cast<ILogGroup>(event)) {
+            text = qt_text(group->group_id());
+        }
+    }
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (i > 0) {
             text += QStringLiteral("\r\n");
@@ -625,6 +632,10 @@ void TLogItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     QColor fill = own != 0 ? argb(own) : theme.color(look.fill);
     if (selected) {
         fill = theme.color(EThemeColor::selection);
+    } else if (look.tinted && own == 0) {
+        const QColor edge = theme.color(look.edge);
+        const auto mix = [](int a, int b) { return (a * 80 + b * 20) / 100; };
+        fill = QColor(mix(fill.red(), edge.red()), mix(fill.green(), edge.green()), mix(fill.blue(), edge.blue()));
     }
     QPainterPath shape;
     shape.addRoundedRect(QRectF(card), px(4), px(4));
@@ -639,16 +650,21 @@ void TLogItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     painter->fillRect(QRect(card.left(), card.top() + px(2), px(3), card.height() - px(4)), theme.color(look.edge));
 
     const QColor text_colour = selected ? theme.color(EThemeColor::text) : theme.color(look.text);
-    const QColor muted = look.text == EThemeColor::text ? theme.color(EThemeColor::text_muted) : text_colour;
+    const bool filled = look.fill != EThemeColor::surface;
+    const QColor muted = filled || selected ? text_colour : theme.color(EThemeColor::text_muted);
     int x = card.left() + px(8);
     const int line = QFontMetrics(option.font).height() + 1;
     const int first_line_top = card.top() + (std::min(card.height(), line + px(8)) - line) / 2;
 
     const int icon = px(16);
-    const QPixmap picture = themed_pixmap(kind_icons[kind_index(item->kind)], 16,
-                                          look.fill == EThemeColor::danger   ? EThemeColor::accent_text
-                                          : look.edge == EThemeColor::border ? EThemeColor::text_muted
-                                                                             : look.edge,
+    // On a filled row the icon takes the row's text colour; elsewhere the kind's edge colour.
+    const EThemeColor icon_role = selected                           ? (filled                             ? look.fill
+                                                                        : look.edge == EThemeColor::border ? EThemeColor::text_muted
+                                                                                                           : look.edge)
+                                  : filled                           ? look.text
+                                  : look.edge == EThemeColor::border ? EThemeColor::text_muted
+                                                                     : look.edge;
+    const QPixmap picture = themed_pixmap(kind_icons[kind_index(item->kind)], 16, icon_role,
                                           painter->device() != nullptr ? painter->device()->devicePixelRatioF() : 1.0);
     painter->drawPixmap(QRect(x, first_line_top + (line - icon) / 2, icon, icon), picture);
     x += icon + px(8);
