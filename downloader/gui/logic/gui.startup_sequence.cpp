@@ -15,6 +15,7 @@
 #include "core/path/path.utils.touch.hpp"
 #include "core/text/html.utils.hpp"
 #include "core/text/strings.encoding.html.hpp"
+#include "downloader/gui/logic/gui.form_language.hpp"
 #include "downloader/localisation/localisation.interfaces.hpp"
 #include "downloader/settings/appsettings.store.hpp"
 #include "downloader/settings/utils.tvalue.hpp"

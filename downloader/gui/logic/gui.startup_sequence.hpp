@@ -123,6 +123,8 @@ struct TTouchReport {
 };
 [[nodiscard]] TTouchReport touch_report(ETouchResult result) noexcept;
 
+class TFormLanguage;
+
 class TStartupSequence final : public IMediaDownloaderCacheClient,
                                public IOnlineBundleNotifier,
                                public ITouchResultNotify,
@@ -148,6 +150,8 @@ public:
     void apply_skin_internal(std::string_view ui_skin);
     void apply_scale();
     void apply_scale_internal(float ui_scale);
+    /// The language that follows "lang_langid"; set before `first_init`.
+    void set_language(std::shared_ptr<TFormLanguage> language) { Flanguage = std::move(language); }
     /// The update bundle, when there is one.
     [[nodiscard]] std::shared_ptr<IOnlineBundle> updater() const;
 
@@ -180,6 +184,7 @@ private:
     ISplashView& Fview;
     TMainThreadAccess Fmain;
     std::shared_ptr<IOnlineBundle> FUpdaterBundle;
+    std::shared_ptr<TFormLanguage> Flanguage;
     std::atomic<bool> Fmandatory_update = false;
     std::atomic<bool> Finit_completed = false;
     std::atomic<bool> Fengine_checked = false;
