@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/path/path.utils.known_folders.hpp"
+#include "downloader/gui/logic/gui.main_thread.hpp"
 #include "downloader/localisation/localisation.interfaces.hpp"
 #include "downloader/localisation/localisation.originals.hpp"
 #include "downloader/settings/appsettings.store.hpp"
@@ -38,8 +39,7 @@ std::string translation_folder() {
     return known_folder_combine(Tknown_folder::KF_USER_APPDATA, "Zorv/Zorv Downloader/6/lang");
 }
 
-TFormLanguage::TFormLanguage(TMainThreadAccess main_thread, TClients clients)
-    : Fmain(std::move(main_thread)), Fclients(std::move(clients)) {}
+TFormLanguage::TFormLanguage(TClients clients) : Fclients(std::move(clients)) {}
 
 void TFormLanguage::start(const std::string& folder) {
     std::shared_ptr<TTranslationParser> parser = registered_parser();
@@ -99,7 +99,7 @@ void TFormLanguage::parser_state_changed(TTranslationParser& parser) {
         }
         Flisted_keys = std::move(keys);
     }
-    Fmain.post([self = shared_from_this(), list = std::move(list)] { self->list_changed(list); });
+    (void)post_to_main_thread([self = shared_from_this(), list = std::move(list)] { self->list_changed(list); });
 }
 
 void TFormLanguage::list_changed(const std::vector<TTranslationAvailable>& list) {
@@ -112,7 +112,7 @@ void TFormLanguage::list_changed(const std::vector<TTranslationAvailable>& list)
 
 void TFormLanguage::translation_loaded(TTranslationParser& /*parser*/, const TTranslationRef& translation) {
     // On the loader's thread: a new load may only start once it has ended, from the main thread.
-    Fmain.post([self = shared_from_this(), translation] {
+    (void)post_to_main_thread([self = shared_from_this(), translation] {
         if (translation) {
             self->apply(translation);
         }

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "downloader/gui/logic/gui.startup_sequence.hpp"
 #include "downloader/localisation/localisation.parser.hpp"
 
 namespace zorv {
@@ -28,7 +27,7 @@ public:
         std::function<void(const ITranslationRef& translation)> applied;
     };
 
-    TFormLanguage(TMainThreadAccess main_thread, TClients clients);
+    explicit TFormLanguage(TClients clients);
 
     /// Makes the process-wide parser over `folder` unless there is one, becomes its client and lists the folder.
     void start(const std::string& folder);
@@ -44,7 +43,6 @@ private:
     void list_changed(const std::vector<TTranslationAvailable>& list);
     void apply(const TTranslationRef& translation);
 
-    TMainThreadAccess Fmain;
     TClients Fclients;
     mutable std::mutex Flock;
     ITranslationRef Floaded_translation;

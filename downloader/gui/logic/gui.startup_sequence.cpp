@@ -16,6 +16,7 @@
 #include "core/text/html.utils.hpp"
 #include "core/text/strings.encoding.html.hpp"
 #include "downloader/gui/logic/gui.form_language.hpp"
+#include "downloader/gui/logic/gui.main_thread.hpp"
 #include "downloader/localisation/localisation.interfaces.hpp"
 #include "downloader/settings/appsettings.store.hpp"
 #include "downloader/settings/utils.tvalue.hpp"
@@ -30,6 +31,12 @@ using enum ETouchResult;
 constexpr std::uint32_t settings_wait_ms = 10'000;
 constexpr std::int64_t touch_size = 2048;
 constexpr std::chrono::milliseconds progress_interval{100};
+
+void post_later(TMainThreadCall call) {
+    if (const std::shared_ptr<IMainThreadExecutor> executor = main_thread()) {
+        (void)executor->post_after(progress_interval, std::move(call));
+    }
+}
 
 constexpr std::array<TStartupFormStep, 10> form_steps{{
     {EStartupForm::main_window, ZORV_TX("loading main form ...")},
@@ -145,17 +152,12 @@ TTouchReport touch_report(ETouchResult result) noexcept {
     return {cannot_write, ZORV_TX("Reason: UNKNOWN ERROR"), ZORV_TX("Solution: Change of directory in the settings")};
 }
 
-TStartupSequence::TStartupSequence(ISplashView& view, TMainThreadAccess main_thread)
-    : Fview(view), Fmain(std::move(main_thread)) {}
+TStartupSequence::TStartupSequence(ISplashView& view) : Fview(view) {}
 
 TStartupSequence::~TStartupSequence() = default;
 
 void TStartupSequence::on_main(std::function<void()> work) {
-    if (Fmain.is_main_thread()) {
-        work();
-    } else {
-        Fmain.post(std::move(work));
-    }
+    (void)run_on_main_thread(std::move(work));
 }
 
 void TStartupSequence::show_step(std::string_view text) {
@@ -193,7 +195,7 @@ bool TStartupSequence::first_init() {
         apply_scale();
     }
     watch_settings();
-    Fmain.post([self = weak_from_this()] {
+    (void)post_to_main_thread([self = weak_from_this()] {
         if (const auto sequence = self.lock()) {
             sequence->launch_autoupdate();
         }
@@ -382,10 +384,10 @@ void TStartupSequence::start_progress_timer() {
                 return;
             }
             sequence->Fview.set_progress(static_cast<std::int32_t>(sequence->FUpdaterBundle->total_percent()), -1);
-            sequence->Fmain.post_after(progress_interval, TTick{self});
+            post_later(TTick{self});
         }
     };
-    Fmain.post_after(progress_interval, TTick{weak_from_this()});
+    post_later(TTick{weak_from_this()});
 }
 
 std::string TStartupSequence::update_failed(const std::shared_ptr<IOnlineBundle>& bundle, bool& continues) {
@@ -449,8 +451,8 @@ void TStartupSequence::launch_engine_check() {
 }
 
 void TStartupSequence::load_all_forms() {
-    if (!Fmain.is_main_thread()) {
-        Fmain.post([self = shared_from_this()] { self->load_all_forms(); });
+    if (!in_main_thread()) {
+        (void)post_to_main_thread([self = shared_from_this()] { self->load_all_forms(); });
         return;
     }
     if (!Fgeneral_dialog_ready) {

@@ -8,7 +8,6 @@
 // Reports that arrive on other threads (the update bundle, the cache reload) are posted to the main thread in order.
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -94,14 +93,6 @@ public:
     virtual void push_notice(TStartupNotice notice) = 0;
 };
 
-/// Runs `work` on the main thread, after what was posted before; and whether the caller is the main thread.
-struct TMainThreadAccess {
-    std::function<void(std::function<void()> work)> post;
-    /// Runs `work` on the main thread once `delay` has passed.
-    std::function<void(std::chrono::milliseconds delay, std::function<void()> work)> post_after;
-    std::function<bool()> is_main_thread;
-};
-
 /// "<div id="splash-version">" + text + "</div>" and "<div id="splash-mesg">" + text + "</div>"; the empty text stays
 /// empty.
 [[nodiscard]] std::string splash_step_html(std::string_view text);
@@ -131,7 +122,8 @@ class TStartupSequence final : public IMediaDownloaderCacheClient,
                                public IAppInstanceNotif,
                                public std::enable_shared_from_this<TStartupSequence> {
 public:
-    TStartupSequence(ISplashView& view, TMainThreadAccess main_thread);
+    /// Reaches the main thread through the installed executor (`main_thread`).
+    explicit TStartupSequence(ISplashView& view);
     ~TStartupSequence() override;
 
     /// Applies theme and scale; the construction of the splash.
@@ -182,7 +174,6 @@ private:
     void watch_settings();
 
     ISplashView& Fview;
-    TMainThreadAccess Fmain;
     std::shared_ptr<IOnlineBundle> FUpdaterBundle;
     std::shared_ptr<TFormLanguage> Flanguage;
     std::atomic<bool> Fmandatory_update = false;

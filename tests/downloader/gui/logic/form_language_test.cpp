@@ -9,6 +9,7 @@
 #include "core/log/log_objects.hpp"
 #include "core/platform/whole_file.hpp"
 #include "downloader/gui/logic/gui.form_language.hpp"
+#include "downloader/gui/logic/gui.main_thread.hpp"
 #include "downloader/localisation/localisation.interfaces.hpp"
 #include "downloader/settings/args_parser.hpp"
 #include "downloader/settings/utils.tvalue.hpp"
@@ -22,40 +23,15 @@ namespace {
 
 const std::string fixtures = test::source_dir + "/tests/downloader/localisation/fixtures";
 
-/// Posted work waits until the test runs it on its own thread.
+/// The test's thread is the main thread; posted work waits until the test runs it.
 class MainQueue {
 public:
-    TMainThreadAccess access() {
-        return {[this](std::function<void()> work) { add(std::move(work)); },
-                [this](std::chrono::milliseconds, std::function<void()> work) { add(std::move(work)); },
-                [this] { return std::this_thread::get_id() == main_; }};
-    }
-    bool run_until(const std::function<bool()>& done) {
-        return test::eventually([&] {
-            for (;;) {
-                std::function<void()> work;
-                {
-                    const std::lock_guard guard(lock_);
-                    if (queue_.empty()) {
-                        break;
-                    }
-                    work = std::move(queue_.front());
-                    queue_.pop_front();
-                }
-                work();
-            }
-            return done();
-        });
-    }
+    MainQueue() { install_main_thread(executor_); }
+    ~MainQueue() { install_main_thread(nullptr); }
+    bool run_until(const std::function<bool()>& done) { return executor_->run_until(done, std::chrono::seconds(60)); }
 
 private:
-    void add(std::function<void()> work) {
-        const std::lock_guard guard(lock_);
-        queue_.push_back(std::move(work));
-    }
-    std::thread::id main_ = std::this_thread::get_id();
-    std::mutex lock_;
-    std::deque<std::function<void()>> queue_;
+    std::shared_ptr<TManualMainThread> executor_ = std::make_shared<TManualMainThread>();
 };
 
 TEST(FormLanguage, TheChosenLanguageLoadsWhenItsListArrivesAndOnlyOnce) {
@@ -81,11 +57,11 @@ TEST(FormLanguage, TheChosenLanguageLoadsWhenItsListArrivesAndOnlyOnce) {
     std::vector<std::size_t> lists;
     std::vector<ITranslationRef> applied;
     const auto language = std::make_shared<TFormLanguage>(
-        queue.access(), TFormLanguage::TClients{[&](const std::vector<TTranslationAvailable>& list) {
-                                                    lists.push_back(list.size());
-                                                    return true;
-                                                },
-                                                [&](const ITranslationRef& tx) { applied.push_back(tx); }});
+        TFormLanguage::TClients{[&](const std::vector<TTranslationAvailable>& list) {
+                                    lists.push_back(list.size());
+                                    return true;
+                                },
+                                [&](const ITranslationRef& tx) { applied.push_back(tx); }});
     // The settings form exists already when the list comes: the language is loaded all the same.
     language->start(home.path("lang"));
     ASSERT_TRUE(queue.run_until([&] { return !applied.empty(); }));

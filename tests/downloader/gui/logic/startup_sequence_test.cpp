@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/log/log_objects.hpp"
+#include "downloader/gui/logic/gui.main_thread.hpp"
 #include "downloader/gui/logic/gui.startup_sequence.hpp"
 #include "downloader/settings/args_parser.hpp"
 #include "downloader/settings/utils.tvalue.hpp"
@@ -23,41 +24,16 @@ namespace {
 
 using test::Sandbox;
 
-/// The test's own thread stands for the main thread; posted work waits until the test runs it.
+/// The test's thread is the main thread; posted work waits until the test runs it.
 class MainQueue {
 public:
-    TMainThreadAccess access() {
-        return {[this](std::function<void()> work) { add(std::move(work)); },
-                [this](std::chrono::milliseconds, std::function<void()> work) { add(std::move(work)); },
-                [this] { return std::this_thread::get_id() == main_; }};
-    }
-    /// Runs posted work until `done` holds.
-    bool run_until(const std::function<bool()>& done) {
-        return test::eventually([&] {
-            for (;;) {
-                std::function<void()> work;
-                {
-                    const std::lock_guard guard(lock_);
-                    if (queue_.empty()) {
-                        break;
-                    }
-                    work = std::move(queue_.front());
-                    queue_.pop_front();
-                }
-                work();
-            }
-            return done();
-        });
-    }
+    MainQueue() { install_main_thread(executor_); }
+    ~MainQueue() { install_main_thread(nullptr); }
+    bool run_until(const std::function<bool()>& done) { return executor_->run_until(done, std::chrono::seconds(60)); }
+    void drain() { (void)executor_->run_pending(); }
 
 private:
-    void add(std::function<void()> work) {
-        const std::lock_guard guard(lock_);
-        queue_.push_back(std::move(work));
-    }
-    std::thread::id main_ = std::this_thread::get_id();
-    std::mutex lock_;
-    std::deque<std::function<void()>> queue_;
+    std::shared_ptr<TManualMainThread> executor_ = std::make_shared<TManualMainThread>();
 };
 
 /// What the splash was asked to show and do, in order.
@@ -120,7 +96,7 @@ protected:
 
     /// The sequence from the fade-in to the hand-over or the fatal dialog.
     void run_start() {
-        sequence = std::make_shared<TStartupSequence>(view, queue.access());
+        sequence = std::make_shared<TStartupSequence>(view);
         sequence->construct();
         ASSERT_TRUE(sequence->first_init());
         ASSERT_TRUE(queue.run_until([&] { return view.count("hand over") > 0 || !view.notices.empty(); }));
@@ -201,7 +177,7 @@ TEST_F(StartupFixture, MissingEnginesEndInTheFatalDialogOnly) {
     // Later reports of the bundle never run the check again.
     sequence->status_changed(nullptr, EOnlineBundleStatus::obs_uptodate);
     sequence->launch_engine_check();
-    ASSERT_TRUE(queue.run_until([] { return true; }));
+    queue.drain();
     EXPECT_EQ(view.count("step <div id=\"splash-version\">Checking download engine"), 1U);
     EXPECT_EQ(view.notices.size(), 1U);
 }
@@ -229,7 +205,7 @@ TEST_F(StartupFixture, AFolderInTheWayOfTheTestFileIsReportedAndOpensTheSettings
 TEST_F(StartupFixture, AFailingWorkingFolderSkipsTheTargetAndMarkupInItsNameStaysText) {
     with_engines();
     const auto repository = ydl_wrapper::get_download_repository(false);
-    sequence = std::make_shared<TStartupSequence>(view, queue.access());
+    sequence = std::make_shared<TStartupSequence>(view);
     // A folder that does not exist, named like markup that would load a local picture.
     const std::string missing = work + "/<img src=x>";
     ASSERT_TRUE(get_app_settings()->commit_value("working_folder", TValue::from(missing)));
@@ -260,7 +236,7 @@ TEST_F(StartupFixture, TheStoredCredentialsReplaceTheRepositorysSet) {
     stored.friendly_name = "new";
     stored.match_string = "new\\.example";
     ASSERT_TRUE(get_app_settings()->commit_value("auth_credentials", TValue::from(std::vector<TCredential>{stored})));
-    sequence = std::make_shared<TStartupSequence>(view, queue.access());
+    sequence = std::make_shared<TStartupSequence>(view);
     sequence->update_repo_settings(repository);
     EXPECT_EQ(repository->match_credential("https://old.example/v").credential_type, ECredentialType::ct_noauth);
     EXPECT_EQ(repository->match_credential("https://new.example/v").friendly_name, "new");
@@ -269,7 +245,7 @@ TEST_F(StartupFixture, TheStoredCredentialsReplaceTheRepositorysSet) {
 }
 
 TEST_F(StartupFixture, ThemeAndScaleFollowTheirSettingsOnTheMainThread) {
-    sequence = std::make_shared<TStartupSequence>(view, queue.access());
+    sequence = std::make_shared<TStartupSequence>(view);
     sequence->construct();
     ASSERT_TRUE(sequence->first_init());
     view.events.clear();
