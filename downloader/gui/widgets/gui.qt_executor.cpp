@@ -94,6 +94,7 @@ std::shared_ptr<IMainThreadExecutor> install_qt_main_thread() {
     // The application object is the context: it lives on the main thread and its end drops what is still queued.
     auto executor = std::make_shared<TQtMainThread>(QCoreApplication::instance());
     install_main_thread(executor);
+    set_main_loop_exit([](int exit_code) { QCoreApplication::exit(exit_code); });
     return executor;
 }
 
