@@ -9,7 +9,9 @@
 #include "core/base/strings.hpp"
 #include "core/base/unicode.hpp"
 #include "core/log/log_interfaces.hpp"
+#include "core/log/log_objects.hpp"
 #include "core/net/network.services.hpp"
+#include "core/path/path.utils.information.hpp"
 #include "core/path/path.utils.known_folders.hpp"
 #include "core/path/path.utils.texts.hpp"
 #include "core/path/path.utils.touch.hpp"
@@ -111,6 +113,18 @@ TAutoUpdateRules stored_update_rule() {
     return TAutoUpdateRules::UpdateRule_Daily;
 }
 
+/// The program's folders under the home folder are made when missing, as on a first start; a folder elsewhere may be
+/// on a drive that is not there, which the write test reports.
+void make_home_folder(const std::string& folder) {
+    std::string home = known_folder_path(Tknown_folder::KF_USER_ROOT);
+    while (home.size() > 1 && home.ends_with('/')) {
+        home.pop_back();
+    }
+    if (!home.empty() && home != "/" && folder.starts_with(home + "/")) {
+        (void)force_directories(folder);
+    }
+}
+
 }  // namespace
 
 std::span<const TStartupFormStep> startup_form_steps() noexcept {
@@ -152,6 +166,35 @@ TTouchReport touch_report(ETouchResult result) noexcept {
     return {cannot_write, ZORV_TX("Reason: UNKNOWN ERROR"), ZORV_TX("Solution: Change of directory in the settings")};
 }
 
+std::shared_ptr<INotificationInstance> to_notification(TStartupNotice notice) {
+    INotificationInstanceRef instance = new_notification(notice.uid, "TGeneralDialog");
+    instance->set_dialog_parameter("title", notice.title);
+    instance->set_dialog_parameter("body", notice.body);
+    for (const int button : notice.buttons) {
+        (void)instance->add_standard_button(button, notice.button_style);
+    }
+    SDialogFlags flags;
+    if (notice.modal) {
+        flags.insert(EDialogFlags::dialogflag_modal);
+    }
+    if (notice.shutdown_on_close) {
+        flags.insert(EDialogFlags::dialogflag_shutdownAppOnClose);
+    }
+    instance->Setdialog_flags(flags);
+    if (notice.on_answer) {
+        instance->set_completion_callback(
+            [answer = std::move(notice.on_answer)](const INotificationInstanceRef& shown) {
+                // Only the end of the dialog is an answer; the other changes of state come before it.
+                const ENotificationInstanceState state = shown->state();
+                if (state == ENotificationInstanceState::notification_state_presented ||
+                    state == ENotificationInstanceState::notification_state_ignored) {
+                    answer(shown->modal_result());
+                }
+            });
+    }
+    return instance;
+}
+
 TStartupSequence::TStartupSequence(ISplashView& view) : Fview(view) {}
 
 TStartupSequence::~TStartupSequence() = default;
@@ -181,6 +224,20 @@ void TStartupSequence::push(TStartupNotice notice) {
 }
 
 void TStartupSequence::construct() {
+    if (!Flog_opened.exchange(true)) {
+        register_dispatcher(new_log_file_dispatcher(
+            known_folder_combine(Tknown_folder::KF_USER_APPDATA, "Zorv/Zorv Downloader/6/log/zdl6.log"),
+            "{time} {type}", true, nullptr));
+        ILogGroupRef startup;
+        if (const ILogGroupRef root = global_log_root()) {
+            if (!root->find_group(".startup", startup, true)) {
+                startup->AddLogText("Startup information");
+            }
+            (void)startup->AddStartupInfoLog(true);
+            (void)startup->AddmemoryLog(true);
+            (void)startup->AddCpuLog(true);
+        }
+    }
     apply_skin();
     apply_scale();
 }
@@ -491,6 +548,8 @@ void TStartupSequence::update_repo_settings(const std::shared_ptr<IDownloadRepos
     const IAppSettingsRef store = settings();
     std::string working = expand_path_variables(store->setting_string_value("working_folder", "", settings_wait_ms));
     std::string target = expand_path_variables(store->setting_string_value("target_folder", "", settings_wait_ms));
+    make_home_folder(working);
+    make_home_folder(target);
     std::string tested = working;
     bool passed = touch_directory(tested, "test", touch_size, this) == TOUCH_OK;
     if (passed) {

@@ -21,6 +21,7 @@
 #include "core/os/os.utils.instance.hpp"
 #include "core/path/path.types.touch.hpp"
 #include "downloader/engine/driver/ydl_wrapper.hpp"
+#include "downloader/gui/logic/notif_interfaces.hpp"
 
 namespace zorv {
 
@@ -68,6 +69,9 @@ struct TStartupNotice {
     /// Called on the main thread with the answer once the dialog is closed; may be empty.
     std::function<void(int modal_result)> on_answer;
 };
+
+/// The notice as a notification of the general dialog ("TGeneralDialog"), its answer wired to `on_answer`.
+[[nodiscard]] std::shared_ptr<INotificationInstance> to_notification(TStartupNotice notice);
 
 /// What the start-up needs of its window. Called on the main thread only.
 class ISplashView {
@@ -126,7 +130,8 @@ public:
     explicit TStartupSequence(ISplashView& view);
     ~TStartupSequence() override;
 
-    /// Applies theme and scale; the construction of the splash.
+    /// Opens the program's text log (one file per run) with its start-up facts, then applies theme and scale; the
+    /// construction of the splash.
     void construct();
     /// After the fade-in: watches the settings and posts the update check.
     bool first_init();
@@ -180,6 +185,7 @@ private:
     std::atomic<bool> Finit_completed = false;
     std::atomic<bool> Fengine_checked = false;
     std::atomic<bool> Fprogress_running = false;
+    std::atomic<bool> Flog_opened = false;
     std::atomic<bool> Fopen_settings = false;
     std::atomic<TAutoUpdateRules> Frules = TAutoUpdateRules::UpdateRule_Daily;
     bool Fgeneral_dialog_ready = false;

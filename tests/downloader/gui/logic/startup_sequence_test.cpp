@@ -36,6 +36,18 @@ private:
     std::shared_ptr<TManualMainThread> executor_ = std::make_shared<TManualMainThread>();
 };
 
+/// Once per test program, after the engine's own globals (the dispatchers' registry among them) exist, so that it
+/// ends before them.
+void start_log_engine() {
+    static const bool started = [] {
+        std::vector<std::string> files;
+        (void)get_used_log_files(files);
+        static const TLogEngineGuard engine;
+        return true;
+    }();
+    (void)started;
+}
+
 /// What the splash was asked to show and do, in order.
 class RecordingView final : public ISplashView {
 public:
@@ -78,7 +90,7 @@ private:
 class StartupFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        static const TLogEngineGuard engine;
+        start_log_engine();
         tools = home.make_folder("tools");
         home.set_variable("PATH", tools);
         work = home.make_folder("work");
@@ -139,7 +151,11 @@ TEST(StartupTexts, TitlesScalesAndThemes) {
 
 TEST_F(StartupFixture, WithoutServiceTheCheckIsSkippedAndTheMainWindowFollows) {
     with_engines();
+    // As on a first start, the program's folders do not exist yet.
+    const std::string fresh = home.path("fresh/work");
+    ASSERT_TRUE(get_app_settings()->commit_value("working_folder", TValue::from(fresh)));
     run_start();
+    EXPECT_TRUE(std::filesystem::is_directory(fresh));
     EXPECT_TRUE(view.notices.empty());
     EXPECT_EQ(view.count("hand over"), 1U);
     EXPECT_EQ(view.count("settings"), 0U);
@@ -206,8 +222,8 @@ TEST_F(StartupFixture, AFailingWorkingFolderSkipsTheTargetAndMarkupInItsNameStay
     with_engines();
     const auto repository = ydl_wrapper::get_download_repository(false);
     sequence = std::make_shared<TStartupSequence>(view);
-    // A folder that does not exist, named like markup that would load a local picture.
-    const std::string missing = work + "/<img src=x>";
+    // A folder outside the home that does not exist, named like markup that would load a local picture.
+    const std::string missing = home.root() + "/<img src=x>";
     ASSERT_TRUE(get_app_settings()->commit_value("working_folder", TValue::from(missing)));
     (void)home.make_folder("target/test");
     sequence->update_repo_settings(repository);
