@@ -35,7 +35,7 @@ QString css_color(EThemeColor role) {
 
 TSplashForm::TSplashForm() : QWidget(nullptr, Qt::SplashScreen | Qt::FramelessWindowHint) {
     setObjectName(QStringLiteral("SplashForm"));
-    setWindowTitle(QStringLiteral("Zorv Downloader 6"));
+    setWindowTitle(QStringLiteral("Zorv Downloader 6 start-up"));
     setAccessibleName(QString::fromStdString(translate("Zorv Downloader is starting")));
     build();
     Fsequence = std::make_shared<TStartupSequence>(*this);

@@ -34,7 +34,8 @@ public:
         layout->addWidget(logo);
         layout->addWidget(message);
         layout->addStretch(1);
-        resize(px(800), px(600));
+        // Design pixels: the start-up scales every form it makes.
+        resize(800, 600);
     }
 
 protected:
