@@ -63,6 +63,7 @@ void TSplashForm::build() {
         FCurrentStep = new HtmlLabel(panel);
         FCurrentStep->setObjectName(QStringLiteral("HtCurrentStep"));
         FCurrentStep->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        FCurrentStep->setWordWrap(false);
         FCurrentStep->setAccessibleName(QString::fromStdString(translate("Current step")));
         FProgressBar = new QProgressBar(panel);
         FProgressBar->setObjectName(QStringLiteral("ProgressBar1"));
@@ -75,6 +76,7 @@ void TSplashForm::build() {
         FRightLabel = new HtmlLabel(panel);
         FRightLabel->setObjectName(QStringLiteral("HtRightLabel"));
         FRightLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        FRightLabel->setWordWrap(false);
         FRightLabel->setAccessibleName(QString::fromStdString(translate("Status")));
 
         content->addWidget(logo, 0, 0, 2, 1, Qt::AlignLeft | Qt::AlignVCenter);
@@ -108,12 +110,15 @@ void TSplashForm::build() {
     QFont step_font = theme().font();
     step_font.setPointSizeF(step_font.pointSizeF() * 1.1);
     FCurrentStep->setFont(step_font);
-    setStyleSheet(QStringLiteral("#PanelSplash { background: %1; border: 1px solid %2; border-radius: %3px; }"
+    // Square corners: without a compositor the corners outside a rounded panel would show as a frame.
+    setStyleSheet(QStringLiteral("#PanelSplash { background: %1; border: %3px solid %2; }"
                                  "#htSoftTitle { color: %4; } #HtCurrentStep { color: %5; }"
                                  "#HtLeftLabel, #HtRightLabel { color: %5; }")
                       .arg(css_color(EThemeColor::window), css_color(EThemeColor::border))
-                      .arg(px(12))
+                      .arg(px(1))
                       .arg(css_color(EThemeColor::text), css_color(EThemeColor::text_muted)));
+    Theme::repolish(*this);
+    update();
 }
 
 void TSplashForm::start() {
