@@ -265,7 +265,8 @@ private:
 
 /// The process-wide service, made on first use with `main_thread_notification_platform`.
 [[nodiscard]] InotificationServiceRef get_notification_service();
-/// Replaces the process-wide service (the program at its end drops it with null).
+/// Replaces the process-wide service. The program drops it with null before its event loop ends: the service's end
+/// stops its timer and closes the dialog on show.
 void set_notification_service(InotificationServiceRef service);
 
 }  // namespace zorv

@@ -475,7 +475,8 @@ private:
 };
 
 std::mutex service_slot_lock;
-InotificationServiceRef service_slot;
+// Never destroyed: the program drops the service itself while the event loop and the executor still exist.
+InotificationServiceRef& service_slot = *new InotificationServiceRef;
 
 }  // namespace
 

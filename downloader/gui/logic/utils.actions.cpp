@@ -71,13 +71,16 @@ TaskGroup& async_runs() {
 
 bool TBaseAction::set_log_group(const std::shared_ptr<ILogEvent>& group) {
     auto as_group = std::dynamic_pointer_cast<ILogGroup>(group);
-    if (as_group) {
-        flog_group = std::move(as_group);
+    if (!as_group) {
+        return false;
     }
-    return static_cast<bool>(flog_group) && flog_group == std::dynamic_pointer_cast<ILogGroup>(group);
+    const std::lock_guard lock(flock);
+    flog_group = std::move(as_group);
+    return true;
 }
 
 std::shared_ptr<ILogGroup> TBaseAction::log_group() {
+    const std::lock_guard lock(flock);
     if (!flog_group) {
         if (const ILogGroupRef root = global_log_root()) {
             root->find_group("." + fclass_name, flog_group, true);

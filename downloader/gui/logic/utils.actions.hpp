@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +60,7 @@ protected:
 
 private:
     std::string fclass_name;
+    std::mutex flock;  // an asynchronous run and the main thread may use one handler at once
     std::shared_ptr<ILogGroup> flog_group;
 };
 

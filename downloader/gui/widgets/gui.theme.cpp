@@ -167,6 +167,7 @@ QPushButton, QToolButton {
     padding: {6}px {16}px; min-height: {20}px;
 }
 QToolButton { padding: {6}px; }
+QPushButton { icon-size: {16}px; }
 QPushButton:hover, QToolButton:hover { background: %3; }
 QPushButton:pressed, QToolButton:pressed { background: %6; }
 QPushButton:focus, QToolButton:focus { border-color: %7; }
@@ -183,7 +184,12 @@ QLineEdit, QSpinBox, QDoubleSpinBox, QComboBox { min-height: {22}px; }
 QLineEdit:focus, QSpinBox:focus, QDoubleSpinBox:focus, QComboBox:focus, QPlainTextEdit:focus, QTextEdit:focus {
     border: 1px solid %7;
 }
-QComboBox::drop-down { border: none; width: {24}px; }
+QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right; border: none; width: {24}px; }
+QComboBox::down-arrow { image: url(:/theme/chevron-down-@theme.svg); width: {12}px; height: {12}px; }
+QCheckBox::indicator, QAbstractItemView::indicator { width: {16}px; height: {16}px; border: 1px solid %6; border-radius: {4}px; background: %2; }
+QCheckBox::indicator:hover, QAbstractItemView::indicator:hover { border-color: %7; }
+QCheckBox::indicator:checked, QAbstractItemView::indicator:checked { background: %7; border-color: %7; image: url(:/theme/check-@theme.svg); }
+QCheckBox::indicator:disabled { background: %1; border-color: %6; }
 QComboBox QAbstractItemView { background: %2; border: 1px solid %6; selection-background-color: %10; selection-color: %4; outline: 0; }
 QAbstractItemView { background: %2; alternate-background-color: %3; border: 1px solid %6; border-radius: {6}px;
     selection-background-color: %10; selection-color: %4; outline: 0; }
@@ -234,6 +240,8 @@ QSplitter::handle { background: %6; }
                       c(EThemeColor::text), c(EThemeColor::text_muted), c(EThemeColor::border), c(EThemeColor::accent),
                       c(EThemeColor::accent_hover), c(EThemeColor::accent_text));
     sheet = sheet.arg(c(EThemeColor::selection), c(EThemeColor::danger));
+    // Pictures drawn in this theme's colours (data/theme).
+    sheet.replace(QStringLiteral("@theme"), QString::fromStdString(name_));
     // Lengths are written as {n} design pixels and scaled here, so the sheet follows "gui_scale".
     QString scaled;
     scaled.reserve(sheet.size());
@@ -258,11 +266,12 @@ QString Theme::html_css() const {
     const auto c = [this](EThemeColor role) { return hex(color(role)); };
     return QStringLiteral(
                "a { color: %1; text-decoration: none; } "
-               "#diagtitle { font-size: %2px; font-weight: 600; } "
+               "h1, #diagtitle { font-size: %2px; font-weight: 600; margin-top: 0; margin-bottom: 0; } "
+               "p { margin-top: 0; margin-bottom: %7px; } "
                ".muted { color: %3; } .error { color: %4; } .warning { color: %5; } .success { color: %6; } "
                "code, pre { font-family: monospace; }")
-        .arg(c(EThemeColor::accent), QString::number(px(16)), c(EThemeColor::text_muted), c(EThemeColor::danger),
-             c(EThemeColor::warning), c(EThemeColor::success));
+        .arg(c(EThemeColor::accent), QString::number(px(18)), c(EThemeColor::text_muted), c(EThemeColor::danger),
+             c(EThemeColor::warning), c(EThemeColor::success), QString::number(px(8)));
 }
 
 void Theme::publish() {

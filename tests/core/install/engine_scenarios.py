@@ -284,6 +284,25 @@ def execute(engine, folder):
     print("ok")
 
 
+def preload(engine, folder):
+    """A library that the client preloads reaches no program that the engine runs."""
+    process = start(engine, folder, "preload")
+    seen = os.path.join(folder, "environment")
+    talk = ("import sys; sys.path.insert(0, sys.argv[1]); import installer_client as client, engine_scenarios as s\n"
+            "peer = client.Engine(sys.argv[2], 'preload')\n"
+            "reply = peer.ask(5, params=[('command_line', '/bin/sh -c \"/usr/bin/env > %s\"' % sys.argv[3])])\n"
+            "assert s.wait_op(peer, reply[2]) == 0\n"
+            "assert peer.raw(client.encode(13)) == b'\\x01\\x00\\x00\\x00'\n")
+    here = os.path.dirname(os.path.abspath(__file__))
+    subprocess.run([sys.executable, "-B", "-c", talk, here, folder, seen], check=True, stderr=subprocess.DEVNULL,
+                   env={"LD_PRELOAD": "/nonexistent/zorv-preload.so", "ZORV_MARK": "client"})
+    assert process.wait(60) == 0
+    with open(seen) as data:
+        environment = data.read()
+    assert "LD_PRELOAD" not in environment and "ZORV_MARK" not in environment, environment
+    print("ok")
+
+
 def update(engine, _):
     """As root for a user, in a mount namespace: the update stops the user's program and runs the setup as root."""
     for folder in ("/mnt", "/var/cache"):

@@ -56,7 +56,14 @@ struct ActionsFixture : ::testing::Test {
         set_main_loop_exit([this](int code) { quits += code == 0 ? 1 : 100; });
     }
     void TearDown() override {
+        // The registry as a program starts with it, for the next test in this process.
         clear_actions();
+        for (IActionRef action :
+             std::vector<IActionRef>{std::make_shared<TActionOpen>(), std::make_shared<TActionTerminate>(),
+                                     std::make_shared<TActionClose>(), std::make_shared<TActionRunAs>(),
+                                     std::make_shared<TActionShowLog>()}) {
+            register_action(std::move(action));
+        }
         set_close_active_form({});
         set_main_loop_exit({});
     }

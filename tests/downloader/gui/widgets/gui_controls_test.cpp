@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QFile>
 #include <QLineEdit>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -141,6 +142,11 @@ TEST_F(Controls, HtmlLabelShowsTipsBesideTheirElements) {
     EXPECT_LE(std::abs(tip->geometry().center().x() - element_bottom.x()), 2);
     label->hide_hints();
     EXPECT_EQ(label->visible_tips().size(), 1U);
+    emit label->linkHovered("zorv-hint:0");
+    EXPECT_TRUE(test::process_events_until([&] { return label->visible_tips().size() == 2; }, 5000))
+        << "the pointer over the element shows its tip";
+    emit label->linkHovered("");
+    EXPECT_EQ(label->visible_tips().size(), 1U);
     QString command;
     QObject::connect(label, &HtmlLabel::command_link, [&](const QString& link) { command = link; });
     emit label->linkActivated("zorv-hint:0");
@@ -194,6 +200,26 @@ TEST_F(Controls, MultiSelectRowsAndListHeight) {
     dialog.setDialogType(TFileSelectDialog::TDialogType::Directory);
     EXPECT_EQ(dialog.fileMode(), QFileDialog::Directory);
     EXPECT_TRUE(dialog.Files().isEmpty());
+}
+
+}  // namespace
+}  // namespace zorv
+
+namespace zorv {
+namespace {
+
+// The style sheet's pictures carry the colours of their theme; a change of palette must reach them too.
+TEST_F(Controls, ThemePicturesMatchThePalette) {
+    for (const char* name : {"light", "dark"}) {
+        theme().apply(name);
+        const auto file_holds = [&](const QString& picture, EThemeColor role) {
+            QFile file(QStringLiteral(":/theme/%1-%2.svg").arg(picture, QString::fromLatin1(name)));
+            return file.open(QIODevice::ReadOnly) && file.readAll().contains(theme().color(role).name().toLatin1());
+        };
+        EXPECT_TRUE(file_holds("check", EThemeColor::accent_text)) << name;
+        EXPECT_TRUE(file_holds("chevron-down", EThemeColor::text_muted)) << name;
+        EXPECT_TRUE(qApp->styleSheet().contains(QStringLiteral(":/theme/check-%1.svg").arg(name)));
+    }
 }
 
 }  // namespace
