@@ -14,6 +14,7 @@
 #include "core/os/os.utils.instance.hpp"
 #include "core/os/os.utils.processes.hpp"
 #include "core/platform/descriptor.hpp"
+#include "downloader/gui/dialogs/gui.general_dialog.hpp"
 #include "downloader/gui/logic/gui.program_entry.hpp"
 #include "downloader/gui/logic/notif_interfaces.hpp"
 #include "downloader/gui/startup/gui.splash_form.hpp"
@@ -44,6 +45,11 @@ int block_termination_signals() {
 void register_forms() {
     using namespace zorv;
     TStartupForms& forms = TStartupForms::instance();
+    forms.register_general_dialog([] {
+        auto dialog = std::make_unique<TGeneralDialog>();
+        dialog->register_connector();
+        return std::unique_ptr<QWidget>(std::move(dialog));
+    });
     forms.register_factory(EStartupForm::main_window, [] { return new_placeholder_main_window(); });
 }
 

@@ -85,15 +85,20 @@ class Start(unittest.TestCase):
         harness.eventually(lambda: display.visible_windows(MAIN), "the main window after a killed instance")
         self.end_program(third)
 
-    def test_without_engine_no_main_window_comes(self):
+    def test_without_engine_the_fatal_dialog_is_the_only_way_on(self):
         (self.tools / "ffmpeg").symlink_to(shutil.which("ffmpeg", path="/usr/bin:/bin"))
         display = self.enterContext(harness.VirtualDisplay())
         process = self.start_program(display, "--disable_anim")
-        harness.eventually(lambda: "Download engine not found" in self.log_text(), "the engine's absence logged")
+        dialog = harness.eventually(lambda: display.visible_windows(r"^Download engine is not available"),
+                                    "the fatal dialog")[0]
         self.assertFalse(display.visible_windows(MAIN))
-        self.end_program(process)
-        self.assertIn("Download engine not found", self.log_text())
-        self.assertIn("Log session stop", self.log_text())
+        # Escape answers "Close", which ends the program normally.
+        display.tool("xdotool", "windowfocus", "--sync", dialog, "key", "Escape")
+        self.assertEqual(process.wait(timeout=60), 0)
+        self.assertFalse(display.visible_windows(MAIN))
+        log = self.log_text()
+        self.assertIn("Download engine not found", log)
+        self.assertIn("Log session stop", log)
 
     def test_a_folder_in_the_way_of_the_test_file_is_logged_with_its_solution(self):
         self.with_engines()
@@ -102,6 +107,7 @@ class Start(unittest.TestCase):
         display = self.enterContext(harness.VirtualDisplay())
         process = self.start_program(display, "--disable_anim")
         harness.eventually(lambda: display.visible_windows(MAIN), "the main window")
+        harness.eventually(lambda: display.visible_windows(r"^Error"), "the write-access dialog")
         self.end_program(process)
         log = self.log_text()
         self.assertIn(f'Cannot create file "{target}/": It is a directory', log)
