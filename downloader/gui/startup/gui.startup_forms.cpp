@@ -1,11 +1,11 @@
 #include "downloader/gui/startup/gui.startup_forms.hpp"
 
-#include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
 #include <QVBoxLayout>
 
 #include "core/base/core_interfaces.hpp"
+#include "downloader/gui/logic/gui.main_thread.hpp"
 #include "downloader/gui/widgets/gui.icons.hpp"
 #include "downloader/gui/widgets/gui.theme.hpp"
 
@@ -42,7 +42,7 @@ protected:
     void closeEvent(QCloseEvent* event) override {
         event->accept();
         // The splash stays, hidden, so the last window closing does not end the loop by itself.
-        QApplication::quit();
+        (void)leave_main_loop(0);
     }
 };
 
