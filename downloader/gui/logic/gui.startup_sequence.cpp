@@ -319,6 +319,10 @@ void TStartupSequence::launch_autoupdate() {
     (void)FUpdaterBundle->start_check_update_avail(EUpdateCheckFlavor::updatecheck_automatic);
 }
 
+bool TStartupSequence::user_check_update() {
+    return FUpdaterBundle && FUpdaterBundle->start_check_update_avail(EUpdateCheckFlavor::updatecheck_automatic);
+}
+
 void TStartupSequence::status_changed(const std::shared_ptr<IOnlineBundle>& bundle, EOnlineBundleStatus status) {
     using enum EOnlineBundleStatus;
     const bool mandatory = Fmandatory_update;

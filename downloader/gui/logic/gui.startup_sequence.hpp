@@ -136,6 +136,8 @@ public:
     /// After the fade-in: watches the settings and posts the update check.
     bool first_init();
     void launch_autoupdate();
+    /// A new automatic check of the bundle; false without one or when it did not start.
+    bool user_check_update();
     /// Both engine programs located: the forms come next; otherwise the fatal dialog is the only way on.
     void launch_engine_check();
     void load_all_forms();
