@@ -61,6 +61,8 @@ public:
     virtual bool set_conversion(const TConvertBloc& conversion) = 0;
     virtual bool set_subtitles_wanted(std::string_view wanted) = 0;
     virtual bool set_user_wanted(bool wanted) = 0;
+    /// Engine options added to the information run ("--yes-playlist" turns a video into its playlist).
+    virtual bool set_extra_params(const std::vector<std::string>& params) = 0;
 
     [[nodiscard]] virtual Tydl_meta_information media_info() const = 0;
     [[nodiscard]] virtual TProgressBloc progress() const = 0;

@@ -242,6 +242,15 @@ bool TVideoDownloader::set_user_wanted(bool wanted) {
     return true;
 }
 
+bool TVideoDownloader::set_extra_params(const std::vector<std::string>& params) {
+    Lock lock(lock_);
+    if (!changeable(state_)) {
+        return false;
+    }
+    bloc_.extra_params = params;
+    return true;
+}
+
 // ----- notifications and files -----
 
 void TVideoDownloader::notify(ENotice notice) {
