@@ -200,8 +200,8 @@ TAddResult TAddressRules::restart(const std::shared_ptr<Ivideo_downloader>& job)
     const TFullRequest request = job->full_request();
     const TProgressBloc progress = job->progress();
     host_.job_removed(job);
+    forget(job);
     (void)repository_->remove(job);
-    informed_.erase(request.build_url_hash());
     bool created = false;
     const auto again = repository_->create_downloader(request, created);
     if (!again) {
@@ -241,6 +241,11 @@ void TAddressRules::apply_new_job_options(const std::shared_ptr<Ivideo_downloade
     (void)job->set_conversion(conversion_from_settings(settings));
     (void)job->set_subtitles_wanted(subtitles_from_settings(settings));
     (void)job->set_user_wanted(true);
+}
+
+void TAddressRules::forget(const std::shared_ptr<Ivideo_downloader>& job) {
+    informed_.erase(job->url_hash());
+    radar_names_.erase(job->url_hash());
 }
 
 void TAddressRules::mark_reloaded(const std::shared_ptr<Ivideo_downloader>& job) {
@@ -284,6 +289,9 @@ std::string TAddressRules::display_name(const std::shared_ptr<Ivideo_downloader>
         }
     }
     std::string name = job->final_video_name();
+    if (name.empty()) {
+        name = job->media_info().title;
+    }
     return name.empty() ? job->full_request().url : name;
 }
 

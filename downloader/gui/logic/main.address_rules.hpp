@@ -97,6 +97,8 @@ public:
     /// Once a job's information is there: the stream choice of the settings, and the start when asked for. Runs
     /// once per job; reloaded jobs are not started.
     void apply_information(const std::shared_ptr<Ivideo_downloader>& job);
+    /// Forgets what the rules know of a job that leaves the repository; a new job of the same address starts afresh.
+    void forget(const std::shared_ptr<Ivideo_downloader>& job);
     /// Marks a job of the previous run, whose options are its own.
     void mark_reloaded(const std::shared_ptr<Ivideo_downloader>& job);
 
