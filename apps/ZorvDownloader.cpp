@@ -15,8 +15,10 @@
 #include "core/os/os.utils.processes.hpp"
 #include "core/platform/descriptor.hpp"
 #include "downloader/gui/dialogs/gui.general_dialog.hpp"
+#include "downloader/gui/logic/gui.main_thread.hpp"
 #include "downloader/gui/logic/gui.program_entry.hpp"
 #include "downloader/gui/logic/notif_interfaces.hpp"
+#include "downloader/gui/main/main.main_form.hpp"
 #include "downloader/gui/startup/gui.splash_form.hpp"
 #include "downloader/gui/startup/gui.startup_forms.hpp"
 #include "downloader/gui/widgets/gui.html_label.hpp"
@@ -42,15 +44,48 @@ int block_termination_signals() {
     return signalfd(-1, &wanted, SFD_CLOEXEC | SFD_NONBLOCK);
 }
 
-void register_forms() {
+void register_forms(zorv::TSplashForm& splash) {
     using namespace zorv;
     TStartupForms& forms = TStartupForms::instance();
+    const std::weak_ptr<TStartupSequence> sequence = splash.sequence();
     forms.register_general_dialog([] {
         auto dialog = std::make_unique<TGeneralDialog>();
         dialog->register_connector();
         return std::unique_ptr<QWidget>(std::move(dialog));
     });
-    forms.register_factory(EStartupForm::main_window, [] { return new_placeholder_main_window(); });
+    forms.register_factory(EStartupForm::main_window, [sequence] {
+        TMainFormServices services;
+        services.update_repo_settings = [sequence](const std::shared_ptr<IDownloadRepository>& repository) {
+            if (const auto start = sequence.lock()) {
+                start->update_repo_settings(repository);
+            }
+        };
+        services.apply_scale = [sequence] {
+            if (const auto start = sequence.lock()) {
+                start->apply_scale();
+            }
+        };
+        services.apply_skin = [sequence] {
+            if (const auto start = sequence.lock()) {
+                start->apply_skin();
+            }
+        };
+        services.trigger_update_check = [sequence] {
+            if (const auto start = sequence.lock()) {
+                (void)start->user_check_update();
+            }
+        };
+        services.enable_notifications = [](bool on) {
+            on ? get_notification_service()->start() : get_notification_service()->stop();
+        };
+        auto window = std::make_unique<TZorvDownloaderMainForm>(ydl_wrapper::get_download_repository(true), services);
+        // The window stops the downloads before it closes; then the loop ends.
+        QObject::connect(window.get(), &TZorvDownloaderMainForm::closed, [] { (void)leave_main_loop(0); });
+        return std::unique_ptr<QWidget>(std::move(window));
+    });
+    forms.set_main_window_hooks(
+        {[](QWidget& window) { static_cast<TZorvDownloaderMainForm&>(window).post_init_start(); },
+         [](QWidget& window) { static_cast<TZorvDownloaderMainForm&>(window).SettingsButtonClicked(); }});
 }
 
 }  // namespace
@@ -102,13 +137,19 @@ int main(int argc, char** argv) {
         signalfd_siginfo info{};
         while (::read(termination.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
         }
-        QApplication::quit();
+        // The normal way out: the main window's own closing once it shows, else the loop ends at once.
+        QWidget* main_window = TStartupForms::instance().form(EStartupForm::main_window);
+        if (main_window != nullptr && main_window->isVisible()) {
+            main_window->close();
+        } else {
+            (void)leave_main_loop(0);
+        }
     });
 
-    register_forms();
     int exit_code = 0;
     {
         TSplashForm splash;
+        register_forms(splash);
         instance->register_notification(splash.sequence());
         splash.start();
         exit_code = QApplication::exec();

@@ -176,8 +176,9 @@ void TSplashForm::set_progress_visible(bool visible) {
 
 bool TSplashForm::create_form(EStartupForm form) {
     const bool made = TStartupForms::instance().create(form);
-    if (QWidget* created = TStartupForms::instance().form(form)) {
-        Theme::scale_form(created, theme().scale());
+    if (QWidget* created = TStartupForms::instance().form(form); created && !Fmade_at.contains(created)) {
+        // A form lays itself out in `px` units: at the scale of the moment it is made.
+        Fmade_at[created] = theme().scale();
     }
     return made;
 }
@@ -195,7 +196,9 @@ void TSplashForm::apply_scale(float scale) {
     theme().set_scale(scale);
     Theme::scale_form(this, scale);
     for (QWidget* form : TStartupForms::instance().forms()) {
-        Theme::scale_form(form, scale);
+        // Relative to the scale it was made at, so that a form is never scaled twice.
+        const auto made_at = Fmade_at.find(form);
+        Theme::scale_form(form, made_at == Fmade_at.end() ? scale : scale / made_at->second);
     }
 }
 
@@ -209,11 +212,19 @@ void TSplashForm::hand_over() {
     main_window->move(centre.x() - size.width() / 2, centre.y() - size.height() / 2);
     theme().fade_in(main_window, hand_over_ms);
     main_window->activateWindow();
+    if (const auto& start = TStartupForms::instance().main_window_hooks().post_init_start) {
+        start(*main_window);
+    }
     // A transparent window is a black box without a compositor: the splash is hidden, and kept.
     theme().fade_out(this, hand_over_ms, [this] { hide(); });
 }
 
 void TSplashForm::open_settings() {
+    QWidget* main_window = TStartupForms::instance().form(EStartupForm::main_window);
+    if (const auto& open = TStartupForms::instance().main_window_hooks().open_settings; open && main_window) {
+        open(*main_window);
+        return;
+    }
     if (QWidget* settings = TStartupForms::instance().form(EStartupForm::settings)) {
         settings->show();
         settings->activateWindow();

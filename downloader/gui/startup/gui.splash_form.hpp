@@ -4,6 +4,7 @@
 // the current step, a status line and the progress of the cache reload, fades in, and after the hand-over is hidden
 // and kept for the rest of the run, with the start-up's watchers.
 
+#include <map>
 #include <memory>
 
 #include <QPointer>
@@ -53,6 +54,7 @@ private:
     QPointer<QPropertyAnimation> FFadeIn;
     std::shared_ptr<TFormLanguage> Flanguage;
     std::shared_ptr<TStartupSequence> Fsequence;
+    std::map<const QWidget*, double> Fmade_at;
 };
 
 }  // namespace zorv

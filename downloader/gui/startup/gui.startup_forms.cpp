@@ -1,52 +1,6 @@
 #include "downloader/gui/startup/gui.startup_forms.hpp"
 
-#include <QCloseEvent>
-#include <QLabel>
-#include <QVBoxLayout>
-
-#include "core/base/core_interfaces.hpp"
-#include "downloader/gui/logic/gui.main_thread.hpp"
-#include "downloader/gui/widgets/gui.icons.hpp"
-#include "downloader/gui/widgets/gui.theme.hpp"
-
 namespace zorv {
-
-namespace {
-
-class TPlaceholderMainWindow final : public QWidget {
-public:
-    TPlaceholderMainWindow() {
-        setWindowTitle(QStringLiteral("Zorv Downloader 6"));
-        setObjectName(QStringLiteral("MainWindow"));
-        setAccessibleName(QString::fromStdString(translate("Zorv Downloader 6")));
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(px(24), px(24), px(24), px(24));
-        layout->setSpacing(px(16));
-        auto* logo = new QLabel(this);
-        logo->setPixmap(themed_pixmap("logo", px(64), EThemeColor::accent, devicePixelRatioF()));
-        logo->setAlignment(Qt::AlignCenter);
-        auto* message = new QLabel(this);
-        message->setTextFormat(Qt::PlainText);
-        message->setWordWrap(true);
-        message->setAlignment(Qt::AlignCenter);
-        message->setText(QString::fromStdString(translate("The download list opens here.")));
-        layout->addStretch(1);
-        layout->addWidget(logo);
-        layout->addWidget(message);
-        layout->addStretch(1);
-        // Design pixels: the start-up scales every form it makes.
-        resize(800, 600);
-    }
-
-protected:
-    void closeEvent(QCloseEvent* event) override {
-        event->accept();
-        // The splash stays, hidden, so the last window closing does not end the loop by itself.
-        (void)leave_main_loop(0);
-    }
-};
-
-}  // namespace
 
 TStartupForms& TStartupForms::instance() {
     static TStartupForms forms;
@@ -102,10 +56,6 @@ std::vector<QWidget*> TStartupForms::forms() const {
 void TStartupForms::clear() {
     Fforms.clear();
     Fgeneral_dialog.reset();
-}
-
-std::unique_ptr<QWidget> new_placeholder_main_window() {
-    return std::make_unique<TPlaceholderMainWindow>();
 }
 
 }  // namespace zorv

@@ -25,6 +25,15 @@ public:
     /// The general dialog, which shows the notifications; made before the other forms.
     void register_general_dialog(TFactory factory);
 
+    /// What the hand-over does with the main window once it shows (its own start), and how the settings window is
+    /// opened from it; both optional.
+    struct TMainWindowHooks {
+        std::function<void(QWidget& main_window)> post_init_start;
+        std::function<void(QWidget& main_window)> open_settings;
+    };
+    void set_main_window_hooks(TMainWindowHooks hooks) { Fhooks = std::move(hooks); }
+    [[nodiscard]] const TMainWindowHooks& main_window_hooks() const noexcept { return Fhooks; }
+
     /// Makes `form` unless it exists; false when it has no factory.
     bool create(EStartupForm form);
     bool create_general_dialog();
@@ -39,10 +48,8 @@ private:
     std::map<EStartupForm, TFactory> Ffactories;
     std::map<EStartupForm, std::unique_ptr<QWidget>> Fforms;
     TFactory Fgeneral_factory;
+    TMainWindowHooks Fhooks;
     std::unique_ptr<QWidget> Fgeneral_dialog;
 };
-
-/// The main window until the download list exists: a plain window whose closing ends the program.
-[[nodiscard]] std::unique_ptr<QWidget> new_placeholder_main_window();
 
 }  // namespace zorv
