@@ -24,25 +24,12 @@ bool option(const IRemoteOperationPerformer& operation, std::string_view name) {
     return operation.params_asbool(name);
 }
 
-// The source opened for reading, never through a link in its last component.
-OsError open_source(const TEnginePath& source, const TEngineCaller& caller, Descriptor& file, struct stat& status) {
-    const TCallerRights rights(caller, !source.root_only);
-    file = Descriptor(::openat(source.parent.get(), source.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!file) {
-        return errno == ELOOP ? os_error::access_denied : os_error_for_path(source.path);
-    }
-    if (::fstat(file.get(), &status) != 0) {
-        return os_error_from_errno();
-    }
-    return S_ISREG(status.st_mode) ? os_error::success : os_error::access_denied;
-}
-
 // Copies into a new file beside the target and puts it in the target's place; the target always exists.
 OsError copy_into(IRemoteOperationPerformer& operation, const TEnginePath& source, const TEnginePath& target,
                   const TEngineCaller& caller, bool fail_if_exists) {
     Descriptor input;
     struct stat status {};
-    if (const OsError error = open_source(source, caller, input, status)) {
+    if (const OsError error = open_engine_source(source, caller, input, status)) {
         return error;
     }
     const TCallerRights rights(caller, !target.root_only);

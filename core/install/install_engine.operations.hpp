@@ -40,6 +40,14 @@ int stop_processes_by_path(std::string_view path, uid_t owner, std::uint32_t tim
 /// 4 for a failed finishing action.
 [[nodiscard]] OsError run_install(IRemoteOperationPerformer& operation, const TEngineCaller& caller);
 
+/// Trusts the certificate in the operation's source file in the store that its target names ("ROOT"), after removing
+/// the one whose subject holds "cert_cname", or else the file's own. The file is read with the caller's rights and
+/// parsed before the store changes. 0, 2 for an unknown store, else the error of the failed step (never 0).
+[[nodiscard]] OsError install_certificate(IRemoteOperationPerformer& operation, const TEngineCaller& caller);
+/// Removes from the target's store the certificate in the source file, or, when the source names no readable file,
+/// the first that this user added whose subject holds the source's text. 0, 2 for an unknown store, else the error.
+[[nodiscard]] OsError remove_certificate(IRemoteOperationPerformer& operation, const TEngineCaller& caller);
+
 }  // namespace install_engine
 
 }  // namespace zorv

@@ -339,6 +339,100 @@ def update(engine, _):
         subprocess.run(["umount", "/mnt"], check=False)
 
 
+def certificates(engine, _):
+    """As root for a user: the machine's trust store takes, replaces and drops the user's authorities."""
+    # The anchors folder and the bundle are the system's own, so both are swapped for copies in this namespace.
+    anchors = "/usr/local/share/ca-certificates"
+    bundle_folder = "/etc/ssl/certs"
+    copy = tempfile.mkdtemp()
+    shutil.rmtree(copy)
+    shutil.copytree(bundle_folder, copy, symlinks=True)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755,size=16m", "zorv-anchors", anchors], check=True)
+    subprocess.run(["mount", "--bind", copy, bundle_folder], check=True)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755,size=16m", "zorv-engine-test", "/mnt"], check=True)
+    try:
+        user = "/mnt/user"
+        os.mkdir(user)
+        os.chown(user, NOBODY, NOBODY)
+
+        def authority(name, subject):
+            path = os.path.join(user, name)
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                            "-nodes", "-keyout", "/dev/null", "-subj", subject, "-days", "30", "-out", path],
+                           check=True, capture_output=True)
+            os.chown(path, NOBODY, NOBODY)
+            with open(path) as pem:
+                body = pem.read()
+            return path, "".join(body.splitlines()[1:-1])
+
+        first, first_body = authority("first.pem", "/CN=Zorv Test Authority")
+        second, second_body = authority("second.pem", "/CN=Zorv Test Authority/O=Second")
+        junk = os.path.join(user, "junk.pem")
+        with open(junk, "w") as out:
+            out.write("-----BEGIN CERTIFICATE-----\nnot one\n-----END CERTIFICATE-----\n")
+        secret = os.path.join(user, "secret.pem")
+        shutil.copy(first, secret)
+        os.chown(secret, 0, 0)
+        os.chmod(secret, 0o600)
+
+        def bundle():
+            with open(os.path.join(bundle_folder, "ca-certificates.crt")) as data:
+                return "".join(data.read().split())
+
+        read_write = os.pipe()
+        launcher = os.fork()
+        if launcher == 0:
+            try:
+                process = start(engine, "/mnt", "certs", {"PKEXEC_UID": str(NOBODY), "PATH": "/nowhere"})
+                os.setgroups([])
+                os.setresgid(NOBODY, NOBODY, NOBODY)
+                os.setresuid(NOBODY, NOBODY, NOBODY)
+                peer = client.Engine("/mnt", "certs")
+
+                def run(code, **params):
+                    reply = peer.ask(code, "op", list(params.items()))
+                    assert reply[1] == 0, reply
+                    return wait_op(peer, reply[2])
+
+                results = []
+                for name, code, params in [
+                        ("add", 14, {"cert_path": first}),
+                        ("again", 14, {"cert_path": first}),
+                        ("junk", 14, {"cert_path": junk}),
+                        ("not_readable", 14, {"cert_path": secret}),
+                        ("unknown_store", 14, {"cert_path": first, "cert_store": "NOPE"}),
+                        ("replace", 14, {"cert_path": second, "cert_cname": "zorv test authority"}),
+                        ("remove_by_subject", 15, {"cert_path": "Zorv Test Authority"}),
+                        ("remove_again", 15, {"cert_path": "Zorv Test Authority"}),
+                        ("add_back", 14, {"cert_path": first}),
+                        ("remove_by_file", 15, {"cert_path": first})]:
+                    params.setdefault("cert_store", "ROOT")
+                    results.append((name, run(code, **params), first_body in bundle(), second_body in bundle()))
+                assert peer.raw(client.encode(13)) == b"\x01\x00\x00\x00"
+                assert process.wait(60) == 0
+                os.write(read_write[1], repr(results).encode())
+                os._exit(0)
+            except BaseException as error:  # noqa: B902
+                print("launcher:", repr(error), file=sys.stderr)
+                os._exit(1)
+        os.close(read_write[1])
+        _, status = os.waitpid(launcher, 0)
+        assert os.waitstatus_to_exitcode(status) == 0
+        results = eval(os.read(read_write[0], 65536).decode())
+        expected = [("add", 0, True, False), ("again", 0, True, False), ("junk", 13, True, False),
+                    ("not_readable", 5, True, False), ("unknown_store", 2, True, False),
+                    ("replace", 0, False, True), ("remove_by_subject", 0, False, False),
+                    ("remove_again", 2, False, False), ("add_back", 0, True, False),
+                    ("remove_by_file", 0, False, False)]
+        assert results == expected, results
+        assert os.listdir(anchors) == [], os.listdir(anchors)
+        print("ok")
+    finally:
+        for mount in ("/mnt", bundle_folder, anchors):
+            subprocess.run(["umount", mount], check=False)
+        shutil.rmtree(copy, ignore_errors=True)
+
+
 if __name__ == "__main__":
     engine, scenario, folder = sys.argv[1:4]
     if scenario == "no_reply":

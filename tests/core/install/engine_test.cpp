@@ -114,6 +114,13 @@ TEST(InstallEngine, UpdatesStopTheProgramAndRunTheSetupAsRoot) {
     EXPECT_EQ(scenario("update", "", true), "ok\n");
 }
 
+TEST(InstallEngine, TrustsReplacesAndDropsAUsersAuthorityInTheMachinesStore) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to start the engine for another user";
+    }
+    EXPECT_EQ(scenario("certificates", "", true), "ok\n");
+}
+
 TEST(InstallEngine, VariablesExpandWithoutLooping) {
     const test::Sandbox sandbox("variables");
     auto caller = std::make_shared<TEngineCaller>();
