@@ -443,9 +443,7 @@ void TCredentialEditor::glow(ECredentialInput input, std::uint32_t color) {
 }
 
 void TCredentialEditor::show_field_errors(std::optional<ECredentialType> kind) {
-    for (const InputField& row : input_fields) {
-        glow(row.input, 0);
-    }
+    Fstate.glow.fill(0);
     if (!kind) {
         return;
     }
