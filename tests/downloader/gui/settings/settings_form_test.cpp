@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+
+#include "downloader/gui/settings/frm_Settings.hpp"
+#include "downloader/gui/widgets/gui.qt_executor.hpp"
+#include "downloader/gui/widgets/gui.theme.hpp"
+#include "downloader/settings/appsettings.store.hpp"
+#include "downloader/settings/args_parser.hpp"
+#include "downloader/settings/zorv_settings.declaration.hpp"
+#include "tests/support/qt_application.hpp"
+#include "tests/support/sandbox.hpp"
+
+namespace zorv {
+namespace {
+
+template <class Widget>
+Widget* element(TSettingsForm& form, std::string_view setting, const char* name) {
+    QWidget* row = form.adapter()->edit_widget_of(setting);
+    return row == nullptr ? nullptr : qobject_cast<Widget*>(find_style_element(*row, name));
+}
+
+int shown_setting_rows(TSettingsForm& form) {
+    int shown = 0;
+    for (const IAppSettingGuiAdapterRef& row : form.adapter()->gui_adapters()) {
+        shown += row->visible() ? 1 : 0;
+    }
+    return shown;
+}
+
+class SettingsForm : public ::testing::Test {
+protected:
+    void SetUp() override {
+        theme().attach(test::qt_application());
+        install_qt_main_thread();
+        get_argument_parser()->set_command_line({});
+        store = get_app_settings();
+        store->build_settings(sandbox.path(".config/zs/settings.json"), declare_downloader_settings);
+        ASSERT_TRUE(store->wait_settings_loaded(10'000));
+    }
+    test::Sandbox sandbox;
+    IAppSettingsRef store;
+};
+
+// One process-wide store: the whole round of the form in one test.
+TEST_F(SettingsForm, LevelsSearchCancelAndOk) {
+    TSettingsForm form;
+    std::vector<int> counts;
+    bool found_hidden = false;
+    QTimer::singleShot(0, &form, [&] {
+        auto* level = form.findChild<QComboBox*>("CbSettingLevel");
+        for (int i = 0; i < 4; ++i) {
+            level->setCurrentIndex(i);
+            emit level->activated(i);
+            counts.push_back(shown_setting_rows(form));
+        }
+        level->setCurrentIndex(0);
+        emit level->activated(0);
+        // A search finds a row that the level hides.
+        QTest::keyClicks(form.findChild<QLineEdit*>("EditSearch"), "authentication");
+        IAppSettingRef setting;
+        IAppSettingGuiAdapterRef row;
+        found_hidden =
+            store->setting_find("auth_credentials", setting) && setting->have_gui_adapter(row) && row->visible();
+        form.findChild<QLineEdit*>("EditSearch")->clear();
+        level->setCurrentIndex(3);
+        emit level->activated(3);
+        // Edit, then Cancel.
+        element<QCheckBox>(form, "autostart_download", "checkbox")->click();
+        element<QSpinBox>(form, "probe_max", "spinbox")->setValue(9);
+        form.findChild<QPushButton*>("BtCancel")->click();
+    });
+    const bool before = store->setting_boolean_value("autostart_download", false);
+    const auto probes = store->setting_integer_value("probe_max", 0);
+    EXPECT_FALSE(form.Execute(nullptr));
+    EXPECT_EQ(counts, (std::vector<int>{3, 15, 25, 33}));
+    EXPECT_TRUE(found_hidden);
+    EXPECT_EQ(store->setting_boolean_value("autostart_download", false), before);
+    EXPECT_EQ(store->setting_integer_value("probe_max", 0), probes);
+
+    // Reopened: the old values show; edit and Ok keeps them.
+    bool shown_old = false;
+    QTimer::singleShot(0, &form, [&] {
+        shown_old = element<QCheckBox>(form, "autostart_download", "checkbox")->isChecked() == before &&
+                    element<QSpinBox>(form, "probe_max", "spinbox")->value() == probes;
+        element<QCheckBox>(form, "autostart_download", "checkbox")->click();
+        element<QSpinBox>(form, "probe_max", "spinbox")->setValue(9);
+        form.findChild<QPushButton*>("BtOk")->click();
+    });
+    EXPECT_TRUE(form.Execute(nullptr));
+    EXPECT_TRUE(shown_old);
+    EXPECT_EQ(store->setting_boolean_value("autostart_download", false), !before);
+    EXPECT_EQ(store->setting_integer_value("probe_max", 0), 9);
+}
+
+TEST(SettingsBubble, StaysLongerForLongerTexts) {
+    EXPECT_EQ(TSettingsForm::bubble_duration(QString(12, 'x')), 4.0);
+    EXPECT_EQ(TSettingsForm::bubble_duration(QString(60, 'x')), 10.0);
+    EXPECT_EQ(TSettingsForm::bubble_duration(QString(300, 'x')), 20.0);
+}
+
+}  // namespace
+}  // namespace zorv
