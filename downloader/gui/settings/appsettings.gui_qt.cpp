@@ -194,8 +194,12 @@ void guard_wheel(QWidget* widget) {
     auto* list = new QListWidget(parent);
     list->setObjectName(name);
     list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setTextElideMode(Qt::ElideRight);
     list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list->setMinimumHeight(px(72));
+    // A few entries at first; the row's grip makes the list taller.
+    list->setMaximumHeight(px(128));
     return list;
 }
 
@@ -330,6 +334,7 @@ using StyleFactory = std::function<QWidget*(QWidget* parent)>;
                         auto* flag = new QLabel(card);
                         flag->setObjectName("FlagGlyph");
                         flag->setFixedSize(px(24), px(16));
+                        flag->setVisible(false);
                         row->addWidget(flag);
                     }
                     auto* box = new QComboBox(card);
@@ -498,6 +503,7 @@ void apply_style_data(QWidget& root, std::string_view path, const TValue& value)
             // Qt's rich text knows "<br>" only.
             QString body = text;
             html->set_html(body.replace(QStringLiteral("</br>"), QStringLiteral("<br>")));
+            html->setVisible(!body.trimmed().isEmpty());
         } else if (auto* label = qobject_cast<QLabel*>(element)) {
             label->setText(text);
         } else if (auto* button = qobject_cast<QAbstractButton*>(element)) {
@@ -615,6 +621,11 @@ public:
             return;
         }
         const int width = std::max(list_->viewport()->width(), px(200));
+        // Laid out at the list's width first, so that wrapped descriptions measure right.
+        row_->resize(width, row_->height());
+        if (row_->layout() != nullptr) {
+            row_->layout()->activate();
+        }
         int height = row_->layout() != nullptr && row_->layout()->hasHeightForWidth()
                          ? row_->layout()->totalHeightForWidth(width)
                          : row_->sizeHint().height();
@@ -679,6 +690,15 @@ void TSettingRowItem::apply_style() {
     apply_style_data(*tree, "text.Text", TValue::from(title_));
     for (const auto& [path, value] : data_) {
         apply_style_data(*tree, path, value);
+    }
+    if (!edit_) {
+        // The navigation shows the group's icon too.
+        if (const IAppSettingGuiAdapterRef adapter = adapter_.lock()) {
+            const TValue icon = adapter->edit_style_data("SettingIcon.StyleLookup");
+            if (!icon.empty()) {
+                apply_style_data(*tree, "SettingIcon.StyleLookup", icon);
+            }
+        }
     }
     tree->setEnabled(enabled_);
     list_->setItemWidget(item_, tree);
@@ -933,7 +953,21 @@ void TSettingRowItem::wire_choice(const IAppSettingRef& setting, const IAppSetti
         }
         box->setCurrentIndex(index);
     }
+    auto* flag = qobject_cast<QLabel*>(find_style_element(*row_, "FlagGlyph"));
+    const auto show_flag = [flag, shared, services = services_](int index) {
+        if (flag == nullptr) {
+            return;
+        }
+        QPixmap picture;
+        if (services && services->flag_image && index >= 0 && static_cast<std::size_t>(index) < shared->size()) {
+            picture = services->flag_image((*shared)[static_cast<std::size_t>(index)]->choice_locale());
+        }
+        flag->setPixmap(picture.scaled(flag->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        flag->setVisible(!picture.isNull());
+    };
+    show_flag(box->currentIndex());
     const std::weak_ptr<IAppSettingGuiAdapter> adapter = adapter_;
+    QObject::connect(box, &QComboBox::currentIndexChanged, box, show_flag);
     QObject::connect(box, &QComboBox::currentIndexChanged, box, [value, shared, adapter, description_of](int index) {
         if (index < 0 || static_cast<std::size_t>(index) >= shared->size()) {
             (void)value->load_default();
@@ -1230,6 +1264,11 @@ void TSettingRowItem::wire_grip() {
                     if (dragging) {
                         const int height = start_height + static_cast<int>(mouse->globalPosition().y()) - start_y;
                         living->custom_height_ = std::clamp(height, px(100), px(500));
+                        if (living->row() != nullptr) {
+                            for (QListWidget* list : living->row()->findChildren<QListWidget*>()) {
+                                list->setMaximumHeight(QWIDGETSIZE_MAX);
+                            }
+                        }
                         living->fit();
                         return true;
                     }

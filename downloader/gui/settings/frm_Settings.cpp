@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -11,6 +12,7 @@
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTimer>
@@ -99,12 +101,14 @@ void TSettingsForm::build() {
     LBSearch->setObjectName("LBSearch");
     LBSearch->setAccessibleName(tx("Setting groups"));
     LBSearch->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    LBSearch->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     left_layout->addWidget(EditSearch);
     left_layout->addWidget(LBSearch, 1);
     LBSettings = new QListWidget(SettingsSplitter);
     LBSettings->setObjectName("LBSettings");
     LBSettings->setAccessibleName(tx("Settings"));
     LBSettings->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    LBSettings->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     LBSettings->setSelectionMode(QAbstractItemView::SingleSelection);
     LBSettings->verticalScrollBar()->setSingleStep(px(24));
     SettingsSplitter->addWidget(left);
@@ -153,7 +157,11 @@ void TSettingsForm::build() {
     connect(BtApply, &QPushButton::clicked, this, [this] { BtApplyClick(); });
     connect(BtReset, &QPushButton::clicked, this, [this] { BtResetClick(); });
     connect(CbSettingLevel, &QComboBox::activated, this, [this](int index) { CbSettingLevelChange(index); });
-    resize(px(840), px(504) + px(120));
+    QSize size(px(840), px(624));
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        size = size.boundedTo(screen->availableGeometry().size() * 9 / 10);
+    }
+    resize(size);
 }
 
 void TSettingsForm::first_execute() {

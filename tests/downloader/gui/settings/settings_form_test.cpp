@@ -10,7 +10,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include "downloader/gui/dialogs/frm_credentials.hpp"
 #include "downloader/gui/settings/frm_Settings.hpp"
+#include "downloader/gui/widgets/gui.html_label.hpp"
 #include "downloader/gui/widgets/gui.qt_executor.hpp"
 #include "downloader/gui/widgets/gui.theme.hpp"
 #include "downloader/settings/appsettings.store.hpp"
@@ -99,6 +101,75 @@ TEST_F(SettingsForm, LevelsSearchCancelAndOk) {
     EXPECT_TRUE(shown_old);
     EXPECT_EQ(store->setting_boolean_value("autostart_download", false), !before);
     EXPECT_EQ(store->setting_integer_value("probe_max", 0), 9);
+}
+
+// The list editors and the folder row, each with its real neighbour.
+TEST_F(SettingsForm, ListEditorsAndTheFolderRowStoreWhatTheUserDid) {
+    auto repository = ydl_wrapper::get_download_repository(false);
+    TCredentialsForm credentials(nullptr, repository);
+    TSettingsFormServices services;
+    services.gui.edit_global = [&credentials](std::vector<TCredentialHandler>& list, std::int32_t index,
+                                              std::string_view match) {
+        return credentials.edit_global(list, index, match);
+    };
+    TSettingsForm form(nullptr, services);
+    std::string folder_description;
+    bool folder_warns = false;
+    QTimer::singleShot(0, &form, [&] {
+        auto* level = form.findChild<QComboBox*>("CbSettingLevel");
+        level->setCurrentIndex(3);
+        emit level->activated(3);
+
+        // A string list entry, added and typed in place.
+        element<QAbstractButton>(form, "fragment_blacklist", "StringAdd")->click();
+        auto* fragments = element<QListWidget>(form, "fragment_blacklist", "ListStringEdit");
+        fragments->item(fragments->count() - 1)->setText("segment-[0-9]+");
+
+        // A credential through the credentials form.
+        QTimer::singleShot(0, &credentials, [&] {
+            QTest::keyClicks(credentials.findChild<QLineEdit*>("EditRegEx"), "video\\.example");
+            QTest::keyClicks(credentials.findChild<QLineEdit*>("EditFriendlyName"), "video");
+            credentials.findChild<QPushButton*>("ButtonCredentialApply")->click();
+        });
+        element<QAbstractButton>(form, "auth_credentials", "CredentialAdd")->click();
+
+        // A language moved from the available list to the selected one.
+        auto* available = element<QListWidget>(form, "subtitle_languages", "ListAvailable");
+        for (int i = 0; i < available->count(); ++i) {
+            available->item(i)->setSelected(available->item(i)->data(Qt::UserRole).toString() == "fr");
+        }
+        element<QAbstractButton>(form, "subtitle_languages", "BtAdd")->click();
+
+        // A folder that does not exist yet, with markup in its name.
+        auto* folder = element<QLineEdit>(form, "working_folder", "edit");
+        folder->setText(QString::fromStdString(sandbox.path("<b>new</b>")));
+        test::process_events_until(
+            [&] {
+                auto* description = element<HtmlLabel>(form, "working_folder", "description");
+                return description != nullptr && description->html().contains("don't exist");
+            },
+            10'000);
+        folder_description = element<HtmlLabel>(form, "working_folder", "description")->html().toStdString();
+        IAppSettingRef setting;
+        IAppSettingGuiAdapterRef row;
+        folder_warns = store->setting_find("working_folder", setting) && setting->have_gui_adapter(row) &&
+                       row->accept() == EAppSettingAcceptState::acceptstate_warn;
+        form.findChild<QPushButton*>("BtOk")->click();
+    });
+    ASSERT_TRUE(form.Execute(repository));
+    const auto fragments = store->setting_stringarray_value("fragment_blacklist");
+    ASSERT_FALSE(fragments.empty());
+    EXPECT_EQ(fragments.back(), "segment-[0-9]+");
+    const TValue stored = store->setting_tvalue_value("auth_credentials", TValue());
+    const auto* list = stored.get_if<std::vector<TCredential>>();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_EQ(list->front().friendly_name, "video");
+    EXPECT_EQ(store->setting_stringarray_value("subtitle_languages"), std::vector<std::string>{"fr"});
+    EXPECT_NE(folder_description.find("&lt;b&gt;new&lt;/b&gt;"), std::string::npos);
+    EXPECT_EQ(folder_description.find("<b>new"), std::string::npos);
+    EXPECT_TRUE(folder_warns);
+    EXPECT_EQ(store->setting_string_value("working_folder", ""), sandbox.path("<b>new</b>"));
 }
 
 TEST(SettingsBubble, StaysLongerForLongerTexts) {
