@@ -28,6 +28,12 @@ namespace install_engine {
 
 /// Where setups are copied before they run.
 inline constexpr std::string_view setup_cache_dir = "/var/cache/zorv_install_engine";
+/// Copies a setup that root may run into a fresh folder of root's alone under `setup_cache_dir`, so that nobody can
+/// change it between the checks and the run. Outside root's folders only a regular file of root or the caller that
+/// nobody else may write is taken (5 otherwise).
+[[nodiscard]] OsError private_setup_copy(const std::string& setup, const TEngineCaller& caller, std::string& copy);
+/// Removes such a copy with its folder; nothing for an empty path.
+void remove_private_copy(const std::string& copy);
 /// Waits up to `timeout_ms` for the processes of `owner` whose program is exactly `path`, then kills the rest when
 /// asked; the number found.
 int stop_processes_by_path(std::string_view path, uid_t owner, std::uint32_t timeout_ms, bool kill);
