@@ -20,6 +20,7 @@
 #include "core/path/path.utils.known_folders.hpp"
 #include "downloader/gui/logic/gui.main_thread.hpp"
 #include "downloader/gui/widgets/gui.icons.hpp"
+#include "downloader/gui/widgets/gui.styled_controls.hpp"
 #include "downloader/gui/widgets/gui.theme.hpp"
 
 namespace zorv {
@@ -65,14 +66,17 @@ void show_icon(QLabel& label, std::string_view style) {
     label.setVisible(false);
 }
 
+/// Red is the theme's error border; the warning of a name in use draws its own orange one.
 void show_glow(QWidget& widget, std::uint32_t argb) {
-    if (argb == 0) {
+    Theme::set_error_glow(widget, argb == credential_glow_error);
+    if (argb == credential_glow_warning) {
+        widget.setStyleSheet(QStringLiteral("border: %1px solid %2; border-radius: %3px;")
+                                 .arg(px(2))
+                                 .arg(QColor::fromRgba(argb).name())
+                                 .arg(px(4)));
+    } else if (!widget.styleSheet().isEmpty()) {
         widget.setStyleSheet(QString());
-        return;
     }
-    const QColor color = QColor::fromRgba(argb);
-    widget.setStyleSheet(
-        QStringLiteral("border: %1px solid %2; border-radius: %3px;").arg(px(2)).arg(color.name()).arg(px(4)));
 }
 
 [[nodiscard]] QLabel* section_label(const QString& text, QWidget* parent) {
@@ -164,7 +168,7 @@ void Tframe_credential_edit::build() {
     column->setSpacing(px(12));
     auto* kind_group = new QGroupBox(tx("AUTHENTICATION TYPE"), content);
     auto* kind_layout = new QVBoxLayout(kind_group);
-    kinds_ = new QComboBox(kind_group);
+    kinds_ = new TComboBoxZorv(kind_group);
     kinds_->setObjectName("ComboBoxCredentialType");
     kinds_->setAccessibleName(tx("AUTHENTICATION TYPE"));
     kind_layout->addWidget(kinds_);
@@ -182,7 +186,7 @@ void Tframe_credential_edit::build() {
         return box;
     };
     const auto combo = [&](QGroupBox* box, const char* name, ECredentialInput input) {
-        auto* list = new QComboBox(box);
+        auto* list = new TComboBoxZorv(box);
         list->setObjectName(name);
         list->setAccessibleName(box->title());
         box->layout()->addWidget(list);
@@ -288,7 +292,7 @@ void Tframe_credential_edit::build() {
 
 QLineEdit* Tframe_credential_edit::add_edit(QWidget* group, ECredentialInput input, const char* name,
                                             const char* prompt, bool masked) {
-    auto* edit = new QLineEdit(group);
+    auto* edit = new TEditZorv(group);
     edit->setObjectName(name);
     edit->setPlaceholderText(tx(prompt));
     edit->setAccessibleName(tx(prompt));

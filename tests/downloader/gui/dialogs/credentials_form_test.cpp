@@ -101,10 +101,10 @@ TEST_F(CredentialsForm, KindChoiceShowsItsInputsAndMarksTheMissingOnes) {
         auto& user = child<QLineEdit>(form, "EditUsername");
         username_visible = user.isVisibleTo(&form);
         file_visible = child<QLineEdit>(form, "EditCookiesFilePath").isVisibleTo(&form);
-        username_glows = user.styleSheet().contains("#ff0000");
+        username_glows = Theme::has_error_glow(user);
         QTest::keyClicks(&user, "me");
         QTest::keyClicks(&child<QLineEdit>(form, "EditPassword"), "pw");
-        password_glows_after = child<QLineEdit>(form, "EditPassword").styleSheet().contains("#ff0000");
+        password_glows_after = Theme::has_error_glow(child<QLineEdit>(form, "EditPassword"));
         QTest::keyClick(&form, Qt::Key_Escape);
     });
     form.edit_global(list, 0, "");
