@@ -13,6 +13,7 @@
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -254,12 +255,63 @@ using EditorBuilder = std::function<void(QWidget* card, QVBoxLayout* area)>;
     return root;
 }
 
+/// Moves through the entries with the arrows and Enter, the last going to the first and back.
+class TEntryKeys final : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* list = qobject_cast<QListWidget*>(watched);
+        // While an entry is edited its editor has the keys, not the list.
+        if (list == nullptr || event->type() != QEvent::KeyPress || list->count() < 2) {
+            return false;
+        }
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->modifiers() != Qt::NoModifier) {
+            return false;
+        }
+        const int row = list->currentRow();
+        int next = -1;
+        if (key->key() == Qt::Key_Down && row == list->count() - 1) {
+            next = 0;
+        } else if (key->key() == Qt::Key_Up && row == 0) {
+            next = list->count() - 1;
+        } else if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            next = (row + 1) % list->count();
+        }
+        if (next < 0) {
+            return false;
+        }
+        list->setCurrentRow(next);
+        list->scrollToItem(list->currentItem());
+        return true;
+    }
+};
+
 [[nodiscard]] QWidget* list_editor(QWidget* card, QVBoxLayout* area, const char* list_name, const char* add_name,
-                                   const char* remove_name, const char* add_tip, const char* remove_tip) {
+                                   const char* remove_name, const char* add_tip, const char* remove_tip,
+                                   const char* empty_text) {
     auto* row = new QHBoxLayout();
     row->setSpacing(px(8));
+    auto* column = new QVBoxLayout();
+    column->setSpacing(px(4));
     QListWidget* list = list_box(card, list_name);
-    row->addWidget(list, 1);
+    list->installEventFilter(new TEntryKeys(list));
+    column->addWidget(list, 1);
+    // An empty list says what to do.
+    auto* empty = new QLabel(tx(empty_text), card);
+    empty->setObjectName("EmptyHint");
+    empty->setWordWrap(true);
+    empty->setTextFormat(Qt::PlainText);
+    QPalette muted = empty->palette();
+    muted.setColor(QPalette::WindowText, theme().color(EThemeColor::text_muted));
+    empty->setPalette(muted);
+    column->addWidget(empty);
+    const auto follow = [list, empty] { empty->setVisible(list->count() == 0); };
+    QObject::connect(list->model(), &QAbstractItemModel::rowsInserted, empty, follow);
+    QObject::connect(list->model(), &QAbstractItemModel::rowsRemoved, empty, follow);
+    QObject::connect(list->model(), &QAbstractItemModel::modelReset, empty, follow);
+    follow();
+    row->addLayout(column, 1);
     auto* buttons = new QVBoxLayout();
     buttons->setSpacing(px(4));
     buttons->addWidget(tool_button(card, add_name, "add", add_tip));
@@ -358,7 +410,7 @@ using StyleFactory = std::function<QWidget*(QWidget* parent)>;
                 "SettingStringArrayEditStyle", parent,
                 [](QWidget* card, QVBoxLayout* area) {
                     (void)list_editor(card, area, "ListStringEdit", "StringAdd", "StringRemove", "Add an entry",
-                                      "Remove the selected entries");
+                                      "Remove the selected entries", "The list is empty: press + to add an entry.");
                 },
                 true);
         };
@@ -367,7 +419,8 @@ using StyleFactory = std::function<QWidget*(QWidget* parent)>;
                 "SettingAuthCredentialStyle", parent,
                 [](QWidget* card, QVBoxLayout* area) {
                     (void)list_editor(card, area, "ListCredentialEdit", "CredentialAdd", "CredentialRemove",
-                                      "Add a credential", "Remove the selected credentials");
+                                      "Add a credential", "Remove the selected credentials",
+                                      "No credential yet: press + to add the login of a site.");
                 },
                 true);
         };

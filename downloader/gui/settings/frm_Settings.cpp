@@ -96,7 +96,6 @@ void TSettingsForm::build() {
     EditSearch->setPlaceholderText(tx("search in settings"));
     EditSearch->setAccessibleName(tx("search in settings"));
     EditSearch->setClearButtonEnabled(true);
-    EditSearch->addAction(themed_icon("search", EThemeColor::text_muted), QLineEdit::LeadingPosition);
     LBSearch = new QListWidget(left);
     LBSearch->setObjectName("LBSearch");
     LBSearch->setAccessibleName(tx("Setting groups"));
@@ -111,6 +110,10 @@ void TSettingsForm::build() {
     LBSettings->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     LBSettings->setSelectionMode(QAbstractItemView::SingleSelection);
     LBSettings->verticalScrollBar()->setSingleStep(px(24));
+    // The rows draw their own cards: the items themselves take no padding.
+    for (QListWidget* list : {LBSearch, LBSettings}) {
+        list->setStyleSheet(QStringLiteral("QListWidget::item { padding: 0px; }"));
+    }
     SettingsSplitter->addWidget(left);
     SettingsSplitter->addWidget(LBSettings);
     SettingsSplitter->setStretchFactor(1, 1);

@@ -115,6 +115,9 @@ TEST_F(SettingsForm, ListEditorsAndTheFolderRowStoreWhatTheUserDid) {
     TSettingsForm form(nullptr, services);
     std::string folder_description;
     bool folder_warns = false;
+    bool wrapped = false;
+    bool empty_hint_before = false;
+    bool empty_hint_after = true;
     QTimer::singleShot(0, &form, [&] {
         auto* level = form.findChild<QComboBox*>("CbSettingLevel");
         level->setCurrentIndex(3);
@@ -125,13 +128,24 @@ TEST_F(SettingsForm, ListEditorsAndTheFolderRowStoreWhatTheUserDid) {
         auto* fragments = element<QListWidget>(form, "fragment_blacklist", "ListStringEdit");
         fragments->item(fragments->count() - 1)->setText("segment-[0-9]+");
 
-        // A credential through the credentials form.
+        // The arrows go round the list.
+        fragments->setCurrentRow(fragments->count() - 1);
+        QTest::keyClick(fragments, Qt::Key_Down);
+        wrapped = fragments->currentRow() == 0;
+        QTest::keyClick(fragments, Qt::Key_Up);
+        wrapped = wrapped && fragments->currentRow() == fragments->count() - 1;
+
+        // A credential through the credentials form; the empty list said what to do.
+        QWidget* credential_row = form.adapter()->edit_widget_of("auth_credentials");
+        empty_hint_before = find_style_element(*credential_row, "EmptyHint")->isVisibleTo(credential_row);
         QTimer::singleShot(0, &credentials, [&] {
             QTest::keyClicks(credentials.findChild<QLineEdit*>("EditRegEx"), "video\\.example");
             QTest::keyClicks(credentials.findChild<QLineEdit*>("EditFriendlyName"), "video");
             credentials.findChild<QPushButton*>("ButtonCredentialApply")->click();
         });
         element<QAbstractButton>(form, "auth_credentials", "CredentialAdd")->click();
+        empty_hint_after = find_style_element(*form.adapter()->edit_widget_of("auth_credentials"), "EmptyHint")
+                               ->isVisibleTo(form.adapter()->edit_widget_of("auth_credentials"));
 
         // A language moved from the available list to the selected one.
         auto* available = element<QListWidget>(form, "subtitle_languages", "ListAvailable");
@@ -169,6 +183,9 @@ TEST_F(SettingsForm, ListEditorsAndTheFolderRowStoreWhatTheUserDid) {
     EXPECT_NE(folder_description.find("&lt;b&gt;new&lt;/b&gt;"), std::string::npos);
     EXPECT_EQ(folder_description.find("<b>new"), std::string::npos);
     EXPECT_TRUE(folder_warns);
+    EXPECT_TRUE(wrapped);
+    EXPECT_TRUE(empty_hint_before);
+    EXPECT_FALSE(empty_hint_after);
     EXPECT_EQ(store->setting_string_value("working_folder", ""), sandbox.path("<b>new</b>"));
 }
 
