@@ -221,6 +221,8 @@ void TMultiSelectComboBox::paintEvent(QPaintEvent* /*event*/) {
 }
 
 TFileSelectDialog::TFileSelectDialog(QWidget* parent) : QFileDialog(parent) {
+    // The same dialog on every desktop, in the program's theme.
+    setOption(QFileDialog::DontUseNativeDialog, true);
     setDialogType(TDialogType::Standard);
 }
 
@@ -233,6 +235,15 @@ void TFileSelectDialog::setDialogType(TDialogType type) {
         setFileMode(QFileDialog::ExistingFile);
         setOption(QFileDialog::ShowDirsOnly, false);
     }
+}
+
+bool TFileSelectDialog::DoExecute() {
+    disconnect(finished_);
+    const bool confirmed = exec() == QDialog::Accepted;
+    if (confirmed) {
+        files_ = selectedFiles();
+    }
+    return confirmed;
 }
 
 void TFileSelectDialog::execute_async(std::function<void(bool confirmed)> done) {

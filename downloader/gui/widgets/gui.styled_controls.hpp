@@ -128,6 +128,8 @@ public:
     [[nodiscard]] QString FileName() const { return files_.isEmpty() ? QString() : files_.first(); }
     /// Opens the dialog window-modal and calls `done` with whether the user confirmed; `Files` is filled then.
     void execute_async(std::function<void(bool confirmed)> done);
+    /// Runs the dialog until the user answers (a loop of its own); true, with `Files` filled, when confirmed.
+    bool DoExecute();
 
 private:
     TDialogType type_ = TDialogType::Standard;
