@@ -75,28 +75,17 @@ void TCredentialsForm::edit_as_setting() {
 }
 
 std::vector<TCredentialHandler> stored_credential_handlers() {
-    std::vector<TCredentialHandler> list;
     IAppSettingRef setting;
     if (!get_app_settings()->setting_find("auth_credentials", setting)) {
-        return list;
+        return {};
     }
     const TValue value = setting->current_value()->as_tvalue();
-    if (const auto* credentials = value.get_if<std::vector<TCredential>>()) {
-        for (const TCredential& credential : *credentials) {
-            TCredentialHandler& handler = list.emplace_back();
-            handler.init(credential);
-            handler.index = static_cast<std::int32_t>(list.size() - 1);
-        }
-    }
-    return list;
+    const auto* credentials = value.get_if<std::vector<TCredential>>();
+    return credentials != nullptr ? credential_handlers(*credentials) : std::vector<TCredentialHandler>();
 }
 
 bool store_credential_handlers(const std::vector<TCredentialHandler>& list) {
-    std::vector<TCredential> credentials;
-    for (const TCredentialHandler& handler : list) {
-        credentials.push_back(handler.credential);
-    }
-    return get_app_settings()->commit_value("auth_credentials", TValue::from(credentials));
+    return get_app_settings()->commit_value("auth_credentials", TValue::from(handler_credentials(list)));
 }
 
 }  // namespace zorv

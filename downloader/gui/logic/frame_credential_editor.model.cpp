@@ -581,6 +581,26 @@ void TCredentialEditor::notify_state() const {
     }
 }
 
+std::vector<TCredentialHandler> credential_handlers(const std::vector<TCredential>& credentials) {
+    std::vector<TCredentialHandler> handlers;
+    handlers.reserve(credentials.size());
+    for (const TCredential& credential : credentials) {
+        TCredentialHandler& handler = handlers.emplace_back();
+        handler.init(credential);
+        handler.index = static_cast<std::int32_t>(handlers.size() - 1);
+    }
+    return handlers;
+}
+
+std::vector<TCredential> handler_credentials(const std::vector<TCredentialHandler>& handlers) {
+    std::vector<TCredential> credentials;
+    credentials.reserve(handlers.size());
+    for (const TCredentialHandler& handler : handlers) {
+        credentials.push_back(handler.credential);
+    }
+    return credentials;
+}
+
 namespace {
 
 struct MsoProviderSource {

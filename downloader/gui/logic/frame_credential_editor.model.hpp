@@ -185,6 +185,10 @@ private:
     TCredentialEditorState Fstate;
 };
 
+/// One handler per credential, in order, each with its index and compiled pattern; and back.
+[[nodiscard]] std::vector<TCredentialHandler> credential_handlers(const std::vector<TCredential>& credentials);
+[[nodiscard]] std::vector<TCredential> handler_credentials(const std::vector<TCredentialHandler>& handlers);
+
 /// The engine's TV providers, listed once per process on a worker thread (the engine runs for a second or more).
 /// `done` runs at once when the list is known, else on that thread when it is; an empty list when the engine is
 /// missing or fails. Post to the main thread from `done`.

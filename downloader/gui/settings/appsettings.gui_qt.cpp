@@ -33,6 +33,7 @@
 #include "core/os/os.utils.shell.hpp"
 #include "core/path/path.utils.known_folders.hpp"
 #include "downloader/gui/logic/appsettings.folder_check.hpp"
+#include "downloader/gui/logic/frame_credential_editor.model.hpp"
 #include "downloader/gui/logic/gui.main_thread.hpp"
 #include "downloader/gui/widgets/gui.html_label.hpp"
 #include "downloader/gui/widgets/gui.icons.hpp"
@@ -1133,16 +1134,9 @@ void TSettingRowItem::wire_credential_list(const IAppSettingValueReadWriteRef& v
     };
     fill();
     const auto handlers = [value] {
-        std::vector<TCredentialHandler> result;
         const TValue all = value->as_tvalue();
-        if (const auto* credentials = all.get_if<std::vector<TCredential>>()) {
-            for (const TCredential& credential : *credentials) {
-                TCredentialHandler& handler = result.emplace_back();
-                handler.init(credential);
-                handler.index = static_cast<std::int32_t>(result.size() - 1);
-            }
-        }
-        return result;
+        const auto* credentials = all.get_if<std::vector<TCredential>>();
+        return credentials != nullptr ? credential_handlers(*credentials) : std::vector<TCredentialHandler>();
     };
     // The form answers with the whole edited list: a new entry named like another one replaces it.
     const auto edit = [services = services_, value, list, handlers, fill](std::int32_t index) {
@@ -1153,11 +1147,7 @@ void TSettingRowItem::wire_credential_list(const IAppSettingValueReadWriteRef& v
         if (!services->edit_global(edited, index < 0 ? static_cast<std::int32_t>(edited.size()) : index, {})) {
             return;
         }
-        std::vector<TCredential> credentials;
-        for (const TCredentialHandler& handler : edited) {
-            credentials.push_back(handler.credential);
-        }
-        (void)value->set_tvalue(TValue::from(credentials), true);
+        (void)value->set_tvalue(TValue::from(handler_credentials(edited)), true);
         fill();
         const int shown = index < 0 ? list->count() - 1 : index;
         if (QListWidgetItem* item = list->item(std::min(shown, list->count() - 1))) {

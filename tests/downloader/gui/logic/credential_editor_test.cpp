@@ -273,11 +273,7 @@ TEST_F(CredentialEditorTest, ProviderIdSurvivesTheSettingsFileWithoutAClearPassw
         store->build_settings(file, declare_downloader_settings);
         ASSERT_TRUE(store->wait_settings_loaded(10'000));
         store->start_lazy_save();
-        std::vector<TCredential> credentials;
-        for (const TCredentialHandler& handler : editor.credentials()) {
-            credentials.push_back(handler.credential);
-        }
-        ASSERT_TRUE(store->commit_value("auth_credentials", TValue::from(credentials)));
+        ASSERT_TRUE(store->commit_value("auth_credentials", TValue::from(handler_credentials(editor.credentials()))));
         ASSERT_TRUE(store->stop_lazy_save());
     }
     const auto text = read_file(file);
@@ -290,10 +286,7 @@ TEST_F(CredentialEditorTest, ProviderIdSurvivesTheSettingsFileWithoutAClearPassw
     const auto root = parse_json_object(*text);
     ASSERT_TRUE(root);
     ASSERT_TRUE(tvalue_from_json(value, JsonView(*root)["auth_credentials"].object()));
-    std::vector<TCredentialHandler> reloaded;
-    for (const TCredential& credential : value.as<std::vector<TCredential>>()) {
-        reloaded.emplace_back().init(credential);
-    }
+    const std::vector<TCredentialHandler> reloaded = credential_handlers(value.as<std::vector<TCredential>>());
     ASSERT_EQ(reloaded.size(), 1u);
 
     TCredentialEditor again(repository, nullptr);
