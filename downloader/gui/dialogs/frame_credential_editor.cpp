@@ -127,6 +127,7 @@ void Tframe_credential_edit::build() {
     fields->setHorizontalSpacing(px(12));
     fields->setVerticalSpacing(px(8));
     fields->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
+    fields->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     const struct {
         ECredentialInput input;
         const char* label;
