@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -20,6 +21,7 @@
 #include "downloader/settings/zorv_settings.declaration.hpp"
 #include "tests/support/qt_application.hpp"
 #include "tests/support/sandbox.hpp"
+#include "tests/support/tools.hpp"
 
 namespace zorv {
 namespace {
@@ -90,15 +92,39 @@ TEST_F(SettingsForm, LevelsSearchCancelAndOk) {
 
     // Reopened: the old values show; edit and Ok keeps them.
     bool shown_old = false;
+    bool size_is_integer = false;
+    std::string profile;
     QTimer::singleShot(0, &form, [&] {
         shown_old = element<QCheckBox>(form, "autostart_download", "checkbox")->isChecked() == before &&
                     element<QSpinBox>(form, "probe_max", "spinbox")->value() == probes;
         element<QCheckBox>(form, "autostart_download", "checkbox")->click();
         element<QSpinBox>(form, "probe_max", "spinbox")->setValue(9);
+        // Every other kind of single-value editor; the size in megabytes is a 64-bit integer.
+        size_is_integer = element<QSpinBox>(form, "radar_minimum_size_mb", "spinbox") != nullptr;
+        if (size_is_integer) {
+            element<QSpinBox>(form, "radar_minimum_size_mb", "spinbox")->setValue(75);
+        }
+        element<QDoubleSpinBox>(form, "gui_scale", "spinbox")->setValue(1.5);
+        element<QComboBox>(form, "conversion_profile", "choice")->setCurrentIndex(2);
+        profile = element<QComboBox>(form, "conversion_profile", "choice")->currentText().toStdString();
+        QTest::keyClicks(element<QLineEdit>(form, "lang_translator_id", "edit"), "team");
         form.findChild<QPushButton*>("BtOk")->click();
     });
     EXPECT_TRUE(form.Execute(nullptr));
     EXPECT_TRUE(shown_old);
+    EXPECT_TRUE(size_is_integer);
+    EXPECT_EQ(store->setting_integer_value("radar_minimum_size_mb", 0), 75);
+    EXPECT_FLOAT_EQ(store->setting_single_value("gui_scale", 0), 1.5F);
+    EXPECT_FALSE(profile.empty());
+    EXPECT_EQ(store->setting_integer_value("conversion_profile", -1), 2);
+    EXPECT_EQ(store->setting_string_value("lang_translator_id", ""), "team");
+    // Saved as a 64-bit integer, which the next start reads back.
+    store->start_lazy_save();
+    ASSERT_TRUE(store->stop_lazy_save());
+    EXPECT_EQ(test::python_output("import json, sys\nd = json.load(open(sys.argv[1]))['radar_minimum_size_mb']\n"
+                                  "print(d['tk'], d['v'])",
+                                  {sandbox.path(".config/zs/settings.json")}),
+              "16 75\n");
     EXPECT_EQ(store->setting_boolean_value("autostart_download", false), !before);
     EXPECT_EQ(store->setting_integer_value("probe_max", 0), 9);
 }
