@@ -215,6 +215,27 @@ TEST_F(SettingsForm, ListEditorsAndTheFolderRowStoreWhatTheUserDid) {
     EXPECT_EQ(store->setting_string_value("working_folder", ""), sandbox.path("<b>new</b>"));
 }
 
+TEST_F(SettingsForm, ApplyAndResetSurviveCancel) {
+    TSettingsForm form;
+    const bool initial = store->setting_boolean_value("autostart_download", false);
+    QTimer::singleShot(0, &form, [&] {
+        element<QCheckBox>(form, "autostart_download", "checkbox")->click();
+        form.findChild<QPushButton*>("BtApply")->click();
+        element<QSpinBox>(form, "probe_max", "spinbox")->setValue(11);
+        QTest::keyClick(&form, Qt::Key_Escape);
+    });
+    EXPECT_FALSE(form.Execute(nullptr));
+    EXPECT_EQ(store->setting_boolean_value("autostart_download", initial), !initial);
+    EXPECT_NE(store->setting_integer_value("probe_max", 0), 11);
+
+    QTimer::singleShot(0, &form, [&] {
+        form.findChild<QPushButton*>("BtReset")->click();
+        form.findChild<QPushButton*>("BtCancel")->click();
+    });
+    EXPECT_FALSE(form.Execute(nullptr));
+    EXPECT_EQ(store->setting_boolean_value("autostart_download", !initial), initial);
+}
+
 TEST(SettingsBubble, StaysLongerForLongerTexts) {
     EXPECT_EQ(TSettingsForm::bubble_duration(QString(12, 'x')), 4.0);
     EXPECT_EQ(TSettingsForm::bubble_duration(QString(60, 'x')), 10.0);
