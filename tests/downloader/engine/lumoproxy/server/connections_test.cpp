@@ -1,0 +1,230 @@
+// The proxy's browser connections against real peers: curl as the browser, Python's HTTP server as the origin.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/platform/whole_file.hpp"
+#include "downloader/engine/lumoproxy/server/proxy.connections.hpp"
+#include "downloader/engine/lumoproxy/socket/socket.overlapped.hpp"
+#include "downloader/engine/lumoproxy/socket/socket.winsock.hpp"
+#include "libs/openssl/ssl_openssl_certfactory.hpp"
+#include "tests/support/http_peer.hpp"
+#include "tests/support/sandbox.hpp"
+#include "tests/support/tools.hpp"
+
+namespace zorv {
+namespace {
+
+using test::HttpPeer;
+using test::Sandbox;
+
+class Proxy {
+public:
+    explicit Proxy(const Sandbox& home, const std::function<void(Tproxy_global_settings&)>& adjust = {})
+        : settings_(std::make_shared<Tproxy_settings>(false)) {
+        socket_core::load_winsock();
+        Tproxy_global_settings values;
+        values.set_defaults();
+        values.conf_dir = home.make_folder("proxy") + "/";
+        values.listen_list = {{"127.0.0.1", 0}};
+        if (adjust) {
+            adjust(values);
+        }
+        settings_->config(values);
+        server_ = Tproxy_connection_server::create({settings_, nullptr, true, {}});
+        listener_ = socket_zorv::new_socket(false);
+        EXPECT_TRUE(listener_->bind_to("127.0.0.1", "0", 128));
+        EXPECT_TRUE(server_->start({listener_}));
+    }
+    ~Proxy() { server_->stop(5000); }
+
+    [[nodiscard]] std::string address() const { return "http://127.0.0.1:" + listener_->port(); }
+    [[nodiscard]] std::uint16_t port() const { return static_cast<std::uint16_t>(listener_->port_number()); }
+    [[nodiscard]] Tproxy_connection_server& server() const { return *server_; }
+    [[nodiscard]] std::string conf_dir() const { return settings_->config().conf_dir; }
+
+private:
+    std::shared_ptr<Tproxy_settings> settings_;
+    std::shared_ptr<Tproxy_connection_server> server_;
+    izorv_socket_ref listener_;
+};
+
+std::string curl(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"curl", "-s", "--max-time", "60"});
+    return test::output_of(std::move(arguments));
+}
+
+// Sends `request` as it stands and answers everything the proxy sent back until it closed.
+std::string raw_exchange(std::uint16_t port, std::string_view request, bool byte_by_byte = false) {
+    return test::python_output(R"(
+import socket, sys, time
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+data = sys.stdin.buffer.read()
+try:
+    if sys.argv[2] == "1":
+        for b in data:
+            s.sendall(bytes([b]))
+    else:
+        s.sendall(data)
+except OSError:
+    pass
+s.settimeout(30)
+out = b""
+while True:
+    try:
+        chunk = s.recv(65536)
+    except OSError:
+        break
+    if not chunk:
+        break
+    out += chunk
+sys.stdout.write(out.decode("latin-1"))
+)",
+                               {std::to_string(port), byte_by_byte ? "1" : "0"}, request);
+}
+
+TEST(ProxyConnections, PlainRequestsMatchADirectFetch) {
+    const Sandbox home;
+    const HttpPeer origin(home);
+    origin.write("clip.bin", test::random_bytes(300000, 7));
+    const Proxy proxy(home);
+    struct Case {
+        std::vector<std::string> options;
+        std::string path;
+    };
+    const std::vector<Case> cases{
+        {{}, "clip.bin"},
+        {{"-r", "1000-1999"}, "clip.bin"},
+        {{"-I"}, "clip.bin"},
+        {{"-X", "DELETE"}, "clip.bin"},
+        {{"-w", "%{http_code}"}, "status/404/clip.bin"},
+        {{"-d", "name=value"}, "echo"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> direct = c.options;
+        direct.push_back(origin.url(c.path));
+        std::vector<std::string> relayed = c.options;
+        relayed.insert(relayed.end(), {"-x", proxy.address(), origin.url(c.path)});
+        std::string expected = curl(direct);
+        std::string got = curl(relayed);
+        if (c.options == std::vector<std::string>{"-I"} || c.path == "echo") {
+            // Dates and the proxy's own connection headers differ; the first line and the length must not.
+            expected = expected.substr(0, expected.find('\n'));
+            got = got.substr(0, got.find('\n'));
+        }
+        EXPECT_EQ(got, expected) << c.path;
+    }
+}
+
+TEST(ProxyConnections, PipelinedRequestsAreAnsweredInOrder) {
+    const Sandbox home;
+    const HttpPeer origin(home);
+    origin.write("a.txt", "first");
+    origin.write("b.txt", "second");
+    const Proxy proxy(home);
+    const std::string request = "GET " + origin.url("a.txt") + " HTTP/1.1\r\nHost: x\r\n\r\nGET " +
+                                origin.url("b.txt") + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    const std::string answer = raw_exchange(proxy.port(), request);
+    const std::size_t first = answer.find("first");
+    const std::size_t second = answer.find("second");
+    ASSERT_NE(first, std::string::npos) << answer;
+    ASSERT_NE(second, std::string::npos) << answer;
+    EXPECT_LT(first, second);
+}
+
+TEST(ProxyConnections, AmbiguousRequestsGet501AndNeverReachTheOrigin) {
+    const Sandbox home;
+    const HttpPeer origin(home);
+    origin.write("a.txt", "x");
+    const Proxy proxy(home);
+    const std::string target = "POST " + origin.url("a.txt") + " HTTP/1.1\r\nHost: x\r\n";
+    const std::vector<std::string> heads{
+        "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n",
+        "Content-Length: 5\r\nContent-Length: 6\r\n",
+        "Content-Length: 0x10\r\n",
+        "Content-Length : 5\r\n",
+        "Transfer-Encoding: chunked, gzip\r\n",
+        "No colon here\r\n",
+        "Content-Length: 99999999999999999999\r\n",
+    };
+    for (const std::string& head : heads) {
+        for (const bool byte_by_byte : {false, true}) {
+            const std::string answer = raw_exchange(proxy.port(), target + head + "\r\nhello", byte_by_byte);
+            EXPECT_TRUE(answer.starts_with("HTTP/1.1 501 ")) << head << answer;
+        }
+    }
+    EXPECT_EQ(origin.requests(), "");
+}
+
+TEST(ProxyConnections, LocalPagesComeFromTheResourceFolderAndCloseTheConnection) {
+    const Sandbox home;
+    const Proxy proxy(home);
+    const std::string url = "http://proxy.zorv.invalid/favicon.ico";
+    const std::string missing = curl({"-i", "-x", proxy.address(), url});
+    EXPECT_TRUE(missing.starts_with("HTTP/1.1 404 Resource not found")) << missing;
+    EXPECT_NE(missing.find("Resource \"favicon.ico\" not found."), std::string::npos);
+
+    const std::string png = test::random_bytes(2000, 3);
+    home.write("proxy/res/favicon.png", png);
+    EXPECT_EQ(curl({"-x", proxy.address(), url}), png);
+    const std::string head = curl({"-I", "-x", proxy.address(), url});
+    EXPECT_NE(head.find("Content-Length: 2000"), std::string::npos) << head;
+    EXPECT_NE(head.find("Last-Modified: Tue, 08 May 1945 21:16:00 GMT"), std::string::npos) << head;
+    EXPECT_NE(head.find("Connection: close"), std::string::npos) << head;
+}
+
+TEST(ProxyConnections, UnreachableServersGetTheConnectFailedPage) {
+    const Sandbox home;
+    const Proxy proxy(home);
+    const std::string answer =
+        curl({"-i", "-x", proxy.address(), "http://127.0.0.1:" + std::to_string(test::free_port()) + "/x"});
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 503 Service Unavailable")) << answer;
+    EXPECT_NE(answer.find("Pragma: no-cache"), std::string::npos);
+}
+
+TEST(ProxyConnections, NumericHostsAreTunnelledAndTheCountComesBack) {
+    const Sandbox home;
+    const HttpPeer origin(home);
+    const std::string body = test::random_bytes(500000, 11);
+    origin.write("big.bin", body);
+    const Proxy proxy(home);
+    EXPECT_EQ(curl({"--proxytunnel", "-x", proxy.address(), origin.url("big.bin")}), body);
+    EXPECT_TRUE(test::eventually([&] { return proxy.server().current_bypass_count() == 0; }));
+    EXPECT_EQ(proxy.server().total_bypass_count(), 1U);
+}
+
+struct Interception {
+    std::string ca_folder;
+    explicit Interception(const Sandbox& home) : ca_folder(home.path("proxy/CA")) {
+        EXPECT_TRUE(ensure_certificate_authority(ca_folder));
+        shared_certificate_factory()->init(ca_folder, home.path("proxy/certs"),
+                                           read_certificate_authority_password(ca_folder).value_or(""));
+    }
+    [[nodiscard]] std::string certificate() const { return ca_folder + "/Zorv_Downloader_Proxy.crt"; }
+};
+
+TEST(ProxyConnections, InterceptedServersAreVerified) {
+    const Sandbox home;
+    const Interception ca(home);
+    const test::TestCertificate peer = test::make_test_certificate(home.make_folder("peer"));
+    const HttpPeer origin(home, peer);
+    origin.write("a.txt", "secret content");
+    const std::string url = "https://localhost:" + origin.url("").substr(origin.url("").rfind(':') + 1) + "a.txt";
+    {
+        const Proxy proxy(home);
+        const std::string refused = curl({"-i", "--cacert", ca.certificate(), "-x", proxy.address(), url});
+        EXPECT_TRUE(refused.starts_with("HTTP/1.1 200 Connection established")) << refused;
+        EXPECT_NE(refused.find("HTTP/1.1 403 Certificate validation failed"), std::string::npos) << refused;
+        EXPECT_NE(refused.find("Reason: "), std::string::npos);
+        EXPECT_EQ(origin.requests(), "");
+    }
+    // The HTTPS start hands the configured anchors to the certificate factory.
+    shared_certificate_factory()->set_trusted_cas_file(peer.certificate);
+    const Proxy trusting(home);
+    EXPECT_EQ(curl({"--cacert", ca.certificate(), "-x", trusting.address(), url}), "secret content");
+}
+
+}  // namespace
+}  // namespace zorv
