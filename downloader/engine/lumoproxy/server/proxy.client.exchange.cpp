@@ -285,8 +285,8 @@ void Tproxy_client::chat_http(Tchat_stream& stream) {
     std::string bytes;
     stream.client_iob->broadcast_data(bytes, false);
     if (!send(server, false, bytes)) {
-        lost("request not sent");
         send_crunch(stream, ecrunch_reason::CRUNCH_CONNECT_FAILED);
+        lost("request not sent");
         return;
     }
     // The early part of a body came with the header block; what remains goes on during the relay.
@@ -295,17 +295,17 @@ void Tproxy_client::chat_http(Tchat_stream& stream) {
         std::string data;
         if (!receive(server, false, data)) {
             const bool tls_down = server->ssl() && server->is_shutdown();
-            lost(tls_down ? "SSL down" : "Server hung up on us");
             if (!tls_down) {
                 send_crunch(stream, ecrunch_reason::CRUNCH_CONNECT_FAILED);
             }
+            lost(tls_down ? "SSL down" : "Server hung up on us");
             return;
         }
         header_done = stream.server_iob->ingest_data(data);
         const eRequestValidity validity = stream.server_iob->validity();
         if (validity == eRequestValidity::rv_invalid || validity == eRequestValidity::rv_unsupported) {
-            lost("invalid response");
             send_crunch(stream, ecrunch_reason::CRUNCH_CONNECT_FAILED);
+            lost("invalid response");
             return;
         }
         // Interim answers (103, or 100 to a request that asked for it) reach the browser at once.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,27 @@ namespace {
 using test::HttpPeer;
 using test::Sandbox;
 
+// Keeps every connection that sent a request, as the program's client table does.
+class Clients final : public iproxy_connection_observer {
+public:
+    bool is_bypassed_host(std::string_view host) override { return host == "bypassed.invalid"; }
+    void client_state_changed(const iproxy_client& client, eclient_connection_state state,
+                              const Tchat_stream&) override {
+        if (state == eclient_connection_state::client_headers_received) {
+            const std::lock_guard lock(sync_);
+            clients_.push_back(client);
+        }
+    }
+    [[nodiscard]] std::vector<iproxy_client> clients() const {
+        const std::lock_guard lock(sync_);
+        return clients_;
+    }
+
+private:
+    mutable std::mutex sync_;
+    std::vector<iproxy_client> clients_;
+};
+
 class Proxy {
 public:
     explicit Proxy(const Sandbox& home, const std::function<void(Tproxy_global_settings&)>& adjust = {})
@@ -33,7 +56,7 @@ public:
             adjust(values);
         }
         settings_->config(values);
-        server_ = Tproxy_connection_server::create({settings_, nullptr, true, {}});
+        server_ = Tproxy_connection_server::create({settings_, clients_, true, {}});
         listener_ = socket_zorv::new_socket(false);
         EXPECT_TRUE(listener_->bind_to("127.0.0.1", "0", 128));
         EXPECT_TRUE(server_->start({listener_}));
@@ -44,11 +67,33 @@ public:
     [[nodiscard]] std::uint16_t port() const { return static_cast<std::uint16_t>(listener_->port_number()); }
     [[nodiscard]] Tproxy_connection_server& server() const { return *server_; }
     [[nodiscard]] std::string conf_dir() const { return settings_->config().conf_dir; }
+    [[nodiscard]] std::vector<iproxy_client> clients() const { return clients_->clients(); }
 
 private:
     std::shared_ptr<Tproxy_settings> settings_;
+    std::shared_ptr<Clients> clients_ = std::make_shared<Clients>();
     std::shared_ptr<Tproxy_connection_server> server_;
     izorv_socket_ref listener_;
+};
+
+// An origin that answers with the bytes of its files as they stand.
+class RawOrigin {
+public:
+    explicit RawOrigin(const Sandbox& home)
+        : folder_(home.make_folder("raw")),
+          server_({test::python, "-B", test::source_dir + "/tests/downloader/engine/lumoproxy/server/raw_origin.py",
+                   folder_}) {}
+    void answer(std::string_view name, std::string_view bytes) const {
+        std::ofstream(folder_ + "/" + std::string(name), std::ios::binary) << bytes;
+    }
+    [[nodiscard]] std::string url(std::string_view name) const { return server_.url(name); }
+    [[nodiscard]] std::uint16_t port() const { return server_.port(); }
+    /// "connection-number request-line" per request.
+    [[nodiscard]] std::string requests() const { return read_file(folder_ + "/requests.log").value_or(""); }
+
+private:
+    std::string folder_;
+    test::LocalServer server_;
 };
 
 std::string curl(std::vector<std::string> arguments) {
@@ -195,6 +240,127 @@ TEST(ProxyConnections, NumericHostsAreTunnelledAndTheCountComesBack) {
     EXPECT_EQ(proxy.server().total_bypass_count(), 1U);
 }
 
+TEST(ProxyConnections, ResponsesOfEveryFramingArriveWhole) {
+    const Sandbox home;
+    const RawOrigin origin(home);
+    const Proxy proxy(home);
+    struct Case {
+        std::string_view name;
+        std::string_view answer;
+        std::string_view body;
+    };
+    const Case cases[] = {
+        {"length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", "hello"},
+        {"chunked",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;name=value\r\nhello\r\n6\r\n world\r\n0\r\n"
+         "X-Check: trailer\r\n\r\n",
+         "hello world"},
+        {"close", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nuntil close<<close>>", "until close"},
+        {"hints", "HTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+         "ok"},
+        {"empty", "HTTP/1.1 204 No Content\r\nContent-Length: 10\r\n\r\n", ""},
+        {"unchanged", "HTTP/1.1 304 Not Modified\r\nContent-Length: 100\r\n\r\n", ""},
+        {"slow", "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nab<<pause>>cd<<pause>>ef", "abcdef"},
+        {"reasonless", "HTTP/1.1 200\r\nContent-Length: 3\r\n\r\nyes", "yes"},
+    };
+    for (const Case& c : cases) {
+        origin.answer(c.name, c.answer);
+        EXPECT_EQ(curl({"-x", proxy.address(), origin.url(c.name)}), c.body) << c.name;
+    }
+    origin.answer("broken", "HTTP/1.1 200 OK\r\nContent-Length: 1x\r\n\r\nabc");
+    EXPECT_EQ(curl({"-o", "/dev/null", "-w", "%{http_code}", "-x", proxy.address(), origin.url("broken")}), "503");
+}
+
+TEST(ProxyConnections, ServerConnectionsAreReusedOnlyAfterACleanExchange) {
+    const Sandbox home;
+    const RawOrigin origin(home);
+    const Proxy proxy(home);
+    origin.answer("a", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\na");
+    origin.answer("b", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nb");
+    // The second answer rides behind the first: it must never answer the next request.
+    origin.answer("surplus",
+                  "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nsHTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nevil");
+    EXPECT_EQ(curl({"-x", proxy.address(), origin.url("a"), origin.url("b")}), "ab");
+    EXPECT_EQ(curl({"-x", proxy.address(), origin.url("surplus"), origin.url("b")}), "sb");
+    EXPECT_EQ(origin.requests(), "1 GET /a HTTP/1.1\n1 GET /b HTTP/1.1\n2 GET /surplus HTTP/1.1\n3 GET /b HTTP/1.1\n");
+}
+
+TEST(ProxyConnections, ExpectContinueGetsItsAnswerBeforeTheBodyIsRead) {
+    const Sandbox home;
+    const HttpPeer origin(home);
+    const Proxy proxy(home);
+    const std::string body(3 * 1024 * 1024, 'p');
+    home.write("body.txt", body);
+    const std::string echo = curl({"-H", "Expect: 100-continue", "--data-binary", "@" + home.path("body.txt"), "-x",
+                                   proxy.address(), origin.url("echo")});
+    const std::optional<JsonObject> parsed = parse_json_object(echo);
+    ASSERT_TRUE(parsed) << echo.substr(0, 200);
+    EXPECT_EQ(parsed->at("body").as_string().size(), body.size());
+    EXPECT_EQ(echo.find("100-continue"), std::string::npos);
+}
+
+TEST(ProxyConnections, TheClientRecordsTheBrowsersKeepAlive) {
+    const Sandbox home;
+    const HttpPeer origin(home);
+    origin.write("a.txt", "a");
+    const Proxy proxy(home, [](Tproxy_global_settings& s) { s.client_keep_alive_ms = 200; });
+    const std::string answer = raw_exchange(
+        proxy.port(), "GET " + origin.url("a.txt") + " HTTP/1.1\r\nHost: x\r\nKeep-Alive: timeout=5, max=50\r\n\r\n");
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+    ASSERT_EQ(proxy.clients().size(), 1U);
+    const iproxy_client client = proxy.clients().front();
+    EXPECT_TRUE(test::eventually([&] { return client->state() == eclient_connection_state::client_done; }));
+    const std::optional<JsonObject> dump = parse_json_object(client->save_json());
+    ASSERT_TRUE(dump);
+    EXPECT_EQ(dump->at("keep_alive_timeout_ms").as_int64(), 5000);
+    EXPECT_EQ(dump->at("keep_alive_max").as_int64(), 50);
+    EXPECT_EQ(dump->at("streams").as_array().size(), 1U);
+    irequest_buffer response;
+    EXPECT_TRUE(client->find_buffer(4294967295U, true, response));
+    EXPECT_FALSE(client->find_buffer(7, false, response));
+}
+
+TEST(ProxyConnections, ATunnelOutlivesASilentBrowserAndPassesAHalfCloseOn) {
+    const Sandbox home;
+    const RawOrigin origin(home);
+    origin.answer("slow", "HTTP/1.1 200 OK\r\n\r\n1<<pause>>2<<pause>>3<<pause>>4<<pause>>5<<close>>");
+    // The browser stays silent far longer than its own data time-out while the download goes on.
+    const Proxy proxy(home, [](Tproxy_global_settings& s) {
+        s.data_timeout_ms = 100;
+        s.forwarded_connect_timeout_ms = 5000;
+    });
+    const std::string answer = test::python_output(R"(
+import socket, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+s.sendall(b"CONNECT 127.0.0.1:%s HTTP/1.1\r\n\r\n" % sys.argv[2].encode())
+head = b""
+while not head.endswith(b"\r\n\r\n"):
+    head += s.recv(1)
+s.sendall(b"GET /slow HTTP/1.1\r\n\r\n")
+s.shutdown(socket.SHUT_WR)
+out = b""
+while True:
+    chunk = s.recv(65536)
+    if not chunk:
+        break
+    out += chunk
+sys.stdout.write((head + out).decode("latin-1"))
+)",
+                                                   {std::to_string(proxy.port()), std::to_string(origin.port())});
+    EXPECT_EQ(answer, "HTTP/1.1 200 Connection established\r\n\r\nHTTP/1.1 200 OK\r\n\r\n12345");
+    EXPECT_TRUE(test::eventually([&] { return proxy.server().current_bypass_count() == 0; }));
+}
+
+TEST(ProxyConnections, AFailedTunnelRestoresTheCount) {
+    const Sandbox home;
+    const Proxy proxy(home);
+    const std::string answer =
+        raw_exchange(proxy.port(), "CONNECT 127.0.0.1:" + std::to_string(test::free_port()) + " HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 503")) << answer;
+    EXPECT_EQ(proxy.server().current_bypass_count(), 0);
+    EXPECT_EQ(proxy.server().total_bypass_count(), 1U);
+}
+
 struct Interception {
     std::string ca_folder;
     explicit Interception(const Sandbox& home) : ca_folder(home.path("proxy/CA")) {
@@ -223,7 +389,15 @@ TEST(ProxyConnections, InterceptedServersAreVerified) {
     // The HTTPS start hands the configured anchors to the certificate factory.
     shared_certificate_factory()->set_trusted_cas_file(peer.certificate);
     const Proxy trusting(home);
-    EXPECT_EQ(curl({"--cacert", ca.certificate(), "-x", trusting.address(), url}), "secret content");
+    EXPECT_EQ(curl({"--cacert", ca.certificate(), "-x", trusting.address(), url, url}), "secret contentsecret content");
+    // A plain request for an https address still goes over verified TLS.
+    const std::string plain = raw_exchange(trusting.port(), "GET " + url + " HTTP/1.1\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(plain.ends_with("secret content")) << plain;
+    // Ambiguous requests inside an intercepted connection are refused too.
+    EXPECT_EQ(
+        curl({"--cacert", ca.certificate(), "-o", "/dev/null", "-w", "%{http_code}", "-H", "Transfer-Encoding: chunked",
+              "-H", "Content-Length: 3", "-d", "abc", "-x", trusting.address(), url}),
+        "501");
 }
 
 }  // namespace
