@@ -44,7 +44,10 @@ public:
         running_tunnels.fetch_add(1);
     }
 
+    [[nodiscard]] const iproxy_client_owner* owner() const noexcept { return owner_key_; }
+
     void start(std::string early) {
+        registry().push_back(weak_from_this());
         last_activity_ = Clock::now();
         watch();
         if (early.empty()) {
@@ -63,6 +66,35 @@ public:
                 self->pump(0);
                 self->pump(1);
             });
+    }
+
+    /// The tunnels alive, touched on the event thread only.
+    static std::vector<std::weak_ptr<Tunnel>>& registry() {
+        static std::vector<std::weak_ptr<Tunnel>> tunnels;
+        return tunnels;
+    }
+
+    void end() {
+        if (ended_) {
+            return;
+        }
+        ended_ = true;
+        std::erase_if(registry(), [this](const std::weak_ptr<Tunnel>& entry) {
+            const auto tunnel = entry.lock();
+            return !tunnel || tunnel.get() == this;
+        });
+        boost::system::error_code ignored;
+        timer_.cancel();
+        for (stream_descriptor& side : sides_) {
+            side.close(ignored);
+        }
+        browser_socket_->close(false);
+        server_socket_->close(false);
+        running_tunnels.fetch_sub(1);
+        if (owner_) {
+            owner_->bypass_ended();
+        }
+        owner_.reset();
     }
 
 private:
@@ -125,26 +157,8 @@ private:
         }
     }
 
-    void end() {
-        if (ended_) {
-            return;
-        }
-        ended_ = true;
-        boost::system::error_code ignored;
-        timer_.cancel();
-        for (stream_descriptor& side : sides_) {
-            side.close(ignored);
-        }
-        browser_socket_->close(false);
-        server_socket_->close(false);
-        running_tunnels.fetch_sub(1);
-        if (owner_) {
-            owner_->bypass_ended();
-        }
-        owner_.reset();
-    }
-
     std::shared_ptr<iproxy_client_owner> owner_;
+    const iproxy_client_owner* owner_key_ = owner_.get();
     izorv_socket_ref server_socket_;
     izorv_socket_ref browser_socket_;
     std::array<stream_descriptor, 2> sides_;
@@ -178,6 +192,20 @@ void start_bypass_tunnel(const std::shared_ptr<iproxy_client_owner>& owner, cons
     boost::asio::post(socket_reactor::context(), [=, early = std::move(early)]() mutable {
         auto tunnel = std::make_shared<Tunnel>(owner, server, browser, server_fd, browser_fd, idle_timeout_ms);
         tunnel->start(std::move(early));
+    });
+}
+
+void end_bypass_tunnels(const iproxy_client_owner* owner) {
+    socket_reactor::run_on_events([owner] {
+        std::vector<std::shared_ptr<Tunnel>> ending;
+        for (const std::weak_ptr<Tunnel>& entry : Tunnel::registry()) {
+            if (auto tunnel = entry.lock(); tunnel && tunnel->owner() == owner) {
+                ending.push_back(std::move(tunnel));
+            }
+        }
+        for (const auto& tunnel : ending) {
+            tunnel->end();
+        }
     });
 }
 

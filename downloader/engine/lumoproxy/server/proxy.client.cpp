@@ -3,7 +3,6 @@
 #include <poll.h>
 
 #include <mutex>
-#include <thread>
 
 #include "core/base/exception.hpp"
 #include "core/base/strings.hpp"
@@ -23,10 +22,6 @@ constexpr std::uint32_t read_size = 16384;
 constexpr std::uint32_t no_limit = 4294967295U;
 constexpr std::int64_t early_body_limit = 8 * 1024 * 1024;
 constexpr std::string_view continue_answer = "HTTP/1.1 100 Continue\r\n\r\n";
-
-std::string request_title(const Thttp_request& request) {
-    return mask_url_userinfo(request.method + " " + request.hostport + request.path);
-}
 
 }  // namespace
 
@@ -158,13 +153,13 @@ void Tproxy_client::close_browser() {
     }
 }
 
-void Tproxy_client::serve_async(TBytes received_data) {
-    std::thread([self = shared_from_this(), data = std::move(received_data)] {
+bool Tproxy_client::serve_async(TBytes received_data) {
+    return Ftasks.run("Proxy client", [self = shared_from_this(), data = std::move(received_data)](std::stop_token) {
         try {
             self->serve_sync(data);
         } catch (const Exception&) {
         }
-    }).detach();
+    });
 }
 
 void Tproxy_client::serve_sync(const TBytes& received_data) {
@@ -278,10 +273,10 @@ bool Tproxy_client::chat(Tchat_stream& stream, std::string received_data) {
         received_data.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
     const Thttp_request request = stream.client_iob->request();
-    if (is_logged("browserside_request")) {
-        AddLog(LK_INFO, "REQ #%d - %s, %d headers received",
-               make_format_args(stream.id, request_title(request), request.headers.size()), "browserside_request");
-    }
+    log_with_headers(LK_INFO, "REQ #%d - %s %s%s, %d headers received",
+                     make_format_args(stream.id, request.method, request.hostport, mask_url_userinfo(request.path),
+                                      request.headers.size()),
+                     "browserside_request", request.headers);
     if (!analyse_client_request(stream)) {
         return true;
     }
@@ -472,9 +467,37 @@ void Tproxy_client::taint_server_connection(std::string_view text) {
     set_flag(ECSP_FLAG::CSP_FLAG_SERVER_SOCKET_TAINTED, true);
 }
 
+void Tproxy_client::log_with_headers(Tlog_kind kind, std::string_view format, FormatArgs args,
+                                     std::string_view category, const THttpHeaders& headers) {
+    ILogEventRef le;
+    if (!AddLog(le, kind, format, args, category) || !le) {
+        return;
+    }
+    for (const std::string_view line : split_lines(headers_text_masked(headers))) {
+        if (!line.empty()) {
+            le->AddLogText(line);
+        }
+    }
+    le->commit();
+}
+
 void Tproxy_client::add_stream(const Tchat_stream& stream) {
-    const WriteLock lock(Fmrew);
-    Fstreams.push_back(stream);
+    Tchat_stream dropped;
+    {
+        const WriteLock lock(Fmrew);
+        if (Fstreams.size() >= max_chat_streams) {
+            dropped = std::move(Fstreams.front());
+            Fstreams.erase(Fstreams.begin());
+        }
+        Fstreams.push_back(stream);
+    }
+    // The buffers of a dropped exchange go at once, whoever still holds them.
+    if (dropped.client_iob) {
+        dropped.client_iob->clear();
+    }
+    if (dropped.server_iob) {
+        dropped.server_iob->clear();
+    }
 }
 
 void Tproxy_client::save_so(JsonObject& dst, bool include_headers, bool include_data) const {

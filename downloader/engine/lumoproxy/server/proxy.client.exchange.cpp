@@ -66,11 +66,6 @@ private:
 
 void Tproxy_client::chat_connect(Tchat_stream& stream) {
     const izorv_socket_ref browser = client_socket();
-    if (!Fservices.https_enabled) {
-        // Without interception a CONNECT gets no answer.
-        close_browser();
-        return;
-    }
     const Thttp_request connect = stream.client_iob->request();
     std::string early;
     if (!stream.client_iob->prepare_ssl(&early)) {
@@ -117,13 +112,13 @@ void Tproxy_client::chat_connect(Tchat_stream& stream) {
             return;
         }
     }
-    if (is_logged("browserside_request_headers")) {
-        const Thttp_request inner = stream.client_iob->request();
-        AddLog(LK_INFO, "#%d - %s %s%s, %d headers received",
-               make_format_args(stream.id, inner.method, inner.hostport, mask_url_userinfo(inner.path),
-                                inner.headers.size()),
-               "browserside_request_headers");
-    }
+    const Thttp_request inner = stream.client_iob->request();
+    log_with_headers(
+        LK_INFO, "#%d - %s %s%s, %d headers received in %.2f mS",
+        make_format_args(stream.id, inner.method, inner.hostport, mask_url_userinfo(inner.path), inner.headers.size(),
+                         (stream.client_iob->headers_ts() - stream.client_iob->creation_ts()) * 1000.0 /
+                             static_cast<double>(hr_frequency)),
+        "browserside_request_headers", inner.headers);
     if (!analyse_client_request(stream)) {
         return;
     }
@@ -220,7 +215,12 @@ bool Tproxy_client::connect_server(Tchat_stream& stream) {
     }
     if (!found || !fresh.socket || !fresh.socket->is_valid()) {
         const std::int32_t error = fresh.socket ? fresh.socket->last_error() : 0;
-        AddLog(LK_ERROR, "connect to server %s FAILED", make_format_args(target.host), "serverside_request");
+        ILogEventRef le;
+        if (AddLog(le, LK_ERROR, "connect to server %s FAILED", make_format_args(target.host), "serverside_request") &&
+            le) {
+            le->AddLogText("error " + (fresh.socket ? fresh.socket->last_error_text(true) : std::string()));
+            le->commit();
+        }
         stream.client_iob->cgi_message(fresh.socket ? fresh.socket->last_error_text(true) : std::string());
         send_crunch(stream,
                     error == 11001 ? ecrunch_reason::CRUNCH_NO_SUCH_DOMAIN : ecrunch_reason::CRUNCH_CONNECT_FAILED);
@@ -248,7 +248,13 @@ bool Tproxy_client::start_server_tls(Tchat_stream& stream) {
     auto* own = dynamic_cast<Tzorv_socket*>(server.get());
     if (own == nullptr ||
         !tls->start_server_ssl_connection(request.host, *own, static_cast<std::uint32_t>(FSettings.data_timeout_ms))) {
-        AddLog(LK_ERROR, "connect to server %s FAILED", make_format_args(request.host), "serverside_ssl_handshake");
+        ILogEventRef le;
+        if (AddLog(le, LK_ERROR, "connect to server %s FAILED", make_format_args(request.host),
+                   "serverside_ssl_handshake") &&
+            le) {
+            le->AddLogText("error " + tls->error_text());
+            le->commit();
+        }
         taint_server_connection("SSL error");
         tproxy_http_response rsp;
         if (Fservices.cruncher) {
@@ -316,11 +322,10 @@ void Tproxy_client::chat_http(Tchat_stream& stream) {
         }
     }
     const thttp_response response = stream.server_iob->response();
-    if (is_logged("serverside_request_headers")) {
-        AddLog(LK_INFO, "response headers size %d, clr %d",
-               make_format_args(headers_text(response.headers).size(), stream.server_iob->content_length_received()),
-               "serverside_request_headers");
-    }
+    log_with_headers(
+        LK_INFO, "response headers size %d, clr %d",
+        make_format_args(headers_text(response.headers).size(), stream.server_iob->content_length_received()),
+        "serverside_request_headers", response.headers);
     {
         const WriteLock lock(Fmrew);
         const auto connection = find_header(response.headers, "Connection");

@@ -18,6 +18,7 @@
 
 #include "core/base/describe.hpp"
 #include "core/base/json.hpp"
+#include "core/base/task_group.hpp"
 #include "downloader/engine/lumoproxy/http/proxy.buffers.hpp"
 #include "downloader/engine/lumoproxy/http/proxy.reusable_connection.hpp"
 #include "downloader/engine/lumoproxy/server/proxy.cgi.hpp"
@@ -67,9 +68,10 @@ struct Tproxy_client_services {
     iaddrinfo_cache_ref addrinfo_cache;
     iconnection_pool server_pool;
     std::shared_ptr<iproxy_client_owner> owner;
-    /// HTTPS interception is on; without it a CONNECT gets no answer.
-    bool https_enabled = true;
 };
+
+/// A connection keeps this many exchanges at most; beyond it the oldest go.
+inline constexpr std::size_t max_chat_streams = 1000;
 
 class Tproxy_client final : public TInterfacedObjectWithProxyLog, public std::enable_shared_from_this<Tproxy_client> {
 public:
@@ -88,8 +90,9 @@ public:
     [[nodiscard]] std::vector<Tchat_stream> chat_streams() const;
     /// Raises "Browser socket is already set in Tproxy_client" for a second socket.
     void set_browser_socket(const izorv_socket_ref& asocket);
-    /// Serves the connection on a thread of its own, which holds a reference to the client.
-    void serve_async(TBytes received_data);
+    /// Serves the connection on a thread of its own, which holds a reference to the client; false when the client
+    /// is going.
+    bool serve_async(TBytes received_data);
     /// Serves the connection until it ends; the state is `client_done` afterwards, also when this raises.
     void serve_sync(const TBytes& received_data);
     void save_so(JsonObject& dst, bool include_headers, bool include_data) const;
@@ -117,6 +120,9 @@ private:
     bool receive(const izorv_socket_ref& socket, bool browser_side, std::string& data);
     bool send(const izorv_socket_ref& socket, bool browser_side, const std::string& data);
     void taint_server_connection(std::string_view text);
+    /// One event with a detail line per header; secrets in the values are masked.
+    void log_with_headers(Tlog_kind kind, std::string_view format, FormatArgs args, std::string_view category,
+                          const THttpHeaders& headers);
     void close_browser();
     [[nodiscard]] bool has_flag(ECSP_FLAG flag) const;
     void set_flag(ECSP_FLAG flag, bool on);
@@ -129,6 +135,7 @@ private:
     std::vector<Tchat_stream> Fstreams;
     Tproxy_client_state Fcsp;
     mutable std::shared_mutex Fmrew;
+    TaskGroup Ftasks;  ///< last: `serve_async` ends before the rest goes
 };
 
 /// The number of connections given a uid so far in this process.

@@ -9,7 +9,7 @@
 namespace zorv {
 namespace {
 
-constexpr std::string_view category = "reusable_server_connections";
+constexpr std::string_view category = "re-use";
 
 std::int64_t ms_since(std::int64_t stamp) {
     return (THRTimeStamp::GetTimeStamp() - stamp) * 1000 / hr_frequency;

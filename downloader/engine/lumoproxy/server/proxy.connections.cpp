@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include "core/base/exception.hpp"
+#include "downloader/engine/lumoproxy/server/proxy.bypass.hpp"
 #include "downloader/engine/lumoproxy/socket/socket.dns_cache.hpp"
 #include "downloader/engine/lumoproxy/socket/socket.pool.hpp"
 
@@ -26,7 +27,6 @@ std::shared_ptr<Tproxy_connection_server> Tproxy_connection_server::create(Optio
     server->Fservices.addrinfo_cache = socket_zorv::get_addrinfo_cache(true);
     server->Fservices.addrinfo_cache->set_cache_expiration_sec(settings.domain_name_cache_duration_sec);
     server->Fservices.server_pool = get_connection_pool(false);
-    server->Fservices.https_enabled = server->Foptions.https_enabled;
     return server;
 }
 
@@ -51,6 +51,7 @@ bool Tproxy_connection_server::start(std::vector<izorv_socket_ref> listeners) {
 
 bool Tproxy_connection_server::stop(std::uint32_t timeout_ms) {
     const bool stopped = !Fpool || Fpool->stop(timeout_ms);
+    end_bypass_tunnels(this);
     Fservices.server_pool->terminate();
     // The connections hold the server through their services; the cycle ends here.
     Fservices.owner.reset();

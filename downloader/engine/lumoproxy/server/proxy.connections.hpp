@@ -36,7 +36,6 @@ public:
     struct Options {
         std::shared_ptr<Tproxy_settings> settings;
         std::shared_ptr<iproxy_connection_observer> observer;
-        bool https_enabled = true;
         /// Where templates and images missing from the configuration folder are found.
         std::string installation_folder = proxy_installation_folder();
     };
@@ -45,7 +44,7 @@ public:
 
     /// Serves the listeners' connections; false when the pool could not start.
     bool start(std::vector<izorv_socket_ref> listeners);
-    /// Stops accepting, shuts served connections down and waits up to `timeout_ms` for the workers.
+    /// Stops accepting, shuts served connections down, ends the tunnels and waits up to `timeout_ms` for the workers.
     bool stop(std::uint32_t timeout_ms);
 
     [[nodiscard]] std::uint32_t total_started_connection() const noexcept { return Ftotal_started_connection; }

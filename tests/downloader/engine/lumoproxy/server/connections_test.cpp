@@ -56,7 +56,7 @@ public:
             adjust(values);
         }
         settings_->config(values);
-        server_ = Tproxy_connection_server::create({settings_, clients_, true, {}});
+        server_ = Tproxy_connection_server::create({settings_, clients_, {}});
         listener_ = socket_zorv::new_socket(false);
         EXPECT_TRUE(listener_->bind_to("127.0.0.1", "0", 128));
         EXPECT_TRUE(server_->start({listener_}));
@@ -101,7 +101,8 @@ std::string curl(std::vector<std::string> arguments) {
     return test::output_of(std::move(arguments));
 }
 
-// Sends `request` as it stands and answers everything the proxy sent back until it closed.
+// Sends `request` as it stands and answers everything the proxy sent back until it closed, followed by "<silent>"
+// when the proxy neither sent nor closed for 20 s.
 std::string raw_exchange(std::uint16_t port, std::string_view request, bool byte_by_byte = false) {
     return test::python_output(R"(
 import socket, sys, time
@@ -115,11 +116,14 @@ try:
         s.sendall(data)
 except OSError:
     pass
-s.settimeout(30)
+s.settimeout(20)
 out = b""
 while True:
     try:
         chunk = s.recv(65536)
+    except socket.timeout:
+        out += b"<silent>"
+        break
     except OSError:
         break
     if not chunk:
@@ -269,6 +273,35 @@ TEST(ProxyConnections, ResponsesOfEveryFramingArriveWhole) {
     }
     origin.answer("broken", "HTTP/1.1 200 OK\r\nContent-Length: 1x\r\n\r\nabc");
     EXPECT_EQ(curl({"-o", "/dev/null", "-w", "%{http_code}", "-x", proxy.address(), origin.url("broken")}), "503");
+}
+
+TEST(ProxyConnections, ABodyCutShortEndsTheBrowserConnectionAtOnce) {
+    const Sandbox home;
+    const RawOrigin origin(home);
+    origin.answer("cut", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc<<close>>");
+    const Proxy proxy(home, [](Tproxy_global_settings& s) { s.client_keep_alive_ms = 60000; });
+    const std::string answer = raw_exchange(proxy.port(), "GET " + origin.url("cut") + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK")) << answer;
+    EXPECT_TRUE(answer.ends_with("\r\n\r\nabc")) << answer;
+}
+
+TEST(ProxyConnections, HttpTenConnectionsStayOnlyWhenAsked) {
+    const Sandbox home;
+    const RawOrigin origin(home);
+    origin.answer("one", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\none");
+    origin.answer("two", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\ntwo");
+    const Proxy proxy(home, [](Tproxy_global_settings& s) { s.client_keep_alive_ms = 60000; });
+    const std::string answer =
+        raw_exchange(proxy.port(), "GET " + origin.url("one") + " HTTP/1.0\r\nConnection: keep-alive\r\n\r\nGET " +
+                                       origin.url("two") + " HTTP/1.0\r\n\r\n");
+    EXPECT_NE(answer.find("one"), std::string::npos) << answer;
+    EXPECT_TRUE(answer.ends_with("two")) << answer;
+}
+
+TEST(ProxyConnections, WithoutACertificateAuthorityAConnectGetsNoAnswer) {
+    const Sandbox home;
+    const Proxy proxy(home);
+    EXPECT_EQ(raw_exchange(proxy.port(), "CONNECT localhost:443 HTTP/1.1\r\n\r\n"), "");
 }
 
 TEST(ProxyConnections, ServerConnectionsAreReusedOnlyAfterACleanExchange) {
