@@ -43,8 +43,8 @@ std::jthread watch_signals(const zorv::iproxy_server& server) {
 
 int run_server(int argc, char** argv, const zorv::ISystemProxyConfiguratorRef& configurator, bool& single) {
     (void)configurator->load_initial_settings();
-    const zorv::iproxy_server server = zorv::new_proxy_server(
-        configurator, zorv::Tproxy_command_line::parse(argc, argv), zorv::proxy_client_factory{});
+    const zorv::iproxy_server server =
+        zorv::new_proxy_server(configurator, zorv::Tproxy_command_line::parse(argc, argv));
     single = server->single_instance();
     if (single) {
         (void)zorv::ensure_certificate_authority(server->config()->config().fq_ca_directory());

@@ -9,6 +9,7 @@ import signal
 import socket
 import struct
 import subprocess
+import sys
 import unittest
 
 from tests.support import harness
@@ -262,6 +263,53 @@ class ProxyProgram(unittest.TestCase):
                 self.assertEqual(process.wait(timeout=60), 0)
                 controller.close()
                 self.assertEqual(gsettings(self.sandbox, "list-recursively", schema), before)
+
+    def test_curl_through_the_proxy_and_the_client_list(self):
+        folder = self.sandbox.root / "site"
+        folder.mkdir()
+        body = os.urandom(300_000)
+        (folder / "clip.bin").write_bytes(body)
+        site_port = free_port()
+        self.sandbox.start(sys.executable, "-m", "http.server", "--bind", "127.0.0.1", str(site_port),
+                           "--directory", str(folder), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        harness.eventually(lambda: self.connectable(site_port), "the web server")
+        port = free_port()
+        _, state, key = start_proxy(self.sandbox, listen_list=[{"addr": "127.0.0.1", "port": port}])
+        controller = self.controller(state, key)
+        reply, _ = controller.command(STARTSTOP, (1, 0, 0, 0, 0, 0))
+        self.assertEqual(reply["params"][0], 2)
+        address = f"http://127.0.0.1:{site_port}/clip.bin"
+        fetched = self.sandbox.run("curl", "-sS", "--fail", "-x", f"http://127.0.0.1:{port}", address, timeout=60)
+        self.assertEqual(fetched.returncode, 0, fetched.stderr)
+        self.assertEqual(fetched.stdout, body)
+
+        def listed():
+            reply, data = controller.command(CLIENTS, (3, 0, 1, 0, 0, 0))
+            clients = json.loads(data)["clients"]
+            return clients if clients and json.loads(data)["client_done"] == 1 else None
+
+        clients = harness.eventually(listed, "the finished connection in the client list")
+        self.assertEqual(len(clients), 1)
+        reply, data = controller.command(FIND, (0, 0, 3, 0, 0, 0), json.dumps([address]).encode())
+        self.assertEqual(reply["result"], SUCCESS)
+        found = json.loads(data)["found_list"]
+        self.assertEqual([entry["found_url"] for entry in found], [address])
+        self.assertIn("request_headers", found[0])
+        uid = clients[0]["uid"]
+        reply, data = controller.command(PEEK, (uid, 0xFFFFFFFF, 1, 0, len(body), 2))
+        self.assertEqual(reply["result"], SUCCESS)
+        self.assertEqual(data[:-60], body)
+        self.assertEqual(data[-60:-52], b"pdhs0001")
+        reply, _ = controller.command(PURGE, (4, 0, 0, 0, 0, 0), struct.pack("<I", uid) + b"xy")
+        self.assertEqual((reply["result"], reply["params"][3], reply["params"][5]), (SUCCESS, 1, 0))
+
+    @staticmethod
+    def connectable(port):
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=5).close()
+            return True
+        except OSError:
+            return False
 
 
 if __name__ == "__main__":
