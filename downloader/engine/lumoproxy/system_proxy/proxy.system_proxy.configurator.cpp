@@ -524,6 +524,7 @@ bool TSystemProxyConfigurator::apply_locked(const TSystemProxySettings& settings
     if (!now) {
         return false;
     }
+    const bool created = !saved;
     if (!saved) {
         JsonObject fresh;
         fresh["saved"] = json_of(*now);
@@ -535,6 +536,11 @@ bool TSystemProxyConfigurator::apply_locked(const TSystemProxySettings& settings
     }
     const auto values = system_proxy_values_for(settings, *now);
     if (!values.empty() && !write_system_proxy_values(values)) {
+        AddLog(LK_ERROR, "The system proxy settings could not be switched (the values read back differ)",
+               "system_proxy");
+        if (created) {
+            ::unlink(journal().c_str());
+        }
         return false;
     }
     if (const auto back = read_system_proxy_values()) {
