@@ -303,6 +303,77 @@ class ProxyProgram(unittest.TestCase):
         reply, _ = controller.command(PURGE, (4, 0, 0, 0, 0, 0), struct.pack("<I", uid) + b"xy")
         self.assertEqual((reply["result"], reply["params"][3], reply["params"][5]), (SUCCESS, 1, 0))
 
+    def serve_folder(self, folder, certificate=None):
+        """Serves `folder` over HTTP, or HTTPS with a certificate and key file; the port."""
+        port = free_port()
+        script = ("import http.server, ssl, sys, functools\n"
+                  "handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[2])\n"
+                  "server = http.server.ThreadingHTTPServer(('127.0.0.1', int(sys.argv[1])), handler)\n"
+                  "if len(sys.argv) > 3:\n"
+                  "    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
+                  "    context.load_cert_chain(sys.argv[3])\n"
+                  "    server.socket = context.wrap_socket(server.socket, server_side=True)\n"
+                  "server.serve_forever()\n")
+        arguments = [sys.executable, "-c", script, str(port), str(folder)] + ([str(certificate)] if certificate else [])
+        self.sandbox.start(*arguments, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        harness.eventually(lambda: self.connectable(port), "the web server")
+        return port
+
+    def test_stored_connections_keep_to_the_client_limit(self):
+        folder = self.sandbox.root / "site"
+        folder.mkdir()
+        (folder / "a.txt").write_text("a")
+        site = self.serve_folder(folder)
+        port = free_port()
+        _, state, key = start_proxy(self.sandbox, listen_list=[{"addr": "127.0.0.1", "port": port}],
+                                    stored_client_limit=2)
+        controller = self.controller(state, key)
+        controller.command(STARTSTOP, (1, 0, 0, 0, 0, 0))
+        uids = []
+        for _ in range(3):
+            fetched = self.sandbox.run("curl", "-sS", "--fail", "-x", f"http://127.0.0.1:{port}",
+                                       f"http://127.0.0.1:{site}/a.txt", timeout=60)
+            self.assertEqual(fetched.stdout, b"a")
+
+            def newly_finished():
+                _, data = controller.command(CLIENTS, (0, 0, 0, 0, 0, 0))
+                return [client["uid"] for client in json.loads(data)["clients"] if client["uid"] not in uids]
+
+            uids.extend(harness.eventually(newly_finished, "the finished connection"))
+        _, data = controller.command(CLIENTS, (3, 0, 0, 0, 0, 0))
+        self.assertEqual(sorted(client["uid"] for client in json.loads(data)["clients"]), uids[1:])
+
+    def test_intercepted_https_with_the_users_authority(self):
+        folder = self.sandbox.root / "site"
+        folder.mkdir()
+        body = os.urandom(100_000)
+        (folder / "x.bin").write_bytes(body)
+        pem = self.sandbox.root / "origin.pem"
+        made = self.sandbox.run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                                "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost",
+                                "-keyout", str(pem), "-out", str(self.sandbox.root / "origin.crt"))
+        self.assertEqual(made.returncode, 0, made.stderr)
+        pem.write_bytes(pem.read_bytes() + (self.sandbox.root / "origin.crt").read_bytes())
+        site = self.serve_folder(folder, pem)
+        port = free_port()
+        _, state, key = start_proxy(self.sandbox, listen_list=[{"addr": "127.0.0.1", "port": port}],
+                                    trusted_cas_file=str(self.sandbox.root / "origin.crt"),
+                                    ca_directory="./CA", cert_cache="./certs",
+                                    conf_dir=str(proxy_folder(self.sandbox)) + "/")
+        ca = proxy_folder(self.sandbox) / "CA"
+        password = (ca / "Zorv_Downloader_Proxy.key.password").read_text(encoding="utf-8-sig").strip()
+        controller = self.controller(state, key)
+        reply, _ = controller.command(STARTSTOP, (1, 0, 0, 1, 0, 0), json.dumps({"pk_password": "wrong"}).encode())
+        self.assertEqual(reply["params"][3], 7)
+        reply, _ = controller.command(STARTSTOP, (2, 0, 0, 1, 0, 0), json.dumps({"pk_password": password}).encode())
+        self.assertIn(reply["params"][3], (1, 2))
+        self.assertTrue(shared_state(self.sandbox)["https_support"])
+        fetched = self.sandbox.run("curl", "-sS", "--fail", "-x", f"http://127.0.0.1:{port}", "--cacert",
+                                   str(ca / "Zorv_Downloader_Proxy.crt"), f"https://localhost:{site}/x.bin",
+                                   timeout=60)
+        self.assertEqual(fetched.returncode, 0, fetched.stderr)
+        self.assertEqual(fetched.stdout, body)
+
     @staticmethod
     def connectable(port):
         try:

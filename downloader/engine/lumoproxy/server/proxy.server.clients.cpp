@@ -194,32 +194,41 @@ std::int32_t Tproxy_server::purge_client_list(std::span<const std::uint32_t> uid
     return removed;
 }
 
-void Tproxy_server::load_bypass_hosts() {
-    const std::vector<std::string> hosts = Fconfig->get(&Tproxy_global_settings::bypass_hosts);
-    const std::lock_guard lock(Fsync);
-    Fbypass_dict.clear();
+std::vector<std::string> make_bypass_list(const std::vector<std::string>& hosts) {
+    std::vector<std::string> list;
     for (const std::string& host : hosts) {
         std::string pattern = unicode_lower(host);
-        const auto place = std::lower_bound(Fbypass_dict.begin(), Fbypass_dict.end(), pattern);
-        if (place == Fbypass_dict.end() || *place != pattern) {
-            Fbypass_dict.insert(place, std::move(pattern));
+        const auto place = std::lower_bound(list.begin(), list.end(), pattern);
+        if (place == list.end() || *place != pattern) {
+            list.insert(place, std::move(pattern));
         }
     }
+    return list;
 }
 
-bool Tproxy_server::is_bypassed_host(std::string_view host) {
-    const std::lock_guard lock(Fsync);
+bool host_in_bypass_list(const std::vector<std::string>& list, std::string_view host) {
     std::string pattern = ascii_lower(host);
     if (is_numeric_host(pattern)) {
         return true;
     }
     while (!pattern.empty()) {
-        if (std::binary_search(Fbypass_dict.begin(), Fbypass_dict.end(), pattern)) {
+        if (std::binary_search(list.begin(), list.end(), pattern)) {
             return true;
         }
         pattern = parent_domain_pattern(pattern);
     }
     return false;
+}
+
+void Tproxy_server::load_bypass_hosts() {
+    std::vector<std::string> list = make_bypass_list(Fconfig->get(&Tproxy_global_settings::bypass_hosts));
+    const std::lock_guard lock(Fsync);
+    Fbypass_dict = std::move(list);
+}
+
+bool Tproxy_server::is_bypassed_host(std::string_view host) {
+    const std::lock_guard lock(Fsync);
+    return host_in_bypass_list(Fbypass_dict, host);
 }
 
 // ---------------------------------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,12 @@ ZORV_ENUM(eproxy_command_api_state, std::uint8_t, "proxy.base", proxy_api_stoppe
 [[nodiscard]] std::string_view api_state_text(std::uint8_t state) noexcept;
 /// The next wider bypass pattern: w.d.t gives *.d.t, then *.t, "*" and the empty text.
 [[nodiscard]] std::string parent_domain_pattern(std::string_view pattern);
+
+/// The bypass patterns of the configuration: lower-cased, sorted, without duplicates.
+[[nodiscard]] std::vector<std::string> make_bypass_list(const std::vector<std::string>& hosts);
+/// Whether a CONNECT to `host` passes untouched: a numeric address always, else when the host or one of its parent
+/// patterns (*.d.t, *.t, "*") is in the list. The host's letter case does not count.
+[[nodiscard]] bool host_in_bypass_list(const std::vector<std::string>& list, std::string_view host);
 
 struct tclient_connection_stats {
     std::int32_t thread_count = 0;
