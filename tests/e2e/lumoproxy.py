@@ -122,6 +122,8 @@ def start_proxy(sandbox, *arguments, **config):
     process = sandbox.start(PROXY, "-cf", str(path), *arguments, stdout=subprocess.DEVNULL)
 
     def published():
+        if process.poll() is not None:
+            raise AssertionError(f"the proxy ended with {process.returncode} before it published its state")
         state = shared_state(sandbox)
         return state if state and state.get("binary_pid") == process.pid and "api_port" in state else None
 
