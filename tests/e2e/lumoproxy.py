@@ -112,14 +112,14 @@ def free_port():
         return probe.getsockname()[1]
 
 
-def start_proxy(sandbox, *arguments, **config):
+def start_proxy(sandbox, *arguments, stdout=subprocess.DEVNULL, **config):
     """Starts the proxy with a configuration of its own and waits for its runtime state."""
     values = {"config_version": 1, "config_tag": "ZORV PROXY CONFIGURATION", "command_port": 0,
               "listen_list": [{"addr": "127.0.0.1", "port": free_port()}], "command_accept_timeout": 60000}
     values.update(config)
     path = sandbox.root / "lumoproxy.conf"
     path.write_text(json.dumps(values))
-    process = sandbox.start(PROXY, "-cf", str(path), *arguments, stdout=subprocess.DEVNULL)
+    process = sandbox.start(PROXY, "-cf", str(path), *arguments, stdout=stdout)
 
     def published():
         if process.poll() is not None:
@@ -230,7 +230,9 @@ class ProxyProgram(unittest.TestCase):
                 self.assertEqual(reply["params"][0], 4)
 
     def test_the_program_ends_without_a_controller_or_when_told(self):
-        process, _, _ = start_proxy(self.sandbox, command_accept_timeout=300)
+        # Its standard output closed, it still ends normally.
+        process, _, _ = start_proxy(self.sandbox, stdout=subprocess.PIPE, command_accept_timeout=300)
+        process.stdout.close()
         self.assertEqual(process.wait(timeout=60), 0)
         process, state, key = start_proxy(self.sandbox)
         reply, _ = self.controller(state, key).command(SHUTDOWN, (1, 0, 0, 0, 0, 0))

@@ -376,11 +376,21 @@ void Tproxy_api_server::handle_startstop(Reply& reply, const std::string& text) 
     h.param1 = static_cast<std::uint32_t>(state);
     const izorv_worker_pool_ref pool = Fserver.workers();
     h.param3 = pool ? static_cast<std::uint32_t>(pool->running_count()) : 0;
+    static constexpr std::array<std::string_view, 6> actions{"[do nothing]",           "[disable proxy]",
+                                                             "[enable proxy]",         "[enable autoconfig]",
+                                                             "[enable autodetection]", "[restore to initial settings]"};
+    const std::uint32_t action = std::min<std::uint32_t>(h.param2 & 0xFF, 5);
     h.param2 = static_cast<std::uint32_t>(system_proxy_action(reply, data, state));
+    if (le) {
+        le->AddLogText("system proxy command: %s. Res: %s",
+                       make_format_args(std::string(actions[action]),
+                                        std::string(enum_name(static_cast<esystem_proxy_state>(h.param2)))));
+    }
     (void)Fserver.shared_update();
     success(h);
     if (le) {
         le->AddLogText("proxy state: %s", make_format_args(std::string(proxy_state_text(h.param1))));
+        le->AddLogText("https state: %d", make_format_args(h.param4));
     }
 }
 
