@@ -155,12 +155,35 @@ class ProxyProgram(unittest.TestCase):
         self.assertFalse(proxy_folder(self.sandbox).exists())
 
     def test_second_instance_ends_with_10037_and_leaves_the_first_alone(self):
-        first, state, key = start_proxy(self.sandbox)
+        port = free_port()
+        first, state, key = start_proxy(self.sandbox, listen_list=[{"addr": "127.0.0.1", "port": port}])
+        controller = self.controller(state, key)
+        reply, _ = controller.command(STARTSTOP, (1, 2, 0, 0, 0, 0))
+        self.assertEqual(reply["params"][1], 2)
+        switched = gsettings(self.sandbox, "list-recursively", "org.gnome.system.proxy")
         second = self.sandbox.run(PROXY, timeout=60)
         self.assertEqual(second.returncode, 10037 & 0xFF)
         self.assertEqual(shared_state(self.sandbox)["binary_pid"], first.pid)
-        reply, _ = self.controller(state, key).command(PING)
-        self.assertEqual(reply["result"], SUCCESS)
+        self.assertEqual(gsettings(self.sandbox, "list-recursively", "org.gnome.system.proxy"), switched)
+        reply, _ = controller.command(PING)
+        self.assertEqual((reply["result"], reply["params"][0]), (SUCCESS, 2))
+
+    def test_the_next_start_repairs_what_a_killed_proxy_left(self):
+        schema = "org.gnome.system.proxy"
+        gsettings(self.sandbox, "set", schema, "mode", "auto")
+        before = gsettings(self.sandbox, "list-recursively", schema)
+        port = free_port()
+        process, state, key = start_proxy(self.sandbox, listen_list=[{"addr": "127.0.0.1", "port": port}])
+        controller = self.controller(state, key)
+        reply, _ = controller.command(STARTSTOP, (1, 2, 0, 0, 0, 0))
+        self.assertEqual(reply["params"][1], 2)
+        self.assertNotEqual(gsettings(self.sandbox, "list-recursively", schema), before)
+        process.kill()
+        process.wait(timeout=60)
+        self.assertNotEqual(gsettings(self.sandbox, "list-recursively", schema), before)
+        start_proxy(self.sandbox, listen_list=[{"addr": "127.0.0.1", "port": port}])
+        self.assertEqual(gsettings(self.sandbox, "list-recursively", schema), before)
+        self.assertFalse((proxy_folder(self.sandbox) / "system_proxy.saved.json").exists())
 
     def test_only_holders_of_the_key_are_obeyed(self):
         process, state, key = start_proxy(self.sandbox, data_timeout_ms=1000)

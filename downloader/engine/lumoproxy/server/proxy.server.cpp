@@ -167,6 +167,11 @@ Tproxy_server::~Tproxy_server() {
 void Tproxy_server::logging_startup() {
     const std::lock_guard lock(Fsync);
     set_log_group(global_log_root());
+    if (auto* owner = dynamic_cast<TInterfacedObjectWithLog*>(Fsystem_proxy.get()); owner && Flog_group) {
+        if (owner->log_group_init("system_proxy", Flog_group)) {
+            owner->AddLog(LK_INFO, "System proxy", "system_proxy");
+        }
+    }
     const std::string path = Fcommand_line.config_file;
     const bool loaded = Fconfig->load_config_file(path);
     if (!loaded) {
