@@ -257,6 +257,10 @@ class ProxyProgram(unittest.TestCase):
         process, _, _ = start_proxy(self.sandbox, stdout=subprocess.PIPE, command_accept_timeout=300)
         process.stdout.close()
         self.assertEqual(process.wait(timeout=60), 0)
+        # A signal ends a proxy that waits for its first controller, long before the accept time-out.
+        process, _, _ = start_proxy(self.sandbox, command_accept_timeout=3_600_000)
+        process.send_signal(signal.SIGTERM)
+        self.assertEqual(process.wait(timeout=60), 0)
         process, state, key = start_proxy(self.sandbox)
         reply, _ = self.controller(state, key).command(SHUTDOWN, (1, 0, 0, 0, 0, 0))
         self.assertEqual(reply["result"], SUCCESS)
