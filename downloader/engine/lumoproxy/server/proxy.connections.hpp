@@ -24,6 +24,8 @@ public:
     [[nodiscard]] virtual bool is_bypassed_host(std::string_view host) = 0;
     virtual void client_state_changed(const iproxy_client& client, eclient_connection_state state,
                                       const Tchat_stream& stream) = 0;
+    /// A worker ended on an unexpected failure: the program puts the user's system proxy back.
+    virtual void pool_failure() {}
 };
 
 /// True for a numeric IPv4 or IPv6 address (without brackets): such hosts are always tunnelled.
@@ -54,7 +56,11 @@ public:
     [[nodiscard]] const Tproxy_client_services& services() const noexcept { return Fservices; }
 
     void on_connection(const izorv_socket_ref& socket, const TBytes& first_data) override;
-    void notify_pool_failure() override {}
+    void notify_pool_failure() override {
+        if (Foptions.observer) {
+            Foptions.observer->pool_failure();
+        }
+    }
     bool client_state_changed(const iproxy_client& client, eclient_connection_state state,
                               const Tchat_stream& stream) override;
     void bypass_ended() override;

@@ -684,6 +684,12 @@ void Tproxy_server::reset() {
     Flive.clear();
 }
 
+void Tproxy_server::pool_failure() {
+    if (Fsystem_proxy && single_instance()) {
+        (void)Fsystem_proxy->apply_initial_settings();
+    }
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // HTTPS support
 

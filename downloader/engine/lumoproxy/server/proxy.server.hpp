@@ -108,6 +108,8 @@ public:
     std::int32_t purge_client_list(std::span<const std::uint32_t> uids);
     void load_bypass_hosts();
     [[nodiscard]] bool is_bypassed_host(std::string_view host) override;
+    /// Restores the system proxy settings found at start.
+    void pool_failure() override;
 
     // Reports.
     [[nodiscard]] tclient_connection_stats get_client_stats();
