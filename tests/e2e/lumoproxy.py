@@ -1,4 +1,5 @@
 """The proxy program as a built binary, driven by a controller made of Python's standard library."""
+import ctypes
 import hashlib
 import hmac
 import json
@@ -18,6 +19,16 @@ SHARED_NAME = "{E0EADC28-7B41-46CF-A6EE-C2124FCE8682}"
 PROXY = harness.program("lumoproxy")
 PING, SHUTDOWN, STARTSTOP, SETTINGS, CLIENTS, PEEK, PURGE, RUNTIME, FIND, CA = range(10)
 SUCCESS, INVALID_PARAMETER, INVALID_DATA, INVALID_SIGNATURE = 1, 3, 4, 5
+
+
+def setUpModule():
+    """The proxy is single per user through its shared memory: give these tests a /dev/shm of their own, so that
+    other runs of the same user's proxy neither disturb them nor get disturbed."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(0x00020000) != 0:  # CLONE_NEWNS
+        raise OSError(ctypes.get_errno(), "unshare of the mount namespace")
+    subprocess.run(["mount", "--make-rprivate", "/"], check=True)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/dev/shm"], check=True)
 
 
 def proxy_folder(sandbox):
@@ -46,9 +57,9 @@ class Controller:
     def close(self):
         self.socket.close()
 
-    def frame(self, opcode, params=(0,) * 6, data=b"", key=None, tag=7, data_key=None):
+    def frame(self, opcode, params=(0,) * 6, data=b"", key=None, tag=7, data_key=None, length=None):
         key = key or self.key
-        head = struct.pack("<QQBBBB7I", 0, tag, opcode, 0, 1, 1, *params, len(data))
+        head = struct.pack("<QQBBBB7I", 0, tag, opcode, 0, 1, 1, *params, len(data) if length is None else length)
         data_signature = hmac.new(data_key or key, data, "md5").digest() if data else bytes(16)
         return head + hmac.new(key, head, "md5").digest() + data_signature
 
@@ -209,6 +220,30 @@ class ProxyProgram(unittest.TestCase):
         reply, _ = self.controller(state, key).command(PING)
         self.assertEqual(reply["result"], SUCCESS)
         self.assertIsNone(process.poll())
+
+    def test_every_valid_header_gets_one_reply(self):
+        _, state, key = start_proxy(self.sandbox)
+        controller = self.controller(state, key)
+        unsupported = 0
+        for opcode, params, data, expected in (
+                (CA, (1, 0, 0, 0, 0, 0), b"", unsupported),
+                (42, (0,) * 6, b"ignored", unsupported),
+                (FIND, (0,) * 6, b"{}", INVALID_DATA),
+                (FIND, (1, 0, 0, 0, 0, 0), b'["(unclosed"]', INVALID_DATA),
+                (SETTINGS, (2, 0, 0, 0, 0, 0), b"not json", INVALID_DATA),
+                (STARTSTOP, (7, 0, 0, 0, 0, 0), b"", INVALID_PARAMETER),
+                (PURGE, (9, 0, 0, 0, 0, 0), b"", unsupported),
+                (PEEK, (12345, 0, 1, 0, 10, 0), b"", 6),
+                (FIND, (0,) * 6, b'["http://nowhere.invalid/"]', SUCCESS),
+                (CA, (0, 0, 0, 0, 0, 0), b"", SUCCESS)):
+            with self.subTest(opcode=opcode, params=params):
+                reply, _ = controller.command(opcode, params, data, tag=opcode + 1000)
+                self.assertEqual((reply["result"], reply["tag"]), (expected, opcode + 1000))
+        # Data beyond 16 MiB marks the controller as rogue; the next one is served.
+        controller.socket.sendall(controller.frame(PING, length=16 * 1024 * 1024 + 1))
+        self.assertEqual(controller.socket.recv(1), b"")
+        reply, _ = self.controller(state, key).command(PING)
+        self.assertEqual(reply["result"], SUCCESS)
 
     def test_runtime_state_is_ascii_and_holds_no_secret(self):
         _, state, key = start_proxy(self.sandbox, ca_password="s3cret", log_set=["proxy_api"],
