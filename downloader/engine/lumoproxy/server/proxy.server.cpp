@@ -402,9 +402,15 @@ std::int32_t Tproxy_server::run_proxy() {
         Fapi_state == eproxy_command_api_state::proxy_api_connected) {
         return 0;
     }
-    if (!Fshared_mem || !Fhave_key) {
+    if (!Fshared_mem) {
         AddLog(LK_CRITICAL, "API cannot start (Another instance is running). Can't continue", cat_api);
         Fapi_state = eproxy_command_api_state::proxy_api_error_port_busy;
+        return proxy_exit_another_instance;
+    }
+    if (!Fhave_key) {
+        // Without the user's key no command could be checked, so none may be taken.
+        AddLog(LK_CRITICAL, "API cannot start (no key for the control connection). Can't continue", cat_api);
+        Fapi_state = eproxy_command_api_state::proxy_api_error_other;
         return proxy_exit_another_instance;
     }
     Fcommand_listener = bind_api_port();
