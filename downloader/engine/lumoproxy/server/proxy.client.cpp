@@ -601,6 +601,7 @@ public:
         return bypass;
     }
     void bypass_ended() override { server_->bypass_ended(); }
+    [[nodiscard]] const void* tunnel_group() const override { return server_.get(); }
 
 private:
     std::shared_ptr<Tproxy_server> server_;

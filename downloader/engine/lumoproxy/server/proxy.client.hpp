@@ -57,6 +57,8 @@ public:
                                       const Tchat_stream& stream) = 0;
     /// A tunnel has ended, whichever way.
     virtual void bypass_ended() = 0;
+    /// The tunnels of the connections with the same group are ended together (`end_bypass_tunnels`).
+    [[nodiscard]] virtual const void* tunnel_group() const { return this; }
 };
 
 /// The server's shared services that every connection uses.

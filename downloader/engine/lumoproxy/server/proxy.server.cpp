@@ -11,6 +11,7 @@
 #include "core/os/ipc.objects.shared_memory.hpp"
 #include "core/os/os.utils.version_responder.hpp"
 #include "core/path/path.utils.information.hpp"
+#include "downloader/engine/lumoproxy/server/proxy.bypass.hpp"
 #include "downloader/engine/lumoproxy/socket/socket.dns_cache.hpp"
 #include "downloader/engine/lumoproxy/socket/socket.overlapped.hpp"
 #include "downloader/engine/lumoproxy/socket/socket.pool.hpp"
@@ -616,6 +617,7 @@ eproxy_state Tproxy_server::proxy_stop(std::uint32_t timeout_ms) {
         if (FWorkers->stop(timeout_ms)) {
             next = eproxy_state::proxy_stopped;
         }
+        end_bypass_tunnels(this);
     } catch (...) {
         set_proxy_state(next);
         throw;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/platform/whole_file.hpp"
@@ -344,6 +345,21 @@ sys.stdout.write((head + out).decode("latin-1"))
                                                    {std::to_string(proxy.port()), std::to_string(origin.port())});
     EXPECT_EQ(answer, "HTTP/1.1 200 Connection established\r\n\r\nHTTP/1.1 200 OK\r\n\r\n12345");
     EXPECT_TRUE(test::eventually([&] { return proxy.server().current_bypass_count() == 0; }));
+}
+
+TEST(ProxyConnections, StoppingEndsTheTunnels) {
+    const Sandbox home;
+    const RawOrigin origin(home);
+    const Proxy proxy(home);
+    std::string answer;
+    std::jthread browser([&] {
+        answer = raw_exchange(proxy.port(), "CONNECT 127.0.0.1:" + std::to_string(origin.port()) + " HTTP/1.1\r\n\r\n");
+    });
+    ASSERT_TRUE(test::eventually([&] { return proxy.server().current_bypass_count() == 1; }));
+    proxy.server().stop();
+    browser.join();
+    EXPECT_EQ(answer, "HTTP/1.1 200 Connection established\r\n\r\n");
+    EXPECT_EQ(proxy.server().current_bypass_count(), 0);
 }
 
 TEST(ProxyConnections, AFailedTunnelRestoresTheCount) {

@@ -62,7 +62,7 @@ public:
     void stop() {
         if (pool_) {
             pool_->stop(5000);
-            end_bypass_tunnels(this);
+            end_bypass_tunnels(tunnel_group());
             pool_.reset();
         }
         services_.server_pool->terminate();
