@@ -13,6 +13,7 @@
 #include "core/log/log_objects.hpp"
 #include "core/os/os.utils.processes.hpp"
 #include "core/os/os.utils.version_responder.hpp"
+#include "downloader/engine/lumoproxy/server/proxy.client.hpp"
 #include "downloader/engine/lumoproxy/server/proxy.server.hpp"
 #include "libs/openssl/ssl_openssl_certfactory.hpp"
 
@@ -43,8 +44,8 @@ std::jthread watch_signals(const zorv::iproxy_server& server) {
 
 int run_server(int argc, char** argv, const zorv::ISystemProxyConfiguratorRef& configurator, bool& single) {
     (void)configurator->load_initial_settings();
-    const zorv::iproxy_server server =
-        zorv::new_proxy_server(configurator, zorv::Tproxy_command_line::parse(argc, argv));
+    const zorv::iproxy_server server = zorv::new_proxy_server(
+        configurator, zorv::Tproxy_command_line::parse(argc, argv), zorv::new_proxy_client_factory());
     single = server->single_instance();
     if (single) {
         (void)zorv::ensure_certificate_authority(server->config()->config().fq_ca_directory());

@@ -271,7 +271,7 @@ void Tproxy_api_server::handle_ping(Reply& reply, const std::string& /*data*/) {
     h.param3 = pool ? static_cast<std::uint32_t>(pool->chatting_count()) : 0;
     h.param4 = static_cast<std::uint32_t>(Fserver.https_state());
     h.param5 = Fserver.system_proxy() ? static_cast<std::uint32_t>(Fserver.system_proxy()->state()) : 0;
-    h.param6 = static_cast<std::uint32_t>(Fserver.total_started_connection());
+    h.param6 = static_cast<std::uint32_t>(Fserver.get_client_stats().total_started_connection);
     success(h);
     if (le) {
         le->AddLogText("proxy state: %s", make_format_args(std::string(proxy_state_text(h.param1))));

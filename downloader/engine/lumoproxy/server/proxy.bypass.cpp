@@ -44,7 +44,7 @@ public:
         running_tunnels.fetch_add(1);
     }
 
-    [[nodiscard]] const iproxy_client_owner* owner() const noexcept { return owner_key_; }
+    [[nodiscard]] const void* group() const noexcept { return group_; }
 
     void start(std::string early) {
         registry().push_back(weak_from_this());
@@ -158,7 +158,7 @@ private:
     }
 
     std::shared_ptr<iproxy_client_owner> owner_;
-    const iproxy_client_owner* owner_key_ = owner_.get();
+    const void* group_ = owner_ ? owner_->tunnel_group() : nullptr;
     izorv_socket_ref server_socket_;
     izorv_socket_ref browser_socket_;
     std::array<stream_descriptor, 2> sides_;
@@ -195,11 +195,11 @@ void start_bypass_tunnel(const std::shared_ptr<iproxy_client_owner>& owner, cons
     });
 }
 
-void end_bypass_tunnels(const iproxy_client_owner* owner) {
-    socket_reactor::run_on_events([owner] {
+void end_bypass_tunnels(const void* group) {
+    socket_reactor::run_on_events([group] {
         std::vector<std::shared_ptr<Tunnel>> ending;
         for (const std::weak_ptr<Tunnel>& entry : Tunnel::registry()) {
-            if (auto tunnel = entry.lock(); tunnel && tunnel->owner() == owner) {
+            if (auto tunnel = entry.lock(); tunnel && tunnel->group() == group) {
                 ending.push_back(std::move(tunnel));
             }
         }

@@ -19,8 +19,8 @@ class iproxy_client_owner;
 void start_bypass_tunnel(const std::shared_ptr<iproxy_client_owner>& owner, const izorv_socket_ref& server,
                          const izorv_socket_ref& browser, std::string early, std::uint32_t idle_timeout_ms);
 
-/// Ends every tunnel started for `owner` and waits until they are closed.
-void end_bypass_tunnels(const iproxy_client_owner* owner);
+/// Ends every tunnel whose owner has the `tunnel_group` `group`, and waits until they are closed.
+void end_bypass_tunnels(const void* group);
 
 /// Tunnels running in the process.
 [[nodiscard]] std::int32_t running_bypass_tunnels() noexcept;

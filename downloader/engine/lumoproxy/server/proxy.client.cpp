@@ -8,6 +8,7 @@
 #include "core/base/strings.hpp"
 #include "core/base/utils.highres_time.hpp"
 #include "downloader/engine/lumoproxy/server/proxy.bypass.hpp"
+#include "downloader/engine/lumoproxy/server/proxy.server.hpp"
 #include "downloader/engine/lumoproxy/socket/socket.overlapped.hpp"
 
 namespace zorv {
@@ -83,6 +84,11 @@ std::uint64_t Tproxy_client::stored_data_size() const {
 std::int64_t Tproxy_client::gettimestamp(eclient_connection_state state) const {
     const ReadLock lock(Fmrew);
     return Fcsp.timestamps[static_cast<std::size_t>(state)];
+}
+
+std::int64_t Tproxy_client::gettimestamp() const {
+    const ReadLock lock(Fmrew);
+    return Fcsp.timestamps[static_cast<std::size_t>(Fcsp.state)];
 }
 
 std::vector<Tchat_stream> Tproxy_client::chat_streams() const {
@@ -483,13 +489,21 @@ void Tproxy_client::log_with_headers(Tlog_kind kind, std::string_view format, Fo
 
 void Tproxy_client::add_stream(const Tchat_stream& stream) {
     Tchat_stream dropped;
+    bool keep_nothing = false;
     {
         const WriteLock lock(Fmrew);
+        keep_nothing = Fstop_storing;
         if (Fstreams.size() >= max_chat_streams) {
             dropped = std::move(Fstreams.front());
             Fstreams.erase(Fstreams.begin());
         }
         Fstreams.push_back(stream);
+    }
+    if (keep_nothing) {
+        stream.client_iob->set_storage_limit(0);
+        if (stream.server_iob) {
+            stream.server_iob->set_storage_limit(0);
+        }
     }
     // The buffers of a dropped exchange go at once, whoever still holds them.
     if (dropped.client_iob) {
@@ -546,10 +560,83 @@ bool Tproxy_client::find_buffer(std::uint32_t stream_id, bool response, irequest
     return false;
 }
 
+std::shared_ptr<ThttpRequest_buffer> Tproxy_client::find_buffer(std::uint32_t stream_id, bool response) const {
+    irequest_buffer buffer;
+    find_buffer(stream_id, response, buffer);
+    return buffer;
+}
+
+void Tproxy_client::stop_storing() {
+    std::vector<Tchat_stream> streams;
+    {
+        const WriteLock lock(Fmrew);
+        Fstop_storing = true;
+        streams = Fstreams;
+    }
+    for (const Tchat_stream& stream : streams) {
+        for (const irequest_buffer& buffer : {stream.client_iob, irequest_buffer(stream.server_iob)}) {
+            if (buffer) {
+                buffer->set_storage_limit(0);
+            }
+        }
+    }
+}
+
 void Tproxy_client::enter_bypass(const Tchat_stream& stream) {
     if (stream.client_iob) {
         stream.client_iob->enter_passthrough();
     }
+}
+
+namespace {
+
+/// Reports a connection's states to the program's server, which keeps the client table and decides bypasses.
+class TServerOwner final : public iproxy_client_owner {
+public:
+    explicit TServerOwner(std::shared_ptr<Tproxy_server> server) : server_(std::move(server)) {}
+    bool client_state_changed(const Tproxy_client_ref& client, eclient_connection_state state,
+                              const Tchat_stream& stream) override {
+        bool bypass = false;
+        server_->client_state_changed(client, state, &stream, bypass);
+        return bypass;
+    }
+    void bypass_ended() override { server_->bypass_ended(); }
+    [[nodiscard]] const void* tunnel_group() const override { return server_.get(); }
+
+private:
+    std::shared_ptr<Tproxy_server> server_;
+};
+
+}  // namespace
+
+proxy_client_factory new_proxy_client_factory(std::string installation_folder) {
+    struct Shared {
+        std::mutex sync;
+        icruncher cruncher;
+        iconnection_pool pool;
+    };
+    auto shared = std::make_shared<Shared>();
+    return [shared, installation_folder](const std::shared_ptr<Tproxy_server>& server,
+                                         const izorv_socket_ref& socket) -> iproxy_client_ref {
+        Tproxy_client_services services;
+        services.settings = server->config();
+        const Tproxy_global_settings settings = services.settings->config();
+        {
+            const std::lock_guard lock(shared->sync);
+            if (!shared->cruncher) {
+                shared->cruncher = new_cruncher(settings, installation_folder);
+                shared->pool = get_connection_pool(true);
+                shared->pool->init(settings.max_reusable_connections);
+            }
+            services.cruncher = shared->cruncher;
+            services.server_pool = shared->pool;
+        }
+        services.addrinfo_cache = server->addrinfo_cache();
+        services.owner = std::make_shared<TServerOwner>(server);
+        auto client = std::make_shared<Tproxy_client>(std::move(services));
+        client->set_browser_socket(socket);
+        return client;
+    };
 }
 
 }  // namespace zorv

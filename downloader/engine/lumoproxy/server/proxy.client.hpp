@@ -24,13 +24,11 @@
 #include "downloader/engine/lumoproxy/server/proxy.cgi.hpp"
 #include "downloader/engine/lumoproxy/server/proxy.config.hpp"
 #include "downloader/engine/lumoproxy/server/proxy.connection_pool.hpp"
+#include "downloader/engine/lumoproxy/server/proxy.server.interfaces.hpp"
 #include "libs/openssl/proxy.base.log_object.hpp"
 
 namespace zorv {
 
-ZORV_ENUM(eclient_connection_state, std::uint8_t, "proxy.base", client_created, client_wait_connection,
-          client_browser_connected, client_connect_received, client_headers_received, client_server_connected,
-          client_exchanging_data, client_waiting_next_request, client_done);
 inline constexpr std::size_t client_state_count = 9;
 
 struct Tproxy_client_state {
@@ -47,7 +45,7 @@ struct Tproxy_client_state {
 };
 
 class Tproxy_client;
-using iproxy_client = std::shared_ptr<Tproxy_client>;
+using Tproxy_client_ref = std::shared_ptr<Tproxy_client>;
 
 /// What a connection needs of the server that owns it.
 class iproxy_client_owner {
@@ -55,10 +53,12 @@ public:
     virtual ~iproxy_client_owner() = default;
     /// Told of every change of state, outside the connection's lock. For `client_connect_received` the answer says
     /// whether the CONNECT target is tunnelled untouched (the owner then counts the tunnel); otherwise it is ignored.
-    virtual bool client_state_changed(const iproxy_client& client, eclient_connection_state state,
+    virtual bool client_state_changed(const Tproxy_client_ref& client, eclient_connection_state state,
                                       const Tchat_stream& stream) = 0;
     /// A tunnel has ended, whichever way.
     virtual void bypass_ended() = 0;
+    /// The tunnels of the connections with the same group are ended together (`end_bypass_tunnels`).
+    [[nodiscard]] virtual const void* tunnel_group() const { return this; }
 };
 
 /// The server's shared services that every connection uses.
@@ -73,32 +73,40 @@ struct Tproxy_client_services {
 /// A connection keeps this many exchanges at most; beyond it the oldest go.
 inline constexpr std::size_t max_chat_streams = 1000;
 
-class Tproxy_client final : public TInterfacedObjectWithProxyLog, public std::enable_shared_from_this<Tproxy_client> {
+class Tproxy_client final : public TInterfacedObjectWithProxyLog,
+                            public iproxy_client,
+                            public std::enable_shared_from_this<Tproxy_client> {
 public:
     explicit Tproxy_client(Tproxy_client_services services);
     ~Tproxy_client() override;
     Tproxy_client(const Tproxy_client&) = delete;
     Tproxy_client& operator=(const Tproxy_client&) = delete;
 
-    [[nodiscard]] std::uint32_t uid() const;
+    [[nodiscard]] std::uint32_t uid() const override;
     [[nodiscard]] izorv_socket_ref client_socket() const;
-    [[nodiscard]] eclient_connection_state state() const;
+    [[nodiscard]] eclient_connection_state state() const override;
     [[nodiscard]] Tproxy_client_state client_state() const;
     /// The stored bytes of every stream's request and response.
-    [[nodiscard]] std::uint64_t stored_data_size() const;
+    [[nodiscard]] std::uint64_t stored_data_size() const override;
     [[nodiscard]] std::int64_t gettimestamp(eclient_connection_state state) const;
-    [[nodiscard]] std::vector<Tchat_stream> chat_streams() const;
+    /// When the current state was entered.
+    [[nodiscard]] std::int64_t gettimestamp() const override;
+    [[nodiscard]] std::vector<Tchat_stream> chat_streams() const override;
     /// Raises "Browser socket is already set in Tproxy_client" for a second socket.
     void set_browser_socket(const izorv_socket_ref& asocket);
     /// Serves the connection on a thread of its own, which holds a reference to the client; false when the client
     /// is going.
     bool serve_async(TBytes received_data);
     /// Serves the connection until it ends; the state is `client_done` afterwards, also when this raises.
-    void serve_sync(const TBytes& received_data);
-    void save_so(JsonObject& dst, bool include_headers, bool include_data) const;
+    void serve_sync(const TBytes& received_data) override;
+    void save_so(JsonObject& dst, bool include_headers, bool include_data) const override;
     [[nodiscard]] std::string save_json() const;
     /// The stream `stream_id` (the first one for 4294967295) gives its response or its request buffer.
     bool find_buffer(std::uint32_t stream_id, bool response, irequest_buffer& buffer) const;
+    [[nodiscard]] std::shared_ptr<ThttpRequest_buffer> find_buffer(std::uint32_t stream_id,
+                                                                   bool response) const override;
+    /// Keeps no further body bytes in any buffer, present or later; headers still.
+    void stop_storing() override;
     void enter_bypass(const Tchat_stream& stream);
 
 private:
@@ -134,11 +142,17 @@ private:
     Tproxy_reusable_connection Fserver;
     std::vector<Tchat_stream> Fstreams;
     Tproxy_client_state Fcsp;
+    bool Fstop_storing = false;
     mutable std::shared_mutex Fmrew;
     TaskGroup Ftasks;  ///< last: `serve_async` ends before the rest goes
 };
 
 /// The number of connections given a uid so far in this process.
 [[nodiscard]] std::uint32_t proxy_client_count() noexcept;
+
+/// The program's way to serve a browser connection: a `Tproxy_client` that reports to the server, with one page
+/// responder for all, the server's name cache and the process-wide pool of server connections.
+[[nodiscard]] proxy_client_factory new_proxy_client_factory(
+    std::string installation_folder = proxy_installation_folder());
 
 }  // namespace zorv

@@ -11,7 +11,6 @@
 #include "core/base/unicode.hpp"
 #include "core/log/log_objects.hpp"
 #include "core/os/ipc.objects.shared_memory.hpp"
-#include "downloader/engine/lumoproxy/server/proxy.connections.hpp"
 #include "downloader/engine/lumoproxy/server/proxy.server.hpp"
 #include "downloader/engine/lumoproxy/socket/socket.winsock.hpp"
 #include "libs/openssl/ssl_openssl_certfactory.hpp"
@@ -21,6 +20,12 @@ namespace zorv {
 namespace {
 
 constexpr std::string_view cat_clients = "client_connections";
+
+bool numeric_host(const std::string& host) {
+    std::array<unsigned char, 16> address{};
+    return ::inet_pton(AF_INET, host.c_str(), address.data()) == 1 ||
+           ::inet_pton(AF_INET6, host.c_str(), address.data()) == 1;
+}
 
 // Scheme, host and port as written, and the path once.
 std::string request_address(const Thttp_request& request) {
@@ -39,9 +44,9 @@ JsonArray headers_json(const THttpHeaders& headers) {
 
 }  // namespace
 
-std::vector<iproxy_client> Tproxy_server::snapshot() {
+std::vector<iproxy_client_ref> Tproxy_server::snapshot() {
     const std::lock_guard lock(Fsync);
-    std::vector<iproxy_client> clients;
+    std::vector<iproxy_client_ref> clients;
     clients.reserve(Flive.size());
     for (const auto& [uid, client] : Flive) {
         clients.push_back(client);
@@ -49,18 +54,29 @@ std::vector<iproxy_client> Tproxy_server::snapshot() {
     return clients;
 }
 
-void Tproxy_server::client_state_changed(const iproxy_client& client, eclient_connection_state state,
-                                         const Tchat_stream& stream) {
+void Tproxy_server::client_state_changed(const iproxy_client_ref& client, eclient_connection_state state,
+                                         const Tchat_stream* stream, bool& bypass) {
     using enum eclient_connection_state;
-    if (!client) {
-        return;
-    }
     iproxy_server_notif_ref observer;
     bool added = false;
+    bypass = false;
+    Thttp_request request;
+    if (stream && stream->client_iob) {
+        // A CONNECT stands in the buffer as its request until the buffer turns to the tunnel's first request.
+        request = stream->client_iob->request();
+        if (state == client_connect_received && !stream->client_iob->connect_request().host.empty()) {
+            request = stream->client_iob->connect_request();
+        }
+    }
     {
         const std::lock_guard lock(Fsync);
         observer = Fnotif;
-        if (state == client_headers_received && Fbuilt && !Flive.contains(client->uid())) {
+        if (state == client_connect_received && is_bypassed_host(request.host)) {
+            bypass = true;
+            Fcurrent_bypass_count.fetch_add(1);
+            Ftotal_bypass_count.fetch_add(1);
+        }
+        if (state == client_headers_received && client && !Flive.contains(client->uid())) {
             Flive.emplace(client->uid(), client);
             added = true;
         }
@@ -70,14 +86,14 @@ void Tproxy_server::client_state_changed(const iproxy_client& client, eclient_co
         (void)apply_storage_limits(static_cast<std::uint32_t>(std::max(settings.stored_client_limit, 0)),
                                    settings.stored_data_limit);
     }
-    if (!observer) {
+    if (!observer || !client) {
         return;
     }
     try {
         if (state == client_browser_connected) {
             observer->client_connection_changed(*this, *client, true);
-        } else if (state == client_headers_received && stream.client_iob) {
-            observer->client_request_received(*this, *client, stream.client_iob->request());
+        } else if (state == client_headers_received) {
+            observer->client_request_received(*this, *client, request);
         } else if (state == client_done) {
             observer->client_connection_changed(*this, *client, false);
         }
@@ -85,7 +101,7 @@ void Tproxy_server::client_state_changed(const iproxy_client& client, eclient_co
     }
 }
 
-iproxy_client Tproxy_server::find_client(std::uint32_t uid) {
+iproxy_client_ref Tproxy_server::find_client(std::uint32_t uid) {
     const std::lock_guard lock(Fsync);
     const auto found = Flive.find(uid);
     return found == Flive.end() ? nullptr : found->second;
@@ -93,9 +109,8 @@ iproxy_client Tproxy_server::find_client(std::uint32_t uid) {
 
 std::shared_ptr<ThttpRequest_buffer> Tproxy_server::find_client_buffer(std::uint32_t uid, std::uint32_t stream_id,
                                                                        bool response) {
-    const iproxy_client client = find_client(uid);
-    irequest_buffer buffer;
-    return client && client->find_buffer(stream_id, response, buffer) ? buffer : nullptr;
+    const iproxy_client_ref client = find_client(uid);
+    return client ? client->find_buffer(stream_id, response) : nullptr;
 }
 
 bool Tproxy_server::forget_client(std::uint32_t uid) {
@@ -107,9 +122,9 @@ std::int32_t Tproxy_server::apply_storage_limits(std::uint32_t client_limit, std
     if (data_limit <= 0 && client_limit == 0) {
         return 0;
     }
-    const std::vector<iproxy_client> clients = snapshot();
+    const std::vector<iproxy_client_ref> clients = snapshot();
     std::int64_t total = 0;
-    for (const iproxy_client& client : clients) {
+    for (const iproxy_client_ref& client : clients) {
         total += static_cast<std::int64_t>(client->stored_data_size());
     }
     std::size_t remaining = clients.size();
@@ -117,7 +132,7 @@ std::int32_t Tproxy_server::apply_storage_limits(std::uint32_t client_limit, std
     const std::int64_t bytes = data_limit < 1 ? total : data_limit;
     std::int32_t removed = 0;
     // The table is ordered by uid, so the oldest connections go first.
-    for (const iproxy_client& client : clients) {
+    for (const iproxy_client_ref& client : clients) {
         if (remaining <= limit && total <= bytes) {
             break;
         }
@@ -132,16 +147,9 @@ std::int32_t Tproxy_server::apply_storage_limits(std::uint32_t client_limit, std
     }
     if (total > bytes) {
         // What is still running keeps its headers but no further body bytes until the total drops.
-        for (const iproxy_client& client : clients) {
-            if (client->state() == eclient_connection_state::client_done) {
-                continue;
-            }
-            for (const Tchat_stream& stream : client->chat_streams()) {
-                for (const irequest_buffer& buffer : {stream.client_iob, irequest_buffer(stream.server_iob)}) {
-                    if (buffer) {
-                        buffer->set_storage_limit(0);
-                    }
-                }
+        for (const iproxy_client_ref& client : clients) {
+            if (client->state() != eclient_connection_state::client_done) {
+                client->stop_storing();
             }
         }
     }
@@ -157,9 +165,9 @@ std::int32_t Tproxy_server::purge_before(std::int64_t timestamp) {
     if (timestamp < 0) {
         return 0;
     }
-    for (const iproxy_client& client : snapshot()) {
-        if (client->state() == eclient_connection_state::client_done &&
-            client->gettimestamp(eclient_connection_state::client_done) < timestamp && forget_client(client->uid())) {
+    for (const iproxy_client_ref& client : snapshot()) {
+        if (client->state() == eclient_connection_state::client_done && client->gettimestamp() < timestamp &&
+            forget_client(client->uid())) {
             ++removed;
         }
     }
@@ -167,8 +175,8 @@ std::int32_t Tproxy_server::purge_before(std::int64_t timestamp) {
 }
 
 std::int32_t Tproxy_server::purge_oldest(std::int32_t n) {
-    std::vector<iproxy_client> done;
-    for (const iproxy_client& client : snapshot()) {
+    std::vector<iproxy_client_ref> done;
+    for (const iproxy_client_ref& client : snapshot()) {
         if (client->state() == eclient_connection_state::client_done) {
             done.push_back(client);
         }
@@ -208,7 +216,7 @@ std::vector<std::string> make_bypass_list(const std::vector<std::string>& hosts)
 
 bool host_in_bypass_list(const std::vector<std::string>& list, std::string_view host) {
     std::string pattern = ascii_lower(host);
-    if (is_numeric_host(pattern)) {
+    if (numeric_host(pattern)) {
         return true;
     }
     while (!pattern.empty()) {
@@ -231,23 +239,27 @@ bool Tproxy_server::is_bypassed_host(std::string_view host) {
     return host_in_bypass_list(Fbypass_dict, host);
 }
 
+void Tproxy_server::bypass_ended() {
+    Fcurrent_bypass_count.fetch_sub(1);
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // Reports
 
 tclient_connection_stats Tproxy_server::get_client_stats() {
     tclient_connection_stats stats;
-    const std::vector<iproxy_client> clients = snapshot();
+    const std::vector<iproxy_client_ref> clients = snapshot();
     if (const izorv_worker_pool_ref pool = workers()) {
         stats.thread_count = pool->thread_count();
         stats.running_count = pool->running_count();
         stats.chatting_count = pool->chatting_count();
         stats.waiting_count = pool->waiting_count();
     }
-    stats.total_started_connection = total_started_connection();
-    stats.current_bypass_count = current_bypass_count();
-    stats.total_bypass_count = total_bypass_count();
+    stats.total_started_connection = Ftotal_started_connection.load();
+    stats.current_bypass_count = Fcurrent_bypass_count.load();
+    stats.total_bypass_count = Ftotal_bypass_count.load();
     stats.nb_clients = static_cast<std::int32_t>(clients.size());
-    for (const iproxy_client& client : clients) {
+    for (const iproxy_client_ref& client : clients) {
         const auto state = static_cast<std::size_t>(client->state());
         if (state < stats.nb.size()) {
             ++stats.nb[state];
@@ -259,14 +271,14 @@ tclient_connection_stats Tproxy_server::get_client_stats() {
 
 std::int32_t Tproxy_server::clients_list_json(std::uint16_t filter, JsonObject& root, tclient_connection_stats& stats,
                                               bool with_headers, bool with_data) {
-    const std::vector<iproxy_client> clients = snapshot();
+    const std::vector<iproxy_client_ref> clients = snapshot();
     stats = get_client_stats();
     stats.nb = {};
     stats.total_allocated_size = 0;
     stats.nb_clients = static_cast<std::int32_t>(clients.size());
     JsonArray list;
     std::int32_t listed = 0;
-    for (const iproxy_client& client : clients) {
+    for (const iproxy_client_ref& client : clients) {
         const auto state = static_cast<std::uint32_t>(client->state());
         if (state < stats.nb.size()) {
             ++stats.nb[state];
@@ -297,7 +309,7 @@ std::int32_t Tproxy_server::clients_list_json(std::uint16_t filter, JsonObject& 
 
 std::string Tproxy_server::clients_infos_json(const JsonArray& search, bool regex, bool with_query,
                                               std::uint32_t header_flags) {
-    const std::vector<iproxy_client> clients = snapshot();
+    const std::vector<iproxy_client_ref> clients = snapshot();
     JsonArray found;
     for (const JsonValue& item : search) {
         const std::string text = JsonView(item).text();
@@ -308,7 +320,7 @@ std::string Tproxy_server::clients_infos_json(const JsonArray& search, bool rege
                 throw Exception("Invalid search expression");
             }
         }
-        for (const iproxy_client& client : clients) {
+        for (const iproxy_client_ref& client : clients) {
             for (const Tchat_stream& stream : client->chat_streams()) {
                 if (!stream.client_iob) {
                     continue;
@@ -355,20 +367,20 @@ JsonObject Tproxy_server::runtime_state() {
     root["system_proxy_state"] = Fsystem_proxy ? static_cast<int>(Fsystem_proxy->state()) : 0;
     JsonObject worker;
     JsonArray listening;
-    if (const izorv_worker_pool_ref pool = workers()) {
-        worker["threads"] = pool->thread_count();
-        worker["running"] = pool->running_count();
-        worker["waiting"] = pool->waiting_count();
-        worker["chatting"] = pool->chatting_count();
-        for (const izorv_socket_ref& socket : pool->listen_list()) {
+    if (FWorkers) {
+        worker["threads"] = FWorkers->thread_count();
+        worker["running"] = FWorkers->running_count();
+        worker["waiting"] = FWorkers->waiting_count();
+        worker["chatting"] = FWorkers->chatting_count();
+        for (const izorv_socket_ref& socket : FWorkers->listen_list()) {
             listening.push_back(JsonValue(socket->host() + ":" + socket->port()));
         }
     }
     worker["listening"] = std::move(listening);
     root["worker"] = std::move(worker);
-    root["total_started_connection"] = total_started_connection();
-    root["current_bypass_count"] = current_bypass_count();
-    root["total_bypass_count"] = total_bypass_count();
+    root["total_started_connection"] = Ftotal_started_connection.load();
+    root["current_bypass_count"] = Fcurrent_bypass_count.load();
+    root["total_bypass_count"] = Ftotal_bypass_count.load();
     std::vector<std::string> files;
     if (get_used_log_files(files) && !files.empty()) {
         root["log_files"] = to_json_array(files);

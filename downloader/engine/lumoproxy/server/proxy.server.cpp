@@ -11,6 +11,7 @@
 #include "core/os/ipc.objects.shared_memory.hpp"
 #include "core/os/os.utils.version_responder.hpp"
 #include "core/path/path.utils.information.hpp"
+#include "downloader/engine/lumoproxy/server/proxy.bypass.hpp"
 #include "downloader/engine/lumoproxy/socket/socket.dns_cache.hpp"
 #include "downloader/engine/lumoproxy/socket/socket.overlapped.hpp"
 #include "downloader/engine/lumoproxy/socket/socket.pool.hpp"
@@ -111,10 +112,12 @@ Tproxy_command_line Tproxy_command_line::parse(int argc, const char* const* argv
 // ---------------------------------------------------------------------------------------------------------------
 // Construction and the log
 
-Tproxy_server::Tproxy_server(ISystemProxyConfiguratorRef system_proxy, Tproxy_command_line command_line)
+Tproxy_server::Tproxy_server(ISystemProxyConfiguratorRef system_proxy, Tproxy_command_line command_line,
+                             proxy_client_factory client_factory)
     : Fconfig(std::make_shared<Tproxy_settings>(false)),
       Fsystem_proxy(std::move(system_proxy)),
-      Fcommand_line(std::move(command_line)) {
+      Fcommand_line(std::move(command_line)),
+      Fclient_factory(std::move(client_factory)) {
     logging_startup();
     if (Fsystem_proxy && is_logged("system_proxy")) {
         ILogEventRef le;
@@ -125,8 +128,10 @@ Tproxy_server::Tproxy_server(ISystemProxyConfiguratorRef system_proxy, Tproxy_co
     (void)shared_init();
 }
 
-iproxy_server new_proxy_server(ISystemProxyConfiguratorRef system_proxy, Tproxy_command_line command_line) {
-    auto server = std::make_shared<Tproxy_server>(std::move(system_proxy), std::move(command_line));
+iproxy_server new_proxy_server(ISystemProxyConfiguratorRef system_proxy, Tproxy_command_line command_line,
+                               proxy_client_factory client_factory) {
+    auto server =
+        std::make_shared<Tproxy_server>(std::move(system_proxy), std::move(command_line), std::move(client_factory));
     server->build();
     return server;
 }
@@ -142,8 +147,10 @@ void Tproxy_server::build() {
     set_log_set(settings.log_set);
     const std::int32_t workers = Fconfig->max_client_connections();
     const bool stored_zero = Fconfig->get(&Tproxy_global_settings::max_client_connections) <= 0;
+    FWorkers = socket_zorv::new_worker_pool(shared_from_this(), workers);
+    FWorkers->set_max_thread_count(stored_zero ? std::max(workers, 2048) : workers);
     AddLog(LK_INFO, "Worker pool: %d threads at start, at most %d",
-           make_format_args(workers, stored_zero ? std::max(workers, 2048) : workers), cat_api);
+           make_format_args(workers, FWorkers->max_thread_count()), cat_api);
     Faddrinfo_cache->set_cache_expiration_sec(settings.domain_name_cache_duration_sec);
     if (auto key = load_or_create_proxy_api_key()) {
         Fapi_key = *key;
@@ -302,19 +309,7 @@ std::int32_t Tproxy_server::command_port() {
 }
 izorv_worker_pool_ref Tproxy_server::workers() {
     const std::lock_guard lock(Fsync);
-    return Fconnections ? Fconnections->worker_pool() : nullptr;
-}
-std::int32_t Tproxy_server::total_started_connection() {
-    const std::lock_guard lock(Fsync);
-    return Fstarted_before + (Fconnections ? static_cast<std::int32_t>(Fconnections->total_started_connection()) : 0);
-}
-std::int32_t Tproxy_server::current_bypass_count() {
-    const std::lock_guard lock(Fsync);
-    return Fconnections ? Fconnections->current_bypass_count() : 0;
-}
-std::int32_t Tproxy_server::total_bypass_count() {
-    const std::lock_guard lock(Fsync);
-    return Fbypass_before + (Fconnections ? static_cast<std::int32_t>(Fconnections->total_bypass_count()) : 0);
+    return FWorkers;
 }
 std::shared_ptr<ICertificateFactory> Tproxy_server::certificate_factory() {
     const std::lock_guard lock(Fsync);
@@ -562,7 +557,7 @@ eproxy_state Tproxy_server::proxy_start() {
     bool start = false;
     {
         const std::lock_guard lock(Fsync);
-        if (Fproxy_state == eproxy_state::proxy_stopped && Fbuilt) {
+        if (Fproxy_state == eproxy_state::proxy_stopped && FWorkers) {
             Fproxy_state = eproxy_state::proxy_starting;
             start = true;
         }
@@ -610,15 +605,11 @@ bool Tproxy_server::start_listening() {
         set_proxy_state(eproxy_state::proxy_in_error);
         return false;
     }
-    const std::int32_t stored = settings.max_client_connections;
     AddLog(LK_INFO, "Start listening on %d socket(s), with a maximum of %d connections active at once",
-           make_format_args(static_cast<std::int64_t>(sockets.size()), stored > 0 ? stored : 2048), cat_api);
-    auto connections = Tproxy_connection_server::create({.settings = Fconfig, .observer = shared_from_this()});
-    {
-        const std::lock_guard lock(Fsync);
-        Fconnections = connections;
-    }
-    if (!connections->start(std::move(sockets))) {
+           make_format_args(static_cast<std::int64_t>(sockets.size()), FWorkers->max_thread_count()), cat_api);
+    FWorkers->set_notif_interface(shared_from_this());
+    FWorkers->set_listen_list(std::move(sockets));
+    if (!FWorkers->start()) {
         AddLog(LK_ERROR, "The worker pool could not be started. Can't start proxy", cat_api);
         set_proxy_state(eproxy_state::proxy_in_error);
         return false;
@@ -633,24 +624,14 @@ eproxy_state Tproxy_server::proxy_stop(std::uint32_t timeout_ms) {
     }
     set_proxy_state(eproxy_state::proxy_stopping);
     eproxy_state next = eproxy_state::proxy_stopping;
-    std::shared_ptr<Tproxy_connection_server> connections;
-    {
-        const std::lock_guard lock(Fsync);
-        connections = Fconnections;
-    }
     try {
-        if (!connections || connections->stop(timeout_ms)) {
+        if (FWorkers->stop(timeout_ms)) {
             next = eproxy_state::proxy_stopped;
         }
+        end_bypass_tunnels(this);
     } catch (...) {
         set_proxy_state(next);
         throw;
-    }
-    if (next == eproxy_state::proxy_stopped && connections) {
-        const std::lock_guard lock(Fsync);
-        Fstarted_before += static_cast<std::int32_t>(connections->total_started_connection());
-        Fbypass_before += static_cast<std::int32_t>(connections->total_bypass_count());
-        Fconnections.reset();
     }
     set_proxy_state(next);
     return next;
@@ -672,8 +653,13 @@ void Tproxy_server::set_proxy_state(eproxy_state state) {
 }
 
 void Tproxy_server::reset() {
-    (void)proxy_stop(5000);
+    if (FWorkers) {
+        (void)proxy_stop(5000);
+    }
     const std::lock_guard lock(Fsync);
+    if (FWorkers) {
+        FWorkers->set_notif_interface(nullptr);
+    }
     if (Fcommand_listener) {
         Fcommand_listener->close(true);
         Fcommand_listener.reset();
@@ -690,7 +676,23 @@ void Tproxy_server::reset() {
     Flive.clear();
 }
 
-void Tproxy_server::pool_failure() {
+void Tproxy_server::on_connection(const izorv_socket_ref& socket, const TBytes& first_data) {
+    Ftotal_started_connection.fetch_add(1);
+    if (!Fclient_factory) {
+        socket->close(true);
+        return;
+    }
+    try {
+        const iproxy_client_ref client = Fclient_factory(shared_from_this(), socket);
+        if (client) {
+            client->serve_sync(first_data);
+        }
+    } catch (const Exception& error) {
+        AddLog(LK_ERROR, "Browser connection: %s", make_format_args(std::string(error.what())), "client_connections");
+    }
+}
+
+void Tproxy_server::notify_pool_failure() {
     if (Fsystem_proxy && single_instance()) {
         (void)Fsystem_proxy->apply_initial_settings();
     }

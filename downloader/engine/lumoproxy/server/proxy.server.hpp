@@ -19,7 +19,6 @@
 
 #include "downloader/engine/lumoproxy/control/proxy.api.frames.hpp"
 #include "downloader/engine/lumoproxy/server/proxy.config.hpp"
-#include "downloader/engine/lumoproxy/server/proxy.connections.hpp"
 #include "downloader/engine/lumoproxy/server/proxy.server.interfaces.hpp"
 #include "downloader/engine/lumoproxy/system_proxy/proxy.system_proxy.configurator.hpp"
 #include "libs/openssl/proxy.base.log_object.hpp"
@@ -49,11 +48,12 @@ struct Tproxy_command_line {
 [[nodiscard]] std::optional<std::int32_t> command_line_api_port(std::string_view text);
 
 class Tproxy_server final : public TInterfacedObjectWithProxyLog,
-                            public iproxy_connection_observer,
+                            public izorv_connect_notify,
                             public std::enable_shared_from_this<Tproxy_server> {
 public:
     /// Loads the configuration, starts the log and takes the shared memory; `init` builds the rest.
-    Tproxy_server(ISystemProxyConfiguratorRef system_proxy, Tproxy_command_line command_line);
+    Tproxy_server(ISystemProxyConfiguratorRef system_proxy, Tproxy_command_line command_line,
+                  proxy_client_factory client_factory);
     ~Tproxy_server() override;
 
     /// Builds what a single instance needs; `new_proxy_server` calls it.
@@ -74,9 +74,6 @@ public:
     [[nodiscard]] izorv_worker_pool_ref workers();
     [[nodiscard]] std::shared_ptr<ICertificateFactory> certificate_factory();
     [[nodiscard]] iaddrinfo_cache_ref addrinfo_cache() const { return Faddrinfo_cache; }
-    [[nodiscard]] std::int32_t total_started_connection();
-    [[nodiscard]] std::int32_t current_bypass_count();
-    [[nodiscard]] std::int32_t total_bypass_count();
 
     void register_notification(const iproxy_server_notif_ref& observer);
     void unregister_notification(const iproxy_server_notif_ref& observer);
@@ -95,10 +92,10 @@ public:
     bool shared_update();
 
     // Client table, storage limits, bypass hosts.
-    /// Called by a connection on each change of its state: the table takes it in with its first request.
-    void client_state_changed(const iproxy_client& client, eclient_connection_state state,
-                              const Tchat_stream& stream) override;
-    [[nodiscard]] iproxy_client find_client(std::uint32_t uid);
+    /// Called by a connection on each change of its state; `bypass` tells a CONNECT to tunnel untouched.
+    void client_state_changed(const iproxy_client_ref& client, eclient_connection_state state,
+                              const Tchat_stream* stream, bool& bypass);
+    [[nodiscard]] iproxy_client_ref find_client(std::uint32_t uid);
     [[nodiscard]] std::shared_ptr<ThttpRequest_buffer> find_client_buffer(std::uint32_t uid, std::uint32_t stream_id,
                                                                           bool response);
     bool forget_client(std::uint32_t uid);
@@ -107,9 +104,10 @@ public:
     std::int32_t purge_oldest(std::int32_t n);
     std::int32_t purge_client_list(std::span<const std::uint32_t> uids);
     void load_bypass_hosts();
-    [[nodiscard]] bool is_bypassed_host(std::string_view host) override;
-    /// Restores the system proxy settings found at start.
-    void pool_failure() override;
+    [[nodiscard]] bool is_bypassed_host(std::string_view host);
+    void bypass_ended();
+    /// Counts a tunnel that failed before it ran.
+    void bypass_failed() { bypass_ended(); }
 
     // Reports.
     [[nodiscard]] tclient_connection_stats get_client_stats();
@@ -118,6 +116,10 @@ public:
                                    bool with_headers, bool with_data);
     [[nodiscard]] std::string clients_infos_json(const JsonArray& search, bool regex, bool with_query,
                                                  std::uint32_t header_flags);
+
+    // The worker pool's calls.
+    void on_connection(const izorv_socket_ref& socket, const TBytes& first_data) override;
+    void notify_pool_failure() override;
 
     /// The user's key of the control connection.
     [[nodiscard]] const TProxyApiKey& api_key() const { return Fapi_key; }
@@ -132,14 +134,15 @@ private:
     bool start_listening();
     void set_proxy_state(eproxy_state state);
     void reset();
-    [[nodiscard]] std::vector<iproxy_client> snapshot();
+    [[nodiscard]] std::vector<iproxy_client_ref> snapshot();
 
     std::shared_ptr<Tproxy_settings> Fconfig;
     ISystemProxyConfiguratorRef Fsystem_proxy;
     Tproxy_command_line Fcommand_line;
+    proxy_client_factory Fclient_factory;
     std::shared_ptr<ICertificateFactory> FcertFactory;
-    std::map<std::uint32_t, iproxy_client> Flive;
-    std::shared_ptr<Tproxy_connection_server> Fconnections;
+    std::map<std::uint32_t, iproxy_client_ref> Flive;
+    izorv_worker_pool_ref FWorkers;
     std::vector<std::string> Fbypass_dict;
     std::unique_ptr<TSharedMemory> Fshared_mem;
     ILogDispatcherRef Flog_dispatcher;
@@ -154,9 +157,9 @@ private:
     ehttps_support_state Fhttps_state = ehttps_support_state::https_support_disabled;
     eproxy_state Fproxy_state = eproxy_state::proxy_stopped;
     eproxy_command_api_state Fapi_state = eproxy_command_api_state::proxy_api_stopped;
-    // What the connection servers of earlier starts counted.
-    std::int32_t Fstarted_before = 0;
-    std::int32_t Fbypass_before = 0;
+    std::atomic<std::int32_t> Ftotal_started_connection{0};
+    std::atomic<std::int32_t> Fcurrent_bypass_count{0};
+    std::atomic<std::int32_t> Ftotal_bypass_count{0};
     bool Fbuilt = false;
     std::atomic<bool> Fshutdown{false};
     izorv_socket_ref Fcontroller;
@@ -164,8 +167,8 @@ private:
 using iproxy_server = std::shared_ptr<Tproxy_server>;
 
 /// Makes the server and builds what a single instance needs.
-[[nodiscard]] iproxy_server new_proxy_server(ISystemProxyConfiguratorRef system_proxy,
-                                             Tproxy_command_line command_line);
+[[nodiscard]] iproxy_server new_proxy_server(ISystemProxyConfiguratorRef system_proxy, Tproxy_command_line command_line,
+                                             proxy_client_factory client_factory);
 
 /// Serves one controller on the calling thread; the state that ends the connection.
 [[nodiscard]] eproxy_command_api_state serve_proxy_api(Tproxy_server& server, const izorv_socket_ref& socket);

@@ -5,13 +5,14 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/platform/whole_file.hpp"
-#include "downloader/engine/lumoproxy/server/proxy.connections.hpp"
 #include "downloader/engine/lumoproxy/socket/socket.overlapped.hpp"
 #include "downloader/engine/lumoproxy/socket/socket.winsock.hpp"
 #include "libs/openssl/ssl_openssl_certfactory.hpp"
+#include "tests/downloader/engine/lumoproxy/server/proxy_host.hpp"
 #include "tests/support/http_peer.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/tools.hpp"
@@ -22,58 +23,20 @@ namespace {
 using test::HttpPeer;
 using test::Sandbox;
 
-// Keeps every connection that sent a request, as the program's client table does.
-class Clients final : public iproxy_connection_observer {
-public:
-    bool is_bypassed_host(std::string_view host) override { return host == "bypassed.invalid"; }
-    void client_state_changed(const iproxy_client& client, eclient_connection_state state,
-                              const Tchat_stream&) override {
-        if (state == eclient_connection_state::client_headers_received) {
-            const std::lock_guard lock(sync_);
-            clients_.push_back(client);
-        }
-    }
-    [[nodiscard]] std::vector<iproxy_client> clients() const {
-        const std::lock_guard lock(sync_);
-        return clients_;
-    }
-
-private:
-    mutable std::mutex sync_;
-    std::vector<iproxy_client> clients_;
-};
-
+// The proxy's connections on a port of loopback.
 class Proxy {
 public:
-    explicit Proxy(const Sandbox& home, const std::function<void(Tproxy_global_settings&)>& adjust = {})
-        : settings_(std::make_shared<Tproxy_settings>(false)) {
-        socket_core::load_winsock();
-        Tproxy_global_settings values;
-        values.set_defaults();
-        values.conf_dir = home.make_folder("proxy") + "/";
-        values.listen_list = {{"127.0.0.1", 0}};
-        if (adjust) {
-            adjust(values);
-        }
-        settings_->config(values);
-        server_ = Tproxy_connection_server::create({settings_, clients_, {}});
-        listener_ = socket_zorv::new_socket(false);
-        EXPECT_TRUE(listener_->bind_to("127.0.0.1", "0", 128));
-        EXPECT_TRUE(server_->start({listener_}));
+    explicit Proxy(const Sandbox& home, const test::ProxyHost::Adjust& adjust = {})
+        : host_(test::ProxyHost::start(home, adjust)) {
+        EXPECT_TRUE(host_);
     }
-    ~Proxy() { server_->stop(5000); }
-
-    [[nodiscard]] std::string address() const { return "http://127.0.0.1:" + listener_->port(); }
-    [[nodiscard]] std::uint16_t port() const { return static_cast<std::uint16_t>(listener_->port_number()); }
-    [[nodiscard]] Tproxy_connection_server& server() const { return *server_; }
-    [[nodiscard]] std::string conf_dir() const { return settings_->config().conf_dir; }
-    [[nodiscard]] std::vector<iproxy_client> clients() const { return clients_->clients(); }
+    [[nodiscard]] std::string address() const { return host_->address(); }
+    [[nodiscard]] std::uint16_t port() const { return host_->port(); }
+    [[nodiscard]] test::ProxyHost& server() const { return *host_; }
+    [[nodiscard]] std::vector<Tproxy_client_ref> clients() const { return host_->clients(); }
 
 private:
-    std::shared_ptr<Tproxy_settings> settings_;
-    std::shared_ptr<Clients> clients_ = std::make_shared<Clients>();
-    std::shared_ptr<Tproxy_connection_server> server_;
-    izorv_socket_ref listener_;
+    std::shared_ptr<test::ProxyHost> host_;
 };
 
 // An origin that answers with the bytes of its files as they stand.
@@ -241,7 +204,7 @@ TEST(ProxyConnections, NumericHostsAreTunnelledAndTheCountComesBack) {
     const Proxy proxy(home);
     EXPECT_EQ(curl({"--proxytunnel", "-x", proxy.address(), origin.url("big.bin")}), body);
     EXPECT_TRUE(test::eventually([&] { return proxy.server().current_bypass_count() == 0; }));
-    EXPECT_EQ(proxy.server().total_bypass_count(), 1U);
+    EXPECT_EQ(proxy.server().total_bypass_count(), 1);
 }
 
 TEST(ProxyConnections, ResponsesOfEveryFramingArriveWhole) {
@@ -341,7 +304,7 @@ TEST(ProxyConnections, TheClientRecordsTheBrowsersKeepAlive) {
         proxy.port(), "GET " + origin.url("a.txt") + " HTTP/1.1\r\nHost: x\r\nKeep-Alive: timeout=5, max=50\r\n\r\n");
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
     ASSERT_EQ(proxy.clients().size(), 1U);
-    const iproxy_client client = proxy.clients().front();
+    const Tproxy_client_ref client = proxy.clients().front();
     EXPECT_TRUE(test::eventually([&] { return client->state() == eclient_connection_state::client_done; }));
     const std::optional<JsonObject> dump = parse_json_object(client->save_json());
     ASSERT_TRUE(dump);
@@ -384,6 +347,21 @@ sys.stdout.write((head + out).decode("latin-1"))
     EXPECT_TRUE(test::eventually([&] { return proxy.server().current_bypass_count() == 0; }));
 }
 
+TEST(ProxyConnections, StoppingEndsTheTunnels) {
+    const Sandbox home;
+    const RawOrigin origin(home);
+    const Proxy proxy(home);
+    std::string answer;
+    std::jthread browser([&] {
+        answer = raw_exchange(proxy.port(), "CONNECT 127.0.0.1:" + std::to_string(origin.port()) + " HTTP/1.1\r\n\r\n");
+    });
+    ASSERT_TRUE(test::eventually([&] { return proxy.server().current_bypass_count() == 1; }));
+    proxy.server().stop();
+    browser.join();
+    EXPECT_EQ(answer, "HTTP/1.1 200 Connection established\r\n\r\n");
+    EXPECT_EQ(proxy.server().current_bypass_count(), 0);
+}
+
 TEST(ProxyConnections, AFailedTunnelRestoresTheCount) {
     const Sandbox home;
     const Proxy proxy(home);
@@ -391,7 +369,7 @@ TEST(ProxyConnections, AFailedTunnelRestoresTheCount) {
         raw_exchange(proxy.port(), "CONNECT 127.0.0.1:" + std::to_string(test::free_port()) + " HTTP/1.1\r\n\r\n");
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 503")) << answer;
     EXPECT_EQ(proxy.server().current_bypass_count(), 0);
-    EXPECT_EQ(proxy.server().total_bypass_count(), 1U);
+    EXPECT_EQ(proxy.server().total_bypass_count(), 1);
 }
 
 struct Interception {
