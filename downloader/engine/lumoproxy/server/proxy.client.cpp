@@ -93,7 +93,7 @@ std::int64_t Tproxy_client::gettimestamp() const {
 
 std::vector<Tchat_stream> Tproxy_client::chat_streams() const {
     const ReadLock lock(Fmrew);
-    return Fstreams;
+    return {Fstreams.begin(), Fstreams.end()};
 }
 
 izorv_socket_ref Tproxy_client::server_socket() const {
@@ -495,7 +495,7 @@ void Tproxy_client::add_stream(const Tchat_stream& stream) {
         keep_nothing = Fstop_storing;
         if (Fstreams.size() >= max_chat_streams) {
             dropped = std::move(Fstreams.front());
-            Fstreams.erase(Fstreams.begin());
+            Fstreams.pop_front();
         }
         Fstreams.push_back(stream);
     }
@@ -571,7 +571,7 @@ void Tproxy_client::stop_storing() {
     {
         const WriteLock lock(Fmrew);
         Fstop_storing = true;
-        streams = Fstreams;
+        streams.assign(Fstreams.begin(), Fstreams.end());
     }
     for (const Tchat_stream& stream : streams) {
         for (const irequest_buffer& buffer : {stream.client_iob, irequest_buffer(stream.server_iob)}) {

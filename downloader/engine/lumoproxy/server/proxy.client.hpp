@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <shared_mutex>
 #include <string>
@@ -140,7 +141,7 @@ private:
     Tproxy_global_settings FSettings;
     izorv_socket_ref Fbrowser;
     Tproxy_reusable_connection Fserver;
-    std::vector<Tchat_stream> Fstreams;
+    std::deque<Tchat_stream> Fstreams;
     Tproxy_client_state Fcsp;
     bool Fstop_storing = false;
     mutable std::shared_mutex Fmrew;
