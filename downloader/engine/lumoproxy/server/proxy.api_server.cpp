@@ -277,6 +277,9 @@ void Tproxy_api_server::handle_ping(Reply& reply, const std::string& /*data*/) {
         le->AddLogText("proxy state: %s", make_format_args(std::string(proxy_state_text(h.param1))));
         le->AddLogText("number of waiting cnx: %d", make_format_args(h.param2));
         le->AddLogText("number of chatting cnx: %d", make_format_args(h.param3));
+        le->AddLogText("https state: %d", make_format_args(h.param4));
+        le->AddLogText("system proxy state: %s",
+                       make_format_args(std::string(enum_name(static_cast<esystem_proxy_state>(h.param5)))));
         le->AddLogText("total number of started connections: %d", make_format_args(h.param6));
     }
 }
