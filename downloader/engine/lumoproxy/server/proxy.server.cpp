@@ -16,6 +16,7 @@
 #include "downloader/engine/lumoproxy/socket/socket.overlapped.hpp"
 #include "downloader/engine/lumoproxy/socket/socket.pool.hpp"
 #include "downloader/engine/lumoproxy/socket/socket.winsock.hpp"
+#include "libs/openssl/ssl.store.hpp"
 #include "libs/openssl/ssl_openssl_certfactory.hpp"
 
 namespace zorv {
@@ -700,6 +701,24 @@ void Tproxy_server::notify_pool_failure() {
 
 // ---------------------------------------------------------------------------------------------------------------
 // HTTPS support
+
+ehttps_support_state Tproxy_server::install_CA(std::string_view /*prompt*/) {
+    const std::lock_guard lock(Fsync);
+    if (!FcertFactory) {
+        return Fhttps_state;
+    }
+    const std::string authority = FcertFactory->ca_path();
+    if (ssl::store::is_certificate_installed(authority, ssl::store::store_kind::ROOT)) {
+        AddLog(LK_VERBOSE, "Our certificate authority (CA) is already trusted in the system.", "https_support");
+        return Fhttps_state;
+    }
+    if (ssl::store::install_certificate_file(authority, ssl::store::store_kind::ROOT)) {
+        AddLog(LK_INFO, "Our certificate authority (CA) as been added to the trusted root in this system.",
+               "https_support");
+        Fhttps_state = ehttps_support_state::https_support_enabled;
+    }
+    return Fhttps_state;
+}
 
 ehttps_support_state Tproxy_server::start_https_support(std::string_view password, bool force) {
     using enum ehttps_support_state;

@@ -88,6 +88,10 @@ public:
     [[nodiscard]] eproxy_state proxy_start();
     [[nodiscard]] eproxy_state proxy_stop(std::uint32_t timeout_ms);
     [[nodiscard]] ehttps_support_state start_https_support(std::string_view password, bool force);
+    /// Trusts the authority of the started HTTPS support in the machine's store when it isn't yet, which needs the
+    /// rights to change that store (the radar asks the install engine instead). The HTTPS state afterwards;
+    /// `prompt` is what an elevation would show.
+    [[nodiscard]] ehttps_support_state install_CA(std::string_view prompt);
     /// Publishes the runtime state; false (and the block is given up) when it cannot be written.
     bool shared_update();
 
