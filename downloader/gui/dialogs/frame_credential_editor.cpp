@@ -289,6 +289,8 @@ void Tframe_credential_edit::build() {
 
     editor_.set_editor_mode(ECrendential_Editor_Mode::new_global_credential);
     state_changed(editor_.state());
+    // A press on the panel's free space moves the window that holds it.
+    Theme::enable_window_drag(*this);
 }
 
 QLineEdit* Tframe_credential_edit::add_edit(QWidget* group, ECredentialInput input, const char* name,

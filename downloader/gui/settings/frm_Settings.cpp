@@ -154,6 +154,8 @@ void TSettingsForm::build() {
     buttons->addWidget(BtApply);
     buttons->addWidget(BtOk);
     layout->addLayout(buttons);
+    // The window has no frame of its own: a press on its free space moves it.
+    Theme::enable_window_drag(*outer);
 
     connect(BtOk, &QPushButton::clicked, this, [this] { done(1); });
     connect(BtCancel, &QPushButton::clicked, this, [this] { done(2); });
@@ -437,14 +439,6 @@ void TSettingsForm::ShowBubble(const QString& text, QWidget* source, int horizon
     connect(fade, &QVariantAnimation::finished, PopupBubble, [bubble = PopupBubble] { bubble->hide(); });
     Ffade = fade;
     fade->start(QAbstractAnimation::DeleteWhenStopped);
-}
-
-void TSettingsForm::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && windowHandle() != nullptr) {
-        windowHandle()->startSystemMove();
-        return;
-    }
-    QDialog::mousePressEvent(event);
 }
 
 void TSettingsForm::showEvent(QShowEvent* event) {

@@ -52,7 +52,6 @@ public:
     [[nodiscard]] static double bubble_duration(const QString& text);
 
 protected:
-    void mousePressEvent(QMouseEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
