@@ -350,14 +350,9 @@ void TSettingsForm::do_translation_list_changed(const std::vector<TTranslationAv
     std::string target_setting;
     if (get_app_settings()->setting_find("lang_translator_id", translator) &&
         translator->have_gui_adapter(translator_row) && translator_row) {
-        message = qt(translate_fmt("%d translation(s) available.", static_cast<std::int32_t>(list.size())));
-        const std::string id(trim(translator->is_editing_value() ? translator->edit_value()->as_string()
-                                                                 : translator->current_value()->as_string()));
-        if (!id.empty()) {
-            const auto count = std::count_if(list.begin(), list.end(),
-                                             [&id](const TTranslationAvailable& entry) { return entry.channel == id; });
-            message += "\n" + qt(translate_fmt("Found %d from \"%s\"", static_cast<std::int32_t>(count), id));
-        }
+        message =
+            translation_list_message(list, translator->is_editing_value() ? translator->edit_value()->as_string()
+                                                                          : translator->current_value()->as_string());
         target_setting = "lang_translator_id";
     }
     IAppSettingRef language;
@@ -395,6 +390,18 @@ void TSettingsForm::handle_translation_changed() {
     }
     LBSearch->setEnabled(true);
     LBSettings->setEnabled(true);
+}
+
+QString TSettingsForm::translation_list_message(const std::vector<TTranslationAvailable>& list,
+                                                std::string_view translator_id) {
+    QString message = qt(translate_fmt("%d translation(s) available.", static_cast<std::int32_t>(list.size())));
+    const std::string id(trim(translator_id));
+    if (!id.empty()) {
+        const auto count = std::count_if(list.begin(), list.end(),
+                                         [&id](const TTranslationAvailable& entry) { return entry.channel == id; });
+        message += "\n" + qt(translate_fmt("Found %d from \"%s\"", static_cast<std::int32_t>(count), id));
+    }
+    return message;
 }
 
 double TSettingsForm::bubble_duration(const QString& text) {

@@ -48,6 +48,9 @@ public:
     void do_translation_list_changed(const std::vector<TTranslationAvailable>& list);
 
     [[nodiscard]] TAppSettingsGUIAdapter* adapter() noexcept { return FAdapter.get(); }
+    /// The bubble's text for a new list: how many there are and, with a translator id, how many are its own.
+    [[nodiscard]] static QString translation_list_message(const std::vector<TTranslationAvailable>& list,
+                                                          std::string_view translator_id);
     /// How long the bubble of that text stays, in seconds.
     [[nodiscard]] static double bubble_duration(const QString& text);
 

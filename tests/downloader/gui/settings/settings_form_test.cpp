@@ -236,6 +236,16 @@ TEST_F(SettingsForm, ApplyAndResetSurviveCancel) {
     EXPECT_EQ(store->setting_boolean_value("autostart_download", !initial), initial);
 }
 
+TEST(SettingsBubble, CountsTheTranslatorsOwnTranslations) {
+    std::vector<TTranslationAvailable> list(5);
+    list[1].channel = "team";
+    list[3].channel = "team";
+    list[4].channel = "other";
+    EXPECT_EQ(TSettingsForm::translation_list_message(list, " team "),
+              "5 translation(s) available.\nFound 2 from \"team\"");
+    EXPECT_EQ(TSettingsForm::translation_list_message(list, ""), "5 translation(s) available.");
+}
+
 TEST(SettingsBubble, StaysLongerForLongerTexts) {
     EXPECT_EQ(TSettingsForm::bubble_duration(QString(12, 'x')), 4.0);
     EXPECT_EQ(TSettingsForm::bubble_duration(QString(60, 'x')), 10.0);
