@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QDialog>
 #include <QSocketNotifier>
 
 #include "core/base/scope_exit.hpp"
@@ -19,6 +20,7 @@
 #include "downloader/gui/logic/gui.program_entry.hpp"
 #include "downloader/gui/logic/notif_interfaces.hpp"
 #include "downloader/gui/main/main.main_form.hpp"
+#include "downloader/gui/settings/frm_Settings.hpp"
 #include "downloader/gui/startup/gui.splash_form.hpp"
 #include "downloader/gui/startup/gui.startup_forms.hpp"
 #include "downloader/gui/widgets/gui.html_label.hpp"
@@ -75,6 +77,10 @@ void register_forms(zorv::TSplashForm& splash) {
                 (void)start->user_check_update();
             }
         };
+        services.execute_settings = [](const std::shared_ptr<IDownloadRepository>& repository) {
+            auto* settings = dynamic_cast<TSettingsForm*>(TStartupForms::instance().form(EStartupForm::settings));
+            return settings != nullptr && settings->Execute(repository);
+        };
         services.enable_notifications = [](bool on) {
             on ? get_notification_service()->start() : get_notification_service()->stop();
         };
@@ -82,6 +88,14 @@ void register_forms(zorv::TSplashForm& splash) {
         // The window stops the downloads before it closes; then the loop ends.
         QObject::connect(window.get(), &TZorvDownloaderMainForm::closed, [] { (void)leave_main_loop(0); });
         return std::unique_ptr<QWidget>(std::move(window));
+    });
+    forms.register_factory(EStartupForm::settings, [sequence] {
+        TSettingsFormServices services;
+        services.updater_bundle = [sequence] {
+            const auto start = sequence.lock();
+            return start ? start->updater() : nullptr;
+        };
+        return std::unique_ptr<QWidget>(std::make_unique<TSettingsForm>(nullptr, services));
     });
     forms.set_main_window_hooks(
         {[](QWidget& window) { static_cast<TZorvDownloaderMainForm&>(window).post_init_start(); },
@@ -138,12 +152,20 @@ int main(int argc, char** argv) {
         while (::read(termination.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
         }
         // The normal way out: the main window's own closing once it shows, else the loop ends at once.
-        QWidget* main_window = TStartupForms::instance().form(EStartupForm::main_window);
-        if (main_window != nullptr && main_window->isVisible()) {
-            main_window->close();
-        } else {
-            (void)leave_main_loop(0);
+        // Open dialogs first: each runs a loop of its own, inside which the main loop cannot end.
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<QDialog*>(window); dialog != nullptr && dialog->isVisible()) {
+                dialog->reject();
+            }
         }
+        (void)post_to_main_thread([] {
+            QWidget* main_window = TStartupForms::instance().form(EStartupForm::main_window);
+            if (main_window != nullptr && main_window->isVisible()) {
+                main_window->close();
+            } else {
+                (void)leave_main_loop(0);
+            }
+        });
     });
 
     int exit_code = 0;
@@ -151,7 +173,23 @@ int main(int argc, char** argv) {
         TSplashForm splash;
         register_forms(splash);
         instance->register_notification(splash.sequence());
-        splash.start();
+        splash.start(
+            {[](const std::vector<TTranslationAvailable>& list) {
+                 auto* settings = dynamic_cast<TSettingsForm*>(TStartupForms::instance().form(EStartupForm::settings));
+                 if (settings != nullptr) {
+                     settings->do_translation_list_changed(list);
+                 }
+                 return settings != nullptr;
+             },
+             [](const ITranslationRef&) {
+                 TStartupForms& forms = TStartupForms::instance();
+                 if (auto* settings = dynamic_cast<TSettingsForm*>(forms.form(EStartupForm::settings))) {
+                     settings->handle_translation_changed();
+                 }
+                 if (auto* main = dynamic_cast<TZorvDownloaderMainForm*>(forms.form(EStartupForm::main_window))) {
+                     main->handle_translation_changed();
+                 }
+             }});
         exit_code = QApplication::exec();
         get_notification_service()->stop();
         TStartupForms::instance().clear();

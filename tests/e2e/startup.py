@@ -108,6 +108,7 @@ class Start(unittest.TestCase):
         process = self.start_program(display, "--disable_anim")
         harness.eventually(lambda: display.visible_windows(MAIN), "the main window")
         harness.eventually(lambda: display.visible_windows(r"^Error"), "the write-access dialog")
+        harness.eventually(lambda: display.visible_windows(r"^Preferences"), "the settings window")
         self.end_program(process)
         log = self.log_text()
         self.assertIn(f'Cannot create file "{target}/": It is a directory', log)

@@ -111,7 +111,7 @@ TGeneralDialog::TGeneralDialog(QWidget* parent) : QDialog(parent), connector_(st
     header->addWidget(icon_, 0, Qt::AlignTop);
     title_ = new HtmlLabel(this);
     title_->setObjectName("diagtitle");
-    title_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    title_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     header->addWidget(title_, 1);
     layout->addLayout(header);
 
@@ -141,6 +141,12 @@ TGeneralDialog::~TGeneralDialog() {
         // A dialog destroyed while up still answers, so that the queue goes on.
         answer(escape_result());
     }
+}
+
+TGeneralDialog* TGeneralDialog::create_registered(QWidget* parent) {
+    auto* dialog = new TGeneralDialog(parent);
+    dialog->register_connector();
+    return dialog;
 }
 
 void TGeneralDialog::register_connector() {
@@ -202,6 +208,10 @@ void TGeneralDialog::fit_to_content() {
     int limit = px(320);
     if (const QScreen* screen = this->screen()) {
         limit = std::max(limit, screen->availableGeometry().height() / 2);
+    }
+    const int icon_width = icon_->isVisibleTo(this) ? px(32) + px(12) : 0;
+    if (title_->isVisibleTo(this)) {
+        title_->setFixedHeight(title_->heightForWidth(text_width - icon_width));
     }
     const int wanted = body_->heightForWidth(text_width);
     body_area_->setFixedHeight(std::min(std::max(wanted, 0), limit));

@@ -35,6 +35,8 @@ public:
     explicit TGeneralDialog(QWidget* parent = nullptr);
     ~TGeneralDialog() override;
 
+    /// A dialog registered with the process-wide notification service; it drops out by itself when destroyed.
+    [[nodiscard]] static TGeneralDialog* create_registered(QWidget* parent = nullptr);
     /// Registers this dialog with the notification service; it drops out by itself when destroyed.
     void register_connector();
     /// The connector that the service holds.

@@ -132,17 +132,17 @@ std::optional<TScriptAttribute> read_attribute(std::string_view text, std::size_
     return attribute;
 }
 
-void parse_piece(std::string_view piece, TButtonList& list) {
+void parse_entry(std::string_view entry, TButtonList& list) {
     TButtonRec button;
-    const std::size_t open = piece.find('<');
+    const std::size_t open = entry.find('<');
     if (open == std::string_view::npos || open == 0) {
-        button.Caption = std::string(piece);
+        button.Caption = std::string(entry);
         list.push_back(std::move(button));
         return;
     }
     std::size_t pos = open + 1;
     while (true) {
-        std::optional<TScriptAttribute> attribute = read_attribute(piece, pos);
+        std::optional<TScriptAttribute> attribute = read_attribute(entry, pos);
         if (!attribute) {
             break;
         }
@@ -152,15 +152,15 @@ void parse_piece(std::string_view piece, TButtonList& list) {
         } else {
             button.props.push_back({std::move(attribute->name), std::move(attribute->value)});
         }
-        skip_blanks(piece, pos);
-        if (pos >= piece.size() || piece[pos] == '>') {
+        skip_blanks(entry, pos);
+        if (pos >= entry.size() || entry[pos] == '>') {
             break;
         }
     }
     // An empty tag or a line break inside it ends the tag there; the caption before it stays.
-    const std::size_t tag_end = pos < piece.size() && piece[pos] == '>' ? pos + 1 : piece.size();
-    std::string caption(piece.substr(0, open));
-    caption.append(piece.substr(tag_end));
+    const std::size_t tag_end = pos < entry.size() && entry[pos] == '>' ? pos + 1 : entry.size();
+    std::string caption(entry.substr(0, open));
+    caption.append(entry.substr(tag_end));
     button.Caption = std::string(trim(caption));
     list.push_back(std::move(button));
 }
@@ -249,15 +249,15 @@ bool TButtonList::ParseButtons(std::string_view MetaSource) {
         if (MetaSource[i] == '"') {
             inside_quotes = !inside_quotes;
         } else if (MetaSource[i] == ',' && !inside_quotes) {
-            if (const std::string_view piece = trim(MetaSource.substr(start, i - start)); !piece.empty()) {
-                parse_piece(piece, *this);
+            if (const std::string_view entry = trim(MetaSource.substr(start, i - start)); !entry.empty()) {
+                parse_entry(entry, *this);
             }
             start = i + 1;
         }
     }
-    if (const std::string_view piece = trim(MetaSource.substr(std::min(start, MetaSource.size())));
-        !piece.empty() && !inside_quotes) {
-        parse_piece(piece, *this);
+    if (const std::string_view entry = trim(MetaSource.substr(std::min(start, MetaSource.size())));
+        !entry.empty() && !inside_quotes) {
+        parse_entry(entry, *this);
     }
     return true;
 }

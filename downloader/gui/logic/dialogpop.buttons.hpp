@@ -79,7 +79,7 @@ using TButtonRecEnumCallback = std::function<void(TButtonRec& button, bool& go_o
 
 class TButtonList : public std::vector<TButtonRec> {
 public:
-    /// Appends the buttons of a script; always true. Each non-empty piece gives one button; a last piece with an
+    /// Appends the buttons of a script; always true. Each non-empty entry gives one button; a last entry with an
     /// unbalanced double quote is dropped.
     bool ParseButtons(std::string_view MetaSource);
     /// The scripts of all buttons joined by ",".

@@ -121,9 +121,9 @@ void TSplashForm::build() {
     update();
 }
 
-void TSplashForm::start() {
+void TSplashForm::start(TFormLanguage::TClients language_clients) {
     Fsequence->construct();
-    Flanguage = std::make_shared<TFormLanguage>(TFormLanguage::TClients{});
+    Flanguage = std::make_shared<TFormLanguage>(std::move(language_clients));
     Flanguage->start(translation_folder());
     Fsequence->set_language(Flanguage);
     Theme::center_on_cursor_screen(*this);

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "downloader/gui/logic/gui.form_language.hpp"
 #include "downloader/gui/logic/gui.startup_sequence.hpp"
 
 class QProgressBar;
@@ -18,7 +19,6 @@ class QPropertyAnimation;
 namespace zorv {
 
 class HtmlLabel;
-class TFormLanguage;
 
 class TSplashForm final : public QWidget, public ISplashView {
 public:
@@ -27,7 +27,7 @@ public:
 
     /// Shows the window and starts the sequence: after the fade-in (none with "gui_enable_anim" false) the rest of
     /// the start-up follows on its own.
-    void start();
+    void start(TFormLanguage::TClients language_clients = {});
     [[nodiscard]] const std::shared_ptr<TStartupSequence>& sequence() const noexcept { return Fsequence; }
 
     void show_step(std::string_view html) override;

@@ -256,12 +256,12 @@ QRect HtmlLabel::hint_rect(std::size_t index) const {
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
         const QTextLayout* layout = block.layout();
         for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment) {
-            const QTextFragment piece = fragment.fragment();
-            if (!piece.isValid() || piece.charFormat().anchorHref() != href) {
+            const QTextFragment run = fragment.fragment();
+            if (!run.isValid() || run.charFormat().anchorHref() != href) {
                 continue;
             }
-            const int first = piece.position() - block.position();
-            const int last = first + piece.length();
+            const int first = run.position() - block.position();
+            const int last = first + run.length();
             const QTextLine line = layout->lineForTextPosition(first);
             const QTextLine end_line = layout->lineForTextPosition(last);
             if (!line.isValid()) {

@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
+#include <QStyledItemDelegate>
 
 #include "downloader/gui/widgets/gui.theme.hpp"
 
@@ -106,6 +107,8 @@ TMultiSelectComboBox::TMultiSelectComboBox(QWidget* parent) : TComboBoxZorv(pare
     setModel(&model_);
     setPopUpStyle(QString::fromLatin1(popup_style));
     setListBoxStyle(QString::fromLatin1(list_style));
+    // The plain delegate draws the rows' check boxes as the style sheet says; the menu-like one draws bare ticks.
+    view()->setItemDelegate(new QStyledItemDelegate(view()));
     view()->viewport()->installEventFilter(this);
     connect(&model_, &QStandardItemModel::itemChanged, this, [this] {
         update();
@@ -182,7 +185,7 @@ int TMultiSelectComboBox::list_height() const {
 void TMultiSelectComboBox::showPopup() {
     TComboBoxZorv::showPopup();
     QWidget* popup = getPopUp();
-    if (popup == nullptr) {
+    if (popup == nullptr || item_height_ == 0) {
         return;
     }
     // Sized from the rows' heights alone, without laying each row out first.
@@ -218,6 +221,8 @@ void TMultiSelectComboBox::paintEvent(QPaintEvent* /*event*/) {
 }
 
 TFileSelectDialog::TFileSelectDialog(QWidget* parent) : QFileDialog(parent) {
+    // The same dialog on every desktop, in the program's theme.
+    setOption(QFileDialog::DontUseNativeDialog, true);
     setDialogType(TDialogType::Standard);
 }
 
@@ -230,6 +235,15 @@ void TFileSelectDialog::setDialogType(TDialogType type) {
         setFileMode(QFileDialog::ExistingFile);
         setOption(QFileDialog::ShowDirsOnly, false);
     }
+}
+
+bool TFileSelectDialog::DoExecute() {
+    disconnect(finished_);
+    const bool confirmed = exec() == QDialog::Accepted;
+    if (confirmed) {
+        files_ = selectedFiles();
+    }
+    return confirmed;
 }
 
 void TFileSelectDialog::execute_async(std::function<void(bool confirmed)> done) {

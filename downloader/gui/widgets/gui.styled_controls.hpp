@@ -92,7 +92,7 @@ public:
     /// What the closed box shows when nothing is checked.
     void set_placeholder(const QString& text);
 
-    /// The height of one list row; 0 lets each row keep its own.
+    /// The height of one list row; 0 lets each row keep its own. With a fixed height the popup is sized from it.
     void set_list_item_height(int height);
     /// The height of the list part: min(rows, `maxVisibleItems`) times the row height, or, without a fixed row
     /// height, the rows' own heights up to that count.
@@ -128,6 +128,8 @@ public:
     [[nodiscard]] QString FileName() const { return files_.isEmpty() ? QString() : files_.first(); }
     /// Opens the dialog window-modal and calls `done` with whether the user confirmed; `Files` is filled then.
     void execute_async(std::function<void(bool confirmed)> done);
+    /// Runs the dialog until the user answers (a loop of its own); true, with `Files` filled, when confirmed.
+    bool DoExecute();
 
 private:
     TDialogType type_ = TDialogType::Standard;

@@ -186,9 +186,9 @@ QLineEdit:focus, QSpinBox:focus, QDoubleSpinBox:focus, QComboBox:focus, QPlainTe
 }
 QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right; border: none; width: {24}px; }
 QComboBox::down-arrow { image: url(:/theme/chevron-down-@theme.svg); width: {12}px; height: {12}px; }
-QCheckBox::indicator, QAbstractItemView::indicator { width: {16}px; height: {16}px; border: 1px solid %6; border-radius: {4}px; background: %2; }
-QCheckBox::indicator:hover, QAbstractItemView::indicator:hover { border-color: %7; }
-QCheckBox::indicator:checked, QAbstractItemView::indicator:checked { background: %7; border-color: %7; image: url(:/theme/check-@theme.svg); }
+QCheckBox::indicator { width: {16}px; height: {16}px; border: 1px solid %6; border-radius: {4}px; background: %2; }
+QCheckBox::indicator:hover { border-color: %7; }
+QCheckBox::indicator:checked { background: %7; border-color: %7; image: url(:/theme/check-@theme.svg); }
 QCheckBox::indicator:disabled { background: %1; border-color: %6; }
 QComboBox QAbstractItemView { background: %2; border: 1px solid %6; selection-background-color: %10; selection-color: %4; outline: 0; }
 QAbstractItemView { background: %2; alternate-background-color: %3; border: 1px solid %6; border-radius: {6}px;
@@ -228,7 +228,7 @@ QPushButton[StyleLookup="buttonstyleactionnozorv"]:hover { background: %3; }
 QPushButton[StyleLookup="buttonstyleactionnozorv"]:focus { border-color: %7; }
 QComboBox[StyleLookup="comboboxdropdownzorv"] { border: 1px solid %7; border-bottom-left-radius: 0; border-bottom-right-radius: 0; }
 QAbstractItemView[StyleLookup="listboxstylecomboboxzorv"] { border: 1px solid %7; border-radius: 0; padding: {4}px 0; }
-QAbstractItemView[StyleLookup="listboxstylecomboboxzorv"]::item { min-height: {24}px; padding: 0 {8}px; }
+QAbstractItemView[StyleLookup="listboxstylecomboboxzorv"]::item { min-height: {24}px; }
 QAbstractItemView[StyleLookup="listboxstylecomboboxzorv"]::item:hover { background: %3; }
 QWidget#ErrorGlow, QWidget[ErrorGlow="true"] { border: 2px solid %11; border-radius: {6}px; }
 QLineEdit[ErrorGlow="true"], QComboBox[ErrorGlow="true"] { border: 2px solid %11; padding: {3}px {7}px; }
@@ -262,16 +262,23 @@ QSplitter::handle { background: %6; }
     return scaled;
 }
 
+double Theme::title_points() const {
+    // Rich text reads "px" sizes as points: titles are given in points, 1.4 times the body text.
+    const QFont body = font();
+    const double points = body.pointSizeF() > 0 ? body.pointSizeF() : body.pixelSize() * 0.75;
+    return std::round(points * 1.4 * 2) / 2;
+}
+
 QString Theme::html_css() const {
     const auto c = [this](EThemeColor role) { return hex(color(role)); };
     return QStringLiteral(
                "a { color: %1; text-decoration: none; } "
-               "h1, #diagtitle { font-size: %2px; font-weight: 600; margin-top: 0; margin-bottom: 0; } "
+               "h1, #diagtitle { font-size: %2pt; font-weight: 600; margin-top: 0; margin-bottom: 0; } "
                "p { margin-top: 0; margin-bottom: %7px; } "
                ".muted { color: %3; } .error { color: %4; } .warning { color: %5; } .success { color: %6; } "
                "code, pre { font-family: monospace; }")
-        .arg(c(EThemeColor::accent), QString::number(px(18)), c(EThemeColor::text_muted), c(EThemeColor::danger),
-             c(EThemeColor::warning), c(EThemeColor::success), QString::number(px(8)));
+        .arg(c(EThemeColor::accent), QString::number(title_points(), 'f', 1), c(EThemeColor::text_muted),
+             c(EThemeColor::danger), c(EThemeColor::warning), c(EThemeColor::success), QString::number(px(8)));
 }
 
 void Theme::publish() {

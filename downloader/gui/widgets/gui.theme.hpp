@@ -65,6 +65,8 @@ public:
     [[nodiscard]] QString style_sheet() const;
     /// The CSS that rich-text labels put before their text: colour names, "#diagtitle" and the like.
     [[nodiscard]] QString html_css() const;
+    /// The point size of titles in rich text ("h1", "#diagtitle") at the current scale.
+    [[nodiscard]] double title_points() const;
     /// The application font at the current scale.
     [[nodiscard]] QFont font() const;
 

@@ -175,6 +175,14 @@ int main(int argc, char** argv) {
     auto* tips = controls->findChild<HtmlLabel*>("gallery.tips");
     save(picture_of(*controls, tips), folder, "controls", suffix);
 
+    auto* languages = controls->findChildren<TMultiSelectComboBox*>().value(0);
+    if (languages != nullptr) {
+        languages->showPopup();
+        QApplication::processEvents();
+        save(picture_of(*languages->getPopUp()), folder, "popup", suffix);
+        languages->hidePopup();
+    }
+
     for (const auto& [name, notification] :
          {std::pair{"dialog_question", replace_question()}, std::pair{"dialog_error", engine_error()}}) {
         TGeneralDialog dialog;

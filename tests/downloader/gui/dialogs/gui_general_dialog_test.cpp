@@ -197,5 +197,14 @@ TEST_F(GeneralDialog, QueuedThroughTheServiceOneAtATime) {
     EXPECT_FALSE(service->active_connector());
 }
 
+TEST_F(GeneralDialog, RegisteredDialogsLeaveTheServiceWhenDestroyed) {
+    TGeneralDialog* registered = TGeneralDialog::create_registered();
+    const InotificationServiceRef service = get_notification_service();
+    EXPECT_TRUE(service->have_connector(TGeneralDialog::dialog_id));
+    delete registered;
+    EXPECT_FALSE(service->have_connector(TGeneralDialog::dialog_id));
+    set_notification_service(nullptr);
+}
+
 }  // namespace
 }  // namespace zorv

@@ -2,15 +2,19 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "downloader/gui/widgets/gui.html_label.hpp"
 #include "downloader/gui/widgets/gui.styled_controls.hpp"
 #include "downloader/gui/widgets/gui.theme.hpp"
 #include "tests/support/qt_application.hpp"
+#include "tests/support/sandbox.hpp"
 
 namespace zorv {
 namespace {
@@ -195,11 +199,25 @@ TEST_F(Controls, MultiSelectRowsAndListHeight) {
     EXPECT_EQ(first->parent(), nullptr);
     EXPECT_EQ(second->parent(), &row);
     delete first;
+}
 
+TEST_F(Controls, FileDialogChoosesAFolder) {
+    const test::Sandbox home;
+    const QString folder = QString::fromStdString(home.path("clips"));
+    ASSERT_TRUE(QDir().mkpath(folder));
     TFileSelectDialog dialog;
     dialog.setDialogType(TFileSelectDialog::TDialogType::Directory);
     EXPECT_EQ(dialog.fileMode(), QFileDialog::Directory);
     EXPECT_TRUE(dialog.Files().isEmpty());
+    dialog.setDirectory(folder);
+    QTimer::singleShot(0, &dialog, [&] { static_cast<QDialog&>(dialog).done(QDialog::Accepted); });
+    ASSERT_TRUE(dialog.DoExecute());
+    ASSERT_EQ(dialog.Files().size(), 1);
+    EXPECT_EQ(QDir(dialog.FileName()).canonicalPath(), QDir(folder).canonicalPath());
+    bool answered = false;
+    dialog.execute_async([&](bool confirmed) { answered = !confirmed; });
+    dialog.reject();
+    EXPECT_TRUE(answered);
 }
 
 }  // namespace
@@ -219,6 +237,30 @@ TEST_F(Controls, ThemePicturesMatchThePalette) {
         EXPECT_TRUE(file_holds("check", EThemeColor::accent_text)) << name;
         EXPECT_TRUE(file_holds("chevron-down", EThemeColor::text_muted)) << name;
         EXPECT_TRUE(qApp->styleSheet().contains(QStringLiteral(":/theme/check-%1.svg").arg(name)));
+    }
+}
+
+}  // namespace
+}  // namespace zorv
+
+namespace zorv {
+namespace {
+
+// Qt drops a whole application style sheet that it cannot parse; the style names must reach what is painted.
+TEST_F(Controls, StyleNamesReachThePaint) {
+    for (const char* name : {"light", "dark"}) {
+        theme().apply(name);
+        QPushButton action("Add");
+        Theme::set_style_lookup(action, "ButtonStyleAction1Zorv");
+        QPushButton negative("Cancel");
+        Theme::set_style_lookup(negative, "ButtonStyleActionNoZorv");
+        for (QPushButton* button : {&action, &negative}) {
+            button->resize(120, 40);
+            button->show();
+        }
+        const auto inside = [](QPushButton& button) { return button.grab().toImage().pixelColor(8, 20); };
+        EXPECT_EQ(inside(action), theme().color(EThemeColor::accent)) << name;
+        EXPECT_EQ(inside(negative), theme().color(EThemeColor::surface)) << name;
     }
 }
 
