@@ -173,6 +173,8 @@ TLogVisForm::TLogVisForm(QWidget* parent) : QDialog(parent), Fclient(std::make_s
     connect(CkDisplayInEnglish, &QCheckBox::toggled, this,
             [this](bool checked) { ZorvLogTreeview->set_translated(!checked); });
     connect(CloseButton, &QPushButton::clicked, this, &QDialog::accept);
+    // Escape answers as the close button does.
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, &QDialog::accept);
     connect(BtCancel, &QPushButton::clicked, this, &TLogVisForm::BtCancelClick);
     connect(ZorvRepDownloadTimer, &QTimer::timeout, this, &TLogVisForm::ZorvRepDownloadTimerTimer);
     connect(callout_timer_, &QTimer::timeout, CalloutNoError, &QWidget::hide);

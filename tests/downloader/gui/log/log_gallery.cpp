@@ -1,6 +1,6 @@
 // Draws the log viewer with a log of the program's own kinds into PNG files, for looking at it in both themes and at
 // any scale:
-//   log_gallery OUTPUT_FOLDER THEME SCALE
+//   log_gallery OUTPUT_FOLDER THEME SCALE [LOG_FILE]
 // Without a display it draws offscreen.
 
 #include <cstdio>
@@ -88,6 +88,15 @@ int main(int argc, char** argv) {
         QApplication::processEvents();
     }
     save("logview_report");
+    if (argc > 4) {
+        form.LoadLogFile(argv[4]);
+        form.wait_for_work();
+        for (int i = 0; i < 20; ++i) {
+            QApplication::processEvents();
+        }
+        form.tree().expandAll();
+        save("logview_file");
+    }
     install_main_thread(nullptr);
     return 0;
 }
