@@ -970,7 +970,7 @@ void TZorvLogTreeview::copy_selection() {
             };
             return depth(a.second) < depth(b.second);
         });
-        const auto seen = new_duplicate_dictionary<ILogEventRef>();
+        const auto seen = new_duplicate_dictionary();
         std::string text;
         for (const auto& [top, row] : ordered) {
             if (const auto event = TLogTreeModel::item_of(row)->log_event()) {

@@ -62,6 +62,11 @@ int main(int argc, char** argv) {
     theme().apply(argv[2]);
     theme().set_scale(std::atof(argv[3]));
     theme().set_animations_enabled(false);
+    // As the program does, so that a report lies beside the text log in the home folder.
+    const ILogDispatcherRef text_log = new_log_file_dispatcher(
+        std::string(std::getenv("HOME") != nullptr ? std::getenv("HOME") : "/tmp") + "/log_gallery.log",
+        "{time} {type}", false, std::dynamic_pointer_cast<ILogRoot>(global_log_root()));
+    register_dispatcher(text_log);
     fill(global_log_root());
 
     TLogVisForm form;
