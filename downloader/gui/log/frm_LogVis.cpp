@@ -193,6 +193,10 @@ void TLogVisForm::wait_for_work() {
 }
 
 void TLogVisForm::showEvent(QShowEvent* event) {
+    if (!Fplaced) {
+        Fplaced = true;
+        Theme::center_on_cursor_screen(*this);
+    }
     QDialog::showEvent(event);
     ZorvLogTreeview->set_display_root(global_log_root());
     CalloutNoError->hide();

@@ -88,6 +88,7 @@ private:
     IZorvReportStarterRef FZorvRep;
     bool Fcancel_zorvrep = false;
     bool Freport_writing = false;
+    bool Fplaced = false;
     std::shared_ptr<Client> Fclient;
     TaskGroup Fwork;
 };

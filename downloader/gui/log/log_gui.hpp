@@ -18,6 +18,7 @@
 #include <QStyledItemDelegate>
 #include <QTreeView>
 
+#include "core/base/core_interfaces.hpp"
 #include "core/log/log_interfaces.hpp"
 
 namespace zorv {
@@ -167,13 +168,15 @@ private:
     EButton hovered_button_ = EButton::none;
 };
 
-/// The log tree view.
-class TZorvLogTreeview : public QTreeView {
+/// The log tree view. Its texts are the events' own, so the translation engine leaves it out.
+class TZorvLogTreeview : public QTreeView, public IlocalisationTrigger {
     Q_OBJECT
 
 public:
     explicit TZorvLogTreeview(QWidget* parent = nullptr);
     ~TZorvLogTreeview() override;
+
+    [[nodiscard]] bool is_localisable() const override { return false; }
 
     [[nodiscard]] ILogGroupRef display_root() const { return Fdisplay_root; }
     /// Shows `root` (null: nothing); the same root again changes nothing.
