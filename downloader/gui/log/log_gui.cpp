@@ -268,6 +268,11 @@ void TZorvLogTreeviewItem::delete_events() {
     }
 }
 
+void TZorvLogTreeviewItem::detach() noexcept {
+    Fgone.store(true);
+    parent_item = nullptr;
+}
+
 bool TZorvLogTreeviewItem::can_fetch_more() const {
     if (!is_group) {
         return false;
@@ -468,6 +473,7 @@ TZorvLogTreeviewItemRef make_row(const ILogEventRef& event, const std::shared_pt
 
 /// Ends every registration below and including `item`, so that no event keeps a row alive.
 void unregister(TZorvLogTreeviewItem& item) {
+    item.detach();
     if (const auto event = item.log_event()) {
         ILogEventGuiAdapterRef current;
         if (event->have_gui_adapter(current) && current.get() == &item) {
@@ -546,8 +552,8 @@ void TLogTreeModel::remove_rows(const std::vector<TZorvLogTreeviewItemRef>& item
         beginResetModel();
         std::unordered_set<TZorvLogTreeviewItem*> parents;
         for (const auto& item : attached) {
-            unregister(*item);
             parents.insert(item->parent_item);
+            unregister(*item);
         }
         for (auto* parent : parents) {
             auto& rows = siblings_of(parent);
@@ -558,9 +564,10 @@ void TLogTreeModel::remove_rows(const std::vector<TZorvLogTreeviewItemRef>& item
         return;
     }
     for (const auto& item : attached) {
-        auto& rows = siblings_of(item->parent_item);
+        TZorvLogTreeviewItem* parent = item->parent_item;
+        auto& rows = siblings_of(parent);
         const int row = item->row;
-        beginRemoveRows(index_of(item->parent_item), row, row);
+        beginRemoveRows(index_of(parent), row, row);
         unregister(*item);
         rows.erase(rows.begin() + row);
         renumber(rows, static_cast<std::size_t>(row));
@@ -873,7 +880,7 @@ void TZorvLogTreeview::apply_pending() {
     bool relayout = false;
     for (const auto& weak : pending.changed) {
         const auto item = weak.lock();
-        if (!item) {
+        if (!item || item->detached()) {
             continue;
         }
         const bool had_children = !item->children.empty();

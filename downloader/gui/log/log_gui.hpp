@@ -88,6 +88,9 @@ public:
     bool refresh_if_pending();
     /// The group's event count capped to the limit, for the expander and `fetchMore`.
     [[nodiscard]] bool can_fetch_more() const;
+    /// The row left the tree: later reports about it are ignored, and it no longer knows its parent.
+    void detach() noexcept;
+    [[nodiscard]] bool detached() const noexcept { return Fgone.load(); }
 
 private:
     friend class TLogTreeLink;

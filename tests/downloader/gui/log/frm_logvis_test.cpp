@@ -87,7 +87,9 @@ protected:
 
 TEST_F(LogViewer, AFileDroppedShowsUntilTheFormIsShownAgain) {
     const ILogRootRef saved = new_log_root();
-    saved->AddLog(LK_INFO, "from the file");
+    for (int i = 0; i < 100; ++i) {
+        saved->AddLog(LK_INFO, "line %d from the file", FormatArgs(make_format_args(i)));
+    }
     saved->AddLog(LK_ERROR, "failed in the file");
     const std::string file = home.path("old.binlog");
     ASSERT_TRUE(saved->SaveToFile(file, true));
@@ -111,6 +113,13 @@ TEST_F(LogViewer, AFileDroppedShowsUntilTheFormIsShownAgain) {
         texts << model.data(model.index(i, 0), Qt::DisplayRole).toString();
     }
     EXPECT_TRUE(texts.contains("failed in the file")) << texts.join("|").toStdString();
+
+    // A second load empties the tree first: the rows of the first go, the same rows come again.
+    const int rows = model.rowCount();
+    form.LoadLogFile(file);
+    settle();
+    EXPECT_EQ(model.rowCount(), rows);
+    EXPECT_EQ(model.data(model.index(rows - 1, 0), Qt::DisplayRole).toString(), "failed in the file");
 
     form.hide();
     form.show();
