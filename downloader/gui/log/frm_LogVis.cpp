@@ -283,7 +283,7 @@ void TLogVisForm::ButtonReportClick() {
     const auto root = std::dynamic_pointer_cast<ILogRoot>(global_log_root());
     const auto question = generate_report_question(Fdownload.get());
     // Saving a long log takes a while: the files are written on a worker, the tool is started here.
-    (void)Fwork.run("problem report", [this, client = Fclient, root, question](std::stop_token) {
+    (void)Fwork.run("problem report", [client = Fclient, root, question](std::stop_token) {
         auto arguments = write_problem_report(root, question, report_file_paths());
         post_to_main_thread([client, arguments = std::move(arguments)] {
             if (client->form_ != nullptr) {

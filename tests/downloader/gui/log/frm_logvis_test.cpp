@@ -4,6 +4,7 @@
 #include <thread>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDropEvent>
 #include <QLabel>
 #include <QMimeData>
@@ -124,6 +125,13 @@ TEST_F(LogViewer, AFileDroppedShowsUntilTheFormIsShownAgain) {
     form.hide();
     form.show();
     EXPECT_EQ(form.tree().display_root(), global_log_root());
+
+    auto* english = form.findChild<QCheckBox*>("CkDisplayInEnglish");
+    ASSERT_NE(english, nullptr);
+    EXPECT_TRUE(english->isChecked());
+    EXPECT_FALSE(form.tree().item_styles().Ftranslated);
+    english->setChecked(false);
+    EXPECT_TRUE(form.tree().item_styles().Ftranslated);
     QMimeData remote;
     remote.setUrls({QUrl("https://example.test/a.log")});
     EXPECT_EQ(first_local_file(remote), "");
