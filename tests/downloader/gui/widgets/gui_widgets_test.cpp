@@ -1,0 +1,140 @@
+#include <gmock/gmock.h>
+
+#include <thread>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QImage>
+#include <QPushButton>
+#include <QTextDocument>
+
+#include "downloader/gui/widgets/gui.html_label.hpp"
+#include "downloader/gui/widgets/gui.icons.hpp"
+#include "downloader/gui/widgets/gui.qt_executor.hpp"
+#include "downloader/gui/widgets/gui.theme.hpp"
+#include "tests/support/qt_application.hpp"
+#include "tests/support/sandbox.hpp"
+
+namespace zorv {
+namespace {
+
+class Widgets : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto& application = test::qt_application();
+        theme().attach(application);
+        theme().apply("light");
+        theme().set_scale(1.0);
+    }
+};
+
+TEST_F(Widgets, ThemesDifferOnlyForTheirOwnNamesAndReachTheApplication) {
+    const QColor light = QApplication::palette().color(QPalette::Window);
+    EXPECT_FALSE(theme().apply(""));
+    EXPECT_FALSE(theme().apply("solarized"));
+    EXPECT_EQ(theme().name(), "light");
+    EXPECT_TRUE(theme().apply("DARK"));
+    EXPECT_TRUE(theme().is_dark());
+    EXPECT_NE(QApplication::palette().color(QPalette::Window), light);
+    EXPECT_TRUE(qApp->styleSheet().contains(theme().color(EThemeColor::accent).name()));
+}
+
+TEST_F(Widgets, ScaleIsClampedAndReachesLengthsFontsAndForms) {
+    const struct {
+        double asked, kept;
+    } cases[] = {{0.0, 0.5}, {-3, 0.5}, {1.25, 1.25}, {9, 4.0}, {std::numeric_limits<double>::quiet_NaN(), 1.0}};
+    for (const auto& c : cases) {
+        theme().set_scale(c.asked);
+        EXPECT_DOUBLE_EQ(theme().scale(), c.kept) << c.asked;
+    }
+    theme().set_scale(1.0);
+    const qreal base_points = QApplication::font().pointSizeF();
+    theme().set_scale(2.0);
+    EXPECT_EQ(px(8), 16);
+    EXPECT_DOUBLE_EQ(QApplication::font().pointSizeF(), base_points * 2);
+    EXPECT_TRUE(qApp->styleSheet().contains("padding: 12px 32px"));  // the buttons' 6 and 16 design pixels
+
+    QWidget form;
+    form.resize(800, 600);
+    Theme::scale_form(&form, 1.25);
+    EXPECT_EQ(form.size(), QSize(1000, 750));
+    Theme::scale_form(&form, 1.0);
+    EXPECT_EQ(form.size(), QSize(800, 600));
+    Theme::scale_form(nullptr, 2.0);
+}
+
+TEST_F(Widgets, StyleLookupIsLowerCasedForTheSheet) {
+    QPushButton button;
+    Theme::set_style_lookup(button, "ButtonStyleAction1Zorv");
+    EXPECT_EQ(button.property("StyleLookup").toString(), "buttonstyleaction1zorv");
+}
+
+// A "data:" picture is carried by the text itself and reads nothing, so it is not refused here.
+TEST_F(Widgets, RichTextLoadsOnlyPicturesBuiltIntoTheProgram) {
+    const test::Sandbox home;
+    QImage red(4, 4, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    const std::string file = home.path("red.png");
+    ASSERT_TRUE(red.save(QString::fromStdString(file)));
+
+    restrict_rich_text_resources();
+    for (const QString& source : {QString::fromStdString("file://" + file), QString::fromStdString(file)}) {
+        QTextDocument document;
+        document.setHtml("<img src=\"" + source + "\">");
+        const QVariant loaded = document.resource(QTextDocument::ImageResource, QUrl(source));
+        EXPECT_TRUE(loaded.toByteArray().isEmpty()) << source.toStdString();
+    }
+    QTextDocument document;
+    EXPECT_FALSE(document.resource(QTextDocument::ImageResource, QUrl("qrc:/icons/logo.svg")).toByteArray().isEmpty());
+    EXPECT_FALSE(builtin_resource(QUrl(":/icons/add.svg")).toByteArray().isEmpty());
+}
+
+TEST_F(Widgets, HtmlLabelFollowsTheThemeAndHandsOwnLinksBack) {
+    HtmlLabel label;
+    label.set_html(QStringLiteral("<p id=\"diagtitle\">Title</p><a href=\"openlog\">Open log</a>"));
+    EXPECT_TRUE(label.text().contains(theme().color(EThemeColor::accent).name()));
+    theme().apply("dark");
+    EXPECT_TRUE(label.text().contains(theme().color(EThemeColor::accent).name()));
+    QString command;
+    QObject::connect(&label, &HtmlLabel::command_link, [&](const QString& link) { command = link; });
+    emit label.linkActivated("openlog");
+    EXPECT_EQ(command, "openlog");
+}
+
+TEST_F(Widgets, IconsTakeTheThemesColour) {
+    EXPECT_TRUE(has_icon("add"));
+    EXPECT_FALSE(has_icon("no-such-icon"));
+    EXPECT_TRUE(themed_icon("no-such-icon").isNull());
+    const auto centre_of = [](const QPixmap& pixmap) { return pixmap.toImage().pixelColor(24, 24); };
+    const QColor light = centre_of(themed_pixmap("add", 48, EThemeColor::text));
+    theme().apply("dark");
+    const QColor dark = centre_of(themed_pixmap("add", 48, EThemeColor::text));
+    EXPECT_NE(light, dark);
+}
+
+TEST_F(Widgets, QtExecutorRunsCallsFromOtherThreadsInOrderOnTheMainThread) {
+    const auto executor = install_qt_main_thread();
+    std::vector<int> seen;
+    bool all_on_main = true;
+    std::jthread poster([&] {
+        for (int i = 0; i < 200; ++i) {
+            post_to_main_thread([&, i] {
+                all_on_main = all_on_main && executor->is_main_thread();
+                seen.push_back(i);
+            });
+        }
+    });
+    poster.join();
+    bool fired = false;
+    bool cancelled_ran = false;
+    executor->post_after(std::chrono::milliseconds(20), [&] { fired = true; });
+    executor->cancel(executor->post_after(std::chrono::milliseconds(10), [&] { cancelled_ran = true; }));
+    EXPECT_TRUE(test::process_events_until([&] { return seen.size() == 200 && fired; }, 5000));
+    EXPECT_TRUE(all_on_main);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_FALSE(cancelled_ran);
+    install_main_thread(nullptr);
+}
+
+}  // namespace
+}  // namespace zorv
