@@ -69,7 +69,7 @@ TEST(LogReport, HostileLinkAndSecretHeadersReachTheReaderAsPlainText) {
     facts.state = eydl_state::yst_download_failed;
     facts.request.url = "https://example.test/watch?v=1<script>alert(1)</script>";
     facts.request.headers =
-        "Cookie: session=SECRETCOOKIE\r\nAuthorization:Bearer SECRETTOKEN\r\n"
+        "Cookie: sid=SECRETCOOKIE\r\nAuthorization:Bearer SECRETTOKEN\r\n"
         "proxy-authorization: Basic SECRETPROXY\r\nReferer: https://example.test/\r\n";
     facts.request.credential.credential_type = ECredentialType::ct_username_password;
     facts.request.credential.username = "me";
