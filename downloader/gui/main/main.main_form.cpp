@@ -262,6 +262,8 @@ void TZorvDownloaderMainForm::build_ui() {
     paste->setMinimumHeight(px(36));
     paste->setToolTip(tr_("Add the addresses on the clipboard"));
     connect(paste, &QPushButton::clicked, this, &TZorvDownloaderMainForm::paste_addresses);
+    add->setIconSize(theme().icon_size(16));
+    paste->setIconSize(theme().icon_size(16));
     address_row->addWidget(address_, 1);
     address_row->addWidget(add);
     address_row->addWidget(paste);
@@ -297,6 +299,7 @@ void TZorvDownloaderMainForm::build_ui() {
         button->setToolTip(tr_(mode_tips[i]));
         button->setAccessibleName(tr_(mode_buttons[i].second) + " " + tr_("mode"));
         button->setMinimumHeight(px(32));
+        button->setIconSize(theme().icon_size(16));
         button->setObjectName(QString("Mode") + qs(mode_buttons[i].second));
         modes_->addButton(button, static_cast<int>(mode_buttons[i].first));
         segment_layout->addWidget(button);
@@ -320,6 +323,8 @@ void TZorvDownloaderMainForm::build_ui() {
     stop->setToolTip(tr_("Stop the ticked downloads"));
     stop->setMinimumHeight(px(32));
     connect(stop, &QPushButton::clicked, this, &TZorvDownloaderMainForm::stop_ticked);
+    start->setIconSize(theme().icon_size(16));
+    stop->setIconSize(theme().icon_size(16));
     tools->addWidget(start);
     tools->addWidget(stop);
     tools->addStretch(1);
@@ -398,7 +403,8 @@ void TZorvDownloaderMainForm::build_ui() {
     view_->setAccessibleName(tr_("Downloads"));
     view_->setModel(model_);
     view_->setHeaderHidden(true);
-    view_->setRootIsDecorated(true);
+    // Top-level rows need no branch mark; a playlist opens on a double click and its entries stand indented.
+    view_->setRootIsDecorated(false);
     view_->setIndentation(px(24));
     view_->setUniformRowHeights(true);
     view_->setMouseTracking(true);
