@@ -305,6 +305,12 @@ void TInstallerCore::run_operation(const std::shared_ptr<TRemoteOperation>& oper
                 operation->stop_op(error);
                 return;
             }
+            case Code::opcode_cert_install:
+                operation->stop_op(install_engine::install_certificate(*operation, *Fcaller));
+                return;
+            case Code::opcode_cert_remove:
+                operation->stop_op(install_engine::remove_certificate(*operation, *Fcaller));
+                return;
             default:
                 operation->start_op(0, 0);
                 operation->add_report("This operation is not available in this engine");

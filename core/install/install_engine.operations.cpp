@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <climits>
 
 #include "core/base/guid.hpp"
 #include "core/install/install_engine.operations.hpp"
@@ -24,25 +25,112 @@ bool option(const IRemoteOperationPerformer& operation, std::string_view name) {
     return operation.params_asbool(name);
 }
 
-// The source opened for reading, never through a link in its last component.
-OsError open_source(const TEnginePath& source, const TEngineCaller& caller, Descriptor& file, struct stat& status) {
-    const TCallerRights rights(caller, !source.root_only);
-    file = Descriptor(::openat(source.parent.get(), source.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!file) {
-        return errno == ELOOP ? os_error::access_denied : os_error_for_path(source.path);
+// The copy's options, each a Boolean parameter of the operation; an absent one is false.
+struct TCopyOptions {
+    bool preserve_time = false;  ///< the source's access and write times
+    bool preserve_attr = false;  ///< the source's mode, within the rules of the target's folder
+    bool no_buffering = false;   ///< keep the copied bytes out of the page cache
+    bool copy_symlink = false;   ///< a link is copied as a link; otherwise a link as source is refused
+};
+
+TCopyOptions copy_options(const IRemoteOperationPerformer& operation) {
+    return {option(operation, "preserve_time"), option(operation, "preserve_attr"), option(operation, "no_buffering"),
+            option(operation, "copy_symlink")};
+}
+
+std::string temporary_name(const TEnginePath& target) {
+    return "." + target.name + "." + guid_to_text(new_guid()).substr(1, 8) + ".part";
+}
+
+// Puts a new link with the source link's text in the target's place.
+OsError copy_link(const TEnginePath& source, const TEnginePath& target, const TEngineCaller& caller,
+                  bool fail_if_exists) {
+    std::string text(PATH_MAX, '\0');
+    ssize_t length = 0;
+    {
+        const TCallerRights rights(caller, !source.root_only);
+        length = ::readlinkat(source.parent.get(), source.name.c_str(), text.data(), text.size());
     }
-    if (::fstat(file.get(), &status) != 0) {
-        return os_error_from_errno();
+    if (length < 0) {
+        return os_error_for_path(source.path);
     }
-    return S_ISREG(status.st_mode) ? os_error::success : os_error::access_denied;
+    text.resize(static_cast<std::size_t>(length));
+    const TCallerRights rights(caller, !target.root_only);
+    const std::string temporary = temporary_name(target);
+    if (::symlinkat(text.c_str(), target.parent.get(), temporary.c_str()) != 0) {
+        return os_error_for_path(target.path);
+    }
+    const unsigned flags = fail_if_exists ? RENAME_NOREPLACE : 0;
+    if (::renameat2(target.parent.get(), temporary.c_str(), target.parent.get(), target.name.c_str(), flags) != 0) {
+        const OsError error = errno == EEXIST ? os_error::file_exists : os_error_from_errno(errno, Transfer::write);
+        ::unlinkat(target.parent.get(), temporary.c_str(), 0);
+        return error;
+    }
+    return os_error::success;
+}
+
+// Moves the bytes of `input` to `output`, telling the operation how far it got; stops when it is cancelled. The
+// kernel moves them wherever it can, so "shell_copy" needs nothing of its own.
+OsError copy_bytes(IRemoteOperationPerformer& operation, int input, int output, std::string& first) {
+    bool kernel_copy = true;
+    std::vector<char> buffer(block_size);
+    std::int64_t done = 0;
+    while (true) {
+        if (operation.user_cancelled()) {
+            return os_error::request_aborted;
+        }
+        ssize_t got = 0;
+        if (kernel_copy && done > 0) {
+            got = retry_on_interrupt([&] { return ::copy_file_range(input, nullptr, output, nullptr, block_size, 0); });
+            if (got < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+                kernel_copy = false;  // not between these file systems: the bytes come through here
+                continue;
+            }
+            if (got < 0) {
+                return os_error_from_errno(errno, Transfer::write);
+            }
+        } else {
+            // The first block is read here in any case: it decides the mode of a new file among root's.
+            got = retry_on_interrupt([&] { return ::read(input, buffer.data(), buffer.size()); });
+            if (got < 0) {
+                return os_error_from_errno();
+            }
+            if (done == 0) {
+                first.assign(buffer.data(), static_cast<std::size_t>(std::min<ssize_t>(got, 4)));
+            }
+            for (ssize_t written = 0; written < got;) {
+                const ssize_t put = retry_on_interrupt(
+                    [&] { return ::write(output, buffer.data() + written, static_cast<std::size_t>(got - written)); });
+                if (put <= 0) {
+                    return os_error_from_errno(errno, Transfer::write);
+                }
+                written += put;
+            }
+        }
+        if (got == 0) {
+            return os_error::success;
+        }
+        done += got;
+        operation.set_cur_value(done);
+    }
 }
 
 // Copies into a new file beside the target and puts it in the target's place; the target always exists.
 OsError copy_into(IRemoteOperationPerformer& operation, const TEnginePath& source, const TEnginePath& target,
                   const TEngineCaller& caller, bool fail_if_exists) {
+    const TCopyOptions options = copy_options(operation);
+    if (options.copy_symlink) {
+        struct stat link {};
+        const TCallerRights rights(caller, !source.root_only);
+        if (::fstatat(source.parent.get(), source.name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(link.st_mode)) {
+            operation.start_op(0, 0);
+            return copy_link(source, target, caller, fail_if_exists);
+        }
+    }
     Descriptor input;
     struct stat status {};
-    if (const OsError error = open_source(source, caller, input, status)) {
+    if (const OsError error = open_engine_source(source, caller, input, status)) {
         return error;
     }
     const TCallerRights rights(caller, !target.root_only);
@@ -51,55 +139,38 @@ OsError copy_into(IRemoteOperationPerformer& operation, const TEnginePath& sourc
     if (replaces && (fail_if_exists || !S_ISREG(old.st_mode))) {
         return fail_if_exists ? os_error::file_exists : os_error::access_denied;
     }
-    const std::string temporary = "." + target.name + "." + guid_to_text(new_guid()).substr(1, 8) + ".part";
+    const std::string temporary = temporary_name(target);
     Descriptor output(
         ::openat(target.parent.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!output) {
         return os_error_for_path(target.path);
     }
+    if (options.no_buffering) {
+        ::posix_fadvise(input.get(), 0, 0, POSIX_FADV_NOREUSE);
+    }
     operation.start_op(0, status.st_size);
-    std::vector<char> buffer(block_size);
-    std::int64_t done = 0;
-    OsError error = os_error::success;
     std::string first;
-    while (error == os_error::success) {
-        if (operation.user_cancelled()) {
-            error = os_error::request_aborted;
-            break;
-        }
-        const ssize_t got = retry_on_interrupt([&] { return ::read(input.get(), buffer.data(), buffer.size()); });
-        if (got <= 0) {
-            error = got == 0 ? os_error::success : os_error_from_errno();
-            break;
-        }
-        if (done == 0) {
-            first.assign(buffer.data(), static_cast<std::size_t>(std::min<ssize_t>(got, 4)));
-        }
-        for (ssize_t written = 0; written < got;) {
-            const ssize_t put = retry_on_interrupt([&] {
-                return ::write(output.get(), buffer.data() + written, static_cast<std::size_t>(got - written));
-            });
-            if (put <= 0) {
-                error = os_error_from_errno(errno, Transfer::write);
-                break;
-            }
-            written += put;
-        }
-        done += got;
-        operation.set_cur_value(done);
+    OsError error = copy_bytes(operation, input.get(), output.get(), first);
+    // A file installed among root's from a user's folder is a new file: never set-id bits or write bits for others.
+    // Otherwise it takes the mode of the file it replaces, or of its source when asked.
+    mode_t mode = replaces ? old.st_mode & 07777 : new_file_mode(first);
+    if (options.preserve_attr) {
+        mode = status.st_mode & 07777;
     }
-    // A file installed among root's takes the mode of the one it replaces, never set-id or write bits for others.
-    mode_t mode = replaces ? old.st_mode & 07777 : status.st_mode & 07777;
     if (target.root_only && !source.root_only) {
-        mode = (replaces ? old.st_mode & 0755 : new_file_mode(first)) & ~static_cast<mode_t>(S_ISUID | S_ISGID | 022);
+        mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID | S_ISVTX | 022);
     }
+    const std::array<timespec, 2> times{status.st_atim, status.st_mtim};
     if (error == os_error::success &&
-        (::fchmod(output.get(), mode) != 0 || ::fsync(output.get()) != 0 ||
+        (::fchmod(output.get(), mode) != 0 || (options.preserve_time && ::futimens(output.get(), times.data()) != 0) ||
+         ::fsync(output.get()) != 0 ||
          ::renameat(target.parent.get(), temporary.c_str(), target.parent.get(), target.name.c_str()) != 0)) {
         error = os_error_from_errno(errno, Transfer::write);
     }
     if (error != os_error::success) {
         ::unlinkat(target.parent.get(), temporary.c_str(), 0);
+    } else if (options.no_buffering) {
+        ::posix_fadvise(output.get(), 0, 0, POSIX_FADV_DONTNEED);
     }
     return error;
 }

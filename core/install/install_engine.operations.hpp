@@ -28,6 +28,12 @@ namespace install_engine {
 
 /// Where setups are copied before they run.
 inline constexpr std::string_view setup_cache_dir = "/var/cache/zorv_install_engine";
+/// Copies a setup that root may run into a fresh folder of root's alone under `setup_cache_dir`, so that nobody can
+/// change it between the checks and the run. Outside root's folders only a regular file of root or the caller that
+/// nobody else may write is taken (5 otherwise).
+[[nodiscard]] OsError private_setup_copy(const std::string& setup, const TEngineCaller& caller, std::string& copy);
+/// Removes such a copy with its folder; nothing for an empty path.
+void remove_private_copy(const std::string& copy);
 /// Waits up to `timeout_ms` for the processes of `owner` whose program is exactly `path`, then kills the rest when
 /// asked; the number found.
 int stop_processes_by_path(std::string_view path, uid_t owner, std::uint32_t timeout_ms, bool kill);
@@ -39,6 +45,14 @@ int stop_processes_by_path(std::string_view path, uid_t owner, std::uint32_t tim
 /// Runs the install list in the operation's blob: 0, 1 when a preparation failed, else 2 for a failed download plus
 /// 4 for a failed finishing action.
 [[nodiscard]] OsError run_install(IRemoteOperationPerformer& operation, const TEngineCaller& caller);
+
+/// Trusts the certificate in the operation's source file in the store that its target names ("ROOT"), after removing
+/// the one whose subject holds "cert_cname", or else the file's own. The file is read with the caller's rights and
+/// parsed before the store changes. 0, 2 for an unknown store, else the error of the failed step (never 0).
+[[nodiscard]] OsError install_certificate(IRemoteOperationPerformer& operation, const TEngineCaller& caller);
+/// Removes from the target's store the certificate in the source file, or, when the source names no readable file,
+/// the first that this user added whose subject holds the source's text. 0, 2 for an unknown store, else the error.
+[[nodiscard]] OsError remove_certificate(IRemoteOperationPerformer& operation, const TEngineCaller& caller);
 
 }  // namespace install_engine
 

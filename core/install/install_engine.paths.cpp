@@ -172,4 +172,17 @@ mode_t new_file_mode(std::string_view first_bytes) {
                : 0644;
 }
 
+OsError open_engine_source(const TEnginePath& source, const TEngineCaller& caller, Descriptor& file,
+                           struct stat& status) {
+    const TCallerRights rights(caller, !source.root_only);
+    file = Descriptor(::openat(source.parent.get(), source.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file) {
+        return errno == ELOOP ? os_error::access_denied : os_error_for_path(source.path);
+    }
+    if (::fstat(file.get(), &status) != 0) {
+        return os_error_from_errno();
+    }
+    return S_ISREG(status.st_mode) ? os_error::success : os_error::access_denied;
+}
+
 }  // namespace zorv::install_engine

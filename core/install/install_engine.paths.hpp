@@ -6,6 +6,7 @@
 // (file-system ids and groups), so that a planted link gains nothing. The work then goes through the parent folder's
 // descriptor, and the last component is never followed when it is a link.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -58,6 +59,11 @@ struct TEnginePath {
 /// or "..", else the system's error.
 [[nodiscard]] OsError open_engine_path(std::string_view path, const TEngineCaller& caller, bool create_folders,
                                        TEnginePath& result);
+
+/// Opens the regular file that `source` names for reading, with the rights it calls for and never through a link in
+/// its last component; 5 for a link or anything that is not a regular file.
+[[nodiscard]] OsError open_engine_source(const TEnginePath& source, const TEngineCaller& caller, Descriptor& file,
+                                         struct stat& status);
 
 /// The mode of a new installed file: 0755 for a program (ELF or "#!"), else 0644.
 [[nodiscard]] mode_t new_file_mode(std::string_view first_bytes);

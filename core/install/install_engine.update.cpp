@@ -27,16 +27,17 @@ namespace {
 
 constexpr std::uint32_t default_kill_timeout = 60000;
 
-// A copy of the setup in a fresh folder of root's alone, or the error.
-OsError private_copy(const std::string& setup, const TEngineCaller& caller, std::string& copy) {
+}  // namespace
+
+OsError private_setup_copy(const std::string& setup, const TEngineCaller& caller, std::string& copy) {
     TEnginePath source;
     if (const OsError error = open_engine_path(setup, caller, false, source)) {
         return error;
     }
-    Descriptor input(::openat(source.parent.get(), source.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    Descriptor input;
     struct stat status {};
-    if (!input || ::fstat(input.get(), &status) != 0) {
-        return os_error_for_path(setup);
+    if (const OsError error = open_engine_source(source, caller, input, status)) {
+        return error;
     }
     // Outside root's folders only a file of root or the caller that nobody else may change is run.
     if (!S_ISREG(status.st_mode) ||
@@ -69,7 +70,12 @@ OsError private_copy(const std::string& setup, const TEngineCaller& caller, std:
     return ::fsync(output.get()) == 0 ? os_error::success : os_error_from_errno(errno, Transfer::write);
 }
 
-}  // namespace
+void remove_private_copy(const std::string& copy) {
+    if (!copy.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(std::filesystem::path(copy).parent_path(), ignored);
+    }
+}
 
 int stop_processes_by_path(std::string_view path, uid_t owner, std::uint32_t timeout_ms, bool kill) {
     std::vector<Descriptor> handles;
@@ -114,7 +120,7 @@ OsError run_update(IRemoteOperationPerformer& operation, const TEngineCaller& ca
     }
     operation.set_cur_value(1);
     std::string copy;
-    OsError result = private_copy(setup, caller, copy);
+    OsError result = private_setup_copy(setup, caller, copy);
     if (result == os_error::success) {
         std::vector<std::string> arguments{copy};
         for (const std::string& piece : split_command_line(operation.params("installer_params"))) {
@@ -131,10 +137,7 @@ OsError run_update(IRemoteOperationPerformer& operation, const TEngineCaller& ca
     } else {
         operation.add_report("ERROR: the setup \"" + setup + "\" can't be run");
     }
-    if (!copy.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(std::filesystem::path(copy).parent_path(), ignored);
-    }
+    remove_private_copy(copy);
     operation.set_cur_value(3);
     // The program starts again, whatever the setup did.
     if (!program.empty()) {

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <mutex>
 
+#include "core/base/scope_exit.hpp"
 #include "core/base/strings.hpp"
 #include "core/install/install_engine.hpp"
 #include "core/install/install_engine.operations.hpp"
+#include "core/install/install_engine.paths.hpp"
 #include "core/install/install_engine.run_as_user.hpp"
 #include "core/os/os.runapp.hpp"
 
@@ -171,7 +173,26 @@ EActionResult TActionInstall::perform(const std::vector<std::string>& param_list
         Ferror = os_error::invalid_parameter;
         return EActionResult::action_param_invalid;
     }
-    arguments.insert(arguments.begin(), program);
+    // Among root's folders only root could change the setup; from anywhere else root runs a copy that nobody else
+    // can change between the checks and the run.
+    std::string copy = program;
+    const bool copied = !install_engine::is_root_only(program);
+    if (const OsError error = copied ? install_engine::private_setup_copy(program, *Fcaller, copy) : 0) {
+        if (copied) {
+            install_engine::remove_private_copy(copy);
+        }
+        if (RemoteOp != nullptr) {
+            RemoteOp->add_report("ERROR: the setup \"" + program + "\" can't be run");
+        }
+        Ferror = error;
+        return EActionResult::action_error;
+    }
+    const ScopeExit remove_copy([&] {
+        if (copied) {
+            install_engine::remove_private_copy(copy);
+        }
+    });
+    arguments.insert(arguments.begin(), copy);
     const std::string folder = program.substr(0, program.rfind('/') + 1);
     const auto run = new_run_app_argv(arguments, {}, folder);
     run->set_record_stdout(false);

@@ -1,6 +1,7 @@
 #include "core/os/os.runapp.services.hpp"
 
 #include <fmt/core.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <shared_mutex>
@@ -42,11 +43,15 @@ std::vector<TRunningProcess> running_processes() {
 }
 
 std::uint32_t find_process_id(std::string_view exe_name, bool exact) {
+    if (exe_name.empty()) {
+        return static_cast<std::uint32_t>(::getpid());
+    }
+    const std::string want = extract_filename(exe_name);
+    const std::string want_upper = ascii_upper(want);
     for (const TRunningProcess& process : running_processes()) {
         const std::string have = extract_filename(process.ExecutablePath);
-        const std::string want = extract_filename(exe_name);
-        const bool matches = exact ? have == want : equals_nocase(have, want);
-        if (matches) {
+        // Loosely, a part of the name in any letter case will do ("yt-dlp" finds "yt-dlp_linux").
+        if (have == want || (!exact && ascii_upper(have).find(want_upper) != std::string::npos)) {
             return process.ProcessId;
         }
     }

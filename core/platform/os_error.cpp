@@ -98,6 +98,7 @@ constexpr auto own_messages = std::to_array<std::pair<OsError, std::string_view>
     {os_error::invalid_data, "Invalid data"},
     {os_error::no_more_files, "No more files"},
     {os_error::not_supported, "Operation not supported"},
+    {os_error::gen_failure, "The operation failed"},
     {os_error::wait_timeout, "The wait timed out"},
     {os_error::directory, "The directory name is invalid"},
     {os_error::io_pending, "Operation in progress"},

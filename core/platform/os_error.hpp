@@ -28,6 +28,7 @@ inline constexpr OsError write_protect = 19;
 inline constexpr OsError not_ready = 21;
 inline constexpr OsError write_fault = 29;
 inline constexpr OsError read_fault = 30;
+inline constexpr OsError gen_failure = 31;
 inline constexpr OsError sharing_violation = 32;
 inline constexpr OsError handle_disk_full = 39;
 inline constexpr OsError not_supported = 50;

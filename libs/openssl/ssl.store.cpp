@@ -213,7 +213,13 @@ std::string anchor_name(const TStoreEnvironment& environment, X509* x509) {
 }
 
 bool rebuild_bundle(const TStoreEnvironment& environment) {
-    const ProgramResult result = run_tool(environment.update_command);
+    SpawnRequest request;
+    request.arguments = environment.update_command;
+    // Elevated, the tool gets a known environment of its own, never the one its requester left.
+    if (::geteuid() == 0) {
+        request.environment = std::vector<std::string>{"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C"};
+    }
+    const ProgramResult result = run_program(std::move(request), {}, tool_timeout);
     if (!result.succeeded()) {
         tool_failure(result);
         return false;
@@ -258,7 +264,8 @@ TStoreEnvironment system_store_environment() {
     TStoreEnvironment environment;
     environment.system_bundle = system_bundle_path();
     environment.anchors_folder = "/usr/local/share/ca-certificates";
-    environment.update_command = {"update-ca-certificates"};
+    // The full path: an elevated process may have a PATH without the system folders.
+    environment.update_command = {"/usr/sbin/update-ca-certificates"};
     environment.certutil = "certutil";
     const char* pkexec_uid = std::getenv("PKEXEC_UID");
     environment.requesting_uid = ::geteuid() == 0 && pkexec_uid != nullptr

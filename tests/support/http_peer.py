@@ -6,6 +6,7 @@ changes the behaviour for the file that follows it:
   /noranges/F    says "Accept-Ranges: bytes" but answers every GET with the whole file and 200
   /cut/F         announces the whole length, sends half of the body and closes the connection
   /silent/F      a GET gets its headers and then nothing; HEAD is answered as usual
+  /slow/F        the body comes in pieces of 4 KiB, one every 50 ms
   /status/N/F    always HTTP status N
   /hop/N/F       N redirects (302) before F
   /to/ADDRESS    a 302 to ADDRESS, which is given URL-encoded
@@ -71,7 +72,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if hop:
             left = int(hop[1]) - 1
             return self.answer(302, b"moved", [("Location", f"/hop/{left}/{hop[2]}" if left else "/" + hop[2])])
-        mode, name = re.match(r"/(?:(noranges|cut|silent|status/\d+)/)?(.*)", urllib.parse.unquote(path)).groups("")
+        mode, name = re.match(r"/(?:(noranges|cut|silent|slow|status/\d+)/)?(.*)", urllib.parse.unquote(path)).groups("")
         file = os.path.normpath(os.path.join(ROOT, name))
         if mode.startswith("status/"):
             return self.answer(int(mode[7:]), b"refused by the test server")
@@ -93,6 +94,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.flush()
             time.sleep(600)
+            return
+        if mode == "slow" and self.command == "GET":
+            self.send_response(status)
+            for name, value in headers:
+                self.send_header(name, value)
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            for at in range(0, len(data), 4096):
+                self.wfile.write(data[at:at + 4096])
+                self.wfile.flush()
+                time.sleep(0.05)
             return
         if mode == "cut" and self.command == "GET":
             self.send_response(status)

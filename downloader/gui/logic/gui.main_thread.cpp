@@ -34,6 +34,31 @@ std::shared_ptr<IMainThreadExecutor> main_thread() {
     return installed;
 }
 
+namespace {
+
+std::mutex loop_exit_lock;
+std::function<void(int)> loop_exit;
+
+}  // namespace
+
+void set_main_loop_exit(std::function<void(int exit_code)> exit) {
+    const std::scoped_lock guard(loop_exit_lock);
+    loop_exit = std::move(exit);
+}
+
+bool leave_main_loop(int exit_code) {
+    std::function<void(int)> exit;
+    {
+        const std::scoped_lock guard(loop_exit_lock);
+        exit = loop_exit;
+    }
+    if (!exit) {
+        return false;
+    }
+    exit(exit_code);
+    return true;
+}
+
 bool post_to_main_thread(TMainThreadCall call) {
     const auto executor = main_thread();
     if (!executor) {

@@ -45,6 +45,11 @@ bool run_on_main_thread(TMainThreadCall call);
 /// True on the main thread, and wherever no executor is installed (a lone thread is its own main thread).
 [[nodiscard]] bool in_main_thread();
 
+/// How the program leaves its event loop with an exit code (the windows install Qt's); empty removes it.
+void set_main_loop_exit(std::function<void(int exit_code)> exit);
+/// Leaves the event loop, so that the program's normal end runs; false when nothing is installed.
+bool leave_main_loop(int exit_code);
+
 /// Reports an exception that left a posted call: the program's log when it has one, else standard error.
 void report_main_thread_fault(const char* what) noexcept;
 

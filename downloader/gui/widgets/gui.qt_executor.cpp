@@ -4,10 +4,14 @@
 #include <map>
 #include <mutex>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
+
+#include "downloader/gui/logic/utils.actions.hpp"
 
 namespace zorv {
 
@@ -94,6 +98,24 @@ std::shared_ptr<IMainThreadExecutor> install_qt_main_thread() {
     // The application object is the context: it lives on the main thread and its end drops what is still queued.
     auto executor = std::make_shared<TQtMainThread>(QCoreApplication::instance());
     install_main_thread(executor);
+    set_main_loop_exit([](int exit_code) { QCoreApplication::exit(exit_code); });
+    set_close_active_form([](std::int32_t modal_result) -> std::optional<bool> {
+        QWidget* form = QApplication::activeModalWidget();
+        if (form == nullptr) {
+            form = QApplication::activeWindow();
+        }
+        if (form == nullptr || QThread::currentThread() != form->thread()) {
+            return std::nullopt;
+        }
+        if (modal_result == 0) {
+            return form->close();
+        }
+        if (auto* dialog = qobject_cast<QDialog*>(form)) {
+            dialog->done(modal_result);
+            return true;
+        }
+        return false;
+    });
     return executor;
 }
 

@@ -9,7 +9,9 @@
 
 namespace zorv {
 
-/// Makes an executor bound to the thread that runs QApplication and installs it. Call right after QApplication
+/// Makes an executor bound to the thread that runs QApplication and installs it, with `QCoreApplication::exit` as
+/// the way out of the event loop, and the active modal dialog (else the active window) as the form that the action
+/// "formclose" answers. Call right after QApplication
 /// exists; calls posted after the application is gone are dropped.
 std::shared_ptr<IMainThreadExecutor> install_qt_main_thread();
 

@@ -5,10 +5,16 @@
 #include <cmath>
 
 #include <QApplication>
+#include <QCursor>
+#include <QMouseEvent>
 #include <QPalette>
+#include <QPointer>
+#include <QPropertyAnimation>
+#include <QScreen>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QWidget>
+#include <QWindow>
 
 #include "core/base/strings.hpp"
 
@@ -161,6 +167,7 @@ QPushButton, QToolButton {
     padding: {6}px {16}px; min-height: {20}px;
 }
 QToolButton { padding: {6}px; }
+QPushButton { icon-size: {16}px; }
 QPushButton:hover, QToolButton:hover { background: %3; }
 QPushButton:pressed, QToolButton:pressed { background: %6; }
 QPushButton:focus, QToolButton:focus { border-color: %7; }
@@ -177,7 +184,12 @@ QLineEdit, QSpinBox, QDoubleSpinBox, QComboBox { min-height: {22}px; }
 QLineEdit:focus, QSpinBox:focus, QDoubleSpinBox:focus, QComboBox:focus, QPlainTextEdit:focus, QTextEdit:focus {
     border: 1px solid %7;
 }
-QComboBox::drop-down { border: none; width: {24}px; }
+QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right; border: none; width: {24}px; }
+QComboBox::down-arrow { image: url(:/theme/chevron-down-@theme.svg); width: {12}px; height: {12}px; }
+QCheckBox::indicator { width: {16}px; height: {16}px; border: 1px solid %6; border-radius: {4}px; background: %2; }
+QCheckBox::indicator:hover { border-color: %7; }
+QCheckBox::indicator:checked { background: %7; border-color: %7; image: url(:/theme/check-@theme.svg); }
+QCheckBox::indicator:disabled { background: %1; border-color: %6; }
 QComboBox QAbstractItemView { background: %2; border: 1px solid %6; selection-background-color: %10; selection-color: %4; outline: 0; }
 QAbstractItemView { background: %2; alternate-background-color: %3; border: 1px solid %6; border-radius: {6}px;
     selection-background-color: %10; selection-color: %4; outline: 0; }
@@ -211,21 +223,36 @@ QLabel[StyleLookup="muted"] { color: %5; }
 QLabel[StyleLookup="title"] { font-size: {18}px; font-weight: 600; }
 QLabel[StyleLookup="error"] { color: %11; }
 QWidget[StyleLookup="card"] { background: %2; border: 1px solid %6; border-radius: {8}px; }
+QPushButton[StyleLookup="buttonstyleactionnozorv"] { background: %2; color: %4; border-color: %6; font-weight: normal; }
+QPushButton[StyleLookup="buttonstyleactionnozorv"]:hover { background: %3; }
+QPushButton[StyleLookup="buttonstyleactionnozorv"]:focus { border-color: %7; }
+QComboBox[StyleLookup="comboboxdropdownzorv"] { border: 1px solid %7; border-bottom-left-radius: 0; border-bottom-right-radius: 0; }
+QAbstractItemView[StyleLookup="listboxstylecomboboxzorv"] { border: 1px solid %7; border-radius: 0; padding: {4}px 0; }
+QAbstractItemView[StyleLookup="listboxstylecomboboxzorv"]::item { min-height: {24}px; }
+QAbstractItemView[StyleLookup="listboxstylecomboboxzorv"]::item:hover { background: %3; }
 QWidget#ErrorGlow, QWidget[ErrorGlow="true"] { border: 2px solid %11; border-radius: {6}px; }
+QLineEdit[ErrorGlow="true"], QComboBox[ErrorGlow="true"] { border: 2px solid %11; padding: {3}px {7}px; }
+QDialog[StyleLookup="generaldialog"] QScrollArea, QDialog[StyleLookup="generaldialog"] QScrollArea > QWidget > QWidget { background: transparent; border: none; }
+QLabel[StyleLookup="countdown"] { color: %5; }
 QSplitter::handle { background: %6; }
 )");
     sheet = sheet.arg(c(EThemeColor::window), c(EThemeColor::surface), c(EThemeColor::surface_alt),
                       c(EThemeColor::text), c(EThemeColor::text_muted), c(EThemeColor::border), c(EThemeColor::accent),
                       c(EThemeColor::accent_hover), c(EThemeColor::accent_text));
     sheet = sheet.arg(c(EThemeColor::selection), c(EThemeColor::danger));
+    // Pictures drawn in this theme's colours (data/theme).
+    sheet.replace(QStringLiteral("@theme"), QString::fromStdString(name_));
     // Lengths are written as {n} design pixels and scaled here, so the sheet follows "gui_scale".
     QString scaled;
     scaled.reserve(sheet.size());
     for (qsizetype i = 0; i < sheet.size(); ++i) {
+        // Only "{digits}" is a length: the braces of the rules stay.
         if (sheet[i] == '{') {
             const qsizetype end = sheet.indexOf('}', i);
-            if (end > i) {
-                scaled += QString::number(px(sheet.mid(i + 1, end - i - 1).toInt()));
+            bool number = false;
+            const int design = end > i + 1 ? sheet.mid(i + 1, end - i - 1).toInt(&number) : 0;
+            if (number) {
+                scaled += QString::number(px(design));
                 i = end;
                 continue;
             }
@@ -235,15 +262,23 @@ QSplitter::handle { background: %6; }
     return scaled;
 }
 
+double Theme::title_points() const {
+    // Rich text reads "px" sizes as points: titles are given in points, 1.4 times the body text.
+    const QFont body = font();
+    const double points = body.pointSizeF() > 0 ? body.pointSizeF() : body.pixelSize() * 0.75;
+    return std::round(points * 1.4 * 2) / 2;
+}
+
 QString Theme::html_css() const {
     const auto c = [this](EThemeColor role) { return hex(color(role)); };
     return QStringLiteral(
                "a { color: %1; text-decoration: none; } "
-               "#diagtitle { font-size: %2px; font-weight: 600; } "
+               "h1, #diagtitle { font-size: %2pt; font-weight: 600; margin-top: 0; margin-bottom: 0; } "
+               "p { margin-top: 0; margin-bottom: %7px; } "
                ".muted { color: %3; } .error { color: %4; } .warning { color: %5; } .success { color: %6; } "
                "code, pre { font-family: monospace; }")
-        .arg(c(EThemeColor::accent), QString::number(px(16)), c(EThemeColor::text_muted), c(EThemeColor::danger),
-             c(EThemeColor::warning), c(EThemeColor::success));
+        .arg(c(EThemeColor::accent), QString::number(title_points(), 'f', 1), c(EThemeColor::text_muted),
+             c(EThemeColor::danger), c(EThemeColor::warning), c(EThemeColor::success), QString::number(px(8)));
 }
 
 void Theme::publish() {
@@ -269,6 +304,108 @@ void Theme::scale_form(QWidget* form, double factor) {
     const auto scaled = [&](int length) { return static_cast<int>(std::nearbyint(length * factor / laid_out)); };
     form->setProperty(property, factor);
     form->resize(scaled(size.width()), scaled(size.height()));
+}
+
+namespace {
+
+/// Starts the window manager's move of the window when the left button is pressed on the watched widget.
+class WindowDragFilter final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::MouseButtonPress) {
+            return false;
+        }
+        const auto* press = static_cast<QMouseEvent*>(event);
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (press->button() != Qt::LeftButton || widget == nullptr) {
+            return false;
+        }
+        QWindow* window = widget->window()->windowHandle();
+        return window != nullptr && window->startSystemMove();
+    }
+};
+
+void animate_opacity(QWidget* window, double from, double to, int ms, std::function<void()> done) {
+    auto* animation = new QPropertyAnimation(window, "windowOpacity", window);
+    animation->setDuration(ms);
+    animation->setStartValue(from);
+    animation->setEndValue(to);
+    animation->setEasingCurve(QEasingCurve::OutCubic);
+    if (done) {
+        QObject::connect(animation, &QPropertyAnimation::finished, window, std::move(done));
+    }
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+}  // namespace
+
+QWidget* Theme::style_data(const QWidget& form, std::string_view name) {
+    const QString object_name = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+    return form.findChild<QWidget*>(object_name);
+}
+
+void Theme::set_error_glow(QWidget& widget, bool on) {
+    if (has_error_glow(widget) == on) {
+        return;
+    }
+    widget.setProperty("ErrorGlow", on);
+    repolish(widget);
+}
+
+bool Theme::has_error_glow(const QWidget& widget) {
+    return widget.property("ErrorGlow").toBool();
+}
+
+void Theme::fade_in(QWidget* window, int ms) const {
+    if (window == nullptr) {
+        return;
+    }
+    if (!animations_ || ms <= 0) {
+        window->setWindowOpacity(1.0);
+        window->show();
+        return;
+    }
+    window->setWindowOpacity(0.0);
+    window->show();
+    animate_opacity(window, 0.0, 1.0, ms, {});
+}
+
+void Theme::fade_out(QWidget* window, int ms, std::function<void()> done) const {
+    if (window == nullptr) {
+        return;
+    }
+    if (!animations_ || ms <= 0 || !window->isVisible()) {
+        window->setWindowOpacity(0.0);
+        if (done) {
+            done();
+        }
+        return;
+    }
+    animate_opacity(window, window->windowOpacity(), 0.0, ms, std::move(done));
+}
+
+void Theme::center_on_cursor_screen(QWidget& window) {
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (screen == nullptr) {
+        screen = QGuiApplication::primaryScreen();
+    }
+    if (screen == nullptr) {
+        return;
+    }
+    const QRect area = screen->availableGeometry();
+    const QSize size = window.frameGeometry().size();
+    window.move(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2);
+}
+
+void Theme::enable_window_drag(QWidget& area) {
+    static QPointer<WindowDragFilter> filter;
+    if (filter.isNull()) {
+        filter = new WindowDragFilter(qApp);
+    }
+    area.installEventFilter(filter);
 }
 
 void Theme::set_style_lookup(QWidget& widget, std::string_view style_name) {

@@ -3,6 +3,7 @@
 // The program's one theme: the Fusion style with an application-wide palette and style sheet for "light" and "dark",
 // and the scale ("gui_scale") that every window, font, icon and length follows.
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -64,6 +65,8 @@ public:
     [[nodiscard]] QString style_sheet() const;
     /// The CSS that rich-text labels put before their text: colour names, "#diagtitle" and the like.
     [[nodiscard]] QString html_css() const;
+    /// The point size of titles in rich text ("h1", "#diagtitle") at the current scale.
+    [[nodiscard]] double title_points() const;
     /// The application font at the current scale.
     [[nodiscard]] QFont font() const;
 
@@ -78,6 +81,26 @@ public:
     /// Re-polishes `widget` and its children after a property the style sheet reads has changed.
     static void repolish(QWidget& widget);
 
+    /// The style data "part.prop" of a form: its child widget of that object name, or null.
+    [[nodiscard]] static QWidget* style_data(const QWidget& form, std::string_view name);
+    /// Draws `widget` with the coloured border that marks a wrong input ("ErrorGlow"), or takes it away.
+    static void set_error_glow(QWidget& widget, bool on);
+    [[nodiscard]] static bool has_error_glow(const QWidget& widget);
+
+    /// Whether fades run ("gui_enable_anim"); without them a fade takes no time.
+    void set_animations_enabled(bool enabled) noexcept { animations_ = enabled; }
+    [[nodiscard]] bool animations_enabled() const noexcept { return animations_; }
+    /// Shows `window` and fades its opacity from 0 to 1 over `ms`; with animations off it is shown opaque at once.
+    void fade_in(QWidget* window, int ms = 250) const;
+    /// Fades `window` to transparent over `ms`, then calls `done` (at once with animations off). The window stays.
+    void fade_out(QWidget* window, int ms = 200, std::function<void()> done = {}) const;
+
+    /// Centres `window` on the screen under the mouse pointer (the primary screen when none is).
+    static void center_on_cursor_screen(QWidget& window);
+    /// Lets the user move the window of `area` by pressing the left button on `area` and dragging; the window
+    /// manager does the moving.
+    static void enable_window_drag(QWidget& area);
+
 signals:
     /// After a change of theme or scale; forms that paint themselves update.
     void changed();
@@ -89,6 +112,7 @@ private:
     QApplication* application_ = nullptr;
     std::string name_ = "light";
     double scale_ = 1.0;
+    bool animations_ = true;
     QFont base_font_;
 };
 

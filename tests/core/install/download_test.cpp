@@ -2,9 +2,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "core/install/install_engine.client.hpp"
 #include "core/platform/whole_file.hpp"
+#include "tests/support/http_peer.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/tools.hpp"
 
@@ -112,6 +114,32 @@ TEST_F(EngineDownload, CancelEndsAStalledTransfer) {
     EXPECT_EQ(operation->error(), 1235U);
 }
 
+TEST_F(EngineDownload, APausedDownloadStopsGrowingAndGoesOnWhenResumed) {
+    const std::string big = test::random_bytes(256 * 1024, 9);
+    sandbox.write("site/big", big);
+    std::string id;
+    ASSERT_EQ(client->download(id, server.url("slow/big"), target, false, {}), EOperation_result::opres_pending);
+    std::shared_ptr<IRemoteOperationObserver> operation;
+    ASSERT_TRUE(client->get_remote_op(id, operation));
+    ASSERT_TRUE(test::eventually([&] {
+        operation->wait_completed(0);
+        return operation->cur_value() > 16 * 1024;
+    }));
+    ASSERT_TRUE(operation->pause());
+    EXPECT_TRUE(operation->wait_paused(10000));
+    // What was in flight when the pause arrived may still land; after that nothing grows.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto size_now = [&] { return std::filesystem::file_size(target); };
+    const auto paused_at = size_now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(size_now(), paused_at);
+    EXPECT_FALSE(operation->completed());
+    ASSERT_TRUE(operation->resume());
+    EXPECT_TRUE(operation->wait_completed(120000));
+    EXPECT_EQ(operation->error(), 0U);
+    EXPECT_TRUE(sandbox.read("out/sub/file") == big);
+}
+
 TEST_F(EngineDownload, InstallListsEndWithTheirPhasesCodes) {
     const std::string hash = test::output_of({"sha1sum", sandbox.path("site/file")}).substr(0, 40);
     const std::string log = sandbox.path("actions.log");
@@ -127,6 +155,8 @@ TEST_F(EngineDownload, InstallListsEndWithTheirPhasesCodes) {
         each.ko_action = std::move(ko);
         return each;
     };
+    // A server whose certificate nobody trusts: the item must fail before anything is written.
+    const test::OpenSslServer untrusted(test::make_test_certificate(sandbox.make_folder("tls")));
     const auto install = [&](TInstallItems items) {
         std::string id;
         EXPECT_EQ(client->install(id, items), EOperation_result::opres_pending);
@@ -154,6 +184,14 @@ TEST_F(EngineDownload, InstallListsEndWithTheirPhasesCodes) {
         {"missing", {item("status/404/file", hash, action("ok"), action("ko"))}, 2, "ko\n"},
         {"wrong hash", {item("file", std::string(40, '0'), "", "")}, 2, ""},
         {"plain http without a hash", {item("file", "", "", "")}, 2, ""},
+        {"untrusted server",
+         {[&] {
+             auto each = item("", "", "", "");
+             each.download_link = untrusted.url("file");
+             return each;
+         }()},
+         2,
+         ""},
         {"finishing", {item("file", hash, "install /bin/false", "")}, 4, ""},
         {"both", {item("status/404/file", hash, "", "install /bin/false")}, 6, ""},
     };

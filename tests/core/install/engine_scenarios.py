@@ -284,6 +284,25 @@ def execute(engine, folder):
     print("ok")
 
 
+def preload(engine, folder):
+    """A library that the client preloads reaches no program that the engine runs."""
+    process = start(engine, folder, "preload")
+    seen = os.path.join(folder, "environment")
+    talk = ("import sys; sys.path.insert(0, sys.argv[1]); import installer_client as client, engine_scenarios as s\n"
+            "peer = client.Engine(sys.argv[2], 'preload')\n"
+            "reply = peer.ask(5, params=[('command_line', '/bin/sh -c \"/usr/bin/env > %s\"' % sys.argv[3])])\n"
+            "assert s.wait_op(peer, reply[2]) == 0\n"
+            "assert peer.raw(client.encode(13)) == b'\\x01\\x00\\x00\\x00'\n")
+    here = os.path.dirname(os.path.abspath(__file__))
+    subprocess.run([sys.executable, "-B", "-c", talk, here, folder, seen], check=True, stderr=subprocess.DEVNULL,
+                   env={"LD_PRELOAD": "/nonexistent/zorv-preload.so", "ZORV_MARK": "client"})
+    assert process.wait(60) == 0
+    with open(seen) as data:
+        environment = data.read()
+    assert "LD_PRELOAD" not in environment and "ZORV_MARK" not in environment, environment
+    print("ok")
+
+
 def update(engine, _):
     """As root for a user, in a mount namespace: the update stops the user's program and runs the setup as root."""
     for folder in ("/mnt", "/var/cache"):
@@ -337,6 +356,136 @@ def update(engine, _):
     finally:
         subprocess.run(["umount", "/var/cache"], check=False)
         subprocess.run(["umount", "/mnt"], check=False)
+
+
+def certificates(engine, _):
+    """As root for a user: the machine's trust store takes, replaces and drops the user's authorities."""
+    # The anchors folder and the bundle are the system's own, so both are swapped for copies in this namespace.
+    anchors = "/usr/local/share/ca-certificates"
+    bundle_folder = "/etc/ssl/certs"
+    copy = tempfile.mkdtemp()
+    shutil.rmtree(copy)
+    shutil.copytree(bundle_folder, copy, symlinks=True)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755,size=16m", "zorv-anchors", anchors], check=True)
+    subprocess.run(["mount", "--bind", copy, bundle_folder], check=True)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755,size=16m", "zorv-engine-test", "/mnt"], check=True)
+    server = None
+    try:
+        user = "/mnt/user"
+        os.mkdir(user)
+        os.chown(user, NOBODY, NOBODY)
+
+        def authority(name, subject):
+            path = os.path.join(user, name)
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                            "-nodes", "-keyout", "/dev/null", "-subj", subject, "-days", "30", "-out", path],
+                           check=True, capture_output=True)
+            os.chown(path, NOBODY, NOBODY)
+            with open(path) as pem:
+                body = pem.read()
+            return path, "".join(body.splitlines()[1:-1])
+
+        first = os.path.join(user, "first.pem")
+        # A server whose certificate that first authority signs: curl trusts it exactly while the store holds it.
+        key = os.path.join("/mnt", "first.key")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                        "-keyout", key, "-subj", "/CN=Zorv Test Authority", "-days", "30", "-out", first,
+                        "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=keyCertSign"],
+                       check=True, capture_output=True)
+        os.chown(first, NOBODY, NOBODY)
+        with open(first) as pem:
+            first_body = "".join(pem.read().splitlines()[1:-1])
+        leaf_key, leaf_request, leaf = ("/mnt/leaf.key", "/mnt/leaf.csr", "/mnt/leaf.pem")
+        subprocess.run(["openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                        "-keyout", leaf_key, "-subj", "/CN=localhost", "-out", leaf_request],
+                       check=True, capture_output=True)
+        with open("/mnt/leaf.ext", "w") as ext:
+            ext.write("subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\n")
+        subprocess.run(["openssl", "x509", "-req", "-in", leaf_request, "-CA", first, "-CAkey", key,
+                        "-CAcreateserial", "-days", "30", "-extfile", "/mnt/leaf.ext", "-out", leaf],
+                       check=True, capture_output=True)
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        port = listener.getsockname()[1]
+        listener.close()
+        server = subprocess.Popen(["openssl", "s_server", "-accept", "127.0.0.1:%d" % port, "-cert", leaf, "-key",
+                                   leaf_key, "-www", "-quiet"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(0.5)
+
+        def curl_trusts():
+            return subprocess.run(["curl", "-sS", "-o", "/dev/null", "--noproxy", "*", "--resolve",
+                                   "localhost:%d:127.0.0.1" % port, "https://localhost:%d/" % port],
+                                  capture_output=True).returncode == 0
+        second, second_body = authority("second.pem", "/CN=Zorv Test Authority/O=Second")
+        junk = os.path.join(user, "junk.pem")
+        with open(junk, "w") as out:
+            out.write("-----BEGIN CERTIFICATE-----\nnot one\n-----END CERTIFICATE-----\n")
+        secret = os.path.join(user, "secret.pem")
+        shutil.copy(first, secret)
+        os.chown(secret, 0, 0)
+        os.chmod(secret, 0o600)
+
+        def bundle():
+            with open(os.path.join(bundle_folder, "ca-certificates.crt")) as data:
+                return "".join(data.read().split())
+
+        read_write = os.pipe()
+        launcher = os.fork()
+        if launcher == 0:
+            try:
+                process = start(engine, "/mnt", "certs", {"PKEXEC_UID": str(NOBODY), "PATH": "/nowhere"})
+                os.setgroups([])
+                os.setresgid(NOBODY, NOBODY, NOBODY)
+                os.setresuid(NOBODY, NOBODY, NOBODY)
+                peer = client.Engine("/mnt", "certs")
+
+                def run(code, **params):
+                    reply = peer.ask(code, "op", list(params.items()))
+                    assert reply[1] == 0, reply
+                    return wait_op(peer, reply[2])
+
+                results = []
+                for name, code, params in [
+                        ("add", 14, {"cert_path": first}),
+                        ("again", 14, {"cert_path": first}),
+                        ("junk", 14, {"cert_path": junk}),
+                        ("not_readable", 14, {"cert_path": secret}),
+                        ("unknown_store", 14, {"cert_path": first, "cert_store": "NOPE"}),
+                        ("replace", 14, {"cert_path": second, "cert_cname": "zorv test authority"}),
+                        ("remove_by_subject", 15, {"cert_path": "Zorv Test Authority"}),
+                        ("remove_again", 15, {"cert_path": "Zorv Test Authority"}),
+                        ("add_back", 14, {"cert_path": first}),
+                        ("remove_by_file", 15, {"cert_path": first})]:
+                    params.setdefault("cert_store", "ROOT")
+                    results.append((name, run(code, **params), first_body in bundle(), second_body in bundle()))
+                    if name in ("add", "add_back", "remove_by_file"):
+                        results.append(("curl_" + name, curl_trusts()))
+                assert peer.raw(client.encode(13)) == b"\x01\x00\x00\x00"
+                assert process.wait(60) == 0
+                os.write(read_write[1], repr(results).encode())
+                os._exit(0)
+            except BaseException as error:  # noqa: B902
+                print("launcher:", repr(error), file=sys.stderr)
+                os._exit(1)
+        os.close(read_write[1])
+        _, status = os.waitpid(launcher, 0)
+        assert os.waitstatus_to_exitcode(status) == 0
+        results = eval(os.read(read_write[0], 65536).decode())
+        expected = [("add", 0, True, False), ("curl_add", True), ("again", 0, True, False), ("junk", 13, True, False),
+                    ("not_readable", 5, True, False), ("unknown_store", 2, True, False),
+                    ("replace", 0, False, True), ("remove_by_subject", 0, False, False),
+                    ("remove_again", 2, False, False), ("add_back", 0, True, False),
+                    ("curl_add_back", True), ("remove_by_file", 0, False, False), ("curl_remove_by_file", False)]
+        assert results == expected, results
+        assert os.listdir(anchors) == [], os.listdir(anchors)
+        print("ok")
+    finally:
+        if server is not None:
+            server.kill()
+            server.wait()
+        for mount in ("/mnt", bundle_folder, anchors):
+            subprocess.run(["umount", mount], check=False)
+        shutil.rmtree(copy, ignore_errors=True)
 
 
 if __name__ == "__main__":

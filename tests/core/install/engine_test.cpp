@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "core/install/install_engine.hpp"
+#include "core/install/install_engine.operations.hpp"
+#include "core/os/utils.remote_operations.hpp"
 #include "core/path/path.utils.known_folders.hpp"
 #include "core/platform/spawn.hpp"
 #include "tests/support/sandbox.hpp"
@@ -72,6 +77,11 @@ TEST(InstallEngine, RunsProgramsWithTheirExactArguments) {
     EXPECT_EQ(scenario("execute", private_folder(sandbox, "sock")), "ok\n");
 }
 
+TEST(InstallEngine, KeepsTheClientsEnvironmentFromItsPrograms) {
+    const test::Sandbox sandbox("preload");
+    EXPECT_EQ(scenario("preload", private_folder(sandbox, "sock")), "ok\n");
+}
+
 TEST(InstallEngine, RefusesASocketFolderThatOthersCouldChange) {
     const test::Sandbox sandbox("folders");
     const std::string open_folder = sandbox.make_folder("open");
@@ -114,6 +124,13 @@ TEST(InstallEngine, UpdatesStopTheProgramAndRunTheSetupAsRoot) {
     EXPECT_EQ(scenario("update", "", true), "ok\n");
 }
 
+TEST(InstallEngine, TrustsReplacesAndDropsAUsersAuthorityInTheMachinesStore) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to start the engine for another user";
+    }
+    EXPECT_EQ(scenario("certificates", "", true), "ok\n");
+}
+
 TEST(InstallEngine, VariablesExpandWithoutLooping) {
     const test::Sandbox sandbox("variables");
     auto caller = std::make_shared<TEngineCaller>();
@@ -141,6 +158,57 @@ TEST(InstallEngine, VariablesExpandWithoutLooping) {
     const std::string home = ::getpwuid(::geteuid())->pw_dir;
     EXPECT_EQ(core->expand_path("~/a/%nothing_like_this%/%%/%temp%"),
               home + "/a/%nothing_like_this%/%%/" + expand_path_variables("%temp%"));
+}
+
+TEST(InstallEngine, CopyOptionsDecideTimesModesAndLinks) {
+    const test::Sandbox sandbox("copy_options");
+    const TEngineCaller caller{.uid = ::geteuid(), .gid = ::getegid()};
+    const std::string plain = sandbox.write("src/plain", std::string(3 * 1024 * 1024, 'z'));
+    const std::string script = sandbox.write("src/script", "#!/bin/sh\n");
+    ::chmod(plain.c_str(), 0640);
+    const std::array<timeval, 2> old_times{timeval{1000000000, 0}, timeval{1000000000, 0}};
+    ::utimes(plain.c_str(), old_times.data());
+    ASSERT_EQ(::symlink("plain", sandbox.path("src/link").c_str()), 0);
+    sandbox.make_folder("out");
+    struct Case {
+        std::string name;
+        std::string source;
+        TRemoteOperationParams options;
+        OsError result;
+        mode_t mode;          // of the copy, or 0 for a link
+        bool old_write_time;  // the copy keeps the source's
+    };
+    const std::vector<Case> cases = {
+        {"fresh", plain, {}, 0, 0644, false},
+        {"times", plain, {{"preserve_time", "1"}}, 0, 0644, true},
+        {"mode", plain, {{"preserve_attr", "true"}}, 0, 0640, false},
+        {"program", script, {}, 0, 0755, false},
+        {"kernel", plain, {{"shell_copy", "1"}, {"no_buffering", "1"}}, 0, 0644, false},
+        {"link_refused", sandbox.path("src/link"), {}, os_error::access_denied, 0, false},
+        {"link", sandbox.path("src/link"), {{"copy_symlink", "1"}}, 0, 0, false},
+    };
+    for (const auto& each : cases) {
+        const auto operation = TRemoteOperation::create(false, true);
+        operation->set_source(each.source);
+        operation->set_target(sandbox.path("out/" + each.name));
+        operation->SetParamlist(each.options);
+        EXPECT_EQ(install_engine::copy_path(*operation, caller, false), each.result) << each.name;
+        if (each.result != os_error::success) {
+            EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(sandbox.path("out/" + each.name))));
+            continue;
+        }
+        struct stat copy {};
+        ASSERT_EQ(::lstat(sandbox.path("out/" + each.name).c_str(), &copy), 0) << each.name;
+        if (each.mode == 0) {
+            EXPECT_TRUE(S_ISLNK(copy.st_mode)) << each.name;
+            EXPECT_EQ(std::filesystem::read_symlink(sandbox.path("out/" + each.name)), "plain");
+            continue;
+        }
+        EXPECT_EQ(copy.st_mode & 07777, each.mode) << each.name;
+        EXPECT_EQ(copy.st_mtim.tv_sec == 1000000000, each.old_write_time) << each.name;
+        EXPECT_EQ(sandbox.read("out/" + each.name), sandbox.read(each.source.substr(sandbox.home().size() + 1)));
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(sandbox.path("out")), {}), 6);
 }
 
 }  // namespace

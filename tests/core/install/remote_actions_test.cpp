@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -6,6 +8,7 @@
 #include <fstream>
 
 #include "core/install/install_engine.hpp"
+#include "core/install/install_engine.operations.hpp"
 #include "core/install/utils.remote_actions.hpp"
 #include "core/os/utils.remote_operations.hpp"
 #include "core/platform/spawn.hpp"
@@ -30,9 +33,17 @@ protected:
 
     std::string setup(int code) {
         return sandbox.write_executable("a, b  $(id)/set up",
-                                        "#!/bin/sh\nprintf '%s|' \"$@\" > \"$(dirname \"$0\")/args\"\n"
+                                        "#!/bin/sh\nprintf '%s|' \"$@\" > args\nprintf '%s' \"$0\" > ran\n"
                                         "echo first >&2\necho second >&2\nexit " +
                                             std::to_string(code) + "\n");
+    }
+
+    // Setups are copied into a cache folder of the machine before root runs them: this test process gets one of
+    // its own.
+    static void private_cache_folder() {
+        ASSERT_EQ(::unshare(CLONE_NEWNS), 0);
+        ASSERT_EQ(::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+        ASSERT_EQ(::mount("zorv-cache", "/var/cache", "tmpfs", 0, "mode=0755"), 0);
     }
 
     test::Sandbox sandbox{"actions"};
@@ -50,6 +61,10 @@ TEST_F(RemoteActions, WordsKeepTheirQuotedStretches) {
 }
 
 TEST_F(RemoteActions, ASetupGetsItsExactArgumentsAndIsDeleted) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to copy setups among root's folders";
+    }
+    ASSERT_NO_FATAL_FAILURE(private_cache_folder());
     const std::string program = setup(0);
     const std::string text = "install \"" + program + "\" /S \"x, y  $(id)\" - delete_file \"" + folder + "/gone\" \"" +
                              folder + "/also gone\"";
@@ -57,12 +72,20 @@ TEST_F(RemoteActions, ASetupGetsItsExactArgumentsAndIsDeleted) {
     sandbox.write("a, b  $(id)/also gone", "");
     EXPECT_TRUE(remote_actions::perform_remote_actions(text, operation.get()));
     EXPECT_EQ(sandbox.read("a, b  $(id)/args"), "/S|x, y  $(id)|");
+    // Root ran a private copy, from its own folder, which is gone again.
+    const std::string ran = sandbox.read("a, b  $(id)/ran");
+    EXPECT_TRUE(ran.starts_with(std::string(install_engine::setup_cache_dir) + "/")) << ran;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(ran).parent_path()));
     EXPECT_FALSE(std::filesystem::exists(program));
     EXPECT_FALSE(std::filesystem::exists(folder + "/gone"));
     EXPECT_FALSE(std::filesystem::exists(folder + "/also gone"));
 }
 
 TEST_F(RemoteActions, AFailedSetupFailsTheStringWithItsErrors) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to copy setups among root's folders";
+    }
+    ASSERT_NO_FATAL_FAILURE(private_cache_folder());
     const std::string program = setup(5);
     EXPECT_FALSE(remote_actions::perform_remote_actions("sfx \"" + program + "\"", operation.get()));
     EXPECT_EQ(operation->report(), "ERROR: first\r\nERROR: second\r\n");

@@ -2,8 +2,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <thread>
 
+#include "core/os/os.runapp.services.hpp"
 #include "core/os/os.sysinfos.hpp"
 #include "core/os/os.utils.processes.hpp"
 #include "core/os/os.utils.version.hpp"
@@ -169,6 +171,33 @@ TEST(ProcessLookups, TheListShowsRealArgumentsAndNoZombies) {
     EXPECT_TRUE(test::eventually([&] { return !process_exists(static_cast<std::uint32_t>(child->id())); }));
     child->wait();
     EXPECT_FALSE(process_exists(no_process_id));
+}
+
+TEST(ProcessLookups, AProcessIsFoundByPartOfItsNameOrExactly) {
+    install_os_runapp_services();
+    const test::Sandbox sandbox;
+    const std::string program = sandbox.path("zorvsleeper_unique");
+    std::filesystem::copy_file("/bin/sleep", program);
+    ::chmod(program.c_str(), 0755);
+    std::optional<ChildProcess> child = ChildProcess::spawn({.arguments = {program, "30"}});
+    ASSERT_TRUE(child);
+    const auto id = static_cast<std::uint32_t>(child->id());
+    const struct {
+        std::string name;
+        bool exact;
+        std::uint32_t found;
+    } cases[] = {
+        {"", true, static_cast<std::uint32_t>(::getpid())},
+        {"ZORVSLEEPER", false, id},
+        {program, false, id},
+        {"zorvsleeper_unique", true, id},
+        {"ZORVSLEEPER_UNIQUE", true, no_process_id},
+        {"zorvsleeper", true, no_process_id},
+        {"no such program anywhere", false, no_process_id},
+    };
+    for (const auto& each : cases) {
+        EXPECT_EQ(find_process_id(each.name, each.exact), each.found) << each.name << " " << each.exact;
+    }
 }
 
 TEST(ProcessLookups, WithoutADisplayThereAreNoWindows) {

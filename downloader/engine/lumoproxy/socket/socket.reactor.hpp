@@ -2,7 +2,7 @@
 
 // The socket layer's event thread: one Asio event loop for the process, which stands for the system's completion
 // port. It runs the pool's accepts and first reads and the completions of receives posted with a completion
-// interface. Only sources of this library include this header.
+// interface. Only sources of the proxy's libraries include this header.
 
 #include <boost/asio/io_context.hpp>
 

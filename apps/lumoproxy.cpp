@@ -1,0 +1,91 @@
+// The local proxy through which the radar sees the browser's traffic. It starts idle, publishes its runtime state and
+// waits for its controller; SIGTERM, SIGINT and SIGHUP end it as the controller's shutdown would, and the user's
+// system proxy settings are put back on every way out.
+
+#include <signal.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/base/exception.hpp"
+#include "core/log/log_objects.hpp"
+#include "core/os/os.utils.processes.hpp"
+#include "core/os/os.utils.version_responder.hpp"
+#include "downloader/engine/lumoproxy/server/proxy.client.hpp"
+#include "downloader/engine/lumoproxy/server/proxy.server.hpp"
+#include "libs/openssl/ssl_openssl_certfactory.hpp"
+
+namespace {
+
+sigset_t ending_signals() {
+    sigset_t set;
+    ::sigemptyset(&set);
+    for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+        ::sigaddset(&set, number);
+    }
+    return set;
+}
+
+// Waits for an ending signal on a thread of its own; every other thread has them blocked.
+std::jthread watch_signals(const zorv::iproxy_server& server) {
+    return std::jthread([server](const std::stop_token& stop) {
+        const sigset_t set = ending_signals();
+        const timespec pause{0, 100'000'000};
+        while (!stop.stop_requested()) {
+            if (::sigtimedwait(&set, nullptr, &pause) > 0) {
+                server->request_shutdown();
+                return;
+            }
+        }
+    });
+}
+
+int run_server(int argc, char** argv, const zorv::ISystemProxyConfiguratorRef& configurator, bool& single) {
+    (void)configurator->load_initial_settings();
+    const zorv::iproxy_server server = zorv::new_proxy_server(
+        configurator, zorv::Tproxy_command_line::parse(argc, argv), zorv::new_proxy_client_factory());
+    single = server->single_instance();
+    if (single) {
+        (void)zorv::ensure_certificate_authority(server->config()->config().fq_ca_directory());
+    }
+    std::jthread signals = watch_signals(server);
+    const int code = server->run_proxy();
+    signals.request_stop();
+    return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    {
+        const std::vector<std::string> arguments(argv + 1, argv + argc);
+        if (zorv::new_version_responder()->stdout_version(false, arguments)) {
+            std::fflush(stdout);
+            return 0;
+        }
+    }
+    // Before any thread exists, so that all of them inherit the mask and only the watcher takes the signals.
+    const sigset_t set = ending_signals();
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    // A closed standard output must not end the program.
+    ::signal(SIGPIPE, SIG_IGN);
+    const zorv::TLogEngineGuard log_engine;
+    zorv::install_os_runapp_services();
+    const zorv::ISystemProxyConfiguratorRef configurator = zorv::create_system_proxy_configurator();
+    bool single = false;
+    int code = 0;
+    try {
+        code = run_server(argc, argv, configurator, single);
+    } catch (const zorv::Exception& error) {
+        std::printf("Exception type %s: %s\n", error.class_name().c_str(), error.what());
+        code = -2;
+    }
+    // A second instance leaves the system proxy to the first one.
+    if (single) {
+        (void)configurator->apply_initial_settings();
+    }
+    std::fflush(stdout);
+    return code;
+}

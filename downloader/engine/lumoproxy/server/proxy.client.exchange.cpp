@@ -1,0 +1,522 @@
+// The server side of a browser connection: interception of a CONNECT, tunnels, the exchange with the server and the
+// two-way relay.
+
+#include <poll.h>
+
+#include <optional>
+
+#include "core/base/strings.hpp"
+#include "core/base/utils.highres_time.hpp"
+#include "downloader/engine/lumoproxy/server/proxy.bypass.hpp"
+#include "downloader/engine/lumoproxy/server/proxy.client.hpp"
+#include "downloader/engine/lumoproxy/socket/socket.overlapped.hpp"
+#include "libs/openssl/socket_openssl.hpp"
+
+namespace zorv {
+namespace {
+
+using ReadLock = std::shared_lock<std::shared_mutex>;
+using WriteLock = std::unique_lock<std::shared_mutex>;
+
+constexpr std::string_view connect_answer = "HTTP/1.1 200 Connection established\r\n\r\n";
+constexpr std::int32_t min_read = 16384;
+
+/// The address the server connection is made for: a plain request for an https address goes over TLS too.
+Thttp_request server_target(const Thttp_request& request) {
+    Thttp_request target = request;
+    target.ssl = request.ssl || equals_nocase(request.scheme, "https://");
+    return target;
+}
+
+int native(const izorv_socket_ref& socket) {
+    const auto* own = dynamic_cast<const Tzorv_socket*>(socket.get());
+    return own != nullptr ? own->native_handle() : -1;
+}
+
+/// Plain bytes that TLS already holds are waiting although the descriptor is quiet.
+bool tls_holds_input(const izorv_socket_ref& socket) {
+    issl_connector_ref cnx;
+    return socket->have_ssl(cnx) && cnx && cnx->plain_pending();
+}
+
+/// The browser's side of the handshake: the bytes that came with the CONNECT are read first.
+class EarlyBytesChannel final : public issl_raw_channel {
+public:
+    EarlyBytesChannel(Tzorv_socket& socket, std::string early) : socket_(socket), early_(std::move(early)) {}
+    bool use_ssl(const std::shared_ptr<issl_connector>& connector) override { return socket_.use_ssl(connector); }
+    bool send_raw(std::string_view bytes, std::uint32_t timeout_ms, std::string& error) override {
+        return socket_.send_raw(bytes, timeout_ms, error);
+    }
+    std::optional<std::string> recv_raw(std::size_t max_size, std::uint32_t timeout_ms, std::string& error) override {
+        if (early_.empty()) {
+            return socket_.recv_raw(max_size, timeout_ms, error);
+        }
+        std::string part = early_.substr(0, max_size);
+        early_.erase(0, part.size());
+        return part;
+    }
+    [[nodiscard]] std::uint32_t data_timeout() const override { return socket_.data_timeout(); }
+
+private:
+    Tzorv_socket& socket_;
+    std::string early_;
+};
+
+}  // namespace
+
+void Tproxy_client::chat_connect(Tchat_stream& stream) {
+    const izorv_socket_ref browser = client_socket();
+    const Thttp_request connect = stream.client_iob->request();
+    std::string early;
+    if (!stream.client_iob->prepare_ssl(&early)) {
+        stream.client_iob->cgi_message("Unable to prepare ourselves to SSL");
+        send_crunch(stream, ecrunch_reason::CRUNCH_INTERNAL_ERROR);
+        close_browser();
+        return;
+    }
+    auto tls = new_ssl_connection();
+    tls->set_cipher_list(FSettings.cipher_list);
+    tls->set_log_set(FSettings.log_set);
+    auto* own = dynamic_cast<Tzorv_socket*>(browser.get());
+    const std::int64_t started = stream.client_iob->headers_ts();
+    // Bytes that followed the CONNECT header are the start of the handshake.
+    std::optional<EarlyBytesChannel> channel;
+    if (own != nullptr) {
+        channel.emplace(*own, std::move(early));
+    }
+    if (!channel || !tls->start_client_ssl_connection(connect.host, *channel,
+                                                      static_cast<std::uint32_t>(FSettings.data_timeout_ms))) {
+        AddLog(LK_INFO, "cnx to browser as %s FAILED in %.2f mS.",
+               make_format_args(connect.host,
+                                (THRTimeStamp::GetTimeStamp() - started) * 1000.0 / static_cast<double>(hr_frequency)),
+               "browserside_ssl_handshake");
+        close_browser();
+        return;
+    }
+    AddLog(LK_INFO, "%s cnx to browser as %s SUCCESS in %.2f mS",
+           make_format_args(tls->version(), connect.host,
+                            (THRTimeStamp::GetTimeStamp() - started) * 1000.0 / static_cast<double>(hr_frequency)),
+           "browserside_ssl_handshake");
+    while (stream.client_iob->in_header()) {
+        std::string data;
+        if (!receive(browser, true, data)) {
+            close_browser();
+            return;
+        }
+        stream.client_iob->ingest_data(data);
+        const eRequestValidity validity = stream.client_iob->validity();
+        if (validity == eRequestValidity::rv_invalid || validity == eRequestValidity::rv_unsupported) {
+            stream.client_iob->cgi_message("What we have received seems invalid");
+            send_crunch(stream, ecrunch_reason::CRUNCH_UNSUPPORTED);
+            close_browser();
+            return;
+        }
+    }
+    const Thttp_request inner = stream.client_iob->request();
+    log_with_headers(
+        LK_INFO, "#%d - %s %s%s, %d headers received in %.2f mS",
+        make_format_args(stream.id, inner.method, inner.hostport, mask_url_userinfo(inner.path), inner.headers.size(),
+                         (stream.client_iob->headers_ts() - stream.client_iob->creation_ts()) * 1000.0 /
+                             static_cast<double>(hr_frequency)),
+        "browserside_request_headers", inner.headers);
+    if (!analyse_client_request(stream)) {
+        return;
+    }
+    set_state(eclient_connection_state::client_headers_received, stream);
+    if (!process_crunch(stream)) {
+        chat_http(stream);
+    }
+}
+
+bool Tproxy_client::chat_bypass(Tchat_stream& stream) {
+    const Thttp_request connect = stream.client_iob->request();
+    Tproxy_reusable_connection target;
+    // A tunnel always connects afresh: a pooled connection may already carry TLS.
+    const bool connected = target.forwarded_connect(Fservices.addrinfo_cache, connect, tproxy_forward_spec{},
+                                                    static_cast<std::uint32_t>(FSettings.forwarded_connect_timeout_ms));
+    const izorv_socket_ref browser = client_socket();
+    const auto failed = [&] {
+        if (Fservices.owner) {
+            Fservices.owner->bypass_ended();
+        }
+    };
+    if (!connected || !target.socket || !target.socket->is_valid()) {
+        const std::int32_t error = target.socket ? target.socket->last_error() : 0;
+        AddLog(LK_ERROR, "connect to target %s FAILED", make_format_args(connect.host), "bypass");
+        stream.client_iob->cgi_message(target.socket ? target.socket->last_error_text(true) : std::string());
+        send_crunch(stream,
+                    error == 11001 ? ecrunch_reason::CRUNCH_NO_SUCH_DOMAIN : ecrunch_reason::CRUNCH_CONNECT_FAILED);
+        close_browser();
+        failed();
+        return false;
+    }
+    AddLog(LK_INFO, "connect to %s SUCCESS", make_format_args(connect.hostport_mandatory()), "bypass");
+    stream.client_iob->host_ip(target.socket->host_ip());
+    std::string early;
+    stream.client_iob->take_pipelined_data(early, true);
+    enter_bypass(stream);
+    stream.server_iob = create_response_buffer(stream.server_iob.get());
+    stream.server_iob->request_preset(stream.client_iob);
+    add_stream(stream);
+    if (!send(browser, true, std::string(connect_answer))) {
+        target.socket->close(false);
+        failed();
+        return false;
+    }
+    {
+        const WriteLock lock(Fmrew);
+        Fbrowser.reset();
+    }
+    start_bypass_tunnel(Fservices.owner, target.socket, browser, std::move(early),
+                        static_cast<std::uint32_t>(FSettings.forwarded_connect_timeout_ms));
+    return false;
+}
+
+bool Tproxy_client::connect_server(Tchat_stream& stream) {
+    const Thttp_request target = server_target(stream.client_iob->request());
+    const bool sharing = FSettings.feature_flags.contains(ERUNTIME_FEATURE::RUNTIME_FEATURE_SERVER_CONNECTION_SHARING);
+    Tproxy_reusable_connection previous;
+    {
+        const WriteLock lock(Fmrew);
+        previous = Fserver;
+    }
+    if (previous.socket) {
+        const bool tainted = has_flag(ECSP_FLAG::CSP_FLAG_SERVER_SOCKET_TAINTED) ||
+                             has_flag(ECSP_FLAG::CSP_FLAG_SERVER_CONNECTION_CLOSE);
+        if (!tainted && previous.socket->is_valid() && previous.socket->still_alive() && previous.match(target)) {
+            AddLog(LK_INFO, "Remember %s connected to %s. Requests served: %d.",
+                   make_format_args(previous.socket->description(true), target.host, previous.requests_served),
+                   "reusable_server_connections");
+        } else {
+            if (!tainted && sharing && Fservices.server_pool && previous.socket->is_valid()) {
+                Fservices.server_pool->try_remember(previous);
+            } else {
+                previous.socket->close(true);
+            }
+            const WriteLock lock(Fmrew);
+            Fserver.clear();
+            Fcsp.flags.erase(ECSP_FLAG::CSP_FLAG_SERVER_SOCKET_TAINTED);
+            Fcsp.flags.erase(ECSP_FLAG::CSP_FLAG_SERVER_CONNECTION_CLOSE);
+        }
+    }
+    if (server_socket()) {
+        return true;
+    }
+    Tproxy_reusable_connection fresh;
+    bool found = sharing && Fservices.server_pool &&
+                 Fservices.server_pool->find_reusable_connection(target, tproxy_forward_spec{}, fresh);
+    if (!found) {
+        found = fresh.forwarded_connect(Fservices.addrinfo_cache, target, tproxy_forward_spec{},
+                                        static_cast<std::uint32_t>(FSettings.forwarded_connect_timeout_ms));
+        if (found && fresh.socket && fresh.socket->is_valid()) {
+            AddLog(LK_INFO, "connect to server %s SUCCESS", make_format_args(target.hostport_mandatory()),
+                   "serverside_request");
+        }
+    }
+    if (!found || !fresh.socket || !fresh.socket->is_valid()) {
+        const std::int32_t error = fresh.socket ? fresh.socket->last_error() : 0;
+        ILogEventRef le;
+        if (AddLog(le, LK_ERROR, "connect to server %s FAILED", make_format_args(target.host), "serverside_request") &&
+            le) {
+            le->AddLogText("error " + (fresh.socket ? fresh.socket->last_error_text(true) : std::string()));
+            le->commit();
+        }
+        stream.client_iob->cgi_message(fresh.socket ? fresh.socket->last_error_text(true) : std::string());
+        send_crunch(stream,
+                    error == 11001 ? ecrunch_reason::CRUNCH_NO_SUCH_DOMAIN : ecrunch_reason::CRUNCH_CONNECT_FAILED);
+        close_browser();
+        return false;
+    }
+    stream.client_iob->host_ip(fresh.socket->host_ip());
+    if (fresh.keep_alive_ms == 0) {
+        fresh.keep_alive_ms = static_cast<std::uint32_t>(FSettings.server_keep_alive_ms);
+    }
+    {
+        const WriteLock lock(Fmrew);
+        Fserver = fresh;
+    }
+    return fresh.socket->ssl() || !target.ssl || start_server_tls(stream);
+}
+
+bool Tproxy_client::start_server_tls(Tchat_stream& stream) {
+    const Thttp_request request = stream.client_iob->request();
+    const izorv_socket_ref server = server_socket();
+    auto tls = new_ssl_connection();
+    tls->set_trusted_cas_file(FSettings.trusted_cas_file);
+    tls->set_ignore_verify(FSettings.ignore_certificate_verification);
+    tls->set_cipher_list(FSettings.cipher_list);
+    auto* own = dynamic_cast<Tzorv_socket*>(server.get());
+    if (own == nullptr ||
+        !tls->start_server_ssl_connection(request.host, *own, static_cast<std::uint32_t>(FSettings.data_timeout_ms))) {
+        ILogEventRef le;
+        if (AddLog(le, LK_ERROR, "connect to server %s FAILED", make_format_args(request.host),
+                   "serverside_ssl_handshake") &&
+            le) {
+            le->AddLogText("error " + tls->error_text());
+            le->commit();
+        }
+        taint_server_connection("SSL error");
+        tproxy_http_response rsp;
+        if (Fservices.cruncher) {
+            Fservices.cruncher->get_certificate_error_crunch(FSettings, stream.client_iob, *tls, rsp);
+        }
+        send_crunch_response(rsp);
+        close_browser();
+        server->close(true);
+        return false;
+    }
+    AddLog(LK_INFO, "%s connect to server %s SUCCESS in %.2f mS.",
+           make_format_args(tls->version(), request.hostport_mandatory(),
+                            tls->handshake_duration().Ticks * 1000.0 / static_cast<double>(hr_frequency)),
+           "serverside_ssl_handshake");
+    const WriteLock lock(Fmrew);
+    Fserver.ssl = true;
+    return true;
+}
+
+void Tproxy_client::chat_http(Tchat_stream& stream) {
+    if (!connect_server(stream)) {
+        return;
+    }
+    const izorv_socket_ref browser = client_socket();
+    const izorv_socket_ref server = server_socket();
+    stream.server_iob = create_response_buffer(stream.server_iob.get());
+    stream.server_iob->request_preset(stream.client_iob);
+    add_stream(stream);
+    set_state(eclient_connection_state::client_server_connected, stream);
+    const auto lost = [&](std::string_view why) {
+        taint_server_connection(why);
+        close_browser();
+    };
+    std::string bytes;
+    stream.client_iob->broadcast_data(bytes, false);
+    if (!send(server, false, bytes)) {
+        send_crunch(stream, ecrunch_reason::CRUNCH_CONNECT_FAILED);
+        lost("request not sent");
+        return;
+    }
+    // The early part of a body came with the header block; what remains goes on during the relay.
+    bool header_done = false;
+    while (!header_done) {
+        std::string data;
+        if (!receive(server, false, data)) {
+            const bool tls_down = server->ssl() && server->is_shutdown();
+            if (!tls_down) {
+                send_crunch(stream, ecrunch_reason::CRUNCH_CONNECT_FAILED);
+            }
+            lost(tls_down ? "SSL down" : "Server hung up on us");
+            return;
+        }
+        header_done = stream.server_iob->ingest_data(data);
+        const eRequestValidity validity = stream.server_iob->validity();
+        if (validity == eRequestValidity::rv_invalid || validity == eRequestValidity::rv_unsupported) {
+            send_crunch(stream, ecrunch_reason::CRUNCH_CONNECT_FAILED);
+            lost("invalid response");
+            return;
+        }
+        // Interim answers (103, or 100 to a request that asked for it) reach the browser at once.
+        std::string interim;
+        if (!header_done && stream.server_iob->broadcast_data(interim, true) && !send(browser, true, interim)) {
+            lost("Client connection lost");
+            return;
+        }
+    }
+    const thttp_response response = stream.server_iob->response();
+    log_with_headers(
+        LK_INFO, "response headers size %d, clr %d",
+        make_format_args(headers_text(response.headers).size(), stream.server_iob->content_length_received()),
+        "serverside_request_headers", response.headers);
+    {
+        const WriteLock lock(Fmrew);
+        const auto connection = find_header(response.headers, "Connection");
+        if (!connection) {
+            if (response.version == ehttp_version::HTTPVERS_1_1) {
+                Fcsp.flags.erase(ECSP_FLAG::CSP_FLAG_SERVER_CONNECTION_CLOSE);
+            } else {
+                Fcsp.flags.insert(ECSP_FLAG::CSP_FLAG_SERVER_CONNECTION_CLOSE);
+            }
+        } else if (equals_nocase(trim(*connection), "keep-alive")) {
+            Fcsp.flags.erase(ECSP_FLAG::CSP_FLAG_SERVER_CONNECTION_CLOSE);
+            const auto keep_alive = find_header(response.headers, "Keep-Alive");
+            const TKeepAlive parsed = keep_alive ? parse_keep_alive(*keep_alive) : TKeepAlive{};
+            Fserver.keep_alive_ms = parsed.timeout ? static_cast<std::uint32_t>(*parsed.timeout) * 1000
+                                                   : static_cast<std::uint32_t>(FSettings.server_keep_alive_ms);
+            Fserver.requests_max = parsed.max ? static_cast<std::uint32_t>(*parsed.max)
+                                              : static_cast<std::uint32_t>(FSettings.server_keep_alive_max_requests);
+        } else {
+            Fcsp.flags.insert(ECSP_FLAG::CSP_FLAG_SERVER_CONNECTION_CLOSE);
+        }
+    }
+    stream.server_iob->broadcast_data(bytes, false);
+    if (!bytes.empty() && !send(browser, true, bytes)) {
+        taint_server_connection("Client connection lost");
+        close_browser();
+        finish_exchange(stream);
+        return;
+    }
+    if (!stream.server_iob->all_broadcasted() || !stream.client_iob->all_broadcasted()) {
+        handle_established_nbsocket(stream);
+    }
+    finish_exchange(stream);
+}
+
+void Tproxy_client::finish_exchange(Tchat_stream& stream) {
+    const bool framing =
+        stream.client_iob->framing_error() || (stream.server_iob && stream.server_iob->framing_error());
+    const bool complete = stream.server_iob && stream.server_iob->all_received() &&
+                          stream.server_iob->all_broadcasted() && stream.client_iob->all_broadcasted();
+    if (stream.server_iob && stream.server_iob->surplus_data()) {
+        // Bytes past the answer must never answer the next request.
+        taint_server_connection("surplus response data");
+    }
+    if (!complete || framing) {
+        // A body that ended by close, was cut short or timed out: the browser gets what came, and then the end.
+        taint_server_connection("exchange not complete");
+        close_browser();
+    }
+    const bool sharing = FSettings.feature_flags.contains(ERUNTIME_FEATURE::RUNTIME_FEATURE_SERVER_CONNECTION_SHARING);
+    Tproxy_reusable_connection offer;
+    bool close = false;
+    {
+        const WriteLock lock(Fmrew);
+        if (!Fserver.socket) {
+            return;
+        }
+        Fserver.requests_served += 1;
+        Fserver.last_io_time = THRTimeStamp::GetTimeStamp();
+        close = Fcsp.flags.contains(ECSP_FLAG::CSP_FLAG_SERVER_CONNECTION_CLOSE) ||
+                Fcsp.flags.contains(ECSP_FLAG::CSP_FLAG_SERVER_SOCKET_TAINTED);
+        offer = Fserver;
+    }
+    if (close) {
+        offer.socket->close(true);
+        return;
+    }
+    if (sharing && Fservices.server_pool && Fservices.server_pool->try_remember(offer)) {
+        const WriteLock lock(Fmrew);
+        Fserver.clear();
+    }
+}
+
+void Tproxy_client::handle_established_nbsocket(Tchat_stream& stream) {
+    const izorv_socket_ref browser = client_socket();
+    const izorv_socket_ref server = server_socket();
+    if (!browser || !server) {
+        return;
+    }
+    set_state(eclient_connection_state::client_exchanging_data, stream);
+    const int timeout = FSettings.data_timeout_ms;
+    isocket_io_ref to_server;
+    isocket_io_ref to_browser;
+    bool browser_end = false;
+    bool server_end = false;
+    const auto open = [](const isocket_io_ref& io) { return io && io->is_pending(); };
+    const auto settle = [&](isocket_io_ref& io) {
+        // Moves an open send on; false when it failed.
+        if (!io) {
+            return true;
+        }
+        if (io->is_pending()) {
+            io->wait_result(0);
+        }
+        if (io->is_pending()) {
+            return true;
+        }
+        const bool ok = io->success();
+        io.reset();
+        return ok;
+    };
+    while (!browser_end && !server_end) {
+        if (stream.server_iob->all_broadcasted() && stream.client_iob->all_broadcasted() && !open(to_browser) &&
+            !open(to_server)) {
+            break;
+        }
+        // A side whose bytes are still on their way out is not read until they are gone.
+        const bool read_browser = !open(to_server) && !stream.client_iob->all_received();
+        const bool read_server = !open(to_browser);
+        std::array<pollfd, 2> entries{};
+        entries[0].fd = native(browser);
+        entries[0].events = static_cast<short>((read_browser ? POLLIN : 0) | (open(to_browser) ? POLLOUT : 0));
+        entries[1].fd = native(server);
+        entries[1].events = static_cast<short>((read_server ? POLLIN : 0) | (open(to_server) ? POLLOUT : 0));
+        const bool browser_held = read_browser && tls_holds_input(browser);
+        const bool server_held = read_server && tls_holds_input(server);
+        const int ready = (browser_held || server_held) ? 1 : ::poll(entries.data(), entries.size(), timeout);
+        if (ready == 0) {
+            AddLog(LK_WARNING, "timeout on req. %s.\r\nresp. %s",
+                   make_format_args(stream.client_iob->request_line(), stream.server_iob->response().line), "data_io");
+            taint_server_connection("No socket activity during time out");
+            break;
+        }
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            browser_end = server_end = true;
+            break;
+        }
+        if ((entries[0].revents & POLLOUT) != 0 && !settle(to_browser)) {
+            taint_server_connection("The client socket has become unusable");
+            browser_end = true;
+        }
+        if ((entries[1].revents & POLLOUT) != 0 && !settle(to_server)) {
+            taint_server_connection("The server socket has become unusable");
+            server_end = true;
+        }
+        const short readable = POLLIN | POLLHUP | POLLERR;
+        if (!browser_end && read_browser && (browser_held || (entries[0].revents & readable) != 0)) {
+            TBytes data;
+            const std::int32_t got = browser->recv_sync(data);
+            if (!data.empty()) {
+                stream.client_iob->ingest_data(
+                    std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+                std::string out;
+                if (stream.client_iob->broadcast_data(out, true) && !out.empty()) {
+                    to_server = server->send_async(out);
+                    if (!to_server || !settle(to_server)) {
+                        server_end = true;
+                    }
+                }
+            }
+            if (got <= 0) {
+                browser_end = true;
+            }
+        }
+        if (!server_end && read_server && (server_held || (entries[1].revents & readable) != 0)) {
+            TBytes data;
+            const std::int32_t got = server->recv_sync(data);
+            if (!data.empty()) {
+                stream.server_iob->ingest_data(
+                    std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+                std::string out;
+                if (stream.server_iob->broadcast_data(out, false) && !out.empty()) {
+                    to_browser = browser->send_async(out);
+                    if (!to_browser || !settle(to_browser)) {
+                        browser_end = true;
+                    }
+                }
+            }
+            if (got <= 0) {
+                server_end = true;
+            }
+        }
+        if (stream.client_iob->framing_error() || stream.server_iob->framing_error()) {
+            break;
+        }
+    }
+    // What is still on its way to the browser goes out before the connection is judged.
+    if (to_browser && to_browser->is_pending() && !wait_io(to_browser, true)) {
+        browser_end = true;
+    }
+    if (to_server && to_server->is_pending() && !wait_io(to_server, false)) {
+        server_end = true;
+    }
+    if (server_end) {
+        taint_server_connection("Server connection gone");
+    }
+    if (browser_end) {
+        taint_server_connection("Client connection lost");
+    }
+}
+
+}  // namespace zorv

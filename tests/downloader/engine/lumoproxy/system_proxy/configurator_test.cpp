@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "core/platform/spawn.hpp"
+#include "downloader/engine/lumoproxy/system_proxy/proxy.system_proxy.configurator.hpp"
+#include "tests/support/sandbox.hpp"
+
+namespace zorv {
+namespace {
+
+using test::Sandbox;
+
+// The desktop's own view, as `gsettings` lists it; every test runs on the sandbox's private key file.
+std::string listing() {
+    SpawnRequest request;
+    request.arguments = {"gsettings", "list-recursively", "org.gnome.system.proxy"};
+    return run_program(request).output;
+}
+
+void gset(std::string_view schema, std::string_view key, std::string_view value) {
+    SpawnRequest request;
+    request.arguments = {"gsettings", "set", std::string(schema), std::string(key), std::string(value)};
+    ASSERT_TRUE(run_program(request).succeeded());
+}
+
+TSystemProxySettings proxy_on(std::int32_t port, bool https) {
+    TSystemProxySettings settings;
+    settings.value_set = {esystem_proxy_value::pv_server, esystem_proxy_value::pv_bypass,
+                          esystem_proxy_value::pv_state};
+    settings.state_flags = proxy_type_direct | proxy_type_proxy;
+    settings.proxy_bypass = {"example.invalid"};
+    https ? settings.preset_for_http_https(port, "localhost") : settings.preset_for_http_only(port, "localhost");
+    return settings;
+}
+
+TEST(SystemProxyConfigurator, WritesReadBackAsTheDesktopShowsThem) {
+    const Sandbox home;
+    struct Case {
+        std::uint32_t flags;
+        std::string autoconfig;
+        std::string server;
+        std::uint32_t read_flags;
+        std::string read_server;
+    };
+    const Case cases[] = {
+        {3, "", "https=localhost:8120; http=localhost:8120", 3, "https=localhost:8120; http=localhost:8120"},
+        {3, "", "http://localhost:8121", 3, "http=localhost:8121"},
+        {5, "http://wpad.invalid/proxy.pac", "", 5, ""},
+        {9, "", "", 9, ""},
+        {1, "", "", 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        TSystemProxySettings settings;
+        settings.value_set = {esystem_proxy_value::pv_state};
+        settings.state_flags = c.flags;
+        settings.autoconfig_url = c.autoconfig;
+        if (!c.server.empty()) {
+            settings.value_set.insert(esystem_proxy_value::pv_server);
+            settings.server_configuration = c.server;
+        }
+        ASSERT_TRUE(write_system_proxy_settings(settings));
+        TSystemProxySettings back;
+        ASSERT_TRUE(read_system_proxy_settings(back));
+        EXPECT_EQ(back.state_flags, c.read_flags);
+        EXPECT_EQ(back.autoconfig_url, c.autoconfig);
+        if (c.flags == 3) {
+            EXPECT_EQ(back.server_configuration, c.read_server);
+        }
+    }
+}
+
+TEST(SystemProxyConfigurator, BypassEntriesJoinTheUsersOwn) {
+    const Sandbox home;
+    gset("org.gnome.system.proxy", "ignore-hosts", R"(["intranet.local", "it's"])");
+    ASSERT_TRUE(write_system_proxy_settings(proxy_on(8120, true)));
+    TSystemProxySettings back;
+    ASSERT_TRUE(read_system_proxy_settings(back));
+    EXPECT_EQ(back.proxy_bypass, (std::vector<std::string>{"intranet.local", "it's", "example.invalid"}));
+}
+
+TEST(SystemProxyConfigurator, RestoresExactlyWhatWasThereAndForgetsTheJournal) {
+    const Sandbox home;
+    const std::string folder = home.make_folder("proxy");
+    gset("org.gnome.system.proxy", "mode", "'manual'");
+    gset("org.gnome.system.proxy.http", "host", "'127.0.0.1'");
+    gset("org.gnome.system.proxy.http", "port", "3128");
+    const std::string before = listing();
+    {
+        TSystemProxyConfigurator configurator(folder);
+        ASSERT_TRUE(configurator.load_initial_settings());
+        EXPECT_FALSE(configurator.load_initial_settings());
+        ASSERT_TRUE(configurator.apply_new_settings(proxy_on(8120, true)));
+        EXPECT_TRUE(system_proxy_journal_exists(folder));
+        EXPECT_NE(listing(), before);
+        EXPECT_EQ(configurator.state(), esystem_proxy_state::system_proxy_proxy);
+
+        // While the journal exists it is what every other configurator starts from, not the switched settings.
+        TSystemProxyConfigurator other(folder);
+        ASSERT_TRUE(other.load_initial_settings());
+        EXPECT_EQ(other.initial_settings().server_configuration, "http=127.0.0.1:3128");
+        EXPECT_FALSE(other.is_initial_proxy_active(8120));
+    }
+    EXPECT_EQ(listing(), before);
+    EXPECT_FALSE(system_proxy_journal_exists(folder));
+    TSystemProxyConfigurator idle(folder);
+    EXPECT_TRUE(idle.apply_initial_settings());
+    EXPECT_EQ(listing(), before);
+}
+
+TEST(SystemProxyConfigurator, TheUsersLaterChoiceSurvivesTheRestore) {
+    const Sandbox home;
+    const std::string folder = home.make_folder("proxy");
+    TSystemProxyConfigurator configurator(folder);
+    ASSERT_TRUE(configurator.load_initial_settings());
+    ASSERT_TRUE(configurator.apply_new_settings(proxy_on(8120, false)));
+    gset("org.gnome.system.proxy", "mode", "'auto'");
+    gset("org.gnome.system.proxy", "autoconfig-url", "'http://wpad.invalid/x.pac'");
+    const std::string chosen = listing();
+    EXPECT_TRUE(configurator.apply_initial_settings());
+    EXPECT_EQ(listing(), chosen);
+    EXPECT_FALSE(system_proxy_journal_exists(folder));
+}
+
+TEST(SystemProxyConfigurator, ALocalProxyCountsOnlyOnItsOwnPort) {
+    const Sandbox home;
+    struct Case {
+        std::string_view mode;
+        std::string_view host;
+        std::string_view port;
+        std::int32_t at_port;
+        bool active;
+    };
+    for (const Case& c :
+         {Case{"'manual'", "'localhost'", "8120", 8120, true}, Case{"'manual'", "'localhost'", "8120", 8121, false},
+          Case{"'manual'", "'127.0.0.1'", "3128", 8120, false}, Case{"'manual'", "'::1'", "8120", 8120, true},
+          Case{"'manual'", "'proxy.example'", "8120", 8120, false},
+          Case{"'none'", "'localhost'", "8120", 8120, false}}) {
+        SCOPED_TRACE(std::string(c.host) + c.port.data());
+        gset("org.gnome.system.proxy", "mode", c.mode);
+        for (const std::string_view schema : {"org.gnome.system.proxy.http", "org.gnome.system.proxy.https"}) {
+            gset(schema, "host", c.host);
+            gset(schema, "port", c.port);
+        }
+        TSystemProxyConfigurator configurator(home.make_folder("proxy"));
+        ASSERT_TRUE(configurator.load_initial_settings());
+        EXPECT_EQ(configurator.is_initial_proxy_active(c.at_port), c.active);
+    }
+}
+
+TEST(SystemProxyConfigurator, NoSwitchWithoutTheDesktopsSettings) {
+    Sandbox home;
+    // A desktop without the proxy schema.
+    home.set_variable("XDG_DATA_DIRS", home.make_folder("no-schemas"));
+    const std::string folder = home.make_folder("proxy");
+    TSystemProxyConfigurator configurator(folder);
+    EXPECT_FALSE(configurator.load_initial_settings());
+    EXPECT_FALSE(configurator.apply_new_settings(proxy_on(8120, true)));
+    EXPECT_FALSE(system_proxy_journal_exists(folder));
+}
+
+TEST(SystemProxyConfigurator, AWriteThatDoesNotStickIsAFailure) {
+    // Without a session bus the desktop's usual backend accepts every write and keeps none.
+    Sandbox home;
+    home.set_variable("GSETTINGS_BACKEND", "dconf");
+    home.set_variable("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.path("no-bus"));
+    const std::string folder = home.make_folder("proxy");
+    TSystemProxyConfigurator configurator(folder);
+    ASSERT_TRUE(configurator.load_initial_settings());
+    EXPECT_FALSE(configurator.apply_new_settings(proxy_on(8120, true)));
+    EXPECT_FALSE(system_proxy_journal_exists(folder));
+    EXPECT_EQ(configurator.state(), esystem_proxy_state::system_proxy_direct);
+}
+
+}  // namespace
+}  // namespace zorv

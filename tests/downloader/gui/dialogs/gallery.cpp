@@ -1,0 +1,196 @@
+// Draws each shared widget and dialog into PNG files, for looking at them in both themes and at any scale:
+//   gallery OUTPUT_FOLDER THEME SCALE
+// Without a display it draws offscreen.
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "downloader/gui/dialogs/gui.general_dialog.hpp"
+#include "downloader/gui/widgets/gui.html_label.hpp"
+#include "downloader/gui/widgets/gui.icons.hpp"
+#include "downloader/gui/widgets/gui.styled_controls.hpp"
+#include "downloader/gui/widgets/gui.theme.hpp"
+
+namespace {
+
+using namespace zorv;
+
+/// The window with the tip windows that lie over it painted in.
+QImage picture_of(QWidget& window, const HtmlLabel* tips_of = nullptr) {
+    window.repaint();
+    QApplication::processEvents();
+    QPixmap pixmap = window.grab();
+    if (tips_of != nullptr) {
+        QPainter painter(&pixmap);
+        for (HintTip* tip : tips_of->visible_tips()) {
+            const QPoint at = window.mapFromGlobal(tip->pos());
+            painter.setClipRegion(tip->mask().translated(at));
+            painter.drawPixmap(at, tip->grab());
+        }
+    }
+    return pixmap.toImage();
+}
+
+void save(const QImage& image, const std::string& folder, const std::string& name, const std::string& suffix) {
+    const std::string path = folder + "/" + name + "_" + suffix + ".png";
+    if (!image.save(QString::fromStdString(path))) {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    }
+}
+
+QWidget* controls_form() {
+    auto* form = new QWidget;
+    form->setWindowTitle("Controls");
+    auto* outer = new QVBoxLayout(form);
+    outer->setContentsMargins(px(24), px(24), px(24), px(24));
+    outer->setSpacing(px(16));
+    auto* title = new QLabel("Add a download");
+    Theme::set_style_lookup(*title, "title");
+    outer->addWidget(title);
+    auto* hint = new QLabel("Paste a link from your browser, or drop it here.");
+    Theme::set_style_lookup(*hint, "muted");
+    outer->addWidget(hint);
+
+    auto* fields = new QFormLayout;
+    fields->setHorizontalSpacing(px(16));
+    fields->setVerticalSpacing(px(8));
+    auto* link = new TEditZorv;
+    link->setPlaceholderText("https://");
+    fields->addRow("Link", link);
+    auto* wrong = new TEditZorv;
+    wrong->setText("example");
+    Theme::set_error_glow(*wrong, true);
+    fields->addRow("Folder", wrong);
+    auto* error = new QLabel("This folder does not exist. Choose another one or create it.");
+    Theme::set_style_lookup(*error, "error");
+    error->setWordWrap(true);
+    fields->addRow("", error);
+    auto* quality = new TComboBoxZorv;
+    quality->addItems({"Best available", "1080p", "720p", "Audio only"});
+    fields->addRow("Quality", quality);
+    auto* languages = new TMultiSelectComboBox;
+    for (const char* name : {"English", "French", "German", "Japanese", "Spanish"}) {
+        languages->add_item(name, name, std::string(name) == "English" || std::string(name) == "Japanese");
+    }
+    languages->set_placeholder("No subtitles");
+    fields->addRow("Subtitles", languages);
+    auto* empty = new TMultiSelectComboBox;
+    empty->add_item("English");
+    empty->set_placeholder("No subtitles");
+    fields->addRow("Audio", empty);
+    auto* check = new QCheckBox("Start the download at once");
+    check->setChecked(true);
+    fields->addRow("", check);
+    auto* progress = new QProgressBar;
+    progress->setValue(62);
+    fields->addRow("Progress", progress);
+    outer->addLayout(fields);
+
+    auto* html = new HtmlLabel;
+    html->setObjectName("gallery.tips");
+    html->set_html(QStringLiteral(
+        "<p>Links open in your browser: <a href=\"https://example.org/help\">read the help</a>. "
+        "<span class=\"hint--bottom hint--rounded hint--always hint--info\" data-hint=\"A tip below, always shown\">"
+        "Hover here</span> for a tip.</p>"));
+    outer->addWidget(html);
+    outer->addSpacing(px(24));
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(px(8));
+    auto* help = new QPushButton(themed_icon("help"), "Help");
+    buttons->addWidget(help);
+    buttons->addStretch(1);
+    auto* cancel = new QPushButton("Cancel");
+    Theme::set_style_lookup(*cancel, "ButtonStyleActionNoZorv");
+    buttons->addWidget(cancel);
+    auto* disabled = new QPushButton("Paste");
+    disabled->setEnabled(false);
+    buttons->addWidget(disabled);
+    auto* add = new QPushButton(themed_icon("add", EThemeColor::accent_text), "Add");
+    Theme::set_style_lookup(*add, "ButtonStyleAction1Zorv");
+    buttons->addWidget(add);
+    outer->addLayout(buttons);
+    form->resize(px(560), form->sizeHint().height());
+    return form;
+}
+
+INotificationInstanceRef replace_question() {
+    auto question = new_notification("target_exists", TGeneralDialog::dialog_id);
+    question->build_message_dialog("<h1 id=\"diagtitle\">The file exists already</h1>",
+                                   "<p id=\"diagcontent\">A file named <b>Tom &amp; Jerry - the chase.mp4</b> is in "
+                                   "the target folder. Keep it, save the new one beside it, or replace it.</p>",
+                                   TMsgDlgType::mtWarning, {}, nullptr);
+    question->build_buttons_from_script(
+        "Keep<modalresult=41 StyleLookup=ButtonStyleActionNoZorv>,Rename<modalresult=44>,"
+        "Replace<modalresult=46 StyleLookup=ButtonStyleAction1Zorv>",
+        true);
+    question->Setdialog_flags({EDialogFlags::dialogflag_modal, EDialogFlags::dialogflag_remember_enabled});
+    question->set_auto_answer(41, 30);
+    return question;
+}
+
+INotificationInstanceRef engine_error() {
+    auto error = new_notification("engine_error", TGeneralDialog::dialog_id);
+    error->build_message_dialog("<h1 id=\"diagtitle\">The download engine is missing</h1>",
+                                "<p id=\"diagcontent\">Zorv Downloader needs yt-dlp to read web pages. Install it "
+                                "with your package manager (<code>apt install yt-dlp</code>), then start the "
+                                "program again.</p><p class=\"muted\">The log tells what was searched.</p>",
+                                TMsgDlgType::mtError, {TMsgDlgBtn::mbClose}, nullptr);
+    error->add_standard_button(52);
+    return error;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: gallery OUTPUT_FOLDER THEME SCALE\n");
+        return 2;
+    }
+    if (std::getenv("DISPLAY") == nullptr && std::getenv("QT_QPA_PLATFORM") == nullptr) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    int qt_argc = 1;
+    QApplication application(qt_argc, argv);
+    const std::string folder = argv[1];
+    theme().attach(application);
+    theme().apply(argv[2]);
+    theme().set_scale(std::atof(argv[3]));
+    theme().set_animations_enabled(false);
+    const std::string suffix = std::string(argv[2]) + "_" + argv[3];
+
+    QWidget* controls = controls_form();
+    controls->show();
+    QApplication::processEvents();
+    auto* tips = controls->findChild<HtmlLabel*>("gallery.tips");
+    save(picture_of(*controls, tips), folder, "controls", suffix);
+
+    auto* languages = controls->findChildren<TMultiSelectComboBox*>().value(0);
+    if (languages != nullptr) {
+        languages->showPopup();
+        QApplication::processEvents();
+        save(picture_of(*languages->getPopUp()), folder, "popup", suffix);
+        languages->hidePopup();
+    }
+
+    for (const auto& [name, notification] :
+         {std::pair{"dialog_question", replace_question()}, std::pair{"dialog_error", engine_error()}}) {
+        TGeneralDialog dialog;
+        dialog.connector()->show_dialog(notification, {});
+        QApplication::processEvents();
+        save(picture_of(dialog), folder, name, suffix);
+        dialog.answer(2);
+    }
+    delete controls;
+    return 0;
+}
