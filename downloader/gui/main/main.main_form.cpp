@@ -40,6 +40,7 @@
 #include "core/os/os.utils.shell.hpp"
 #include "core/path/path.utils.touch.hpp"
 #include "downloader/gui/logic/gui.main_thread.hpp"
+#include "downloader/gui/logic/notif_interfaces.hpp"
 #include "downloader/gui/logic/url_regex.hpp"
 #include "downloader/gui/main/main.download_list.hpp"
 #include "downloader/gui/main/main.forms.hpp"
@@ -468,9 +469,9 @@ void TZorvDownloaderMainForm::build_menu() {
     update_action_ = help->addAction(themed_icon("download"), tr_("Install the new version ..."));
     connect(update_action_, &QAction::triggered, this, [this] {
         if (services_.run_update_proposal) {
-            services_.register_dialog_hook ? services_.register_dialog_hook(nullptr) : void();
+            set_dialog_hook(false);
             services_.run_update_proposal();
-            services_.register_dialog_hook ? services_.register_dialog_hook(this) : void();
+            set_dialog_hook(true);
         }
     });
     connect(help, &QMenu::aboutToShow, this,
@@ -548,13 +549,9 @@ void TZorvDownloaderMainForm::SettingsButtonClicked(QObject* /*sender*/) {
     if (!services_.execute_settings) {
         return;
     }
-    if (services_.register_dialog_hook) {
-        services_.register_dialog_hook(nullptr);
-    }
+    set_dialog_hook(false);
     const bool changed = services_.execute_settings(repository_);
-    if (services_.register_dialog_hook) {
-        services_.register_dialog_hook(this);
-    }
+    set_dialog_hook(true);
     if (changed) {
         updateAccordingSettings();
     }
@@ -595,9 +592,7 @@ void TZorvDownloaderMainForm::changeEvent(QEvent* event) {
 // ----- start -----
 
 void TZorvDownloaderMainForm::post_init_start() {
-    if (services_.register_dialog_hook) {
-        services_.register_dialog_hook(this);
-    }
+    set_dialog_hook(true);
     if (services_.create_radar) {
         radar_ = services_.create_radar(bridge_);
         bridge_->set_radar(radar_);
@@ -738,13 +733,9 @@ void TZorvDownloaderMainForm::job_removed(const std::shared_ptr<Ivideo_downloade
 }
 
 std::optional<TPlaylistAnswer> TZorvDownloaderMainForm::ask_playlist(std::string_view url) {
-    if (services_.register_dialog_hook) {
-        services_.register_dialog_hook(nullptr);
-    }
+    set_dialog_hook(false);
     auto answer = ask_playlist_choice(this, std::string(url));
-    if (services_.register_dialog_hook) {
-        services_.register_dialog_hook(this);
-    }
+    set_dialog_hook(true);
     return answer;
 }
 
@@ -756,13 +747,9 @@ std::optional<TRedownloadAnswer> TZorvDownloaderMainForm::ask_redownload(
 }
 
 int TZorvDownloaderMainForm::run_modal(QDialog& dialog) {
-    if (services_.register_dialog_hook) {
-        services_.register_dialog_hook(nullptr);
-    }
+    set_dialog_hook(false);
     const int result = dialog.exec();
-    if (services_.register_dialog_hook && !closing_) {
-        services_.register_dialog_hook(this);
-    }
+    set_dialog_hook(true);
     return result;
 }
 
@@ -984,13 +971,9 @@ void TZorvDownloaderMainForm::on_mode_button(EDownloadMode mode) {
             auto* agree = box.addButton(tr_("Install"), QMessageBox::AcceptRole);
             box.addButton(QMessageBox::Cancel);
             box.setDefaultButton(agree);
-            if (services_.register_dialog_hook) {
-                services_.register_dialog_hook(nullptr);
-            }
+            set_dialog_hook(false);
             box.exec();
-            if (services_.register_dialog_hook) {
-                services_.register_dialog_hook(this);
-            }
+            set_dialog_hook(true);
             if (box.clickedButton() == agree) {
                 (void)radar_->proxy_start_install();
             } else {
@@ -1026,13 +1009,9 @@ void TZorvDownloaderMainForm::show_radar_install_error() {
     box.setInformativeText(tr_("See log for details."));
     QAbstractButton* log = services_.open_log ? box.addButton(tr_("Open the log"), QMessageBox::ActionRole) : nullptr;
     box.addButton(QMessageBox::Ok);
-    if (services_.register_dialog_hook) {
-        services_.register_dialog_hook(nullptr);
-    }
+    set_dialog_hook(false);
     box.exec();
-    if (services_.register_dialog_hook && !closing_) {
-        services_.register_dialog_hook(this);
-    }
+    set_dialog_hook(true);
     if (log != nullptr && box.clickedButton() == log) {
         services_.open_log();
     }
@@ -1081,6 +1060,41 @@ void TZorvDownloaderMainForm::after_show_dialog(const void* notification) {
     fade->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
+class TZorvDownloaderMainForm::DialogHook final : public IDialogPopNotify {
+public:
+    explicit DialogHook(TZorvDownloaderMainForm* window) : window_(window) {}
+    void before_show_dialog(const INotificationInstanceRef& instance,
+                            const InotificationGuiConnectorRef& /*connector*/) override {
+        if (window_ && instance) {
+            window_->before_show_dialog(instance.get(),
+                                        instance->dialog_flags().contains(EDialogFlags::dialogflag_modal));
+        }
+    }
+    void after_show_dialog(const INotificationInstanceRef& instance,
+                           const InotificationGuiConnectorRef& /*connector*/) override {
+        if (window_ && instance) {
+            window_->after_show_dialog(instance.get());
+        }
+    }
+
+private:
+    QPointer<TZorvDownloaderMainForm> window_;
+};
+
+void TZorvDownloaderMainForm::set_dialog_hook(bool registered) {
+    if (registered && closing_) {
+        return;
+    }
+    const auto service = get_notification_service();
+    if (!service) {
+        return;
+    }
+    if (registered && !dialog_hook_) {
+        dialog_hook_ = std::make_shared<DialogHook>(this);
+    }
+    service->RegisterDialogPopNotify(registered ? dialog_hook_ : nullptr);
+}
+
 // ----- closing -----
 
 void TZorvDownloaderMainForm::closeEvent(QCloseEvent* event) {
@@ -1099,12 +1113,10 @@ void TZorvDownloaderMainForm::start_close() {
     closing_ = true;
     statusBar()->showMessage(tr_("Stopping the downloads ..."));
     clipboard_timer_.stop();
-    if (services_.enable_notifications) {
-        services_.enable_notifications(false);
+    if (const auto service = get_notification_service()) {
+        service->stop();
     }
-    if (services_.register_dialog_hook) {
-        services_.register_dialog_hook(nullptr);
-    }
+    set_dialog_hook(false);
     if (radar_) {
         radar_->clear_gui();
         radar_->shutdown_proxy();

@@ -35,7 +35,7 @@ class TDownloadListModel;
 class TDownloadListDelegate;
 
 /// What the window uses of the windows around it: the settings window, the splash's settings steps, updates,
-/// support, translations, the notification service and the radar. Each is optional; a missing one hides or
+/// support, translations and the radar. Each is optional; a missing one hides or
 /// disables its command.
 struct TMainFormServices {
     /// Shows the settings window modally; true when the user applied changes.
@@ -54,10 +54,6 @@ struct TMainFormServices {
     std::function<void(bool)> start_load_translation;
     /// Credentials of one job; true when changed.
     std::function<bool(const std::shared_ptr<Ivideo_downloader>&)> edit_job_credential;
-    /// Registers the window as the dialog hook, or clears it with null.
-    std::function<void(class TZorvDownloaderMainForm*)> register_dialog_hook;
-    /// Switches the notification service on or off.
-    std::function<void(bool)> enable_notifications;
     /// Creates the radar client for the window; null or missing: no radar.
     std::function<std::shared_ptr<IRadarMediaClient>(const std::shared_ptr<IRadarGuiInterface>&)> create_radar;
     /// Opens the program's log.
@@ -118,6 +114,9 @@ protected:
 
 private:
     class Bridge;
+    class DialogHook;
+    /// Registers the window as the notification service's dialog hook, or clears the hook.
+    void set_dialog_hook(bool registered);
 
     // IAddressRulesHost
     TZorvDownloaderSettings settings() override;
@@ -157,6 +156,7 @@ private:
     TMainFormServices services_;
     TAddressRules rules_;
     std::shared_ptr<Bridge> bridge_;
+    std::shared_ptr<DialogHook> dialog_hook_;
     std::shared_ptr<IRadarMediaClient> radar_;
     std::atomic<EDownloadMode> mode_ = EDownloadMode::Manual;
     std::atomic<ERadarModeState> radar_state_ = ERadarModeState::radar_initial_state;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <QApplication>
@@ -9,6 +11,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
 #include <QTreeView>
@@ -231,6 +234,61 @@ TEST_F(MainFormTest, AFailureShowsItsMessageAndOffersARetry) {
     EXPECT_FALSE(index.data(TDownloadListModel::StatusRole).toString().isEmpty());
     const auto commands = row_commands(job->state());
     EXPECT_EQ(commands.front(), ERowCommand::retry);
+}
+
+}  // namespace
+}  // namespace zorv
+
+namespace zorv {
+namespace {
+
+// The children of this process, as the kernel lists them.
+std::vector<std::string> child_processes() {
+    std::vector<std::string> children;
+    const std::string self = std::to_string(::getpid());
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string stat = entry.path() / "stat";
+        std::ifstream in(stat);
+        std::string pid;
+        std::string name;
+        std::string state;
+        std::string parent;
+        if (in >> pid >> name >> state >> parent && parent == self) {
+            children.push_back(name);
+        }
+    }
+    return children;
+}
+
+TEST_F(MainFormTest, ClosingStopsEveryRunAndTheRowComesBackStoppedAndResumes) {
+    start({"-a"}, false);
+    // The media site's server is a child of the test too.
+    const auto before = child_processes();
+    (void)window->analyse_url(site.url("slow/big.mp4"), erequest_origin::request_origin_user);
+    const auto job = job_at(0);
+    ASSERT_TRUE(wait_for_state(job, eydl_state::yst_downloading)) << job->message();
+    QSignalSpy closed(window.get(), &TZorvDownloaderMainForm::closed);
+    window->close();
+    ASSERT_TRUE(test::process_events_until([&] { return window->closed_down(); }, 60'000));
+    EXPECT_EQ(closed.count(), 1);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(child_processes(), before) << "a run outlived the close";
+    const std::string hash = job->url_hash();
+    window.reset();
+
+    // The next start finds the job again, stopped, and it resumes to its file.
+    repository = ydl_wrapper::get_download_repository(false);
+    repository->set_working_folder(sandbox.path("WORK"));
+    repository->set_final_folder(sandbox.path("OUT"));
+    window = create_main_form(repository, {});
+    window->post_init_start();
+    ASSERT_TRUE(test::process_events_until([this] { return rows() == 1; }, 30'000));
+    const auto again = job_at(0);
+    EXPECT_EQ(again->url_hash(), hash);
+    EXPECT_EQ(again->state(), eydl_state::yst_download_stopped);
+    EXPECT_TRUE(again->start());
+    ASSERT_TRUE(wait_for_state(again, eydl_state::yst_done)) << again->message();
+    EXPECT_TRUE(std::filesystem::exists(again->progress().final_fqpath));
 }
 
 }  // namespace
