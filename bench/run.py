@@ -1,6 +1,8 @@
-"""Usage: run.py BUILD_DIR [NAME]...      Runs the benchmarks and prints each figure beside its peer's.
+""
+    "Usage: run.py BUILD_DIR [NAME]...      Runs the benchmarks and prints each figure beside its peer's.
 
-A Google Benchmark program (NAME_bench) names its cases "WHAT/zorv" and "WHAT/PEER". The label of the "zorv" case, if
+    A Google Benchmark
+    program(NAME_bench) names its cases "WHAT/zorv" and "WHAT/PEER". The label of the "zorv" case, if
 it has one, is the target: the highest acceptable ratio of our time to the first peer's. Its counters are shown too.
 
 A script (bench/NAME_bench.py) measures the built programs and calls `report` for each figure.
@@ -27,7 +29,8 @@ def run_program(program):
         if case.get("error_occurred"):
             raise RuntimeError(f"{case['name']}: {case['error_message']}")
         what, who = case["name"].split("/")[:2]
-        case["seconds"] = case["real_time"] * {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1}[case["time_unit"]]
+        case["seconds"] = case["real_time"] * {
+    "ns" : 1e-9, "us" : 1e-6, "ms" : 1e-3, "s" : 1}[case["time_unit"]]
         cases[what][who] = case
     for what, runs in cases.items():
         ours = runs.pop("zorv")
