@@ -17,6 +17,7 @@
 #include "downloader/gui/dialogs/gui.general_dialog.hpp"
 #include "downloader/gui/logic/gui.program_entry.hpp"
 #include "downloader/gui/logic/notif_interfaces.hpp"
+#include "downloader/gui/main/main.main_form.hpp"
 #include "downloader/gui/startup/gui.splash_form.hpp"
 #include "downloader/gui/startup/gui.startup_forms.hpp"
 #include "downloader/gui/widgets/gui.html_label.hpp"
@@ -50,7 +51,13 @@ void register_forms() {
         dialog->register_connector();
         return std::unique_ptr<QWidget>(std::move(dialog));
     });
-    forms.register_factory(EStartupForm::main_window, [] { return new_placeholder_main_window(); });
+    forms.register_factory(EStartupForm::main_window, [] {
+        auto window = create_main_form(ydl_wrapper::get_download_repository(true), {});
+        // The window's close sequence ends the loop once the downloads have stopped.
+        QObject::connect(window.get(), &TZorvDownloaderMainForm::closed, qApp, &QApplication::quit,
+                         Qt::QueuedConnection);
+        return std::unique_ptr<QWidget>(std::move(window));
+    });
 }
 
 }  // namespace
@@ -102,7 +109,12 @@ int main(int argc, char** argv) {
         signalfd_siginfo info{};
         while (::read(termination.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
         }
-        QApplication::quit();
+        // The main window closes as it does for the user, so that downloads stop and the system proxy is restored.
+        if (QWidget* window = TStartupForms::instance().form(EStartupForm::main_window)) {
+            window->close();
+        } else {
+            QApplication::quit();
+        }
     });
 
     register_forms();

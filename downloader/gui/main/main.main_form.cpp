@@ -197,7 +197,7 @@ TZorvDownloaderMainForm::TZorvDownloaderMainForm(std::shared_ptr<IDownloadReposi
       services_(std::move(services)),
       rules_(repository_, *this) {
     setObjectName("ZorvDownloaderMainForm");
-    setWindowTitle("Zorv Downloader");
+    // Without a title of its own the window shows the application's display name.
     setAcceptDrops(true);
     model_ = new TDownloadListModel(this);
     model_->set_rules(&rules_);

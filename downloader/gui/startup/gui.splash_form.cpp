@@ -12,6 +12,7 @@
 #include "core/base/core_interfaces.hpp"
 #include "downloader/gui/logic/gui.form_language.hpp"
 #include "downloader/gui/logic/gui.main_thread.hpp"
+#include "downloader/gui/main/main.main_form.hpp"
 #include "downloader/gui/startup/gui.startup_forms.hpp"
 #include "downloader/gui/widgets/gui.html_label.hpp"
 #include "downloader/gui/widgets/gui.icons.hpp"
@@ -209,6 +210,9 @@ void TSplashForm::hand_over() {
     main_window->move(centre.x() - size.width() / 2, centre.y() - size.height() / 2);
     theme().fade_in(main_window, hand_over_ms);
     main_window->activateWindow();
+    if (auto* window = qobject_cast<TZorvDownloaderMainForm*>(main_window)) {
+        window->post_init_start();
+    }
     // A transparent window is a black box without a compositor: the splash is hidden, and kept.
     theme().fade_out(this, hand_over_ms, [this] { hide(); });
 }
