@@ -1,9 +1,5 @@
 #include "downloader/gui/main/main.main_form.hpp"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <csignal>
 #include <deque>
 #include <filesystem>
 #include <mutex>
@@ -27,7 +23,6 @@
 #include <QMimeData>
 #include <QPropertyAnimation>
 #include <QPushButton>
-#include <QSocketNotifier>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QToolButton>
@@ -88,13 +83,6 @@ EDownloadMode mode_of_state(EGUIDownloadModeState state) {
         default:
             return EDownloadMode::Radar;
     }
-}
-
-int self_pipe[2] = {-1, -1};
-
-void on_termination_signal(int /*signal*/) {
-    const char byte = 1;
-    (void)!::write(self_pipe[1], &byte, 1);
 }
 
 }  // namespace
@@ -782,16 +770,14 @@ void TZorvDownloaderMainForm::on_job_state(const std::shared_ptr<Ivideo_download
 
 void TZorvDownloaderMainForm::finish_job(const std::shared_ptr<Ivideo_downloader>& job) {
     // One question at a time: a job that finishes meanwhile waits for its turn.
-    static std::deque<std::weak_ptr<Ivideo_downloader>> waiting;
-    static bool asking = false;
-    waiting.push_back(job);
-    if (asking) {
+    finishing_.push_back(job);
+    if (asking_target_) {
         return;
     }
-    asking = true;
-    while (!waiting.empty()) {
-        const auto next = waiting.front().lock();
-        waiting.pop_front();
+    asking_target_ = true;
+    while (!finishing_.empty()) {
+        const auto next = finishing_.front().lock();
+        finishing_.pop_front();
         if (!next || next->state() != eydl_state::yst_finishing || next->finish({}, false)) {
             continue;
         }
@@ -833,7 +819,7 @@ void TZorvDownloaderMainForm::finish_job(const std::shared_ptr<Ivideo_downloader
             }
         }
     }
-    asking = false;
+    asking_target_ = false;
 }
 
 void TZorvDownloaderMainForm::run_command(const std::shared_ptr<Ivideo_downloader>& job, int command_number) {
@@ -1150,25 +1136,6 @@ void TZorvDownloaderMainForm::poll_close() {
     bridge_->detach();
     close();
     emit closed();
-}
-
-void TZorvDownloaderMainForm::close_on_termination_signals() {
-    if (self_pipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, self_pipe) != 0) {
-        return;
-    }
-    auto* notifier = new QSocketNotifier(self_pipe[0], QSocketNotifier::Read, this);
-    connect(notifier, &QSocketNotifier::activated, this, [this] {
-        char drained[16];
-        while (::read(self_pipe[0], drained, sizeof drained) > 0) {
-        }
-        close();
-    });
-    struct sigaction action {};
-    action.sa_handler = on_termination_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    (void)::sigaction(SIGTERM, &action, nullptr);
-    (void)::sigaction(SIGINT, &action, nullptr);
 }
 
 std::unique_ptr<TZorvDownloaderMainForm> create_main_form(std::shared_ptr<IDownloadRepository> repository,

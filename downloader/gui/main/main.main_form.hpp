@@ -6,6 +6,7 @@
 // every such call to the main thread itself.
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -99,8 +100,6 @@ public:
     void select_mode(EDownloadMode mode);
     /// The close sequence has ended and the window may go.
     [[nodiscard]] bool closed_down() const noexcept { return closed_down_; }
-    /// Closes on SIGTERM and SIGINT, the same way as the window's own close.
-    void close_on_termination_signals();
 
 signals:
     /// The close sequence is over; the program may leave its loop.
@@ -178,6 +177,8 @@ private:
     QTimer busy_timer_;
     QTimer close_timer_;
     QString clipboard_seen_;
+    std::deque<std::weak_ptr<Ivideo_downloader>> finishing_;
+    bool asking_target_ = false;
     const void* dimmed_for_ = nullptr;
     bool urls_taken_ = false;
     bool closing_ = false;
