@@ -150,18 +150,19 @@ TEST_F(MainFormTest, EachWayInMakesOneRowWithItsOrigin) {
     EXPECT_EQ(window->statusBar()->currentMessage(), "\"localhost/x\" ignored: it's not a valid link");
 }
 
-// Answers the target-file question with the button of `caption` once it shows; a timer of its own looks for it, as
-// the question runs a loop of its own.
-void answer_target_question(const QString& caption) {
+// Answers the next question of form `Form` with the button of `caption` once it shows; a timer of its own looks for
+// it, as the question runs a loop of its own.
+template <class Form>
+void answer_question(const QString& caption) {
     auto* poll = new QTimer(qApp);
     QObject::connect(poll, &QTimer::timeout, [poll, caption] {
-        auto* form = qobject_cast<TFrmTargetFileChoice*>(QApplication::activeModalWidget());
+        auto* form = qobject_cast<Form*>(QApplication::activeModalWidget());
         if (form == nullptr) {
             return;
         }
         poll->deleteLater();
         poll->stop();
-        for (auto* button : form->findChildren<QPushButton*>()) {
+        for (auto* button : form->template findChildren<QPushButton*>()) {
             if (button->text() == caption) {
                 button->click();
                 return;
@@ -171,6 +172,10 @@ void answer_target_question(const QString& caption) {
         form->reject();
     });
     poll->start(20);
+}
+
+void answer_target_question(const QString& caption) {
+    answer_question<TFrmTargetFileChoice>(caption);
 }
 
 TEST_F(MainFormTest, AnExistingTargetIsNeverReplacedWithoutTheUsersAnswer) {
@@ -203,6 +208,59 @@ TEST_F(MainFormTest, AnExistingTargetIsNeverReplacedWithoutTheUsersAnswer) {
             EXPECT_EQ(job->progress().final_fqpath, c.result);
         }
         EXPECT_EQ(sandbox.read("OUT/clip.mp4") == "old bytes", c.old_bytes_stay);
+    }
+}
+
+TEST_F(MainFormTest, ADoneDownloadAddedAgainFollowsTheRedownloadPolicy) {
+    start({"-a"}, false);
+    const std::string url = site.url("clip.mp4");
+    (void)window->analyse_url(url, erequest_origin::request_origin_user);
+    ASSERT_TRUE(wait_for_state(job_at(0), eydl_state::yst_done)) << job_at(0)->message();
+    // Restarted jobs only queue from here on.
+    repository->set_blocked(true);
+    struct Case {
+        ERedownloadPolicy policy;
+        QString answer;  ///< of the question, under `ask`
+        bool remove_file;
+        EAddOutcome outcome;
+    };
+    const Case cases[] = {
+        {ERedownloadPolicy::never, {}, false, EAddOutcome::duplicate},
+        {ERedownloadPolicy::ask, "No", false, EAddOutcome::duplicate},
+        {ERedownloadPolicy::ask, "Download again", false, EAddOutcome::restarted},
+        {ERedownloadPolicy::always, {}, false, EAddOutcome::restarted},
+        {ERedownloadPolicy::never, {}, true, EAddOutcome::restarted},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(&c - cases));
+        (void)get_app_settings()->commit_value("redownload_policy", TValue::from(c.policy));
+        // Each case starts from a finished job: the one of the first download, or one marked done again.
+        auto done = job_at(0);
+        if (done->state() != eydl_state::yst_done) {
+            window->remove_download(done);
+            repository->set_blocked(false);
+            (void)window->analyse_url(url, erequest_origin::request_origin_user);
+            answer_target_question("Replace");
+            ASSERT_TRUE(wait_for_state(job_at(0), eydl_state::yst_done));
+            repository->set_blocked(true);
+            done = job_at(0);
+        }
+        if (c.remove_file) {
+            std::filesystem::remove(done->progress().final_fqpath);
+        }
+        if (!c.answer.isEmpty()) {
+            answer_question<TFrmRedownload>(c.answer);
+        }
+        const TAddResult result = window->analyse_url(url, erequest_origin::request_origin_user);
+        EXPECT_EQ(result.outcome, c.outcome);
+        EXPECT_EQ(rows(), 1);
+        if (c.outcome == EAddOutcome::duplicate) {
+            EXPECT_EQ(result.job, done);
+            EXPECT_EQ(window->statusBar()->currentMessage(), "Already added ...");
+        } else {
+            EXPECT_NE(result.job, done);
+            EXPECT_EQ(result.job->state(), eydl_state::yst_info_queue);
+        }
     }
 }
 
