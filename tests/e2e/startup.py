@@ -121,7 +121,7 @@ class Start(unittest.TestCase):
             with self.subTest(theme=theme), harness.VirtualDisplay() as display:
                 process = self.start_program(display, "--disable_anim", "--scale", "1.25", "--theme", theme)
                 window = harness.eventually(lambda: display.visible_windows(MAIN), "the main window")[0]
-                self.assertEqual(display.geometry(window), (1000, 750))
+                self.assertEqual(display.geometry(window), (1400, 850))
                 display.screenshot(shots / f"main-{theme}-1.25.png")
                 self.end_program(process)
 

@@ -185,7 +185,8 @@ TZorvDownloaderMainForm::TZorvDownloaderMainForm(std::shared_ptr<IDownloadReposi
       services_(std::move(services)),
       rules_(repository_, *this) {
     setObjectName("ZorvDownloaderMainForm");
-    // Without a title of its own the window shows the application's display name.
+    // The program's name as the desktop shows it; with the application's display name equal to it, Qt adds none.
+    setWindowTitle(QStringLiteral("Zorv Downloader 6"));
     setAcceptDrops(true);
     model_ = new TDownloadListModel(this);
     model_->set_rules(&rules_);
@@ -424,7 +425,8 @@ void TZorvDownloaderMainForm::build_ui() {
     counts_->setTextFormat(Qt::PlainText);
     statusBar()->addPermanentWidget(counts_);
     statusBar()->setSizeGripEnabled(true);
-    resize(px(1040), px(640));
+    // Design pixels: the start-up scales every form to the chosen scale.
+    resize(1120, 680);
 }
 
 void TZorvDownloaderMainForm::build_menu() {
