@@ -90,9 +90,10 @@ TEST_F(OpenSslKeys, SignaturesEqualOpenSslsByteForByte) {
     // A list of hashes refuses a signature under any other, however sound.
     const std::array<std::string_view, 2> sha_family = {"sha1", "sha256"};
     const std::string input = write("message.txt", "m");
-    for (const auto& [hash, accepted] : {std::pair{"sha1", true}, {"sha256", true}, {"md5", false}, {"sha512", false}}) {
-        const TBytes signature = bytes_from(
-            test::output_of({"openssl", "dgst", "-" + std::string(hash), "-sign", file("rsa.pem"), input}));
+    for (const auto& [hash, accepted] :
+         {std::pair{"sha1", true}, {"sha256", true}, {"md5", false}, {"sha512", false}}) {
+        const TBytes signature =
+            bytes_from(test::output_of({"openssl", "dgst", "-" + std::string(hash), "-sign", file("rsa.pem"), input}));
         EXPECT_TRUE(public_key->check_sign(bytes_of("m"), signature)) << hash;
         EXPECT_EQ(public_key->check_sign(bytes_of("m"), signature, sha_family), accepted) << hash;
     }

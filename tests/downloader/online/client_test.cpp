@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/text/strings.encoding.base64.hpp"
+#include "downloader/online/zorv.online.client.hpp"
+#include "tests/support/http_peer.hpp"
+#include "tests/support/sandbox.hpp"
+#include "tests/support/tools.hpp"
+
+namespace zorv {
+namespace {
+
+using test::output_of;
+
+constexpr std::string_view begin_marker = "-----BEGIN ZRV RESPONSE-----";
+constexpr std::string_view end_marker = "------END ZRV RESPONSE------";
+
+/// Keys made by openssl: the service's pair and a stranger's.
+struct Keys {
+    explicit Keys(const test::Sandbox& home) {
+        for (const std::string name : {"service", "stranger"}) {
+            const std::string key = home.path(name + ".pem");
+            output_of({"openssl", "genrsa", "-traditional", "-out", key, "2048"});
+            output_of({"openssl", "rsa", "-in", key, "-pubout", "-out", home.path(name + ".pub")});
+        }
+    }
+};
+
+std::string signature_of(const test::Sandbox& home, std::string_view text, std::string_view key,
+                         std::string_view hash = "sha1") {
+    const std::string file = home.write("to-sign.txt", text);
+    return base64_encode(bytes_of(
+        output_of({"openssl", "dgst", "-" + std::string(hash), "-sign", home.path(std::string(key) + ".pem"), file})));
+}
+
+/// An answer whose lines before "signki" are signed.
+std::string signed_answer(const test::Sandbox& home, const std::string& lines, std::string_view key = "service",
+                          std::string_view hash = "sha1", std::string_view key_index = "0") {
+    const std::string stretch = "\n" + lines;
+    return std::string(begin_marker) + stretch + "signki=" + std::string(key_index) +
+           "\nsignd=" + signature_of(home, stretch, key, hash) + "\n" + std::string(end_marker) + "\n";
+}
+
+TEST(OnlineClient, OnlySignedAnswersFromTrustedServersCount) {
+    const test::Sandbox home;
+    const Keys keys(home);
+    const test::TestCertificate certificate = test::make_test_certificate(home.make_folder("tls"));
+    const test::TestCertificate stranger = test::make_test_certificate(home.make_folder("tls2"), "stranger");
+    const test::HttpPeer peer(home, certificate);
+    const test::HttpPeer untrusted(home, stranger);
+    const std::string lines = "answer=yes\ndownload_link_0=https://example.invalid/a\nsignts=1700000000\n";
+    const std::string good = signed_answer(home, lines);
+    std::string changed = good;
+    changed[changed.find("yes")] = 'Y';
+
+    struct Case {
+        std::string name;
+        std::string answer;
+        bool from_stranger_server = false;
+        ENetRequestStatus status;
+        std::string value_of_answer;  // empty: the answer holds no "answer"
+    };
+    const std::vector<Case> cases = {
+        {"good", good, false, ENetRequestStatus::NRS_VALID_ANSWER, "yes"},
+        {"changed byte", changed, false, ENetRequestStatus::NRS_BAD_ANSWER, ""},
+        {"wrong key", signed_answer(home, lines, "stranger"), false, ENetRequestStatus::NRS_BAD_ANSWER, ""},
+        {"unknown signki", signed_answer(home, lines, "service", "sha1", "7"), false, ENetRequestStatus::NRS_BAD_ANSWER,
+         ""},
+        {"no signature", std::string(begin_marker) + "\n" + lines + std::string(end_marker), false,
+         ENetRequestStatus::NRS_BAD_ANSWER, ""},
+        {"md5 signature", signed_answer(home, lines, "service", "md5"), false, ENetRequestStatus::NRS_BAD_ANSWER, ""},
+        {"no end marker", good.substr(0, good.find(end_marker)), false, ENetRequestStatus::NRS_BAD_ANSWER, ""},
+        {"untrusted certificate", good, true, ENetRequestStatus::NRS_NO_ANSWER, ""},
+        {"appended lines",
+         good.substr(0, good.find(end_marker)) + "ok_action_0=rm -rf /\nanswer=no\n" + std::string(end_marker), false,
+         ENetRequestStatus::NRS_VALID_ANSWER, "yes"},
+    };
+    TServiceConfig services;
+    services.keys = {{"0", home.path("service.pub")}};
+    services.ca_file = certificate.certificate;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        (c.from_stranger_server ? untrusted : peer).write("answer.txt", c.answer);
+        const std::shared_ptr<INetRequest> request = create_net_request(services);
+        request->SetUrl((c.from_stranger_server ? untrusted : peer).url("answer.txt"));
+        request->SetPostParam("m", "check", false, EEncodingFormat::EF_URL);
+        EXPECT_EQ(request->execute(false, ENetRequestCachePolicy::ncp_net_only, nullptr),
+                  c.status == ENetRequestStatus::NRS_VALID_ANSWER);
+        EXPECT_EQ(request->Status(), c.status);
+        EXPECT_EQ(request->GetResponseValue("answer", ""), c.value_of_answer);
+        EXPECT_FALSE(request->HaveResponse("ok_action_0"));
+        if (c.status == ENetRequestStatus::NRS_VALID_ANSWER) {
+            EXPECT_EQ(request->SignatureStatus(), ESignatureStatus::SS_SIGNED);
+            EXPECT_EQ(request->ResponseTime(), 1700000000);
+            EXPECT_EQ(request->GetResponseValue("download_link_0", ""), "https://example.invalid/a");
+        } else if (c.status == ENetRequestStatus::NRS_BAD_ANSWER) {
+            EXPECT_EQ(request->GetResponseValue("raw_response", ""), c.answer);
+        }
+        // A second run needs `init`.
+        EXPECT_FALSE(request->execute(false, ENetRequestCachePolicy::ncp_net_only, nullptr));
+    }
+    // The first fresh signed answer set the service's clock.
+    EXPECT_GE(reference_unix_now(true), 1700000000);
+    EXPECT_LT(reference_unix_now(true), 1700000000 + 600);
+}
+
+TEST(OnlineClient, UnsignedAnswersOnlyWhenAllowedAndBadSignaturesNever) {
+    const test::Sandbox home;
+    const Keys keys(home);
+    const test::TestCertificate certificate = test::make_test_certificate(home.make_folder("tls"));
+    const test::HttpPeer peer(home, certificate);
+    TServiceConfig services;
+    services.keys = {{"0", home.path("service.pub")}};
+    services.ca_file = certificate.certificate;
+    peer.write("plain.txt", "a=1\nb==?URL?=x%20y\nc==?B64?=w6k=\n");
+    peer.write("forged.txt", signed_answer(home, "a=1\n", "stranger"));
+    for (const bool optional : {false, true}) {
+        SCOPED_TRACE(optional);
+        const std::shared_ptr<INetRequest> plain = create_net_request(services);
+        plain->SetOptionalSignature(optional);
+        plain->SetUrl(peer.url("plain.txt"));
+        EXPECT_EQ(plain->execute(false, ENetRequestCachePolicy::ncp_net_only, nullptr), optional);
+        if (optional) {
+            EXPECT_EQ(plain->GetResponseList(), (std::vector<std::string>{"a=1", "b=x y", "c=\u00e9"}));
+        }
+        const std::shared_ptr<INetRequest> forged = create_net_request(services);
+        forged->SetOptionalSignature(optional);
+        forged->SetUrl(peer.url("forged.txt"));
+        EXPECT_FALSE(forged->execute(false, ENetRequestCachePolicy::ncp_net_only, nullptr));
+        EXPECT_EQ(forged->SignatureStatus(), ESignatureStatus::SS_INVALID);
+    }
+    // A plain http address other than loopback is never contacted; a non-200 status is an error text.
+    const std::shared_ptr<INetRequest> remote = create_net_request(services);
+    remote->SetUrl("http://example.invalid/secure/auto_update.php");
+    EXPECT_FALSE(remote->execute(false, ENetRequestCachePolicy::ncp_net_only, nullptr));
+    EXPECT_EQ(remote->Status(), ENetRequestStatus::NRS_NO_ANSWER);
+    const std::shared_ptr<INetRequest> missing = create_net_request(services);
+    missing->SetUrl(peer.url("status/404/x"));
+    EXPECT_FALSE(missing->execute(false, ENetRequestCachePolicy::ncp_net_only, nullptr));
+    EXPECT_EQ(missing->GetResponseValue("error", ""), "HTTP Status 404: Not Found");
+}
+
+TEST(OnlineClient, SignedRequestBodyReadsInPythonAndVerifiesInOpenssl) {
+    const test::Sandbox home;
+    const Keys keys(home);
+    const test::HttpPeer peer(home);
+    const std::shared_ptr<INetRequest> request = create_net_request(TServiceConfig{});
+    ASSERT_TRUE(request->SetSignKey(home.path("service.pem")));
+    EXPECT_FALSE(request->SetSignKey(home.path("service.pub")));
+    ASSERT_TRUE(request->SetSignKey(home.path("service.pem")));
+    request->SetPostParam("version", "6.0 & more", false, EEncodingFormat::EF_URL);
+    request->SetPostParam("name", "Ren\u00e9e", false, EEncodingFormat::EF_BASE64);
+    request->SetPostParam("a", "first", true, EEncodingFormat::EF_URL);
+    request->SetUrl(peer.url("echo"));
+    EXPECT_FALSE(request->execute(false, ENetRequestCachePolicy::ncp_net_only, nullptr));
+    const std::string echo = request->GetResponseValue("raw_response", "");
+    ASSERT_FALSE(echo.empty());
+
+    const std::string report = test::python_output(R"(
+import base64, json, subprocess, sys, urllib.parse
+echo = json.loads(sys.argv[1])
+fields = urllib.parse.parse_qsl(echo['body'].encode('latin-1').decode(), keep_blank_values=True)
+print(echo['headers']['User-Agent'], echo['headers']['Content-Type'])
+signed = ''.join(f'{k}={base64.b64decode(v).decode() if k == "name" else v}\n' for k, v in fields if k != 'sign')
+open(sys.argv[2] + '/signed.txt', 'w').write(signed)
+open(sys.argv[2] + '/sign.bin', 'wb').write(base64.b64decode(dict(fields)['sign']))
+print([k for k, v in fields], dict(fields)['version'])
+print(subprocess.run(['openssl', 'dgst', '-sha1', '-verify', sys.argv[2] + '/service.pub', '-signature',
+                      sys.argv[2] + '/sign.bin', sys.argv[2] + '/signed.txt'], capture_output=True, text=True).stdout)
+)",
+                                                   {echo, home.home()});
+    EXPECT_EQ(report,
+              "ZORV-SOFTWARE-CLIENT/1.0 application/x-www-form-urlencoded; charset=utf-8\n"
+              "['a', 'name', 'version', 'sign'] 6.0 & more\nVerified OK\n\n");
+}
+
+TEST(OnlineClient, ParametersEncodeAndDecode) {
+    TpostParams params = TpostParams::CreateCaseSens();
+    for (const auto& [key, value, encoding] : {std::tuple{"ab", "2", EEncodingFormat::EF_URL},
+                                               {"a", "1", EEncodingFormat::EF_URL},
+                                               {"bin", "", EEncodingFormat::EF_BINARY},
+                                               {"B", "x=y", EEncodingFormat::EF_BINARY}}) {
+        TPostParam param;
+        param.Key = key;
+        param.Encoding = encoding;
+        param.SetText(value);
+        params.AddOrSetParam(param);
+    }
+    EXPECT_EQ(params.Encode(), "B=[bin+3]x=y&a=1&ab=2&bin=[bin+]");
+    EXPECT_EQ(params.find("bin")->index, 2);
+
+    TpostParams answer = TpostParams::CreateCaseSens();
+    answer.Decode("\r\nk=first\r\nurl==?URL?=a%2Bb+c\nb64==?B64?=bm90IHNpZ25lZA==\nk=last\n");
+    EXPECT_EQ(answer.ReadStrParam("k"), "last");
+    EXPECT_EQ(answer.find("k")->index, 3);
+    EXPECT_EQ(answer.ReadStrParam("url"), "a+b c");
+    EXPECT_EQ(answer.ReadStrParam("b64"), "not signed");
+    EXPECT_EQ(answer.find("url")->start_pos, 11);
+}
+
+}  // namespace
+}  // namespace zorv
