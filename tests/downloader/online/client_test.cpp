@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -174,6 +176,63 @@ print(subprocess.run(['openssl', 'dgst', '-sha1', '-verify', sys.argv[2] + '/ser
     EXPECT_EQ(report,
               "ZORV-SOFTWARE-CLIENT/1.0 application/x-www-form-urlencoded; charset=utf-8\n"
               "['a', 'name', 'version', 'sign'] 6.0 & more\nVerified OK\n\n");
+}
+
+TEST(OnlineClient, CachedAnswersKeepTheirBindings) {
+    const test::Sandbox home;
+    const Keys keys(home);
+    const test::HttpPeer peer(home);
+    TServiceConfig services;
+    services.keys = {{"0", home.path("service.pub")}};
+    const std::string now = std::to_string(std::time(nullptr));
+    const auto request_for = [&](std::string_view product) {
+        std::shared_ptr<INetRequest> request = create_net_request(services);
+        request->SetUrl(peer.url("answer.txt"));
+        request->SetCacheBaseName("check", nullptr);
+        request->SetPostParam("product", product, true, EEncodingFormat::EF_URL);
+        request->SetPostParam("nonce", "not part of the name", false, EEncodingFormat::EF_URL);
+        return request;
+    };
+
+    peer.write("answer.txt", signed_answer(home, "answer=yes\nlocal=allow\nlocal_duration=1000\nsignts=" + now + "\n"));
+    const std::shared_ptr<INetRequest> fresh = request_for("68");
+    ASSERT_TRUE(fresh->execute(false, ENetRequestCachePolicy::ncp_net_only, nullptr));
+    const std::optional<std::string> path = fresh->BuildCachePath();
+    ASSERT_TRUE(path);
+    EXPECT_TRUE(path->starts_with(home.path(".config/Zorv/Online/check_"))) << *path;
+    EXPECT_NE(request_for("69")->BuildCachePath(), path);
+
+    // Lines added behind the signature of a stored answer say nothing.
+    {
+        FILE* file = std::fopen(path->c_str(), "ab");
+        std::fputs("answer=no\nok_action_0=run\n", file);
+        std::fclose(file);
+    }
+    const std::shared_ptr<INetRequest> cached = request_for("68");
+    ASSERT_TRUE(cached->execute(false, ENetRequestCachePolicy::ncp_cache_only, nullptr));
+    EXPECT_TRUE(cached->ResponseFronCache());
+    EXPECT_FALSE(cached->CacheIsRotten());
+    EXPECT_EQ(cached->GetResponseValue("answer", ""), "yes");
+    EXPECT_FALSE(cached->HaveResponse("ok_action_0"));
+
+    // An answer bound to a program that the request does not name is deleted when it is read.
+    peer.write("answer.txt", signed_answer(home, "local=allow\nlocal_hash=00ff\nsignts=" + now + "\n"));
+    ASSERT_TRUE(request_for("68")->execute(false, ENetRequestCachePolicy::ncp_net_only, nullptr));
+    ASSERT_TRUE(test::python_output("import os, sys; print(os.path.exists(sys.argv[1]))", {*path}) == "True\n");
+    EXPECT_FALSE(request_for("68")->execute(false, ENetRequestCachePolicy::ncp_cache_only, nullptr));
+    EXPECT_EQ(test::python_output("import os, sys; print(os.path.exists(sys.argv[1]))", {*path}), "False\n");
+
+    // Asynchronous runs end in the callback, once.
+    std::atomic<int> calls = 0;
+    std::atomic<ENetRequestStatus> seen = ENetRequestStatus::NRS_READY;
+    const std::shared_ptr<INetRequest> later = request_for("70");
+    ASSERT_TRUE(later->execute(true, ENetRequestCachePolicy::ncp_net_only, [&](INetRequest&, ENetRequestStatus status) {
+        seen = status;
+        ++calls;
+    }));
+    EXPECT_TRUE(test::eventually([&] { return calls.load() == 1; }));
+    EXPECT_EQ(seen.load(), ENetRequestStatus::NRS_VALID_ANSWER);
+    EXPECT_EQ(calls.load(), 1);
 }
 
 TEST(OnlineClient, ParametersEncodeAndDecode) {
