@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "core/base/bytes.hpp"
+#include "core/base/core_interfaces.waits.hpp"
 #include "core/base/describe.hpp"
 #include "core/base/exception.hpp"
 #include "core/base/stream.hpp"
+#include "core/base/task_group.hpp"
 
 namespace zorv {
 
@@ -177,7 +179,7 @@ using TExtractCB = std::function<void(const TTarBallItem& entry, std::int64_t po
 /// opened without following links, and each file is written under a temporary name and renamed. A symbolic link is
 /// made only when its target is relative and stays inside the folder; a hard link only to a file of the same run;
 /// devices and FIFOs fail. Modes keep their permission bits, less the umask; owners are never set.
-class TTarBallReader {
+class TTarBallReader : public std::enable_shared_from_this<TTarBallReader> {
 public:
     [[nodiscard]] std::size_t count() const noexcept { return FDict.count(); }
     [[nodiscard]] TTarBallDict& dict() noexcept { return FDict; }
@@ -194,6 +196,10 @@ public:
     /// the archive among them), leaving the entries before it in place. The listing stops quietly at a damaged
     /// header or a missing closing block: only `end_block_reached` tells that the whole archive was seen.
     std::int64_t extract(std::string_view destination, const TExtractCB& callback = {});
+    /// `extract` on a thread of its own, which keeps the reader alive; `wait` completes with (true, count), or with
+    /// (false, -1) when it raised. The reader must be held by a `shared_ptr`.
+    void extract_async(std::string destination, TExtractCB callback,
+                       std::shared_ptr<IGenericWaitInitiatorWithResult<std::int32_t>> wait);
 
 private:
     std::unique_ptr<TStream> Fowned;
@@ -202,6 +208,7 @@ private:
     bool Fend_block = false;
     TTarBallItemPtr FCurrent;
     TTarBallDict FDict;
+    TaskGroup FTasks;  // last, so that a running extraction ends before the rest goes
 };
 
 [[nodiscard]] std::shared_ptr<TTarBallReader> create_tar_reader();
@@ -209,7 +216,7 @@ private:
 /// Builds an archive from files, folders and bytes. Paths that the ustar fields cannot hold get a pax "path" or
 /// "linkpath" record when the entry has pax records, else GNU "L" and "K" entries; the POSIX magic is written
 /// whenever the prefix field is used.
-class TTarballWriter {
+class TTarballWriter : public std::enable_shared_from_this<TTarballWriter> {
 public:
     using TAddCB = std::function<void(const TTarBallItem& entry, std::size_t count, std::int64_t data_size)>;
     using TBuildCB = std::function<void(const TTarBallItem& entry, std::int64_t written, std::int64_t total)>;
@@ -237,9 +244,19 @@ public:
     /// one that failed.
     std::int64_t build(TStream& stream, const TBuildCB& callback = {});
 
+    // These run on a thread of their own, which keeps the writer (held by a `shared_ptr`) alive, and complete `wait`
+    // with (false, -1) when they raise.
+    /// Completes with (entries added > 0, entries added).
+    void add_file_async(std::string path, TAddCB callback, std::string archive_name,
+                        std::shared_ptr<IGenericWaitInitiatorWithResult<std::int32_t>> wait);
+    /// Completes with (result >= 0, result); the stream goes with the last reference to it.
+    void build_async(std::shared_ptr<TStream> stream, TBuildCB callback,
+                     std::shared_ptr<IGenericWaitInitiatorWithResult<std::int32_t>> wait);
+
 private:
     std::string Fbase_path;
     TTarBallDict FDict;
+    TaskGroup FTasks;  // last, so that running work ends before the rest goes
 };
 
 }  // namespace zorv

@@ -368,4 +368,35 @@ std::int64_t TTarballWriter::build(TStream& stream, const TBuildCB& callback) {
     return entries;
 }
 
+void TTarballWriter::add_file_async(std::string path, TAddCB callback, std::string archive_name,
+                                    std::shared_ptr<IGenericWaitInitiatorWithResult<std::int32_t>> wait) {
+    auto self = shared_from_this();
+    FTasks.run("tar add", [self, path = std::move(path), callback = std::move(callback),
+                           archive_name = std::move(archive_name), wait = std::move(wait)](std::stop_token) {
+        try {
+            const std::size_t before = self->count();
+            self->add_file(path, archive_name, callback);
+            const auto added = static_cast<std::int32_t>(self->count() - before);
+            wait->complete(added > 0, added);
+        } catch (const std::exception&) {
+            wait->complete(false, -1);
+        }
+    });
+}
+
+void TTarballWriter::build_async(std::shared_ptr<TStream> stream, TBuildCB callback,
+                                 std::shared_ptr<IGenericWaitInitiatorWithResult<std::int32_t>> wait) {
+    auto self = shared_from_this();
+    FTasks.run("tar build", [self, stream = std::move(stream), callback = std::move(callback),
+                             wait = std::move(wait)](std::stop_token) mutable {
+        try {
+            const std::int64_t result = self->build(*stream, callback);
+            stream.reset();
+            wait->complete(result >= 0, static_cast<std::int32_t>(result));
+        } catch (const std::exception&) {
+            wait->complete(false, -1);
+        }
+    });
+}
+
 }  // namespace zorv

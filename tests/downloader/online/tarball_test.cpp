@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -327,6 +329,104 @@ for m in tarfile.open(sys.argv[1]):
     EXPECT_EQ(extract_file(archive, destination), 5);
     EXPECT_EQ(home.read("back/" + p300), "three hundred");
     EXPECT_EQ(home.read("back/sub/file.txt"), "from disk");
+}
+
+/// The least completion that the asynchronous variants need.
+class Completion final : public IGenericWaitInitiatorWithResult<std::int32_t> {
+public:
+    bool finished() const override {
+        std::lock_guard lock(mutex_);
+        return done_;
+    }
+    bool success() const override {
+        std::lock_guard lock(mutex_);
+        return success_;
+    }
+    EWaitResult GuiReactiveWait(std::shared_ptr<IGuiMessageProcessor>, std::uint32_t timeout) override {
+        return Wait(timeout);
+    }
+    EWaitResult Wait(std::uint32_t /*timeout*/) override {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return done_; });
+        return EWaitResult::wr_signaled;
+    }
+    void InstallCompletionCallback(TGenericWaitCompletionCallback, bool) override {}
+    void InstallCompletionCallback(TGenericWaitWithResultCompletionCallback<std::int32_t>, bool) override {}
+    std::int32_t return_value() const override {
+        std::lock_guard lock(mutex_);
+        return value_;
+    }
+    void set_return_value(std::int32_t value) override {
+        std::lock_guard lock(mutex_);
+        value_ = value;
+    }
+    void complete(bool success) override {
+        std::lock_guard lock(mutex_);
+        success_ = success;
+        done_ = true;
+        changed_.notify_all();
+    }
+    void complete(bool success, std::int32_t value) override {
+        set_return_value(value);
+        complete(success);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    bool success_ = false;
+    std::int32_t value_ = 0;
+};
+
+TEST(Tarball, AsynchronousVariantsCompleteTheirWait) {
+    const test::Sandbox home;
+    home.write("src/a.txt", "alpha");
+    home.write("src/b/c.txt", "gamma");
+    auto writer = std::make_shared<TTarballWriter>();
+    writer->set_base_path(home.path("src"));
+    auto added = std::make_shared<Completion>();
+    writer->add_file_async(home.path("src"), {}, "", added);
+    added->Wait(0);
+    EXPECT_TRUE(added->success());
+    EXPECT_EQ(added->return_value(), 3);  // the folder itself has no name
+
+    auto built = std::make_shared<Completion>();
+    auto file = std::shared_ptr<TStream>(TZorvFileStream::CreateToWrite(home.path("out.tar")));
+    writer->build_async(file, {}, built);
+    file.reset();
+    built->Wait(0);
+    EXPECT_TRUE(built->success());
+    EXPECT_EQ(built->return_value(), 3);
+    EXPECT_EQ(output_of({"tar", "-tf", home.path("out.tar")}), "a.txt\nb/\nb/c.txt\n");
+
+    for (const bool hostile : {false, true}) {
+        const std::string archive = hostile ? home.path("bad.tar") : home.path("out.tar");
+        if (hostile) {
+            python_output(make_hostile, {archive, "dotdot", home.path("x")});
+        }
+        auto reader = create_tar_reader();
+        reader->OpenFromStream(TZorvFileStream::CreateToRead(archive));
+        auto extracted = std::make_shared<Completion>();
+        reader->extract_async(home.make_folder(hostile ? "bad" : "good"), {}, extracted);
+        reader.reset();
+        extracted->Wait(0);
+        EXPECT_EQ(extracted->success(), !hostile);
+        EXPECT_EQ(extracted->return_value(), hostile ? -1 : 2);
+    }
+    EXPECT_EQ(home.read("good/b/c.txt"), "gamma");
+
+    // A progress callback that aborts ends the extraction quietly with what was written.
+    TTarBallReader reader;
+    reader.OpenFromStream(TZorvFileStream::CreateToRead(home.path("out.tar")));
+    const std::string folder = home.make_folder("stopped");
+    EXPECT_EQ(reader.extract(folder,
+                             [](const TTarBallItem& entry, std::int64_t, std::int64_t) {
+                                 if (entry.archive_path() == "b/") {
+                                     throw EAbort("stop");
+                                 }
+                             }),
+              1);
 }
 
 }  // namespace
