@@ -107,11 +107,32 @@ public:
         FUrl = std::move(url);
     }
     bool HttpRequestPending() const override { return Status() == ENetRequestStatus::NRS_PENDING; }
-    void SetTimeouts(std::int32_t connection_ms, std::int32_t response_ms) override {
+    std::vector<HttpHeader> HttpHeaders() const override {
+        std::lock_guard lock(FLock);
+        return FHttpHeaders;
+    }
+    void SetHttpHeaders(std::vector<HttpHeader> headers) override {
         std::lock_guard lock(FLock);
         check_not_pending();
-        Fconnect_timeout = connection_ms;
-        Fresponse_timeout = response_ms;
+        FHttpHeaders = std::move(headers);
+    }
+    std::int32_t ConnectionTimeout() const override {
+        std::lock_guard lock(FLock);
+        return Fconnect_timeout;
+    }
+    void SetConnectionTimeout(std::int32_t ms) override {
+        std::lock_guard lock(FLock);
+        check_not_pending();
+        Fconnect_timeout = ms;
+    }
+    std::int32_t ResponseTimeout() const override {
+        std::lock_guard lock(FLock);
+        return Fresponse_timeout;
+    }
+    void SetResponseTimeout(std::int32_t ms) override {
+        std::lock_guard lock(FLock);
+        check_not_pending();
+        Fresponse_timeout = ms;
     }
     std::int64_t ResponseTime() const override {
         std::lock_guard lock(FLock);
@@ -174,6 +195,24 @@ public:
         std::lock_guard lock(FLock);
         check_not_pending();
         FPostParams.AddOrSetParam(std::move(param));
+    }
+    void SetPostParams(std::span<const std::string> keys, std::span<const std::string> values, bool cache_key,
+                       EEncodingFormat encoding) override {
+        for (std::size_t i = 0; i < std::min(keys.size(), values.size()); ++i) {
+            SetPostParam(keys[i], values[i], cache_key, encoding);
+        }
+    }
+    void AssignPostParams(const INetRequest& source) override {
+        if (&source == this) {
+            return;
+        }
+        TpostParams copy = TpostParams::CreateCaseSens();
+        for (const TPostParam& param : source.PostParams().items()) {
+            copy.AddOrSetParam(param);
+        }
+        std::lock_guard lock(FLock);
+        check_not_pending();
+        FPostParams = std::move(copy);
     }
     std::string GetPostValue(std::string_view key, std::string_view fallback) const override {
         std::lock_guard lock(FLock);
@@ -407,6 +446,7 @@ private:
     std::map<std::string, VerificationKey, std::less<>> FKeys;
     std::string Fca_file;
     std::string FUrl;
+    std::vector<HttpHeader> FHttpHeaders = {{"User-Agent", "ZORV-SOFTWARE-CLIENT/1.0"}, {"Accept", "text/utf-8, */*"}};
     std::int32_t Fconnect_timeout = 15000;
     std::int32_t Fresponse_timeout = 15000;
     int FHttpStatusCode = 0;
@@ -468,9 +508,14 @@ ENetRequestStatus TInternetPostRequest::post_to_service(const std::string& body)
         std::lock_guard lock(FLock);
         request.method = "POST";
         request.url = FUrl;
-        request.user_agent = "ZORV-SOFTWARE-CLIENT/1.0";
-        request.headers = {{"Accept", "text/utf-8, */*"},
-                           {"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"}};
+        for (const HttpHeader& header : FHttpHeaders) {
+            if (equals_nocase(header.name, "User-Agent")) {
+                request.user_agent = header.value;
+            } else {
+                request.headers.push_back(header);
+            }
+        }
+        request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"});
         if (!FSession.empty()) {
             request.headers.push_back({"Cookie", "PHPSESSID=" + FSession});
         }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "core/base/exception.hpp"
 #include "core/base/task_group.hpp"
 #include "core/crypto/rsa.hpp"
+#include "core/net/network.http_client.hpp"
 #include "core/net/network.services.hpp"
 
 namespace zorv {
@@ -118,7 +120,14 @@ public:
     [[nodiscard]] virtual std::string Url() const = 0;
     virtual void SetUrl(std::string url) = 0;
     [[nodiscard]] virtual bool HttpRequestPending() const = 0;
-    virtual void SetTimeouts(std::int32_t connection_ms, std::int32_t response_ms) = 0;
+    /// Sent before the form's own Content-Type; by default "User-Agent" and "Accept".
+    [[nodiscard]] virtual std::vector<HttpHeader> HttpHeaders() const = 0;
+    virtual void SetHttpHeaders(std::vector<HttpHeader> headers) = 0;
+    /// Milliseconds, 15000 each by default.
+    [[nodiscard]] virtual std::int32_t ConnectionTimeout() const = 0;
+    virtual void SetConnectionTimeout(std::int32_t ms) = 0;
+    [[nodiscard]] virtual std::int32_t ResponseTimeout() const = 0;
+    virtual void SetResponseTimeout(std::int32_t ms) = 0;
     /// The answer's signing time in Unix seconds, when the answer is valid.
     [[nodiscard]] virtual std::int64_t ResponseTime() const = 0;
     [[nodiscard]] virtual ESignatureStatus SignatureStatus() const = 0;
@@ -135,6 +144,11 @@ public:
     virtual void ClearPostParam(std::string_view key) = 0;
     virtual void SetPostParam(std::string_view key, std::string_view value, bool cache_key,
                               EEncodingFormat encoding) = 0;
+    /// Pairs up to the shorter list.
+    virtual void SetPostParams(std::span<const std::string> keys, std::span<const std::string> values, bool cache_key,
+                               EEncodingFormat encoding) = 0;
+    /// Copies the parameters of `source`.
+    virtual void AssignPostParams(const INetRequest& source) = 0;
     [[nodiscard]] virtual std::string GetPostValue(std::string_view key, std::string_view fallback) const = 0;
     [[nodiscard]] virtual const TpostParams& PostParams() const = 0;
     [[nodiscard]] virtual const TpostParams& RespParams() const = 0;

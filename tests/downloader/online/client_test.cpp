@@ -156,6 +156,10 @@ TEST(OnlineClient, SignedRequestBodyReadsInPythonAndVerifiesInOpenssl) {
     request->SetPostParam("name", "Ren\u00e9e", false, EEncodingFormat::EF_BASE64);
     request->SetPostParam("a", "first", true, EEncodingFormat::EF_URL);
     request->SetUrl(peer.url("echo"));
+    const std::shared_ptr<INetRequest> copy = create_net_request(TServiceConfig{});
+    copy->AssignPostParams(*request);
+    EXPECT_EQ(copy->GetPostValue("name", ""), "Ren\u00e9e");
+    EXPECT_EQ(copy->GetPostValue("missing", "none"), "none");
     EXPECT_FALSE(request->execute(false, ENetRequestCachePolicy::ncp_net_only, nullptr));
     const std::string echo = request->GetResponseValue("raw_response", "");
     ASSERT_FALSE(echo.empty());
