@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -237,6 +239,27 @@ TEST(OnlineClient, CachedAnswersKeepTheirBindings) {
     EXPECT_TRUE(test::eventually([&] { return calls.load() == 1; }));
     EXPECT_EQ(seen.load(), ENetRequestStatus::NRS_VALID_ANSWER);
     EXPECT_EQ(calls.load(), 1);
+}
+
+TEST(OnlineClient, ReferenceTimeComesFromOneHelloAnswer) {
+    const test::Sandbox home;
+    // Without a configured service nothing is asked and the local clock stands in.
+    EXPECT_FALSE(ensure_reference_time());
+    EXPECT_EQ(reference_unix_now(true), 0);
+    EXPECT_LE(std::abs(reference_unix_now(false) - std::time(nullptr)), 5);
+
+    const Keys keys(home);
+    const test::HttpPeer peer(home);
+    home.write(".config/Zorv/Online/services.json",
+               R"({"update_server": ")" + peer.url("") + R"(", "keys": {"0": ")" + home.path("service.pub") + R"("}})");
+    std::filesystem::create_directories(peer.file("secure"));
+    peer.write("secure/hello.php", signed_answer(home, "signts=1600000000\n"));
+    EXPECT_TRUE(reset_reference_time(true));
+    EXPECT_GE(reference_unix_now(true), 1600000000);
+    EXPECT_LT(reference_unix_now(true), 1600000000 + 600);
+    EXPECT_FALSE(set_reference_time(1700000000));
+    EXPECT_TRUE(ensure_reference_time());
+    EXPECT_EQ(peer.requests(), "POST /secure/hello.php?m=hello 200 -\n");
 }
 
 TEST(OnlineClient, ParametersEncodeAndDecode) {
