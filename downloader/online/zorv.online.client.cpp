@@ -658,21 +658,24 @@ bool TInternetPostRequest::check_response(std::string_view answer, bool from_cac
     bool accepted = false;
     if (found_body) {
         FRespParams.Decode(body);
-        // The signature covers the bytes before the "signki" line; only the lines among them may speak.
+        // An answer without a signing time counts as unsigned. The signature covers the bytes before the "signki"
+        // line; only the lines among them may speak, so the signing time must stand there too.
         const TPostParam* signki = FRespParams.find("signki");
         const auto key = signki == nullptr ? FKeys.end() : FKeys.find(signki->GetText());
-        if (key != FKeys.end()) {
+        if (as_int64(FRespParams.ReadStrParam("signts")) && key != FKeys.end()) {
             FSignatureStatus = ESignatureStatus::SS_INVALID;
             const auto signed_end = static_cast<std::size_t>(signki->start_pos);
             const std::optional<TBytes> signature = FRespParams.ReadB64Param("signd");
             if (signature && !signature->empty() && signature->size() <= key->second.modulus_bytes &&
                 key->second.key->check_sign(bytes_of(body.substr(0, signed_end)), *signature, signature_hashes)) {
-                FSignatureStatus = ESignatureStatus::SS_SIGNED;
                 TPostParam kept_signki = *signki;
                 TPostParam kept_signd = *FRespParams.find("signd");
                 FRespParams.Decode(body.substr(0, signed_end));
                 FRespParams.AddOrSetParam(std::move(kept_signki));
                 FRespParams.AddOrSetParam(std::move(kept_signd));
+                if (as_int64(FRespParams.ReadStrParam("signts"))) {
+                    FSignatureStatus = ESignatureStatus::SS_SIGNED;
+                }
             }
         }
         const std::optional<std::int64_t> signts = as_int64(FRespParams.ReadStrParam("signts"));
@@ -682,7 +685,7 @@ bool TInternetPostRequest::check_response(std::string_view answer, bool from_cac
         accepted = FSignatureStatus == ESignatureStatus::SS_SIGNED ||
                    (FOptionalSignature && FSignatureStatus == ESignatureStatus::SS_UNSIGNED);
         if (accepted && from_cache) {
-            accepted = signts && check_cached_bindings(*signts);
+            accepted = !signts || check_cached_bindings(*signts);
         }
         if (accepted && !from_cache) {
             if (FSignatureStatus == ESignatureStatus::SS_SIGNED && signts) {

@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <filesystem>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -77,6 +77,12 @@ TEST(OnlineClient, OnlySignedAnswersFromTrustedServersCount) {
         {"md5 signature", signed_answer(home, lines, "service", "md5"), false, ENetRequestStatus::NRS_BAD_ANSWER, ""},
         {"no end marker", good.substr(0, good.find(end_marker)), false, ENetRequestStatus::NRS_BAD_ANSWER, ""},
         {"untrusted certificate", good, true, ENetRequestStatus::NRS_NO_ANSWER, ""},
+        {"signing time not signed",
+         [&] {
+             const std::string answer = signed_answer(home, "answer=yes\n");
+             return answer.substr(0, answer.find(end_marker)) + "signts=1700000000\n" + std::string(end_marker);
+         }(),
+         false, ENetRequestStatus::NRS_BAD_ANSWER, ""},
         {"appended lines",
          good.substr(0, good.find(end_marker)) + "ok_action_0=rm -rf /\nanswer=no\n" + std::string(end_marker), false,
          ENetRequestStatus::NRS_VALID_ANSWER, "yes"},
@@ -119,7 +125,7 @@ TEST(OnlineClient, UnsignedAnswersOnlyWhenAllowedAndBadSignaturesNever) {
     services.keys = {{"0", home.path("service.pub")}};
     services.ca_file = certificate.certificate;
     peer.write("plain.txt", "a=1\nb==?URL?=x%20y\nc==?B64?=w6k=\n");
-    peer.write("forged.txt", signed_answer(home, "a=1\n", "stranger"));
+    peer.write("forged.txt", signed_answer(home, "a=1\nsignts=1700000000\n", "stranger"));
     for (const bool optional : {false, true}) {
         SCOPED_TRACE(optional);
         const std::shared_ptr<INetRequest> plain = create_net_request(services);
