@@ -323,6 +323,9 @@ bool Extraction::extract(TTarBallItem& entry) {
                 refuse(entry, "a hard link may only name a file of the same archive");
             }
             const Place place = place_of(entry, entry.archive_path());
+            if (place.parts == *target) {
+                return false;  // a link to itself: the file is there already
+            }
             const Descriptor target_folder = open_folder(entry, *target, target->size() - 1);
             remove_existing(entry, place);
             if (::linkat(target_folder.get(), target->back().c_str(), place.folder.get(), place.name.c_str(), 0) != 0) {
