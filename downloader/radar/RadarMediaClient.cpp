@@ -518,9 +518,7 @@ void TRadarMediaClient::OnProxyApiConnected(iproxy_api_client& api) {
 
 void TRadarMediaClient::OnProxyApiDisconnected(iproxy_api_client& /*api*/) {
     restore_system_proxy();
-    // A proxy that could not even be started would otherwise be launched again and again.
-    set_radar_state(radar_state() == ERadarModeState::radar_starting ? ERadarModeState::radar_unavailable
-                                                                     : ERadarModeState::radar_ready);
+    set_radar_state(ERadarModeState::radar_ready);
 }
 
 void TRadarMediaClient::OnProxyApiConnectFailed(iproxy_api_client& /*api*/) {

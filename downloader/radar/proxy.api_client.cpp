@@ -116,6 +116,14 @@ bool is_own_proxy_process(std::uint32_t pid, std::string_view executable) {
     if (::stat(("/proc/" + std::to_string(pid)).c_str(), &info) != 0 || info.st_uid != ::getuid()) {
         return false;
     }
+    // A proxy in another mount namespace publishes into another /dev/shm: it is not the instance this user sees.
+    struct stat own_namespace {};
+    struct stat its_namespace {};
+    if (::stat("/proc/self/ns/mnt", &own_namespace) != 0 ||
+        ::stat(("/proc/" + std::to_string(pid) + "/ns/mnt").c_str(), &its_namespace) != 0 ||
+        own_namespace.st_ino != its_namespace.st_ino || own_namespace.st_dev != its_namespace.st_dev) {
+        return false;
+    }
     const std::string image = get_process_image_path(pid);
     if (image.empty()) {
         return false;
@@ -732,13 +740,23 @@ void Tproxy_api_client::attach_or_start(bool after_start) {
         return;
     }
     if (!start_proxy_executable(false)) {
+        // Reported as a failed connection: the radar must not take it for a proxy that ended, and start it again.
         if (const auto client = notification_client()) {
-            client->OnProxyApiDisconnected(*this);
+            client->OnProxyApiConnectFailed(*this);
         }
     }
 }
 
 bool Tproxy_api_client::start_proxy_executable(bool /*check_running*/) {
+    std::shared_ptr<IRunApp> previous;
+    {
+        const std::lock_guard guard(fsync);
+        previous = Fbin;
+    }
+    // A process that has just ended may still be on its way out of the runner.
+    if (previous && !previous->is_finished() && !is_own_proxy_process(previous->process_id())) {
+        (void)previous->WaitFor(static_cast<std::uint32_t>(terminate_grace.count()));
+    }
     const std::lock_guard guard(fsync);
     if (Fbin && (Fbin->is_running() || !Fbin->is_finished())) {
         if (Fbin->is_running() || Fbin->state() == ERunAppState::runapp_initrun) {

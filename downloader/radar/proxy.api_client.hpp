@@ -52,9 +52,9 @@ public:
     virtual ~iproxy_api_notification_client() = default;
     /// The connection is up and the instance's runtime state is known.
     virtual void OnProxyApiConnected(iproxy_api_client& api) = 0;
-    /// `disconnect` ran, the process was ended by `schedule_shutdown`, or it could not be started.
+    /// `disconnect` ran, or the process was ended by `schedule_shutdown`.
     virtual void OnProxyApiDisconnected(iproxy_api_client& api) = 0;
-    /// A connection attempt failed, or a started proxy published no readable state.
+    /// A connection attempt failed, the proxy could not be started, or a started one published no readable state.
     virtual void OnProxyApiConnectFailed(iproxy_api_client& api) = 0;
     /// An asynchronous command ended: the reply, or a cleared header whose result is `proxy_api_disconnected`.
     virtual void OnProxyCommandDone(iproxy_api_client& api, const tproxy_command_header& header,
@@ -141,7 +141,8 @@ struct Tproxy_api_client_setup {
 /// The executable found by `find_proxy_binary`; empty before it or when there is none.
 [[nodiscard]] std::string get_proxy_binary();
 
-/// Whether `pid` is a process of this user running an executable named "lumoproxy" (or exactly `executable`).
+/// Whether `pid` is a process of this user, in this process's mount namespace (where its shared memory is seen),
+/// running an executable named "lumoproxy" (or exactly `executable`).
 [[nodiscard]] bool is_own_proxy_process(std::uint32_t pid, std::string_view executable = {});
 
 /// Takes the runtime state JSON as the control client keeps it.

@@ -42,6 +42,9 @@ public:
     bool wait_connected(int count = 1) {
         return wait([&] { return connected_ >= count; });
     }
+    bool wait_failed() {
+        return wait([&] { return failed_ > 0; });
+    }
     bool wait_disconnected() {
         return wait([&] { return disconnected_ > 0; });
     }
@@ -55,10 +58,6 @@ public:
     int connected() {
         const std::lock_guard guard(lock_);
         return connected_;
-    }
-    int failed() {
-        const std::lock_guard guard(lock_);
-        return failed_;
     }
 
 private:
@@ -164,14 +163,14 @@ TEST(ProxyApiClient, AttachesToARunningProxyAndFollowsItsShutdown) {
     EXPECT_TRUE(test::eventually([&] { return !is_own_proxy_process(first->binary_pid()); }));
 }
 
-TEST(ProxyApiClient, AMissingProgramIsReportedAsDisconnected) {
+TEST(ProxyApiClient, AMissingProgramIsReportedAsAFailedConnection) {
     ASSERT_TRUE(test::private_system_ready());
     const test::Sandbox home("missing");
     const auto client = new_client("/nowhere/lumoproxy");
     const auto notes = std::make_shared<Notifications>();
     client->register_notification(notes);
     ASSERT_TRUE(client->start_autoconnect());
-    EXPECT_TRUE(notes->wait_disconnected());
+    EXPECT_TRUE(notes->wait_failed());
     EXPECT_EQ(notes->connected(), 0);
 }
 
