@@ -65,7 +65,16 @@ void RecordingWindow::DoRadarModeChange(ERadarModeState state) {
     changed_.notify_all();
 }
 
-void RecordingWindow::DoRadarMediaFound(const std::shared_ptr<IDownloadItemToParse>& /*item*/) {}
+void RecordingWindow::DoRadarMediaFound(const std::shared_ptr<IDownloadItemToParse>& item) {
+    const std::lock_guard guard(lock_);
+    found_.push_back(item->url());
+    changed_.notify_all();
+}
+
+std::vector<std::string> RecordingWindow::found_urls() {
+    const std::lock_guard guard(lock_);
+    return found_;
+}
 
 void RecordingWindow::DoRadarBlacklistUrls(const std::vector<std::string>& /*urls*/) {}
 

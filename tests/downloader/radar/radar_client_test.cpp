@@ -4,6 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <set>
+#include <thread>
+
+#include "core/base/json.hpp"
 #include "core/install/install_engine.client.hpp"
 #include "core/platform/spawn.hpp"
 #include "downloader/engine/lumoproxy/system_proxy/proxy.system_proxy.configurator.hpp"
@@ -270,6 +274,124 @@ TEST(RadarMediaClient, EveryEndingPutsTheUsersProxyBack) {
         ASSERT_TRUE(radar->proxy_check_files());
         ASSERT_TRUE(radar->proxy_check_cert());
     }
+}
+
+}  // namespace
+}  // namespace zorv
+
+namespace zorv {
+namespace {
+
+// A classifier that digs into and purges every connection it is shown, and records what comes back.
+class DiggingClassifier final : public IRadarTrafficClassifier {
+public:
+    TRadarFindings classify_traffic(const tproxy_command_header& /*reply*/, ByteView data) override {
+        TRadarFindings findings;
+        const auto document = parse_json_object(text_of(data));
+        const JsonView clients = document ? JsonView(*document)["clients"] : JsonView();
+        const std::lock_guard guard(lock_);
+        ++lists_;
+        for (std::size_t i = 0; clients.is_array() && i < clients.array().size(); ++i) {
+            const auto uid = static_cast<std::uint32_t>(clients[i]["uid"].integer());
+            const JsonView streams = clients[i]["streams"];
+            if (!streams.is_array() || streams.array().empty() || !seen_.insert(uid).second) {
+                listed_again_ |= purged_.contains(uid);
+                continue;
+            }
+            const auto stream = static_cast<std::uint32_t>(streams[0]["id"].integer());
+            for (const std::string name : {"first", "second"}) {
+                findings.digs.push_back({.clientid = uid, .streamid = stream, .url = name, .digtype = "GenericYDL"});
+            }
+            findings.items.push_back(
+                std::make_shared<TDownloaditemToParse>("item " + std::to_string(uid), true, "", TRadarHeaders{}));
+            findings.purge.push_back(uid);
+        }
+        return findings;
+    }
+
+    TRadarFindings dig_stream_data(const TDigURLData& dig, const tproxy_command_header& reply, ByteView data) override {
+        const std::lock_guard guard(lock_);
+        dug_.push_back(dig.url);
+        matched_ &= reply.param1 == dig.clientid && text_of(data).find("radar page") != std::string_view::npos;
+        if (dug_.size() == 2) {
+            purged_ = seen_;
+        }
+        return {};
+    }
+
+    void update_from_settings() override {}
+
+    bool wait_quiet_lists(int count) {
+        for (int tries = 0; tries < 1200; ++tries) {
+            {
+                const std::lock_guard guard(lock_);
+                if (dug_.size() == 2 && lists_ >= count) {
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    std::mutex lock_;
+    int lists_ = 0;
+    std::set<std::uint32_t> seen_;
+    std::set<std::uint32_t> purged_;
+    bool listed_again_ = false;
+    bool matched_ = true;
+    std::vector<std::string> dug_;
+};
+
+TEST(RadarMediaClient, PollsTheTrafficDigsNewestFirstAndPurgesWhatWasRead) {
+    ASSERT_TRUE(test::private_system_ready());
+    const test::Sandbox home("polled");
+    const int port = test::write_proxy_config(home);
+    const test::HttpPeer origin(home);
+    origin.write("page.html", "<html>radar page</html>");
+    const auto window = std::make_shared<test::RecordingWindow>();
+    const auto radar = installed_radar(home, window);
+    const auto classifier = std::make_shared<DiggingClassifier>();
+    radar->set_traffic_classifier(classifier);
+    radar->launch_proxy();
+    ASSERT_TRUE(window->wait_for(radar_active));
+
+    EXPECT_EQ(run({"curl", "-sS", "-o", "/dev/null", "-x", "http://127.0.0.1:" + std::to_string(port),
+                   origin.url("page.html")})
+                  .exit_code,
+              0);
+    ASSERT_TRUE(test::eventually([&] { return !window->found_urls().empty(); }));
+    // Each peek's reply finds its own dig by the tag it carries, whatever was queued meanwhile.
+    int lists = 0;
+    {
+        const std::lock_guard guard(classifier->lock_);
+        lists = classifier->lists_;
+    }
+    ASSERT_TRUE(classifier->wait_quiet_lists(lists + 3));
+    {
+        const std::lock_guard guard(classifier->lock_);
+        EXPECT_EQ(classifier->dug_, (std::vector<std::string>{"second", "first"}));
+        EXPECT_TRUE(classifier->matched_);
+        EXPECT_FALSE(classifier->listed_again_);
+    }
+    EXPECT_EQ(window->found_urls().size(), 1U);
+
+    radar->shutdown_proxy();
+    EXPECT_TRUE(radar->wait_for_proxy_end(std::chrono::seconds(30)));
+    EXPECT_TRUE(window->wait_for(radar_ready));
+}
+
+TEST(RadarMediaClient, AUsersChangeWhileTheRadarIsOffSurvivesTheEnd) {
+    const test::Sandbox home("user-change");
+    const auto window = std::make_shared<test::RecordingWindow>();
+    const auto radar = new_radar_media_client(window, setup_in(home));
+    gset("mode", "'manual'");
+    ASSERT_TRUE(run({"gsettings", "set", "org.gnome.system.proxy.http", "host", "'proxy.example.test'"}).succeeded());
+    const std::string changed = listing();
+    radar->clear_gui();
+    radar->shutdown_proxy();
+    EXPECT_TRUE(radar->wait_for_proxy_end(std::chrono::seconds(5)));
+    EXPECT_EQ(listing(), changed);
 }
 
 }  // namespace

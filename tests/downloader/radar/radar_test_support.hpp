@@ -29,6 +29,7 @@ public:
     void DoRadarBlacklistUrls(const std::vector<std::string>& urls) override;
 
     [[nodiscard]] std::vector<ERadarModeState> states();
+    [[nodiscard]] std::vector<std::string> found_urls();
     /// Waits until the last announced state is `state`.
     bool wait_for(ERadarModeState state, std::chrono::milliseconds limit = std::chrono::seconds(60));
 
@@ -36,6 +37,7 @@ private:
     std::mutex lock_;
     std::condition_variable changed_;
     std::vector<ERadarModeState> states_;
+    std::vector<std::string> found_;
 };
 
 }  // namespace zorv::test
