@@ -480,6 +480,46 @@ eproxy_api_result Tproxy_api_client::get_clients_list(TBytes& jclients, bool onl
     return simple_sync(header, &jclients, {});
 }
 
+eproxy_api_result Tproxy_api_client::get_proxy_settings(Tproxy_settings& settings) {
+    tproxy_command_header header;
+    header.init(eproxy_command_op::proxy_command_settings);
+    header.param1 = 1;
+    TBytes reply;
+    const eproxy_api_result result = simple_sync(header, &reply, {});
+    if (result != eproxy_api_result::proxy_api_success) {
+        return result;
+    }
+    const std::optional<JsonObject> object = parse_json_object(text_of(reply));
+    try {
+        if (object && settings.load_json_config(*object)) {
+            return eproxy_api_result::proxy_api_success;
+        }
+    } catch (const std::exception&) {
+    }
+    return eproxy_api_result::proxy_api_invalid_data;
+}
+
+eproxy_api_result Tproxy_api_client::set_proxy_settings(const Tproxy_settings& settings) {
+    tproxy_command_header header;
+    header.init(eproxy_command_op::proxy_command_settings);
+    header.param1 = 2;
+    JsonObject object;
+    settings.save_json_config(object);
+    const std::string text = write_json(object, {.ascii = true});
+    return simple_sync(header, nullptr, bytes_of(text));
+}
+
+void Tproxy_api_client::async_find_client_info(const std::vector<std::string>& urls, bool regex, bool include_get,
+                                               std::uint32_t returned_data) {
+    tproxy_command_header header;
+    header.init(eproxy_command_op::proxy_command_find_client_infos);
+    header.param1 = regex ? 1 : 0;
+    header.param2 = include_get ? 1 : 0;
+    header.param3 = returned_data;
+    const std::string text = write_json(to_json_array(urls), {.ascii = true});
+    send_async(header, bytes_of(text), false);
+}
+
 void Tproxy_api_client::async_startstop(bool start_proxy, bool start_https, std::uint8_t system_proxy_op,
                                         const JsonObject* data) {
     tproxy_command_header header;

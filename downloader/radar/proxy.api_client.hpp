@@ -243,6 +243,12 @@ public:
     eproxy_api_result stop_proxy(bool shutdown_proxy);
     eproxy_api_result start_proxy(std::uint8_t global_setting);
     eproxy_api_result get_clients_list(TBytes& jclients, bool only_active);
+    /// The proxy's configuration; `proxy_api_invalid_data` when its reply does not load.
+    eproxy_api_result get_proxy_settings(Tproxy_settings& settings);
+    eproxy_api_result set_proxy_settings(const Tproxy_settings& settings);
+    /// Asks which stored exchanges match `urls` (regular expressions with `regex`); the reply is a command result.
+    void async_find_client_info(const std::vector<std::string>& urls, bool regex, bool include_get,
+                                std::uint32_t returned_data);
     /// The state of the running instance within `open_timeout_ms`; false when none is found or it can't be read.
     bool read_proxy_instance_settings(std::uint32_t open_timeout_ms);
     /// Takes a runtime-state document; false without one or without "binary_path".

@@ -121,6 +121,11 @@ TEST(ProxyApiClient, StartsTheProxyTalksSignedAndEndsIt) {
     ASSERT_TRUE(client->accept_command(UINT32_MAX));
     TBytes reply;
     EXPECT_EQ(client->get_clients_list(reply, false), eproxy_api_result::proxy_api_success);
+    Tproxy_settings settings(false);
+    ASSERT_EQ(client->get_proxy_settings(settings), eproxy_api_result::proxy_api_success);
+    ASSERT_EQ(settings.config().listen_list.size(), 1U);
+    EXPECT_EQ(settings.config().listen_list[0].port, port);
+    EXPECT_EQ(client->set_proxy_settings(settings), eproxy_api_result::proxy_api_success);
 
     const std::uint32_t pid = client->binary_pid();
     client->schedule_shutdown(0);
