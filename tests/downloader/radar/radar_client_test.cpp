@@ -4,11 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 #include <thread>
 
 #include "core/base/json.hpp"
 #include "core/install/install_engine.client.hpp"
+#include "core/os/os.utils.processes.hpp"
 #include "core/platform/spawn.hpp"
 #include "downloader/engine/lumoproxy/system_proxy/proxy.system_proxy.configurator.hpp"
 #include "downloader/radar/RadarMediaClient.hpp"
@@ -392,6 +394,53 @@ TEST(RadarMediaClient, AUsersChangeWhileTheRadarIsOffSurvivesTheEnd) {
     radar->shutdown_proxy();
     EXPECT_TRUE(radar->wait_for_proxy_end(std::chrono::seconds(5)));
     EXPECT_EQ(listing(), changed);
+}
+
+std::vector<std::uint32_t> running_proxies() {
+    std::vector<std::uint32_t> pids;
+    for (const TprocessInfo& process : own_user_processes()) {
+        if (is_own_proxy_process(process.ProcessId, proxy_program)) {
+            pids.push_back(process.ProcessId);
+        }
+    }
+    return pids;
+}
+
+TEST(RadarMediaClient, AProxyThatConnectsAfterTheRadarWasSwitchedOffIsEndedUntouched) {
+    ASSERT_TRUE(test::private_system_ready());
+    const test::Sandbox home("late");
+    (void)test::write_proxy_config(home);
+    const auto window = std::make_shared<test::RecordingWindow>();
+    const auto radar = installed_radar(home, window);
+    const std::string before = listing();
+    radar->launch_proxy();
+    radar->shutdown_proxy();
+    ASSERT_TRUE(window->wait_for(radar_ready));
+    EXPECT_TRUE(test::eventually([&] { return running_proxies().empty(); }));
+    const std::vector<ERadarModeState> states = window->states();
+    EXPECT_EQ(std::count(states.begin(), states.end(), radar_active), 0);
+    EXPECT_EQ(listing(), before);
+}
+
+TEST(RadarMediaClient, ARefusedPromptEndsTheInstallInError) {
+    const test::Sandbox home("refused");
+    auto setup = setup_in(home);
+    setup.installer = std::make_shared<TInstallerClient>(TInstallerClientSetup{
+        .engine = test::build_dir + "/bin/zorv_install_engine", .launcher = {"/bin/sh", "-c", "exit 126", "sh"}});
+    const auto window = std::make_shared<test::RecordingWindow>();
+    const auto radar = new_radar_media_client(window, setup);
+    ASSERT_TRUE(radar->proxy_start_install());
+    EXPECT_TRUE(window->wait_for(radar_install_error));
+    const std::vector<ERadarModeState> states = window->states();
+    EXPECT_EQ(states.front(), radar_installing);
+    EXPECT_NE(std::find(states.begin(), states.end(), radar_unavailable), states.end());
+    // A new attempt is allowed from the error state.
+    const std::size_t seen = states.size();
+    EXPECT_TRUE(radar->proxy_start_install());
+    EXPECT_TRUE(test::eventually([&] {
+        const auto now = window->states();
+        return now.size() > seen + 1 && now[seen] == radar_installing && now.back() == radar_install_error;
+    }));
 }
 
 }  // namespace
