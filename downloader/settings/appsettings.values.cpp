@@ -421,7 +421,8 @@ bool TAppSettingValueReadOnly::have_finder(IAppSettingValueFinderRef& finder) co
 }
 
 bool TAppSettingValueReadOnly::array_get_value(std::int32_t index, TValue& value) const {
-    if (!is_array_kind(Nmvalue.kind()) || index < 0 || index >= array_length()) {
+    // The length of this value itself: a working copy's own `array_length` counts its edit, which may be longer.
+    if (!is_array_kind(Nmvalue.kind()) || index < 0 || index >= TAppSettingValueReadOnly::array_length()) {
         return false;
     }
     value =

@@ -13,21 +13,11 @@
 #include "core/path/path.utils.attributes.hpp"
 #include "core/path/path.utils.file_ops.hpp"
 #include "downloader/settings/args_parser.descriptor.hpp"
+#include "downloader/settings/utils.tvalue.hpp"
 
 namespace zorv {
 
 namespace {
-
-[[nodiscard]] bool is_ordinal_kind(const TValue& value) {
-    return !value.empty() && value.type()->get_ordinal != nullptr && value.kind() != TTypeKind::tkSet;
-}
-
-[[nodiscard]] std::optional<std::string_view> text_of(const TValue& value) {
-    if (!value.empty() && value.type()->get_text != nullptr) {
-        return value.type()->get_text(value.data());
-    }
-    return std::nullopt;
-}
 
 /// The tokens of a choice entry: its aliases.
 [[nodiscard]] std::vector<std::string_view> choice_tokens(std::string_view entry) {
@@ -90,82 +80,6 @@ const auto read_double = [](std::string_view token) { return parse_double(token)
 }
 
 }  // namespace
-
-std::optional<bool> parse_bool_text(std::string_view text) {
-    if (equals_nocase(text, "true")) {
-        return true;
-    }
-    if (equals_nocase(text, "false")) {
-        return false;
-    }
-    if (const std::optional<double> number = parse_double(text)) {
-        return *number != 0;
-    }
-    return std::nullopt;
-}
-
-std::optional<std::int64_t> tvalue_to_ordinal(const TValue& value) {
-    if (is_ordinal_kind(value)) {
-        return value.type()->get_ordinal(value.data());
-    }
-    return std::nullopt;
-}
-
-std::optional<double> tvalue_to_double(const TValue& value) {
-    if (value.empty()) {
-        return std::nullopt;
-    }
-    if (value.type()->get_float != nullptr) {
-        return value.type()->get_float(value.data());
-    }
-    if (const std::optional<std::int64_t> ordinal = tvalue_to_ordinal(value)) {
-        return static_cast<double>(*ordinal);
-    }
-    if (const std::optional<std::string_view> text = text_of(value)) {
-        return parse_double(*text);
-    }
-    return std::nullopt;
-}
-
-std::optional<bool> tvalue_to_bool(const TValue& value) {
-    if (const std::optional<std::string_view> text = text_of(value)) {
-        return parse_bool_text(*text);
-    }
-    if (const std::optional<double> number = tvalue_to_double(value)) {
-        return *number != 0;
-    }
-    return std::nullopt;
-}
-
-std::string tvalue_as_text(const TValue& value) {
-    if (value.empty()) {
-        return {};
-    }
-    if (const std::optional<std::string_view> text = text_of(value)) {
-        return std::string(*text);
-    }
-    return value_to_text(*value.type(), value.data());
-}
-
-std::int64_t tvalue_as_int64(const TValue& value) {
-    if (const std::optional<std::int64_t> ordinal = tvalue_to_ordinal(value)) {
-        return *ordinal;
-    }
-    if (const std::optional<std::string_view> text = text_of(value)) {
-        return parse_integer<std::int64_t>(*text).value_or(0);
-    }
-    const double number = tvalue_to_double(value).value_or(0);
-    constexpr double top = 9223372036854775807.0;
-    return std::isfinite(number) && std::abs(number) < top ? static_cast<std::int64_t>(number) : 0;
-}
-
-bool tvalue_as_bool(const TValue& value) {
-    return tvalue_to_bool(value).value_or(false);
-}
-
-double tvalue_as_double(const TValue& value) {
-    return tvalue_to_double(value).value_or(0);
-}
 
 const TTypeInfo& argument_list_type(EArgumentValueType type) {
     switch (type) {

@@ -10,6 +10,7 @@
 #include "core/base/scope_exit.hpp"
 #include "core/base/strings.hpp"
 #include "core/base/version.hpp"
+#include "core/os/os.utils.console.hpp"
 #include "core/path/path.utils.file_ops.hpp"
 #include "core/path/path.utils.information.hpp"
 #include "core/platform/whole_file.hpp"
@@ -31,11 +32,11 @@ void write_all(int descriptor, std::string_view text) {
     }
 }
 
-// The text holds no colour marks, so a pipe receives the bytes as they are. Nothing after this may run: the
+// The console writer gives a pipe the bare text, without colour sequences. Nothing after this may run: the
 // program's threads and destructors are not waited for.
 [[noreturn]] void show_and_exit(std::string_view text) {
     std::fflush(nullptr);
-    write_all(STDOUT_FILENO, text);
+    console_write_colored(text, true);
     ::_exit(0);
 }
 

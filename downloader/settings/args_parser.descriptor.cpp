@@ -4,6 +4,7 @@
 
 #include "downloader/settings/args_parser.convert.hpp"
 #include "downloader/settings/args_parser.hpp"
+#include "downloader/settings/utils.tvalue.hpp"
 
 namespace zorv {
 

@@ -7,6 +7,7 @@
 
 #include "core/base/describe.hpp"
 #include "core/base/strings.hpp"
+#include "core/base/utils.rtti.hpp"
 
 namespace zorv {
 
@@ -523,6 +524,87 @@ bool tvalue_compare(const TValue& a, const TValue& b, bool strict) {
         default:
             return false;
     }
+}
+
+namespace {
+
+[[nodiscard]] std::optional<std::string_view> text_view(const TValue& value) {
+    if (!value.empty() && value.type()->get_text != nullptr) {
+        return value.type()->get_text(value.data());
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<bool> parse_bool_text(std::string_view text) {
+    if (equals_nocase(text, "true")) {
+        return true;
+    }
+    if (equals_nocase(text, "false")) {
+        return false;
+    }
+    if (const std::optional<double> number = parse_double(text)) {
+        return *number != 0;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> tvalue_to_ordinal(const TValue& value) {
+    return value.kind() == TTypeKind::tkSet ? std::nullopt : tvalue_try_ordinal(value);
+}
+
+std::optional<double> tvalue_to_double(const TValue& value) {
+    if (value.kind() == TTypeKind::tkSet) {
+        return std::nullopt;
+    }
+    if (const std::optional<double> number = tvalue_try_double(value)) {
+        return number;
+    }
+    if (const std::optional<std::string_view> text = text_view(value)) {
+        return parse_double(*text);
+    }
+    return std::nullopt;
+}
+
+std::optional<bool> tvalue_to_bool(const TValue& value) {
+    if (const std::optional<std::string_view> text = text_view(value)) {
+        return parse_bool_text(*text);
+    }
+    if (const std::optional<double> number = tvalue_to_double(value)) {
+        return *number != 0;
+    }
+    return std::nullopt;
+}
+
+std::string tvalue_as_text(const TValue& value) {
+    if (value.empty()) {
+        return {};
+    }
+    if (const std::optional<std::string_view> text = text_view(value)) {
+        return std::string(*text);
+    }
+    return value_to_text(*value.type(), value.data());
+}
+
+std::int64_t tvalue_as_int64(const TValue& value) {
+    if (const std::optional<std::int64_t> ordinal = tvalue_to_ordinal(value)) {
+        return *ordinal;
+    }
+    if (const std::optional<std::string_view> text = text_view(value)) {
+        return parse_integer<std::int64_t>(*text).value_or(0);
+    }
+    const double number = tvalue_to_double(value).value_or(0);
+    constexpr double top = 9223372036854775807.0;
+    return std::isfinite(number) && std::abs(number) < top ? static_cast<std::int64_t>(number) : 0;
+}
+
+bool tvalue_as_bool(const TValue& value) {
+    return tvalue_to_bool(value).value_or(false);
+}
+
+double tvalue_as_double(const TValue& value) {
+    return tvalue_to_double(value).value_or(0);
 }
 
 }  // namespace zorv

@@ -94,6 +94,10 @@ TEST(SettingValues, EditingArraysAndTexts) {
     EXPECT_EQ(edit->array_insert_value(TValue::from(std::string("x")), -5), EAppSettingValueSetResult::valueset_ok);
     EXPECT_EQ(edit->array_insert_value(TValue::from(std::string("z")), 99), EAppSettingValueSetResult::valueset_ok);
     EXPECT_EQ(edit->as_string_array(), (std::vector<std::string>{"x", "b", "z"}));
+    // Past the end of the initial list, which is shorter than the edit.
+    EXPECT_EQ(edit->array_insert_value(TValue::from(std::string()), 99), EAppSettingValueSetResult::valueset_ok);
+    EXPECT_EQ(edit->array_set_value(3, TValue::from(std::string("w"))), EAppSettingValueSetResult::valueset_ok);
+    EXPECT_TRUE(edit->array_delete_value(3));
     EXPECT_EQ(edit->array_insert_value(TValue::from(1), 0), EAppSettingValueSetResult::valueset_badtype);
     EXPECT_EQ(edit->set_string("one  two", true), EAppSettingValueSetResult::valueset_ok);
     EXPECT_EQ(edit->as_string_array(), (std::vector<std::string>{"one", "", "two"}));

@@ -300,3 +300,67 @@ TEST(SettingsStore, ReadersCommitsAndTheSaverTogetherKeepTheLastCommit) {
 
 }  // namespace
 }  // namespace zorv
+
+#include <fcntl.h>
+
+#include "core/platform/descriptor.hpp"
+#include "core/platform/spawn.hpp"
+
+namespace zorv {
+namespace {
+
+/// Reads the child's output until it has printed `lines` more lines; the last number printed.
+std::int32_t read_saves(int descriptor, int lines) {
+    std::string pending;
+    std::int32_t last = 0;
+    char buffer[256];
+    while (lines > 0) {
+        const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
+        if (got <= 0) {
+            ADD_FAILURE() << "the saver ended early";
+            return last;
+        }
+        pending.append(buffer, static_cast<std::size_t>(got));
+        for (std::size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+            last = std::stoi(pending.substr(0, end));
+            pending.erase(0, end + 1);
+            --lines;
+        }
+    }
+    return last;
+}
+
+TEST(SettingsStore, AKilledSaveLeavesTheWholeOldOrNewFile) {
+    const Sandbox home;
+    const std::string path = home.path("cfg/settings.json");
+    for (const int saves : {1, 3, 7, 12, 20, 31}) {
+        SCOPED_TRACE(saves);
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        Descriptor reader(ends[0]);
+        Descriptor writer(ends[1]);
+        SpawnRequest request;
+        request.arguments = {test::build_dir + "/tests/bin/settings_saver", path};
+        request.output = writer.get();
+        auto child = ChildProcess::spawn(request);
+        ASSERT_TRUE(child);
+        writer = Descriptor();
+        const std::int32_t last = read_saves(reader.get(), saves);
+        ASSERT_TRUE(child->signal(SIGKILL));
+        EXPECT_EQ(child->wait(), 128 + SIGKILL);
+        // The next save may have been renamed into place before the kill; nothing else may be there.
+        const std::string verdict = test::python_output(R"(
+import json, sys
+d = json.load(open(sys.argv[1]))
+n = d["count"]["v"]
+hosts = d["hosts"].get("v", [])
+whole = len(hosts) == (n % 97) * 40 and all(h["v"] == "host%d" % n for h in hosts)
+print("whole" if whole and n in (int(sys.argv[2]), int(sys.argv[2]) + 1) else "broken %d" % n)
+)",
+                                                        {path, std::to_string(last)});
+        EXPECT_EQ(verdict, "whole\n");
+    }
+}
+
+}  // namespace
+}  // namespace zorv

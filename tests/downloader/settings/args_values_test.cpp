@@ -3,6 +3,7 @@
 #include <clocale>
 
 #include "downloader/settings/args_parser.convert.hpp"
+#include "downloader/settings/utils.tvalue.hpp"
 #include "tests/downloader/settings/args_fixture.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/tools.hpp"

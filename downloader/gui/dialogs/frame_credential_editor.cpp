@@ -1,0 +1,452 @@
+#include "downloader/gui/dialogs/frame_credential_editor.hpp"
+
+#include <QAction>
+#include <QComboBox>
+#include <QEvent>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include "core/base/core_interfaces.hpp"
+#include "core/path/path.utils.known_folders.hpp"
+#include "downloader/gui/logic/gui.main_thread.hpp"
+#include "downloader/gui/widgets/gui.icons.hpp"
+#include "downloader/gui/widgets/gui.styled_controls.hpp"
+#include "downloader/gui/widgets/gui.theme.hpp"
+
+namespace zorv {
+
+namespace {
+
+using enum ECredentialInput;
+using enum ECredentialType;
+
+[[nodiscard]] QString qt(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+[[nodiscard]] QString tx(std::string_view text) {
+    return qt(translate(text));
+}
+[[nodiscard]] std::string utf8(const QString& text) {
+    return text.toStdString();
+}
+
+struct IconLook {
+    std::string_view style;
+    std::string_view file;
+    EThemeColor color;
+};
+
+constexpr IconLook icon_looks[] = {
+    {"IconGood", "check", EThemeColor::success},      {"IconBad", "error", EThemeColor::danger},
+    {"IconWarn", "warning", EThemeColor::warning},    {"IconCheck", "check", EThemeColor::success},
+    {"IconCancel", "close", EThemeColor::text_muted},
+};
+
+void show_icon(QLabel& label, std::string_view style) {
+    for (const IconLook& look : icon_looks) {
+        if (look.style == style) {
+            const int size = px(16);
+            label.setPixmap(themed_pixmap(look.file, size, look.color, label.devicePixelRatioF()));
+            label.setFixedSize(size, size);
+            label.setVisible(true);
+            return;
+        }
+    }
+    label.clear();
+    label.setVisible(false);
+}
+
+/// Red is the theme's error border; the warning of a name in use draws its own orange one.
+void show_glow(QWidget& widget, std::uint32_t argb) {
+    Theme::set_error_glow(widget, argb == credential_glow_error);
+    if (argb == credential_glow_warning) {
+        widget.setStyleSheet(QStringLiteral("border: %1px solid %2; border-radius: %3px;")
+                                 .arg(px(2))
+                                 .arg(QColor::fromRgba(argb).name())
+                                 .arg(px(4)));
+    } else if (!widget.styleSheet().isEmpty()) {
+        widget.setStyleSheet(QString());
+    }
+}
+
+[[nodiscard]] QLabel* section_label(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    return label;
+}
+
+}  // namespace
+
+Tframe_credential_edit::Tframe_credential_edit(QWidget* parent, std::shared_ptr<IDownloadRepository> repository)
+    : QFrame(parent), editor_(repository ? std::move(repository) : ydl_wrapper::get_download_repository(true), this) {
+    setObjectName("frame_credential_edit");
+    build();
+}
+
+Tframe_credential_edit::~Tframe_credential_edit() {
+    *alive_ = false;
+}
+
+void Tframe_credential_edit::build() {
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(px(16), px(16), px(16), px(16));
+    root->setSpacing(px(12));
+
+    // The match area: which addresses the credential serves.
+    match_area_ = new QWidget(this);
+    match_area_->setObjectName("LayoutCredentialMatch");
+    auto* match = new QVBoxLayout(match_area_);
+    match->setContentsMargins(0, 0, 0, 0);
+    match->setSpacing(px(8));
+    auto* header = new QHBoxLayout();
+    header->setSpacing(px(8));
+    auto* key = new QLabel(match_area_);
+    key->setObjectName("IconCredential");
+    key->setPixmap(themed_pixmap("key", px(24), EThemeColor::accent, devicePixelRatioF()));
+    auto* title = new QLabel(tx("Credential editor"), match_area_);
+    title->setObjectName("LabelCredentialTitle");
+    QFont title_font = title->font();
+    title_font.setPointSizeF(title_font.pointSizeF() * 1.3);
+    title_font.setBold(true);
+    title->setFont(title_font);
+    header->addWidget(key);
+    header->addWidget(title, 1);
+    match->addLayout(header);
+    auto* fields = new QFormLayout();
+    fields->setHorizontalSpacing(px(12));
+    fields->setVerticalSpacing(px(8));
+    fields->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
+    fields->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    const struct {
+        ECredentialInput input;
+        const char* label;
+        const char* name;
+        const char* prompt;
+    } match_rows[] = {
+        {friendly_name, "Friendly name", "EditFriendlyName",
+         "Enter a friendly name to uniquely identify this credential"},
+        {match_string, "Matching regular expression", "EditRegEx", "Enter a regular expression to match URL"},
+        {test_url, "Test URL", "EditTest", "Enter a test URL to match the regular expression"},
+    };
+    for (const auto& row : match_rows) {
+        QLineEdit* edit = add_edit(match_area_, row.input, row.name, row.prompt, false);
+        fields->addRow(section_label(tx(row.label), match_area_), edit);
+    }
+    match->addLayout(fields);
+    match_bottom_ = new QWidget(match_area_);
+    match_bottom_->setObjectName("LayoutCredentialMatchBottom");
+    auto* bottom_row = new QHBoxLayout(match_bottom_);
+    bottom_row->setContentsMargins(0, 0, 0, 0);
+    bottom_row->setSpacing(px(8));
+    match_icon_ = new QLabel(match_bottom_);
+    match_comment_ = section_label(QString(), match_bottom_);
+    match_comment_->setObjectName("LabelCredentialMatchComment");
+    bottom_row->addWidget(match_icon_);
+    bottom_row->addWidget(match_comment_, 1);
+    match_bottom_->setVisible(false);
+    match->addWidget(match_bottom_);
+    root->addWidget(match_area_);
+
+    // The kind and its inputs.
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName("ScrollBoxCredential");
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    auto* content = new QWidget(scroll_);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, px(8), 0);
+    column->setSpacing(px(12));
+    auto* kind_group = new QGroupBox(tx("AUTHENTICATION TYPE"), content);
+    auto* kind_layout = new QVBoxLayout(kind_group);
+    kinds_ = new TComboBoxZorv(kind_group);
+    kinds_->setObjectName("ComboBoxCredentialType");
+    kinds_->setAccessibleName(tx("AUTHENTICATION TYPE"));
+    kind_layout->addWidget(kinds_);
+    column->addWidget(kind_group);
+    connect(kinds_, &QComboBox::activated, this, [this](int index) { editor_.select_kind(index); });
+
+    const auto group = [&](ECredentialType kind, const char* caption) {
+        auto* box = new QGroupBox(tx(caption), content);
+        box->setObjectName(QStringLiteral("GroupBox_%1").arg(static_cast<int>(kind)));
+        auto* layout = new QVBoxLayout(box);
+        layout->setSpacing(px(8));
+        box->setVisible(false);
+        groups_[kind] = box;
+        column->addWidget(box);
+        return box;
+    };
+    const auto combo = [&](QGroupBox* box, const char* name, ECredentialInput input) {
+        auto* list = new TComboBoxZorv(box);
+        list->setObjectName(name);
+        list->setAccessibleName(box->title());
+        box->layout()->addWidget(list);
+        connect(list, &QComboBox::activated, this, [this, input](int index) {
+            if (input == cookies_browser) {
+                editor_.select_browser(index);
+            } else {
+                editor_.select_provider(index);
+            }
+        });
+        return list;
+    };
+
+    QGroupBox* box = group(ct_cookies_from_browser, "COOKIES FROM BROWSER");
+    browsers_ = combo(box, "ComboBoxCookiesFromBrowser", cookies_browser);
+    browsers_->setPlaceholderText(tx("Select a browser"));
+    box = group(ct_cookies_from_file, "COOKIES FILE");
+    add_folder_button(
+        add_edit(box, cookies_file, "EditCookiesFilePath", "Path to cookies file (Netscape format)", false),
+        cookies_file, "Select Cookies file (Netscape format)", false);
+    box = group(ct_videopass, "VIDEO PASSWORD (dropbox, gofile, patreon, vimeo, wistia, zoom, ...)");
+    add_edit(box, videopass, "EditVideoPassword", "Enter password to access the video", true);
+    box = group(ct_username_password, "USERNAME + PASSWORD");
+    add_edit(box, username, "EditUsername", "Enter username", false);
+    add_edit(box, password, "EditPassword", "Enter password", true);
+    auto* warning_row = new QHBoxLayout();
+    warning_row->setSpacing(px(8));
+    auto* warn_icon = new QLabel(box);
+    warn_icon->setObjectName("IconWarn");
+    show_icon(*warn_icon, "IconWarn");
+    warning_row->addWidget(warn_icon, 0, Qt::AlignTop);
+    auto* warn_text = section_label(
+        tx("This authentication method doesn''t work on many important website such as YouTube. If you are not sure,  "
+           "use the \"Cookies from browser\" method."),
+        box);
+    warning_row->addWidget(warn_text, 1);
+    static_cast<QVBoxLayout*>(box->layout())->addLayout(warning_row);
+    box = group(ct_client_certificate, "CLIENT CERTIFICATE");
+    add_folder_button(
+        add_edit(box, client_cert_pem, "EditClientCertPEM",
+                 "Enter path to client certificate file in PEM format, may include the private key.", false),
+        client_cert_pem, "Select Client certificate (PEM format)", false);
+    add_folder_button(
+        add_edit(box, client_cert_pk, "EditClientCertPk", "Enter path to client certificate private key.", false),
+        client_cert_pk, "Select client certificate private key", false);
+    add_edit(box, client_cert_pw, "EditClientCertPassword", "Enter password for private key file", true);
+    box = group(ct_twofactor, "2 FACTOR AUTHENTICATION");
+    add_edit(box, twofactor, "EditTwoFactorToken", "Enter 2FA / OTP Token", true);
+    box = group(ct_ap_mso, "ADOBE PASS MULTIPLE-SYSTEM OPERATOR");
+    providers_ = combo(box, "ComboBoxMSO", ap_mso);
+    providers_->setPlaceholderText(tx("Select your TV provider"));
+    add_edit(box, ap_username, "EditApMsoUsername", "Enter your multiple-system operator account login", false);
+    add_edit(box, ap_password, "EditApMsoPassword", "Enter your multiple-system operator account password", true);
+    box = group(ct_netrc, "NETRC AUTHENTICATION");
+    add_folder_button(
+        add_edit(box, netrc_location, "EditNetRcLocation", "Enter NETRC location (Default ~/.netrc)", false),
+        netrc_location, "Select location of netRC folder", true);
+    add_edit(box, netrc_command, "EditNetRcCommand", "Enter command to execute to get the credentials", true);
+    column->addStretch(1);
+    scroll_->setWidget(content);
+    root->addWidget(scroll_, 1);
+
+    // The buttons and the verdict.
+    auto* bottom = new QWidget(this);
+    bottom->setObjectName("LayoutCredentialBottom");
+    auto* bottom_layout = new QVBoxLayout(bottom);
+    bottom_layout->setContentsMargins(0, 0, 0, 0);
+    bottom_layout->setSpacing(px(8));
+    auto* verdict_row = new QHBoxLayout();
+    verdict_row->setSpacing(px(8));
+    verdict_icon_ = new QLabel(bottom);
+    verdict_ = section_label(QString(), bottom);
+    verdict_->setObjectName("LabelCommentCredential");
+    verdict_row->addWidget(verdict_icon_, 0, Qt::AlignTop);
+    verdict_row->addWidget(verdict_, 1);
+    bottom_layout->addLayout(verdict_row);
+    auto* buttons = new QHBoxLayout();
+    buttons->setSpacing(px(12));
+    buttons->addStretch(1);
+    revert_ = new QPushButton(tx("Revert"), bottom);
+    revert_->setObjectName("ButtonCredentialReset");
+    revert_->setToolTip(tx("Cancel the changes and restore the saved values."));
+    apply_ = new QPushButton(tx("Apply"), bottom);
+    apply_->setObjectName("ButtonCredentialApply");
+    apply_->setToolTip(tx("Apply the changed values to this download item"));
+    apply_->setDefault(true);
+    Theme::set_style_lookup(*apply_, "ButtonStyleAction1Zorv");
+    edit_setting_ = new QPushButton(tx("Edit as setting"), bottom);
+    edit_setting_->setObjectName("ButtonCredentialEdit");
+    for (QPushButton* button : {revert_, apply_, edit_setting_}) {
+        buttons->addWidget(button);
+    }
+    buttons->addStretch(1);
+    bottom_layout->addLayout(buttons);
+    root->addWidget(bottom);
+    connect(revert_, &QPushButton::clicked, this, [this] { do_reset_credential(); });
+    connect(apply_, &QPushButton::clicked, this, &Tframe_credential_edit::apply_clicked);
+    connect(edit_setting_, &QPushButton::clicked, this, &Tframe_credential_edit::edit_as_setting_clicked);
+
+    editor_.set_editor_mode(ECrendential_Editor_Mode::new_global_credential);
+    state_changed(editor_.state());
+    // A press on the panel's free space moves the window that holds it.
+    Theme::enable_window_drag(*this);
+}
+
+QLineEdit* Tframe_credential_edit::add_edit(QWidget* group, ECredentialInput input, const char* name,
+                                            const char* prompt, bool masked) {
+    auto* edit = new TEditZorv(group);
+    edit->setObjectName(name);
+    edit->setPlaceholderText(tx(prompt));
+    edit->setAccessibleName(tx(prompt));
+    edit->setClearButtonEnabled(!masked);
+    if (masked) {
+        edit->setEchoMode(QLineEdit::Password);
+    }
+    if (group->layout() != nullptr) {
+        group->layout()->addWidget(edit);
+    }
+    edits_[static_cast<std::size_t>(input)] = edit;
+    connect(edit, &QLineEdit::textEdited, this,
+            [this, input](const QString& text) { editor_.set_text(input, utf8(text)); });
+    return edit;
+}
+
+void Tframe_credential_edit::add_folder_button(QLineEdit* edit, ECredentialInput input, const char* title,
+                                               bool directory) {
+    QAction* action = edit->addAction(themed_icon("folder", EThemeColor::text_muted), QLineEdit::TrailingPosition);
+    action->setObjectName("folderbutton");
+    action->setToolTip(tx(title));
+    connect(action, &QAction::triggered, this, [this, input, title, directory] { pick_path(input, title, directory); });
+}
+
+void Tframe_credential_edit::pick_path(ECredentialInput input, const char* title, bool directory) {
+    QLineEdit* edit = edits_[static_cast<std::size_t>(input)];
+    const QString start = qt(expand_path_variables(utf8(edit->text().trimmed()), true));
+    const QString chosen = directory ? QFileDialog::getExistingDirectory(this, tx(title), start)
+                                     : QFileDialog::getOpenFileName(this, tx(title), start);
+    if (chosen.isEmpty()) {
+        return;
+    }
+    edit->setText(chosen);
+    editor_.set_text(input, utf8(chosen));
+}
+
+void Tframe_credential_edit::request_providers() {
+    if (providers_requested_) {
+        return;
+    }
+    providers_requested_ = true;
+    request_mso_providers([this, alive = std::weak_ptr<bool>(alive_)](const std::vector<TMSO>& providers) {
+        post_to_main_thread([this, alive, providers] {
+            if (const auto living = alive.lock(); living && *living) {
+                editor_.set_provider_list(providers);
+            }
+        });
+    });
+}
+
+void Tframe_credential_edit::do_init(bool force_reinit) {
+    editor_.do_init(force_reinit);
+    request_providers();
+}
+
+bool Tframe_credential_edit::start_item_editor(const std::shared_ptr<Ivideo_downloader>& job) {
+    request_providers();
+    return editor_.start_item_editor(job);
+}
+
+bool Tframe_credential_edit::finish_item_editor(const std::shared_ptr<Ivideo_downloader>& job) {
+    return editor_.finish_item_editor(job);
+}
+
+bool Tframe_credential_edit::start_global_editor(const std::vector<TCredentialHandler>& list, std::int32_t index,
+                                                 std::string_view match_str) {
+    request_providers();
+    return editor_.start_global_editor(list, index, match_str);
+}
+
+bool Tframe_credential_edit::finish_global_editor() {
+    return editor_.finish_global_editor();
+}
+
+void Tframe_credential_edit::clear_editor() {
+    editor_.clear_editor();
+}
+
+void Tframe_credential_edit::do_reset_credential() {
+    editor_.do_reset_credential();
+}
+
+bool Tframe_credential_edit::apply_enabled() const {
+    return apply_->isEnabled();
+}
+
+void Tframe_credential_edit::lists_changed(const TCredentialEditorState& state) {
+    const auto fill = [](QComboBox& box, const auto& entries, std::int32_t index) {
+        const QSignalBlocker block(box);
+        box.clear();
+        for (const auto& entry : entries) {
+            box.addItem(qt(entry.text));
+            box.setItemData(box.count() - 1, qt(entry.hint), Qt::ToolTipRole);
+        }
+        box.setCurrentIndex(index);
+    };
+    fill(*kinds_, state.kinds, state.kind_index);
+    fill(*browsers_, state.browsers, state.browser_index);
+    fill(*providers_, state.providers, state.provider_index);
+}
+
+void Tframe_credential_edit::inputs_loaded(const TCredentialEditorState& state) {
+    for (std::size_t i = 0; i < credential_input_count; ++i) {
+        if (QLineEdit* edit = edits_[i]) {
+            const QSignalBlocker block(edit);
+            edit->setText(qt(state.texts[i]));
+        }
+    }
+    const auto select = [](QComboBox& box, std::int32_t index) {
+        const QSignalBlocker block(box);
+        box.setCurrentIndex(index);
+    };
+    select(*kinds_, state.kind_index);
+    select(*browsers_, state.browser_index);
+    select(*providers_, state.provider_index);
+}
+
+void Tframe_credential_edit::state_changed(const TCredentialEditorState& state) {
+    match_area_->setVisible(state.match_area_visible);
+    edits_[static_cast<std::size_t>(friendly_name)]->setReadOnly(state.name_read_only);
+    edit_setting_->setVisible(state.edit_as_setting_visible);
+    edit_setting_->setEnabled(state.edit_as_setting_visible);
+    for (const auto& [kind, box] : groups_) {
+        box->setVisible(kind == state.shown_group);
+    }
+    for (std::size_t i = 0; i < credential_input_count; ++i) {
+        if (QLineEdit* edit = edits_[i]) {
+            show_glow(*edit, state.glow[i]);
+        }
+    }
+    show_glow(*browsers_, state.glow_of(cookies_browser));
+    show_glow(*providers_, state.glow_of(ap_mso));
+    match_bottom_->setVisible(state.match_comment_visible);
+    match_comment_->setText(qt(state.match_comment));
+    show_icon(*match_icon_, state.match_icon);
+    verdict_->setText(qt(state.verdict));
+    show_icon(*verdict_icon_, state.verdict_icon);
+    apply_->setEnabled(state.apply_enabled);
+    apply_->setText(qt(state.apply_text));
+    revert_->setEnabled(state.revert_enabled);
+}
+
+void Tframe_credential_edit::refresh_icons() {
+    state_changed(editor_.state());
+}
+
+void Tframe_credential_edit::changeEvent(QEvent* event) {
+    QFrame::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
+        refresh_icons();
+    }
+}
+
+}  // namespace zorv

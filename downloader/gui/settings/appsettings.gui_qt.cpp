@@ -1,0 +1,1486 @@
+#include "downloader/gui/settings/appsettings.gui_qt.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+
+#include <QAbstractItemView>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QEvent>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMetaObject>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "core/base/core_interfaces.hpp"
+#include "core/base/strings.hpp"
+#include "core/base/task_group.hpp"
+#include "core/os/os.utils.shell.hpp"
+#include "core/path/path.utils.known_folders.hpp"
+#include "downloader/gui/logic/appsettings.folder_check.hpp"
+#include "downloader/gui/logic/frame_credential_editor.model.hpp"
+#include "downloader/gui/logic/gui.main_thread.hpp"
+#include "downloader/gui/widgets/gui.html_label.hpp"
+#include "downloader/gui/widgets/gui.icons.hpp"
+#include "downloader/gui/widgets/gui.theme.hpp"
+#include "downloader/settings/appsettings.choices.hpp"
+#include "downloader/settings/utils.tvalue.hpp"
+#include "downloader/settings/zorv_settings.declaration.hpp"
+
+namespace zorv {
+
+namespace {
+
+[[nodiscard]] QString qt(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+[[nodiscard]] QString tx(std::string_view text) {
+    return qt(translate(text));
+}
+[[nodiscard]] std::string utf8(const QString& text) {
+    return text.toStdString();
+}
+
+// The declared icon names drawn with the program's icon family.
+constexpr std::pair<std::string_view, std::string_view> setting_icons[] = {
+    {"IconAdblock", "stop"},
+    {"IconAllowBeta", "update"},
+    {"IconAnim", "play"},
+    {"IconAudioNormalize", "music"},
+    {"IconAutoStart", "play"},
+    {"IconAutoSub", "subtitles"},
+    {"IconConversionProfile", "film"},
+    {"IconCookie", "key"},
+    {"IconCredential", "key"},
+    {"IconCustomTranslation", "link"},
+    {"IconDownload", "download"},
+    {"IconDownloadMax", "download"},
+    {"IconFilter", "search"},
+    {"IconGroupAccessibility", "info"},
+    {"IconGroupAppearance", "settings"},
+    {"IconGroupConversion", "film"},
+    {"IconGroupUpdate", "update"},
+    {"IconHeuristic", "radar"},
+    {"IconLang", "info"},
+    {"IconMaxAnalysis", "search"},
+    {"IconMaxConversion", "film"},
+    {"IconMinimumSize", "radar"},
+    {"IconOutputFolder", "folder"},
+    {"IconPlaylist", "playlist"},
+    {"IconPreferSpeed", "download"},
+    {"IconPurgeFinished", "trash"},
+    {"IconRadar", "radar"},
+    {"IconRedownload", "retry"},
+    {"IconSkia", "settings"},
+    {"IconSubtitleLang", "subtitles"},
+    {"IconTargetResolution", "film"},
+    {"IconUpdateRule", "update"},
+    {"IconVisualScale", "search"},
+    {"IconVisualTheme", "settings"},
+    {"IconWorkingFolder", "folder"},
+};
+
+[[nodiscard]] std::string_view icon_file(std::string_view style) {
+    for (const auto& [name, file] : setting_icons) {
+        if (equals_nocase(name, style)) {
+            return file;
+        }
+    }
+    return has_icon(ascii_lower(style)) ? std::string_view() : "settings";
+}
+
+/// The card of a setting row; "ErrorFrame" shows the accept state as its border and fill.
+class TErrorFrame final : public QFrame {
+public:
+    explicit TErrorFrame(QWidget* parent) : QFrame(parent) {
+        setObjectName("ErrorFrame");
+        restyle();
+    }
+    void set_shown(bool shown) {
+        shown_ = shown;
+        restyle();
+    }
+    void set_fill(std::uint32_t argb) {
+        fill_ = argb;
+        restyle();
+    }
+    void set_stroke(std::uint32_t argb) {
+        stroke_ = argb;
+        restyle();
+    }
+    [[nodiscard]] bool shown() const noexcept { return shown_; }
+    [[nodiscard]] std::uint32_t stroke() const noexcept { return stroke_; }
+
+protected:
+    void changeEvent(QEvent* event) override {
+        QFrame::changeEvent(event);
+        if (event->type() == QEvent::PaletteChange) {
+            restyle();
+        }
+    }
+
+private:
+    void restyle() {
+        const QColor border = shown_ ? QColor::fromRgba(stroke_) : theme().color(EThemeColor::border);
+        QColor fill = theme().color(EThemeColor::surface);
+        if (shown_) {
+            // The state's tint over the card, so that it reads in both themes.
+            const QColor tint = QColor::fromRgba(fill_);
+            const double a = tint.alphaF();
+            fill =
+                QColor::fromRgbF(fill.redF() * (1 - a) + tint.redF() * a, fill.greenF() * (1 - a) + tint.greenF() * a,
+                                 fill.blueF() * (1 - a) + tint.blueF() * a);
+        }
+        const QString sheet =
+            QStringLiteral("#ErrorFrame { border: %1px solid %2; border-radius: %3px; background: %4; }")
+                .arg(shown_ ? px(2) : px(1))
+                .arg(border.name(), QString::number(px(8)), fill.name());
+        // A new style sheet changes the palette, which calls this again.
+        if (sheet != styleSheet()) {
+            setStyleSheet(sheet);
+        }
+    }
+
+    bool shown_ = false;
+    std::uint32_t fill_ = 0;
+    std::uint32_t stroke_ = 0;
+};
+
+/// Unfocused combo and spin boxes leave the wheel to the list, which scrolls.
+class TWheelGuard final : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Wheel) {
+            if (auto* widget = qobject_cast<QWidget*>(watched); widget != nullptr && !widget->hasFocus()) {
+                event->ignore();
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+void guard_wheel(QWidget* widget) {
+    widget->setFocusPolicy(Qt::StrongFocus);
+    widget->installEventFilter(new TWheelGuard(widget));
+}
+
+[[nodiscard]] QToolButton* tool_button(QWidget* parent, const char* name, std::string_view icon, const char* tip) {
+    auto* button = new QToolButton(parent);
+    button->setObjectName(name);
+    button->setIcon(themed_icon(icon, EThemeColor::text_muted));
+    button->setIconSize(theme().icon_size(16));
+    button->setToolTip(tx(tip));
+    button->setAccessibleName(tx(tip));
+    button->setAutoRaise(true);
+    return button;
+}
+
+[[nodiscard]] QListWidget* list_box(QWidget* parent, const char* name) {
+    auto* list = new QListWidget(parent);
+    list->setObjectName(name);
+    list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setTextElideMode(Qt::ElideRight);
+    list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list->setMinimumHeight(px(72));
+    // A few entries at first; the row's grip makes the list taller.
+    list->setMaximumHeight(px(128));
+    return list;
+}
+
+using EditorBuilder = std::function<void(QWidget* card, QVBoxLayout* area)>;
+
+/// The common card of a setting row: icon, title, reset button, the editor, the description, and for lists a grip.
+[[nodiscard]] QWidget* setting_card(std::string_view style, QWidget* parent, const EditorBuilder& editor,
+                                    bool grip = false) {
+    auto* root = new QWidget(parent);
+    root->setObjectName(qt(style));
+    auto* outer = new QVBoxLayout(root);
+    outer->setContentsMargins(px(8), px(4), px(8), px(4));
+    auto* card = new TErrorFrame(root);
+    outer->addWidget(card);
+    auto* grid = new QGridLayout(card);
+    grid->setContentsMargins(px(12), px(8), px(8), px(8));
+    grid->setHorizontalSpacing(px(12));
+    grid->setVerticalSpacing(px(4));
+    auto* icon = new QLabel(card);
+    icon->setObjectName("SettingIcon");
+    icon->setFixedSize(px(24), px(24));
+    grid->addWidget(icon, 0, 0, Qt::AlignTop);
+    auto* title = new QLabel(card);
+    title->setObjectName("text");
+    title->setTextFormat(Qt::PlainText);
+    QFont font = title->font();
+    font.setBold(true);
+    title->setFont(font);
+    grid->addWidget(title, 0, 1);
+    QToolButton* reset = tool_button(card, "BtReset", "retry", "Reset to default value");
+    grid->addWidget(reset, 0, 2, Qt::AlignTop);
+    auto* area = new QVBoxLayout();
+    area->setSpacing(px(8));
+    editor(card, area);
+    grid->addLayout(area, 1, 1, 1, 2);
+    auto* description = new HtmlLabel(card);
+    description->setObjectName("description");
+    description->setWordWrap(true);
+    grid->addWidget(description, 2, 1, 1, 2);
+    if (grip) {
+        auto* handle = new QFrame(card);
+        handle->setObjectName("HeightAdjust");
+        handle->setFixedHeight(px(6));
+        handle->setCursor(Qt::SizeVerCursor);
+        handle->setToolTip(tx("Drag to change the height of the list"));
+        handle->setStyleSheet(QStringLiteral("#HeightAdjust { border-top: %1px dotted %2; }")
+                                  .arg(px(2))
+                                  .arg(theme().color(EThemeColor::border).name()));
+        grid->addWidget(handle, 3, 1, 1, 2);
+    }
+    grid->setColumnStretch(1, 1);
+    return root;
+}
+
+/// Moves through the entries with the arrows and Enter, the last going to the first and back.
+class TEntryKeys final : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* list = qobject_cast<QListWidget*>(watched);
+        // While an entry is edited its editor has the keys, not the list.
+        if (list == nullptr || event->type() != QEvent::KeyPress || list->count() < 2) {
+            return false;
+        }
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->modifiers() != Qt::NoModifier) {
+            return false;
+        }
+        const int row = list->currentRow();
+        int next = -1;
+        if (key->key() == Qt::Key_Down && row == list->count() - 1) {
+            next = 0;
+        } else if (key->key() == Qt::Key_Up && row == 0) {
+            next = list->count() - 1;
+        } else if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            next = (row + 1) % list->count();
+        }
+        if (next < 0) {
+            return false;
+        }
+        list->setCurrentRow(next);
+        list->scrollToItem(list->currentItem());
+        return true;
+    }
+};
+
+[[nodiscard]] QWidget* list_editor(QWidget* card, QVBoxLayout* area, const char* list_name, const char* add_name,
+                                   const char* remove_name, const char* add_tip, const char* remove_tip,
+                                   const char* empty_text) {
+    auto* row = new QHBoxLayout();
+    row->setSpacing(px(8));
+    auto* column = new QVBoxLayout();
+    column->setSpacing(px(4));
+    QListWidget* list = list_box(card, list_name);
+    list->installEventFilter(new TEntryKeys(list));
+    column->addWidget(list, 1);
+    // An empty list says what to do.
+    auto* empty = new QLabel(tx(empty_text), card);
+    empty->setObjectName("EmptyHint");
+    empty->setWordWrap(true);
+    empty->setTextFormat(Qt::PlainText);
+    QPalette muted = empty->palette();
+    muted.setColor(QPalette::WindowText, theme().color(EThemeColor::text_muted));
+    empty->setPalette(muted);
+    column->addWidget(empty);
+    const auto follow = [list, empty] { empty->setVisible(list->count() == 0); };
+    QObject::connect(list->model(), &QAbstractItemModel::rowsInserted, empty, follow);
+    QObject::connect(list->model(), &QAbstractItemModel::rowsRemoved, empty, follow);
+    QObject::connect(list->model(), &QAbstractItemModel::modelReset, empty, follow);
+    follow();
+    row->addLayout(column, 1);
+    auto* buttons = new QVBoxLayout();
+    buttons->setSpacing(px(4));
+    buttons->addWidget(tool_button(card, add_name, "add", add_tip));
+    buttons->addWidget(tool_button(card, remove_name, "trash", remove_tip));
+    if (std::string_view(list_name) == "ListCredentialEdit") {
+        buttons->addWidget(tool_button(card, "ButtonEdit", "key", "Edit the selected credential"));
+    }
+    buttons->addStretch(1);
+    row->addLayout(buttons);
+    area->addLayout(row);
+    return list;
+}
+
+using StyleFactory = std::function<QWidget*(QWidget* parent)>;
+
+[[nodiscard]] const std::map<std::string, StyleFactory, LessNocase>& style_factories() {
+    static const std::map<std::string, StyleFactory, LessNocase> factories = [] {
+        std::map<std::string, StyleFactory, LessNocase> map;
+        map["SettingCheckboxStyle"] = [](QWidget* parent) {
+            return setting_card("SettingCheckboxStyle", parent, [](QWidget* card, QVBoxLayout* area) {
+                auto* box = new QCheckBox(card);
+                box->setObjectName("checkbox");
+                area->addWidget(box);
+            });
+        };
+        const auto number = [](std::string_view style, bool integer) {
+            return [style = std::string(style), integer](QWidget* parent) {
+                return setting_card(style, parent, [integer](QWidget* card, QVBoxLayout* area) {
+                    QAbstractSpinBox* box = integer ? static_cast<QAbstractSpinBox*>(new QSpinBox(card))
+                                                    : static_cast<QAbstractSpinBox*>(new QDoubleSpinBox(card));
+                    box->setObjectName("spinbox");
+                    box->setMinimumWidth(px(160));
+                    guard_wheel(box);
+                    auto* row = new QHBoxLayout();
+                    row->addWidget(box);
+                    row->addStretch(1);
+                    area->addLayout(row);
+                });
+            };
+        };
+        map["SettingIntegerEditStyle"] = number("SettingIntegerEditStyle", true);
+        map["SettingFloatEditStyle"] = number("SettingFloatEditStyle", false);
+        map["SettingTextEditStyle"] = [](QWidget* parent) {
+            return setting_card("SettingTextEditStyle", parent, [](QWidget* card, QVBoxLayout* area) {
+                auto* edit = new QLineEdit(card);
+                edit->setObjectName("edit");
+                edit->setClearButtonEnabled(true);
+                area->addWidget(edit);
+            });
+        };
+        map["SettingRWDirectoryEditStyle"] = [](QWidget* parent) {
+            return setting_card("SettingRWDirectoryEditStyle", parent, [](QWidget* card, QVBoxLayout* area) {
+                auto* row = new QHBoxLayout();
+                row->setSpacing(px(8));
+                auto* edit = new QLineEdit(card);
+                edit->setObjectName("edit");
+                row->addWidget(edit, 1);
+                row->addWidget(tool_button(card, "popButton", "folder", "Choose a folder"));
+                auto* access = new QPushButton(tx("Allow access"), card);
+                access->setObjectName("BtAccess");
+                access->setVisible(false);
+                row->addWidget(access);
+                area->addLayout(row);
+            });
+        };
+        const auto choice = [](std::string_view style, bool language) {
+            return [style = std::string(style), language](QWidget* parent) {
+                return setting_card(style, parent, [language](QWidget* card, QVBoxLayout* area) {
+                    auto* row = new QHBoxLayout();
+                    row->setSpacing(px(8));
+                    if (language) {
+                        auto* flag = new QLabel(card);
+                        flag->setObjectName("FlagGlyph");
+                        flag->setFixedSize(px(24), px(16));
+                        flag->setVisible(false);
+                        row->addWidget(flag);
+                    }
+                    auto* box = new QComboBox(card);
+                    box->setObjectName("choice");
+                    box->setMinimumWidth(px(240));
+                    box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+                    guard_wheel(box);
+                    row->addWidget(box);
+                    if (language) {
+                        row->addWidget(tool_button(card, "BtRefresh", "retry", "Refresh the list of translations"));
+                    }
+                    row->addStretch(1);
+                    area->addLayout(row);
+                });
+            };
+        };
+        map["SettingComboChoiceStyle"] = choice("SettingComboChoiceStyle", false);
+        map["SettingAppLangEditStyle"] = choice("SettingAppLangEditStyle", true);
+        map["SettingStringArrayEditStyle"] = [](QWidget* parent) {
+            return setting_card(
+                "SettingStringArrayEditStyle", parent,
+                [](QWidget* card, QVBoxLayout* area) {
+                    (void)list_editor(card, area, "ListStringEdit", "StringAdd", "StringRemove", "Add an entry",
+                                      "Remove the selected entries", "The list is empty: press + to add an entry.");
+                },
+                true);
+        };
+        map["SettingAuthCredentialStyle"] = [](QWidget* parent) {
+            return setting_card(
+                "SettingAuthCredentialStyle", parent,
+                [](QWidget* card, QVBoxLayout* area) {
+                    (void)list_editor(card, area, "ListCredentialEdit", "CredentialAdd", "CredentialRemove",
+                                      "Add a credential", "Remove the selected credentials",
+                                      "No credential yet: press + to add the login of a site.");
+                },
+                true);
+        };
+        map["SettingLangSelection"] = [](QWidget* parent) {
+            return setting_card(
+                "SettingLangSelection", parent,
+                [](QWidget* card, QVBoxLayout* area) {
+                    auto* row = new QHBoxLayout();
+                    row->setSpacing(px(8));
+                    auto* selected_column = new QVBoxLayout();
+                    selected_column->addWidget(new QLabel(tx("Selected"), card));
+                    QListWidget* selected = list_box(card, "ListSelected");
+                    selected_column->addWidget(selected);
+                    auto* moves = new QVBoxLayout();
+                    moves->addStretch(1);
+                    moves->addWidget(tool_button(card, "BtAdd", "chevron-right", "Select the marked entries"));
+                    moves->addWidget(tool_button(card, "BtRemove", "close", "Remove the marked entries"));
+                    moves->addWidget(tool_button(card, "ButtonDown", "chevron-down", "Move the entry down"));
+                    moves->addStretch(1);
+                    auto* available_column = new QVBoxLayout();
+                    available_column->addWidget(new QLabel(tx("Available"), card));
+                    QListWidget* available = list_box(card, "ListAvailable");
+                    available_column->addWidget(available);
+                    row->addLayout(available_column, 1);
+                    row->addLayout(moves);
+                    row->addLayout(selected_column, 1);
+                    for (QListWidget* list : {selected, available}) {
+                        list->setDragDropMode(QAbstractItemView::DragDrop);
+                        list->setDefaultDropAction(Qt::MoveAction);
+                    }
+                    area->addLayout(row);
+                },
+                true);
+        };
+        map["SettingAppEditGroupStyle"] = [](QWidget* parent) {
+            auto* root = new QWidget(parent);
+            root->setObjectName("SettingAppEditGroupStyle");
+            auto* row = new QHBoxLayout(root);
+            row->setContentsMargins(px(8), px(16), px(8), px(4));
+            row->setSpacing(px(8));
+            auto* icon = new QLabel(root);
+            icon->setObjectName("SettingIcon");
+            icon->setFixedSize(px(24), px(24));
+            auto* title = new QLabel(root);
+            title->setObjectName("text");
+            title->setTextFormat(Qt::PlainText);
+            QFont font = title->font();
+            font.setBold(true);
+            font.setPointSizeF(font.pointSizeF() * 1.25);
+            title->setFont(font);
+            row->addWidget(icon);
+            row->addWidget(title, 1);
+            return root;
+        };
+        const auto navigation = [](std::string_view style, bool group) {
+            return [style = std::string(style), group](QWidget* parent) {
+                auto* root = new QWidget(parent);
+                root->setObjectName(qt(style));
+                auto* row = new QHBoxLayout(root);
+                row->setContentsMargins(group ? px(8) : px(40), px(6), px(8), px(6));
+                row->setSpacing(px(8));
+                if (group) {
+                    auto* icon = new QLabel(root);
+                    icon->setObjectName("SettingIcon");
+                    icon->setFixedSize(px(20), px(20));
+                    row->addWidget(icon);
+                }
+                auto* title = new QLabel(root);
+                title->setObjectName("text");
+                title->setTextFormat(Qt::PlainText);
+                if (group) {
+                    QFont font = title->font();
+                    font.setBold(true);
+                    title->setFont(font);
+                }
+                row->addWidget(title, 1);
+                return root;
+            };
+        };
+        map["SettingSelectGroupStyle"] = navigation("SettingSelectGroupStyle", true);
+        map["SettingSelectSettingStyle"] = navigation("SettingSelectSettingStyle", false);
+        return map;
+    }();
+    return factories;
+}
+
+[[nodiscard]] std::optional<std::uint32_t> argb_of(const TValue& value) {
+    if (const auto number = tvalue_to_ordinal(value)) {
+        return static_cast<std::uint32_t>(*number);
+    }
+    return std::nullopt;
+}
+
+TaskGroup& folder_checks() {
+    static TaskGroup tasks;
+    return tasks;
+}
+
+}  // namespace
+
+QWidget* build_setting_style(std::string_view style, QWidget* parent) {
+    const auto& factories = style_factories();
+    const auto found = factories.find(style);
+    return found == factories.end() ? nullptr : found->second(parent);
+}
+
+QWidget* find_style_element(QWidget& root, std::string_view name) {
+    const QString wanted = qt(name);
+    if (root.objectName().compare(wanted, Qt::CaseInsensitive) == 0) {
+        return &root;
+    }
+    for (QWidget* child : root.findChildren<QWidget*>()) {
+        if (child->objectName().compare(wanted, Qt::CaseInsensitive) == 0) {
+            return child;
+        }
+    }
+    return nullptr;
+}
+
+void apply_style_data(QWidget& root, std::string_view path, const TValue& value) {
+    const std::size_t dot = path.find('.');
+    if (dot == std::string_view::npos) {
+        return;
+    }
+    QWidget* element = find_style_element(root, path.substr(0, dot));
+    if (element == nullptr) {
+        return;
+    }
+    const std::string_view property = path.substr(dot + 1);
+    const QString text = qt(tvalue_as_text(value));
+    if (equals_nocase(property, "Text")) {
+        if (auto* html = qobject_cast<HtmlLabel*>(element)) {
+            // Qt's rich text knows "<br>" only.
+            QString body = text;
+            html->set_html(body.replace(QStringLiteral("</br>"), QStringLiteral("<br>")));
+            html->setVisible(!body.trimmed().isEmpty());
+        } else if (auto* label = qobject_cast<QLabel*>(element)) {
+            label->setText(text);
+        } else if (auto* button = qobject_cast<QAbstractButton*>(element)) {
+            button->setText(text);
+        } else if (auto* edit = qobject_cast<QLineEdit*>(element)) {
+            edit->setText(text);
+        }
+    } else if (equals_nocase(property, "TextPrompt")) {
+        if (auto* edit = qobject_cast<QLineEdit*>(element)) {
+            edit->setPlaceholderText(text);
+        }
+    } else if (equals_nocase(property, "Visible")) {
+        const bool shown = tvalue_as_bool(value);
+        if (auto* frame = dynamic_cast<TErrorFrame*>(element)) {
+            frame->set_shown(shown);
+        } else {
+            element->setVisible(shown);
+        }
+    } else if (equals_nocase(property, "StyleLookup")) {
+        if (auto* label = qobject_cast<QLabel*>(element)) {
+            const std::string_view file = icon_file(tvalue_as_text(value));
+            const std::string name = file.empty() ? ascii_lower(tvalue_as_text(value)) : std::string(file);
+            label->setPixmap(themed_pixmap(name, label->width(), EThemeColor::accent, label->devicePixelRatioF()));
+        } else {
+            Theme::set_style_lookup(*element, tvalue_as_text(value));
+        }
+    } else if (equals_nocase(property, "Fill.Color") || equals_nocase(property, "Stroke.Color")) {
+        auto* frame = dynamic_cast<TErrorFrame*>(element);
+        const auto argb = argb_of(value);
+        if (frame != nullptr && argb) {
+            if (equals_nocase(property, "Fill.Color")) {
+                frame->set_fill(*argb);
+            } else {
+                frame->set_stroke(*argb);
+            }
+        }
+    }
+}
+
+/// One item of the settings list as a row adapter sees it. The list owns the item; `detach` cuts the link before
+/// the list is cleared.
+class TSettingRowItem final : public IAppSettingRowItem, public std::enable_shared_from_this<TSettingRowItem> {
+public:
+    TSettingRowItem(QListWidget* list, QListWidgetItem* item, bool edit, IAppSettingGuiAdapterRef adapter,
+                    std::shared_ptr<TSettingsGuiServices> services)
+        : list_(list), item_(item), edit_(edit), adapter_(adapter), services_(std::move(services)) {}
+
+    void detach() {
+        attached_ = false;
+        item_ = nullptr;
+        row_ = nullptr;
+    }
+    [[nodiscard]] QListWidgetItem* item() const noexcept { return attached_ ? item_ : nullptr; }
+    [[nodiscard]] QWidget* row() const noexcept { return row_; }
+    [[nodiscard]] IAppSettingGuiAdapterRef adapter() const { return adapter_.lock(); }
+
+    [[nodiscard]] bool visible() const override { return item() != nullptr && !item_->isHidden(); }
+    void set_visible(bool value) override {
+        if (item() != nullptr) {
+            item_->setHidden(!value);
+        }
+    }
+    [[nodiscard]] bool enabled() const override { return enabled_; }
+    void set_enabled(bool value) override {
+        enabled_ = value;
+        if (row_ != nullptr) {
+            row_->setEnabled(value);
+        }
+    }
+    void set_text(std::string_view title, std::string_view hint) override {
+        title_ = std::string(title);
+        hint_ = std::string(hint);
+        if (item() != nullptr) {
+            item_->setToolTip(hint.empty() ? QString() : qt(hint));
+            item_->setData(Qt::AccessibleTextRole, qt(title));
+        }
+        if (row_ != nullptr) {
+            apply_style_data(*row_, "text.Text", TValue::from(title_));
+        }
+    }
+    void set_style_lookup(std::string_view style) override {
+        style_ = std::string(style);
+        apply_style();
+    }
+    void set_style_data(std::string_view path, const TValue& value) override {
+        const auto found = std::find_if(data_.begin(), data_.end(),
+                                        [path](const auto& entry) { return equals_nocase(entry.first, path); });
+        if (found != data_.end()) {
+            found->second = value;
+        } else {
+            data_.emplace_back(std::string(path), value);
+        }
+        if (row_ != nullptr) {
+            apply_style_data(*row_, path, value);
+            fit();
+        }
+    }
+    void request_style_lookup() override {
+        if (list_ == nullptr) {
+            return;
+        }
+        QMetaObject::invokeMethod(
+            list_,
+            [self = weak_from_this()] {
+                if (const auto living = self.lock()) {
+                    living->apply_style();
+                }
+            },
+            Qt::QueuedConnection);
+    }
+
+    /// The row's height for the list's current width.
+    void fit() {
+        if (item() == nullptr || row_ == nullptr || list_ == nullptr) {
+            return;
+        }
+        const int width = std::max(list_->viewport()->width(), px(200));
+        // Laid out at the list's width first, so that wrapped descriptions measure right.
+        row_->resize(width, row_->height());
+        if (row_->layout() != nullptr) {
+            row_->layout()->activate();
+        }
+        int height = row_->layout() != nullptr && row_->layout()->hasHeightForWidth()
+                         ? row_->layout()->totalHeightForWidth(width)
+                         : row_->sizeHint().height();
+        if (custom_height_ > 0) {
+            height = custom_height_;
+        }
+        item_->setSizeHint(QSize(width, height));
+    }
+
+    void close_dropdown() {
+        if (row_ != nullptr) {
+            for (QComboBox* box : row_->findChildren<QComboBox*>()) {
+                box->hidePopup();
+            }
+        }
+    }
+
+    void apply_style();
+
+private:
+    void wire_editors();
+    void wire_check_box(const IAppSettingValueReadWriteRef& value);
+    void wire_number(const IAppSettingRef& setting, const IAppSettingValueReadWriteRef& value);
+    void wire_text(const IAppSettingRef& setting, const IAppSettingValueReadWriteRef& value);
+    void wire_choice(const IAppSettingRef& setting, const IAppSettingValueReadWriteRef& value,
+                     const IOptionChoicesRef& choices);
+    void wire_string_list(const IAppSettingValueReadWriteRef& value);
+    void wire_credential_list(const IAppSettingValueReadWriteRef& value);
+    void wire_selector(const IAppSettingValueReadWriteRef& value, const IOptionChoicesRef& choices);
+    void wire_grip();
+    void check_folder(const std::string& text);
+    void reset_to_default();
+    void show_set_result(QListWidgetItem* item, EAppSettingValueSetResult result);
+
+    QPointer<QListWidget> list_;
+    QListWidgetItem* item_ = nullptr;
+    bool edit_ = false;
+    bool attached_ = true;
+    bool enabled_ = true;
+    std::weak_ptr<IAppSettingGuiAdapter> adapter_;
+    std::shared_ptr<TSettingsGuiServices> services_;
+    std::string style_;
+    std::string title_;
+    std::string hint_;
+    std::vector<std::pair<std::string, TValue>> data_;
+    QPointer<QWidget> row_;
+    int custom_height_ = 0;
+    std::uint64_t folder_generation_ = 0;
+};
+
+void TSettingRowItem::apply_style() {
+    if (item() == nullptr || list_ == nullptr) {
+        return;
+    }
+    QWidget* tree = build_setting_style(style_, nullptr);
+    if (tree == nullptr) {
+        auto* label = new QLabel();
+        label->setObjectName("text");
+        label->setContentsMargins(px(8), px(4), px(8), px(4));
+        tree = label;
+    }
+    apply_style_data(*tree, "text.Text", TValue::from(title_));
+    for (const auto& [path, value] : data_) {
+        apply_style_data(*tree, path, value);
+    }
+    if (!edit_) {
+        // The navigation shows the group's icon too.
+        if (const IAppSettingGuiAdapterRef adapter = adapter_.lock()) {
+            const TValue icon = adapter->edit_style_data("SettingIcon.StyleLookup");
+            if (!icon.empty()) {
+                apply_style_data(*tree, "SettingIcon.StyleLookup", icon);
+            }
+        }
+    }
+    tree->setEnabled(enabled_);
+    list_->setItemWidget(item_, tree);
+    row_ = tree;
+    if (edit_) {
+        wire_editors();
+    }
+    fit();
+}
+
+void TSettingRowItem::wire_editors() {
+    const IAppSettingGuiAdapterRef adapter = adapter_.lock();
+    const IAppSettingRef setting = adapter ? adapter->setting().lock() : nullptr;
+    if (!setting || row_ == nullptr) {
+        return;
+    }
+    IAppSettingValueReadWriteRef value;
+    if (!setting->start_edit(value) || !value) {
+        return;
+    }
+    const std::weak_ptr<TSettingRowItem> self = weak_from_this();
+    if (auto* reset = qobject_cast<QAbstractButton*>(find_style_element(*row_, "BtReset"))) {
+        QObject::connect(reset, &QAbstractButton::clicked, reset, [self] {
+            if (const auto living = self.lock()) {
+                living->reset_to_default();
+            }
+        });
+    }
+    if (auto* description = qobject_cast<HtmlLabel*>(find_style_element(*row_, "description"))) {
+        QObject::connect(description, &HtmlLabel::command_link, description, [self](const QString& link) {
+            QString target = link.trimmed();
+            if (target.size() >= 2 && target.startsWith('"') && target.endsWith('"')) {
+                target = target.mid(1, target.size() - 2).replace(QStringLiteral("\"\""), QStringLiteral("\""));
+            }
+            if (target.compare(QStringLiteral("reset"), Qt::CaseInsensitive) == 0) {
+                if (const auto living = self.lock()) {
+                    living->reset_to_default();
+                }
+            } else {
+                (void)shell_open(utf8(target));
+            }
+        });
+    }
+    if (find_style_element(*row_, "HeightAdjust") != nullptr) {
+        wire_grip();
+    }
+    IOptionChoicesRef choices;
+    const bool have_choices = setting->have_choices(choices);
+    if (value->is_array()) {
+        if (find_style_element(*row_, "ListCredentialEdit") != nullptr) {
+            wire_credential_list(value);
+        } else if (find_style_element(*row_, "ListStringEdit") != nullptr) {
+            wire_string_list(value);
+        } else if (have_choices && find_style_element(*row_, "ListSelected") != nullptr) {
+            wire_selector(value, choices);
+        }
+        return;
+    }
+    if (have_choices && qobject_cast<QComboBox*>(find_style_element(*row_, "choice")) != nullptr) {
+        wire_choice(setting, value, choices);
+    }
+    if (find_style_element(*row_, "spinbox") != nullptr) {
+        wire_number(setting, value);
+    }
+    if (find_style_element(*row_, "edit") != nullptr) {
+        wire_text(setting, value);
+    }
+    if (find_style_element(*row_, "checkbox") != nullptr) {
+        wire_check_box(value);
+    }
+}
+
+void TSettingRowItem::reset_to_default() {
+    const IAppSettingGuiAdapterRef adapter = adapter_.lock();
+    const IAppSettingRef setting = adapter ? adapter->setting().lock() : nullptr;
+    IAppSettingValueReadWriteRef value;
+    if (setting && setting->start_edit(value) && value && value->load_default()) {
+        request_style_lookup();
+    }
+}
+
+void TSettingRowItem::wire_check_box(const IAppSettingValueReadWriteRef& value) {
+    auto* box = qobject_cast<QCheckBox*>(find_style_element(*row_, "checkbox"));
+    if (box == nullptr) {
+        return;
+    }
+    {
+        const QSignalBlocker block(box);
+        box->setChecked(value->as_boolean());
+    }
+    QObject::connect(box, &QCheckBox::toggled, box, [value](bool checked) { (void)value->set_boolean(checked, true); });
+}
+
+void TSettingRowItem::wire_number(const IAppSettingRef& setting, const IAppSettingValueReadWriteRef& value) {
+    QWidget* element = find_style_element(*row_, "spinbox");
+    double minimum = std::numeric_limits<int>::min();
+    double maximum = std::numeric_limits<int>::max();
+    if (const IOptionChoicesPresetRef preset = setting->setting_preset()) {
+        IOptionChoiceRef limit;
+        if (preset->have_min(limit) && limit) {
+            minimum = limit->value_double();
+        }
+        if (preset->have_max(limit) && limit) {
+            maximum = limit->value_double();
+        }
+    }
+    if (auto* box = qobject_cast<QSpinBox*>(element)) {
+        const QSignalBlocker block(box);
+        // The range first, or the value would be clamped to the old one.
+        box->setRange(static_cast<int>(std::clamp<double>(minimum, std::numeric_limits<int>::min(),
+                                                          std::numeric_limits<int>::max())),
+                      static_cast<int>(std::clamp<double>(maximum, std::numeric_limits<int>::min(),
+                                                          std::numeric_limits<int>::max())));
+        box->setSingleStep(1);
+        box->setValue(static_cast<int>(std::llround(value->as_float())));
+        QObject::connect(box, &QSpinBox::valueChanged, box,
+                         [value](int number) { (void)value->set_integer(number, true); });
+    } else if (auto* box = qobject_cast<QDoubleSpinBox*>(element)) {
+        const QSignalBlocker block(box);
+        box->setDecimals(2);
+        box->setRange(minimum, maximum);
+        box->setSingleStep(std::isfinite(maximum - minimum) ? (maximum - minimum) / 100 : 1);
+        box->setValue(value->as_float());
+        QObject::connect(box, &QDoubleSpinBox::valueChanged, box,
+                         [value](double number) { (void)value->set_float(number, true); });
+    }
+}
+
+void TSettingRowItem::wire_text(const IAppSettingRef& setting, const IAppSettingValueReadWriteRef& value) {
+    auto* edit = qobject_cast<QLineEdit*>(find_style_element(*row_, "edit"));
+    if (edit == nullptr) {
+        return;
+    }
+    const std::weak_ptr<TSettingRowItem> self = weak_from_this();
+    const std::weak_ptr<IAppSetting> weak_setting = setting;
+    {
+        const QSignalBlocker block(edit);
+        edit->setText(qt(value->as_string()));
+    }
+    const bool folder = setting->setting_validation() == EAppSettingDataValidation::datavalid_dir_readwrite;
+    QObject::connect(edit, &QLineEdit::textChanged, edit, [self, value, folder](const QString& text) {
+        (void)value->set_string(utf8(text), true);
+        if (const auto living = self.lock(); living && folder) {
+            living->check_folder(utf8(text));
+        }
+    });
+    QObject::connect(edit, &QLineEdit::editingFinished, edit, [weak_setting] {
+        if (const auto living = weak_setting.lock()) {
+            living->exit_value_editor();
+        }
+    });
+    if (auto* pick = qobject_cast<QAbstractButton*>(find_style_element(*row_, "popButton"))) {
+        QObject::connect(pick, &QAbstractButton::clicked, edit, [edit] {
+            const QString start = qt(expand_path_variables(utf8(edit->text().trimmed()), true));
+            const QString chosen = QFileDialog::getExistingDirectory(edit->window(), tx("Choose a folder"), start);
+            if (!chosen.isEmpty()) {
+                edit->setText(chosen.trimmed());
+            }
+            edit->setFocus();
+        });
+    }
+    if (auto* access = qobject_cast<QAbstractButton*>(find_style_element(*row_, "BtAccess"))) {
+        // No system keeps this program out of folders that the user may write: test the folder again.
+        QObject::connect(access, &QAbstractButton::clicked, edit, [self, edit] {
+            if (const auto living = self.lock()) {
+                living->check_folder(utf8(edit->text()));
+            }
+        });
+    }
+    if (folder) {
+        check_folder(utf8(edit->text()));
+    }
+}
+
+void TSettingRowItem::check_folder(const std::string& text) {
+    const std::uint64_t generation = ++folder_generation_;
+    if (row_ != nullptr) {
+        apply_style_data(*row_, "BtAccess.Visible", TValue::from(false));
+    }
+    const std::weak_ptr<TSettingRowItem> self = weak_from_this();
+    // The write test waits for the disk; it runs once typing pauses, and an answer to an older text is dropped.
+    QTimer::singleShot(300, list_, [self, generation, text] {
+        const auto living = self.lock();
+        if (!living || living->folder_generation_ != generation) {
+            return;
+        }
+        (void)folder_checks().run("folder check", [self, generation, text](const std::stop_token&) {
+            const TFolderCheck check = check_writable_folder(text);
+            post_to_main_thread([self, generation, check] {
+                const auto row = self.lock();
+                if (!row || row->folder_generation_ != generation || row->item() == nullptr) {
+                    return;
+                }
+                if (const IAppSettingGuiAdapterRef adapter = row->adapter()) {
+                    adapter->set_description(check.description);
+                    adapter->set_accept(check.accept);
+                }
+                if (row->row_ != nullptr) {
+                    apply_style_data(*row->row_, "BtAccess.Visible", TValue::from(check.show_access));
+                }
+            });
+        });
+    });
+}
+
+void TSettingRowItem::wire_choice(const IAppSettingRef& setting, const IAppSettingValueReadWriteRef& value,
+                                  const IOptionChoicesRef& choices) {
+    auto* box = qobject_cast<QComboBox*>(find_style_element(*row_, "choice"));
+    (void)choices->update_choices();
+    std::vector<IOptionChoiceRef> list = choices->list();
+    if (choices->sorted()) {
+        std::stable_sort(list.begin(), list.end(), [](const IOptionChoiceRef& a, const IOptionChoiceRef& b) {
+            return a->choice_order() < b->choice_order();
+        });
+    }
+    const auto description_of = [](const IOptionChoiceRef& choice) {
+        IAppSettingGuiAdapterRef own;
+        if (choice->have_gui_adapter(own) && own) {
+            return own->hint();
+        }
+        return translate(choice->choice_help());
+    };
+    auto shared = std::make_shared<std::vector<IOptionChoiceRef>>(list);
+    {
+        const QSignalBlocker block(box);
+        box->clear();
+        for (const IOptionChoiceRef& choice : list) {
+            IAppSettingGuiAdapterRef own;
+            QString text;
+            QString tip;
+            if (choice->have_gui_adapter(own) && own) {
+                text = qt(own->title());
+                tip = qt(own->hint());
+            } else {
+                text = qt(translate(choice->choice_caption()));
+                tip = qt(translate(choice->choice_help()));
+            }
+            box->addItem(text);
+            box->setItemData(box->count() - 1, tip, Qt::ToolTipRole);
+            if (services_ && services_->flag_image && !choice->choice_locale().empty()) {
+                const QPixmap flag = services_->flag_image(choice->choice_locale());
+                if (!flag.isNull()) {
+                    box->setItemIcon(box->count() - 1, QIcon(flag));
+                }
+            }
+        }
+        int index = -1;
+        IOptionChoiceRef current;
+        if (choices->find_choice_by_value(value->as_tvalue(), current)) {
+            const auto found = std::find(list.begin(), list.end(), current);
+            index = found == list.end() ? -1 : static_cast<int>(found - list.begin());
+        }
+        box->setCurrentIndex(index);
+    }
+    auto* flag = qobject_cast<QLabel*>(find_style_element(*row_, "FlagGlyph"));
+    const auto show_flag = [flag, shared, services = services_](int index) {
+        if (flag == nullptr) {
+            return;
+        }
+        QPixmap picture;
+        if (services && services->flag_image && index >= 0 && static_cast<std::size_t>(index) < shared->size()) {
+            picture = services->flag_image((*shared)[static_cast<std::size_t>(index)]->choice_locale());
+        }
+        flag->setPixmap(picture.scaled(flag->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        flag->setVisible(!picture.isNull());
+    };
+    show_flag(box->currentIndex());
+    const std::weak_ptr<IAppSettingGuiAdapter> adapter = adapter_;
+    QObject::connect(box, &QComboBox::currentIndexChanged, box, show_flag);
+    QObject::connect(box, &QComboBox::currentIndexChanged, box, [value, shared, adapter, description_of](int index) {
+        if (index < 0 || static_cast<std::size_t>(index) >= shared->size()) {
+            (void)value->load_default();
+            if (const auto row = adapter.lock()) {
+                row->set_description({});
+            }
+            return;
+        }
+        const IOptionChoiceRef& choice = (*shared)[static_cast<std::size_t>(index)];
+        (void)value->set_tvalue(choice->value(), true);
+        if (const auto row = adapter.lock()) {
+            row->set_description(description_of(choice));
+        }
+    });
+    if (auto* refresh = qobject_cast<QAbstractButton*>(find_style_element(*row_, "BtRefresh"))) {
+        QObject::connect(refresh, &QAbstractButton::clicked, refresh, [choices] { (void)choices->request_refresh(); });
+    }
+    (void)setting;
+}
+
+void TSettingRowItem::show_set_result(QListWidgetItem* item, EAppSettingValueSetResult result) {
+    using enum EAppSettingValueSetResult;
+    const bool rejected = result == valueset_reject || result == valueset_badtype || result == valueset_badindex;
+    QFont font = item->font();
+    font.setItalic(result == valueset_ok || result == valueset_warn);
+    item->setFont(font);
+    item->setForeground(rejected ? QBrush(theme().color(EThemeColor::danger)) : QBrush());
+    item->setToolTip(rejected ? tx("Rejected") : QString());
+}
+
+void TSettingRowItem::wire_string_list(const IAppSettingValueReadWriteRef& value) {
+    auto* list = qobject_cast<QListWidget*>(find_style_element(*row_, "ListStringEdit"));
+    const auto add_item = [list](const QString& text) {
+        auto* item = new QListWidgetItem(text, list);
+        item->setFlags(item->flags() | Qt::ItemIsEditable);
+        return item;
+    };
+    {
+        const QSignalBlocker block(list);
+        list->clear();
+        for (const TValue& element : value->get_values()) {
+            if (!is_text_kind(element.kind())) {
+                list->clear();
+                break;
+            }
+            add_item(qt(tvalue_as_text(element)));
+        }
+    }
+    const std::weak_ptr<TSettingRowItem> self = weak_from_this();
+    QObject::connect(list, &QListWidget::itemChanged, list, [self, value, list](QListWidgetItem* item) {
+        const int index = list->row(item);
+        TValue stored;
+        const std::string text = utf8(item->text());
+        if (!value->array_get_value(index, stored) || !is_text_kind(stored.kind()) || tvalue_as_text(stored) == text) {
+            return;
+        }
+        const EAppSettingValueSetResult result = value->array_set_value(index, TValue::from(text));
+        if (const auto living = self.lock()) {
+            const QSignalBlocker block(list);
+            living->show_set_result(item, result);
+        }
+    });
+    if (auto* add = qobject_cast<QAbstractButton*>(find_style_element(*row_, "StringAdd"))) {
+        QObject::connect(add, &QAbstractButton::clicked, list, [value, list, add_item] {
+            (void)value->array_insert_value(TValue::from(std::string()), std::numeric_limits<std::int32_t>::max());
+            QListWidgetItem* item = nullptr;
+            {
+                const QSignalBlocker block(list);
+                item = add_item(QString());
+            }
+            list->setCurrentItem(item);
+            list->scrollToItem(item);
+            list->setFocus();
+            list->editItem(item);
+        });
+    }
+    if (auto* remove = qobject_cast<QAbstractButton*>(find_style_element(*row_, "StringRemove"))) {
+        QObject::connect(remove, &QAbstractButton::clicked, list, [value, list] {
+            std::vector<std::int32_t> rows;
+            for (QListWidgetItem* item : list->selectedItems()) {
+                rows.push_back(list->row(item));
+            }
+            if (rows.empty() && list->count() > 0) {
+                rows.push_back(list->count() - 1);
+            }
+            if (rows.empty()) {
+                return;
+            }
+            (void)value->array_delete_values(rows, false);
+            std::sort(rows.rbegin(), rows.rend());
+            const QSignalBlocker block(list);
+            for (const std::int32_t row : rows) {
+                delete list->takeItem(row);
+            }
+        });
+    }
+}
+
+void TSettingRowItem::wire_credential_list(const IAppSettingValueReadWriteRef& value) {
+    auto* list = qobject_cast<QListWidget*>(find_style_element(*row_, "ListCredentialEdit"));
+    const auto fill = [list, value] {
+        const QSignalBlocker block(list);
+        list->clear();
+        const TValue all = value->as_tvalue();
+        if (const auto* credentials = all.get_if<std::vector<TCredential>>()) {
+            for (const TCredential& credential : *credentials) {
+                list->addItem(qt(credential.credential_summary()));
+            }
+        }
+    };
+    fill();
+    const auto handlers = [value] {
+        const TValue all = value->as_tvalue();
+        const auto* credentials = all.get_if<std::vector<TCredential>>();
+        return credentials != nullptr ? credential_handlers(*credentials) : std::vector<TCredentialHandler>();
+    };
+    // The form answers with the whole edited list: a new entry named like another one replaces it.
+    const auto edit = [services = services_, value, list, handlers, fill](std::int32_t index) {
+        if (!services || !services->edit_global) {
+            return;
+        }
+        std::vector<TCredentialHandler> edited = handlers();
+        if (!services->edit_global(edited, index < 0 ? static_cast<std::int32_t>(edited.size()) : index, {})) {
+            return;
+        }
+        (void)value->set_tvalue(TValue::from(handler_credentials(edited)), true);
+        fill();
+        const int shown = index < 0 ? list->count() - 1 : index;
+        if (QListWidgetItem* item = list->item(std::min(shown, list->count() - 1))) {
+            list->setCurrentItem(item);
+            list->scrollToItem(item);
+        }
+        list->setFocus();
+    };
+    if (auto* add = qobject_cast<QAbstractButton*>(find_style_element(*row_, "CredentialAdd"))) {
+        QObject::connect(add, &QAbstractButton::clicked, list, [edit] { edit(-1); });
+    }
+    if (auto* change = qobject_cast<QAbstractButton*>(find_style_element(*row_, "ButtonEdit"))) {
+        QObject::connect(change, &QAbstractButton::clicked, list, [edit, list] {
+            if (list->currentRow() >= 0) {
+                edit(list->currentRow());
+            }
+        });
+    }
+    QObject::connect(list, &QListWidget::itemActivated, list,
+                     [edit, list](QListWidgetItem* item) { edit(list->row(item)); });
+    if (auto* remove = qobject_cast<QAbstractButton*>(find_style_element(*row_, "CredentialRemove"))) {
+        QObject::connect(remove, &QAbstractButton::clicked, list, [value, list, fill] {
+            std::vector<std::int32_t> rows;
+            for (QListWidgetItem* item : list->selectedItems()) {
+                rows.push_back(list->row(item));
+            }
+            if (rows.empty() && list->count() > 0) {
+                rows.push_back(list->count() - 1);
+            }
+            if (!rows.empty()) {
+                (void)value->array_delete_values(rows, false);
+                fill();
+            }
+        });
+    }
+}
+
+void TSettingRowItem::wire_selector(const IAppSettingValueReadWriteRef& value, const IOptionChoicesRef& choices) {
+    auto* selected = qobject_cast<QListWidget*>(find_style_element(*row_, "ListSelected"));
+    auto* available = qobject_cast<QListWidget*>(find_style_element(*row_, "ListAvailable"));
+    if (selected == nullptr || available == nullptr) {
+        return;
+    }
+    (void)choices->update_choices();
+    for (const IOptionChoiceRef& choice : choices->list()) {
+        choice->set_choice_inuse(false);
+    }
+    const auto add_item = [this](QListWidget* list, const IOptionChoiceRef& choice) {
+        IAppSettingGuiAdapterRef own;
+        const bool adapted = choice->have_gui_adapter(own) && own;
+        auto* item = new QListWidgetItem(qt(adapted ? own->title() : translate(choice->choice_caption())), list);
+        item->setData(Qt::UserRole, qt(choice->choice_name()));
+        item->setToolTip(qt(adapted ? own->hint() : translate(choice->choice_help())));
+        if (!choice->available()) {
+            item->setFlags(item->flags() & ~Qt::ItemIsEnabled);
+        }
+        if (services_ && services_->flag_image) {
+            const std::string flag = choice->choice_locale().empty() ? choice->value_string() : choice->choice_locale();
+            const QPixmap picture = services_->flag_image(flag);
+            if (!picture.isNull()) {
+                item->setIcon(QIcon(picture));
+            }
+        }
+    };
+    {
+        const QSignalBlocker block_selected(selected);
+        const QSignalBlocker block_available(available);
+        selected->clear();
+        available->clear();
+        for (const TValue& element : value->get_values()) {
+            IOptionChoiceRef choice;
+            if (choices->find_choice_by_name(tvalue_as_text(element), choice, false) && choice) {
+                choice->set_choice_inuse(true);
+                add_item(selected, choice);
+            }
+        }
+        for (const IOptionChoiceRef& choice : choices->list()) {
+            if (!choice->choice_inuse()) {
+                add_item(available, choice);
+            }
+        }
+    }
+    const auto rebuild = [value, selected] {
+        std::vector<std::string> names;
+        for (int i = 0; i < selected->count(); ++i) {
+            names.push_back(utf8(selected->item(i)->data(Qt::UserRole).toString()));
+        }
+        (void)value->set_tvalue(TValue::from(names), true);
+    };
+    const auto move = [rebuild](QListWidget* from, QListWidget* to) {
+        for (QListWidgetItem* item : from->selectedItems()) {
+            to->addItem(from->takeItem(from->row(item)));
+        }
+        rebuild();
+    };
+    for (QListWidget* list : {selected, available}) {
+        QObject::connect(list->model(), &QAbstractItemModel::rowsInserted, list,
+                         [rebuild] { QTimer::singleShot(0, rebuild); });
+        QObject::connect(list->model(), &QAbstractItemModel::rowsRemoved, list,
+                         [rebuild] { QTimer::singleShot(0, rebuild); });
+        QObject::connect(list->model(), &QAbstractItemModel::rowsMoved, list,
+                         [rebuild] { QTimer::singleShot(0, rebuild); });
+    }
+    if (auto* add = qobject_cast<QAbstractButton*>(find_style_element(*row_, "BtAdd"))) {
+        QObject::connect(add, &QAbstractButton::clicked, selected,
+                         [move, available, selected] { move(available, selected); });
+    }
+    if (auto* remove = qobject_cast<QAbstractButton*>(find_style_element(*row_, "BtRemove"))) {
+        QObject::connect(remove, &QAbstractButton::clicked, selected,
+                         [move, available, selected] { move(selected, available); });
+    }
+    if (auto* down = qobject_cast<QAbstractButton*>(find_style_element(*row_, "ButtonDown"))) {
+        // One place down; the last goes to the top.
+        QObject::connect(down, &QAbstractButton::clicked, selected, [selected, rebuild] {
+            const int row = selected->currentRow();
+            if (row < 0 || selected->count() < 2) {
+                return;
+            }
+            const int target = (row + 1) % selected->count();
+            QListWidgetItem* item = selected->takeItem(row);
+            selected->insertItem(target, item);
+            selected->setCurrentItem(item);
+            rebuild();
+        });
+    }
+    const auto show_description = [adapter = adapter_](QListWidgetItem* item) {
+        if (const auto row = adapter.lock(); row && item != nullptr) {
+            row->set_description(utf8(item->toolTip()));
+        }
+    };
+    QObject::connect(selected, &QListWidget::currentItemChanged, selected, show_description);
+}
+
+void TSettingRowItem::wire_grip() {
+    auto* handle = find_style_element(*row_, "HeightAdjust");
+    struct Grip final : QObject {
+        std::weak_ptr<TSettingRowItem> row;
+        bool dragging = false;
+        int start_y = 0;
+        int start_height = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            const auto living = row.lock();
+            if (!living || living->item() == nullptr) {
+                return false;
+            }
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            switch (event->type()) {
+                case QEvent::MouseButtonPress:
+                    if (mouse->button() == Qt::LeftButton && !dragging) {
+                        dragging = true;
+                        start_y = static_cast<int>(mouse->globalPosition().y());
+                        start_height = living->item()->sizeHint().height();
+                        return true;
+                    }
+                    return false;
+                case QEvent::MouseMove:
+                    if (dragging) {
+                        const int height = start_height + static_cast<int>(mouse->globalPosition().y()) - start_y;
+                        living->custom_height_ = std::clamp(height, px(100), px(500));
+                        if (living->row() != nullptr) {
+                            for (QListWidget* list : living->row()->findChildren<QListWidget*>()) {
+                                list->setMaximumHeight(QWIDGETSIZE_MAX);
+                            }
+                        }
+                        living->fit();
+                        return true;
+                    }
+                    return false;
+                case QEvent::MouseButtonRelease:
+                    dragging = false;
+                    return false;
+                default:
+                    return false;
+            }
+        }
+    };
+    auto* grip = new Grip();
+    grip->setParent(handle);
+    grip->row = weak_from_this();
+    handle->installEventFilter(grip);
+}
+
+TAppSettingsGUIAdapter::TAppSettingsGUIAdapter(IAppSettingsRef settings, QLineEdit* search_edit,
+                                               QListWidget* search_result, QListWidget* setting_list,
+                                               TSettingsGuiServices services)
+    : Fsettings(std::move(settings)),
+      FSearchEdit(search_edit),
+      FSelectBox(search_result),
+      FSettingsBox(setting_list),
+      Fservices(std::make_shared<TSettingsGuiServices>(std::move(services))) {
+    Fconnections.push_back(QObject::connect(FSettingsBox->verticalScrollBar(), &QScrollBar::valueChanged, FSettingsBox,
+                                            [this] { close_dropdowns(); }));
+    // Rows wrap their descriptions: their heights follow the list's width.
+    struct Resize final : QObject {
+        TAppSettingsGUIAdapter* owner = nullptr;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Resize) {
+                for (const auto& row : owner->Frows) {
+                    row->fit();
+                }
+            }
+            return false;
+        }
+    };
+    auto* resize = new Resize();
+    resize->owner = this;
+    resize->setParent(FSettingsBox);
+    FSettingsBox->viewport()->installEventFilter(resize);
+    Fresize_filter = resize;
+    generate_settings_gui();
+    Fconnections.push_back(QObject::connect(FSearchEdit, &QLineEdit::textChanged, FSearchEdit,
+                                            [this](const QString& text) { search_changed(text); }));
+    Fconnections.push_back(QObject::connect(FSelectBox, &QListWidget::itemClicked, FSelectBox,
+                                            [this](QListWidgetItem* item) { navigation_clicked(item); }));
+}
+
+TAppSettingsGUIAdapter::~TAppSettingsGUIAdapter() {
+    for (const QMetaObject::Connection& connection : Fconnections) {
+        QObject::disconnect(connection);
+    }
+    delete Fresize_filter.data();
+    detach_rows();
+    for (const IAppSettingGuiAdapterRef& adapter : FGuiAdapters) {
+        adapter->set_gui_objects(nullptr, nullptr);
+    }
+}
+
+void TAppSettingsGUIAdapter::detach_rows() {
+    for (const auto& row : Frows) {
+        row->detach();
+    }
+    Frows.clear();
+}
+
+void TAppSettingsGUIAdapter::generate_settings_gui() {
+    FSelectBox->setUpdatesEnabled(false);
+    FSettingsBox->setUpdatesEnabled(false);
+    detach_rows();
+    FSelectBox->clear();
+    FSettingsBox->clear();
+    FGuiAdapters.clear();
+    const auto make_row = [this](QListWidget* list, bool edit, const IAppSettingGuiAdapterRef& adapter) {
+        auto* item = new QListWidgetItem(list);
+        auto row = std::make_shared<TSettingRowItem>(list, item, edit, adapter, Fservices);
+        Frows.push_back(row);
+        return row;
+    };
+    try {
+        for (const IAppSettingGroupRef& group : Fsettings->group_list()) {
+            IAppSettingGuiAdapterRef group_row;
+            if (!group->have_gui_adapter(group_row) || !group_row) {
+                continue;
+            }
+            const auto select = make_row(FSelectBox, false, group_row);
+            const auto edit = make_row(FSettingsBox, true, group_row);
+            (void)group_row->set_gui_objects(edit, select);
+            for (const IAppSettingRef& setting : group->settings_list()) {
+                IAppSettingGuiAdapterRef setting_row;
+                if (!setting->have_gui_adapter(setting_row) || !setting_row) {
+                    continue;
+                }
+                const auto setting_select = make_row(FSelectBox, false, setting_row);
+                setting_select->set_visible(false);
+                const auto setting_edit = make_row(FSettingsBox, true, setting_row);
+                setting_edit->set_enabled(!setting->gui_readonly());
+                (void)setting_row->set_gui_objects(setting_edit, setting_select);
+                setting_edit->set_enabled(!setting->gui_readonly());
+                FGuiAdapters.push_back(setting_row);
+            }
+        }
+        Fsettings->refresh_visibility();
+    } catch (...) {
+        FSelectBox->setUpdatesEnabled(true);
+        FSettingsBox->setUpdatesEnabled(true);
+        throw;
+    }
+    FSelectBox->setUpdatesEnabled(true);
+    FSettingsBox->setUpdatesEnabled(true);
+}
+
+bool TAppSettingsGUIAdapter::start_edit_settings() {
+    return Fsettings->editing_start();
+}
+
+bool TAppSettingsGUIAdapter::end_edit_settings(bool was_cancelled) {
+    return Fsettings->editing_end(was_cancelled);
+}
+
+void TAppSettingsGUIAdapter::search_changed(const QString& text) {
+    FSelectBox->setUpdatesEnabled(false);
+    FSettingsBox->setUpdatesEnabled(false);
+    const std::string term(trim(utf8(text)));
+    if (term != Fsettings->search_term()) {
+        Fsettings->set_search_term(term);
+    }
+    FSelectBox->setUpdatesEnabled(true);
+    FSettingsBox->setUpdatesEnabled(true);
+}
+
+void TAppSettingsGUIAdapter::navigation_clicked(QListWidgetItem* item) {
+    for (const auto& row : Frows) {
+        if (row->item() != item) {
+            continue;
+        }
+        const IAppSettingGuiAdapterRef adapter = row->adapter();
+        const auto target = adapter ? std::dynamic_pointer_cast<TSettingRowItem>(adapter->edit_object()) : nullptr;
+        if (target && target->item() != nullptr) {
+            FSettingsBox->scrollToItem(target->item(), QAbstractItemView::PositionAtTop);
+            FSettingsBox->setCurrentItem(target->item());
+        }
+        return;
+    }
+}
+
+void TAppSettingsGUIAdapter::close_dropdowns() {
+    for (const auto& row : Frows) {
+        row->close_dropdown();
+    }
+}
+
+QListWidgetItem* TAppSettingsGUIAdapter::edit_item_of(std::string_view setting_name) const {
+    IAppSettingRef setting;
+    IAppSettingGuiAdapterRef adapter;
+    if (!Fsettings->setting_find(setting_name, setting) || !setting->have_gui_adapter(adapter) || !adapter) {
+        return nullptr;
+    }
+    const auto row = std::dynamic_pointer_cast<TSettingRowItem>(adapter->edit_object());
+    return row ? row->item() : nullptr;
+}
+
+QWidget* TAppSettingsGUIAdapter::edit_widget_of(std::string_view setting_name) const {
+    QListWidgetItem* item = edit_item_of(setting_name);
+    return item == nullptr ? nullptr : FSettingsBox->itemWidget(item);
+}
+
+}  // namespace zorv

@@ -1,0 +1,458 @@
+#include "downloader/gui/settings/frm_Settings.hpp"
+
+#include <algorithm>
+
+#include <QAction>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+#include <QWindow>
+
+#include "core/base/core_interfaces.hpp"
+#include "core/base/regex.hpp"
+#include "core/base/strings.hpp"
+#include "downloader/gui/widgets/gui.icons.hpp"
+#include "downloader/gui/widgets/gui.theme.hpp"
+#include "downloader/localisation/localisation.parser.hpp"
+#include "downloader/settings/appsettings.choices.hpp"
+#include "downloader/settings/appsettings.gui_adapter.hpp"
+#include "downloader/settings/appsettings.store.hpp"
+#include "downloader/settings/utils.tvalue.hpp"
+
+namespace zorv {
+
+namespace {
+
+[[nodiscard]] QString qt(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+[[nodiscard]] QString tx(std::string_view text) {
+    return qt(translate(text));
+}
+
+}  // namespace
+
+TSettingsForm::TSettingsForm(QWidget* parent, TSettingsFormServices services)
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), Fservices(std::move(services)) {
+    setObjectName("TSettingsForm");
+    setWindowTitle(tx("Preferences"));
+    setModal(true);
+    build();
+}
+
+TSettingsForm::~TSettingsForm() = default;
+
+void TSettingsForm::build() {
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    auto* outer = new QFrame(this);
+    outer->setObjectName("OuterFrame");
+    Theme::set_style_lookup(*outer, "OuterFrameStyle");
+    outer->setStyleSheet(
+        QStringLiteral("#OuterFrame { border: 1px solid %1; }").arg(theme().color(EThemeColor::border).name()));
+    root->addWidget(outer);
+    auto* layout = new QVBoxLayout(outer);
+    layout->setObjectName("FormLayout");
+    layout->setContentsMargins(px(16), px(16), px(16), px(16));
+    layout->setSpacing(px(12));
+
+    auto* header = new QHBoxLayout();
+    header->setSpacing(px(8));
+    auto* icon = new QLabel(outer);
+    icon->setPixmap(themed_pixmap("settings", px(24), EThemeColor::accent, devicePixelRatioF()));
+    LbSettingsTitle = new QLabel(tx("Preferences"), outer);
+    LbSettingsTitle->setObjectName("LbSettingsTitle");
+    QFont title_font = LbSettingsTitle->font();
+    title_font.setBold(true);
+    title_font.setPointSizeF(title_font.pointSizeF() * 1.4);
+    LbSettingsTitle->setFont(title_font);
+    header->addWidget(icon);
+    header->addWidget(LbSettingsTitle, 1);
+    layout->addLayout(header);
+
+    SettingsSplitter = new QSplitter(Qt::Horizontal, outer);
+    SettingsSplitter->setObjectName("SettingsSplitter");
+    SettingsSplitter->setChildrenCollapsible(false);
+    auto* left = new QWidget(SettingsSplitter);
+    left->setObjectName("LayoutSearch");
+    left->setMinimumWidth(px(20));
+    auto* left_layout = new QVBoxLayout(left);
+    left_layout->setContentsMargins(0, 0, px(8), 0);
+    left_layout->setSpacing(px(8));
+    EditSearch = new QLineEdit(left);
+    EditSearch->setObjectName("EditSearch");
+    EditSearch->setPlaceholderText(tx("search in settings"));
+    EditSearch->setAccessibleName(tx("search in settings"));
+    EditSearch->setClearButtonEnabled(true);
+    LBSearch = new QListWidget(left);
+    LBSearch->setObjectName("LBSearch");
+    LBSearch->setAccessibleName(tx("Setting groups"));
+    LBSearch->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    LBSearch->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    left_layout->addWidget(EditSearch);
+    left_layout->addWidget(LBSearch, 1);
+    LBSettings = new QListWidget(SettingsSplitter);
+    LBSettings->setObjectName("LBSettings");
+    LBSettings->setAccessibleName(tx("Settings"));
+    LBSettings->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    LBSettings->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    LBSettings->setSelectionMode(QAbstractItemView::SingleSelection);
+    LBSettings->verticalScrollBar()->setSingleStep(px(24));
+    // The rows draw their own cards: the items themselves take no padding.
+    for (QListWidget* list : {LBSearch, LBSettings}) {
+        list->setStyleSheet(QStringLiteral("QListWidget::item { padding: 0px; }"));
+    }
+    SettingsSplitter->addWidget(left);
+    SettingsSplitter->addWidget(LBSettings);
+    SettingsSplitter->setStretchFactor(1, 1);
+    SettingsSplitter->setSizes({px(208), px(632)});
+    layout->addWidget(SettingsSplitter, 1);
+
+    auto* buttons = new QHBoxLayout();
+    buttons->setObjectName("ButtonsLayout");
+    buttons->setSpacing(px(8));
+    BtReset = new QPushButton(tx("Reset To Defaults"), outer);
+    BtReset->setObjectName("BtReset");
+    Theme::set_style_lookup(*BtReset, "ButtonStyleAction2Zorv");
+    auto* level_label = new QLabel(tx("Settings level"), outer);
+    level_label->setObjectName("LabelUserLevel");
+    CbSettingLevel = new QComboBox(outer);
+    CbSettingLevel->setObjectName("CbSettingLevel");
+    CbSettingLevel->setAccessibleName(tx("Settings level"));
+    for (const char* level : {"Basic", "Intermediate", "Advanced", "Expert"}) {
+        CbSettingLevel->addItem(tx(level));
+    }
+    level_label->setBuddy(CbSettingLevel);
+    BtCancel = new QPushButton(tx("Cancel"), outer);
+    BtCancel->setObjectName("BtCancel");
+    Theme::set_style_lookup(*BtCancel, "ButtonStyleActionNoZorv");
+    BtApply = new QPushButton(tx("Apply"), outer);
+    BtApply->setObjectName("BtApply");
+    Theme::set_style_lookup(*BtApply, "ButtonStyleAction2Zorv");
+    BtOk = new QPushButton(tx("Ok"), outer);
+    BtOk->setObjectName("BtOk");
+    BtOk->setDefault(true);
+    Theme::set_style_lookup(*BtOk, "ButtonStyleAction1Zorv");
+    buttons->addWidget(BtReset);
+    buttons->addSpacing(px(16));
+    buttons->addWidget(level_label);
+    buttons->addWidget(CbSettingLevel);
+    buttons->addStretch(1);
+    buttons->addWidget(BtCancel);
+    buttons->addWidget(BtApply);
+    buttons->addWidget(BtOk);
+    layout->addLayout(buttons);
+    // The window has no frame of its own: a press on its free space moves it.
+    Theme::enable_window_drag(*outer);
+
+    connect(BtOk, &QPushButton::clicked, this, [this] { done(1); });
+    connect(BtCancel, &QPushButton::clicked, this, [this] { done(2); });
+    connect(BtApply, &QPushButton::clicked, this, [this] { BtApplyClick(); });
+    connect(BtReset, &QPushButton::clicked, this, [this] { BtResetClick(); });
+    connect(CbSettingLevel, &QComboBox::activated, this, [this](int index) { CbSettingLevelChange(index); });
+    QSize size(px(840), px(624));
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        size = size.boundedTo(screen->availableGeometry().size() * 9 / 10);
+    }
+    resize(size);
+}
+
+void TSettingsForm::first_execute() {
+    const IAppSettingsRef store = get_app_settings();
+    FAdapter = std::make_unique<TAppSettingsGUIAdapter>(store, EditSearch, LBSearch, LBSettings, Fservices.gui);
+    IAppSettingRef setting;
+    IOptionChoicesRef choices;
+    if (store->setting_find("lang_langid", setting) && setting->have_choices(choices)) {
+        choices->set_on_choices_update([this](const IOptionChoicesRef& list) { refresh_language_list(list); });
+        choices->set_on_choices_request_refresh([this](const IOptionChoicesRef&) { request_translation_list(); });
+    }
+    if (store->setting_find("lang_translator_id", setting)) {
+        setting->set_on_exit_value_editor([this](const IAppSettingRef&, const IAppSettingGuiAdapterRef&,
+                                                 const IAppSettingValueReadWriteRef&,
+                                                 EAppSettingAcceptState&) { translator_id_left(); });
+    }
+    if (store->setting_find("fragment_blacklist", setting)) {
+        setting->set_on_array_value_tracking([](const IAppSettingRef&, const IAppSettingGuiAdapterRef& gui,
+                                                std::int32_t, const TValue&, TValue& new_value,
+                                                EAppSettingValueSetResult& value_accept,
+                                                EAppSettingAcceptState& accept) {
+            std::string error;
+            if (Regex::compile(tvalue_as_text(new_value), {RegexOption::ignore_case, RegexOption::dot_all}, &error)) {
+                if (gui) {
+                    gui->set_description({});
+                }
+                accept = EAppSettingAcceptState::acceptstate_ok;
+                return;
+            }
+            if (gui) {
+                gui->set_description(translate_fmt("Invalid regular expression: %s.</br>It will be ignored", error));
+            }
+            value_accept = EAppSettingValueSetResult::valueset_reject;
+            accept = EAppSettingAcceptState::acceptstate_warn;
+        });
+    }
+}
+
+bool TSettingsForm::Execute(std::shared_ptr<IDownloadRepository> repository) {
+    FRepo = std::move(repository);
+    const IAppSettingsRef store = get_app_settings();
+    if (!FAdapter) {
+        first_execute();
+    }
+    if (!FAdapter->start_edit_settings()) {
+        return false;
+    }
+    // The rows are wired to this editing pass only: a later one starts from the current values again.
+    FAdapter->generate_settings_gui();
+    CbSettingLevel->setCurrentIndex(static_cast<int>(store->settings_expertise()));
+    const int result = exec();
+    (void)FAdapter->end_edit_settings(result != 1);
+    apply_update_rule();
+    return result == 1;
+}
+
+void TSettingsForm::BtApplyClick() {
+    if (get_app_settings()->editing_apply()) {
+        apply_update_rule();
+    }
+}
+
+void TSettingsForm::BtResetClick() {
+    (void)get_app_settings()->editing_set_defaults();
+    if (FAdapter) {
+        FAdapter->generate_settings_gui();
+    }
+}
+
+void TSettingsForm::CbSettingLevelChange(int index) {
+    const auto level = static_cast<EAppSettingExpertise>(std::clamp(index, 0, 3));
+    get_app_settings()->set_settings_expertise(level);
+    get_app_settings()->refresh_visibility();
+}
+
+void TSettingsForm::apply_update_rule() {
+    const std::shared_ptr<IOnlineBundle> bundle = Fservices.updater_bundle ? Fservices.updater_bundle() : nullptr;
+    if (!bundle) {
+        return;
+    }
+    std::vector<TValue> values;
+    const std::vector<std::string> names{"update_rule", "search_beta"};
+    if (get_app_settings()->settings_tvalues(names, values) != 2 || values.size() != 2) {
+        return;
+    }
+    TVersionSet versions{TVersionStatus::version_release};
+    if (tvalue_as_bool(values[1])) {
+        versions =
+            TVersionSet{TVersionStatus::version_beta, TVersionStatus::version_rc, TVersionStatus::version_release};
+    }
+    const auto ordinal = tvalue_to_ordinal(values[0]);
+    const auto rule = ordinal ? enum_from_ordinal<TAutoUpdateRules>(*ordinal) : std::nullopt;
+    if (!rule) {
+        return;
+    }
+    if (bundle->is_search_advised(*rule, versions, true) && bundle->reset()) {
+        (void)bundle->start_check_update_avail(EUpdateCheckFlavor::updatecheck_software);
+    }
+}
+
+void TSettingsForm::refresh_language_list(const IOptionChoicesRef& list) {
+    list->reset_available();
+    const ITranslationParserRef parser = get_translation_parser();
+    const auto full = std::dynamic_pointer_cast<TTranslationParser>(parser);
+    if (full) {
+        for (const TTranslationAvailable& entry : full->availables()) {
+            const std::string key = entry.get_key();
+            IOptionChoiceRef existing;
+            if (key.empty() || list->find_choice_by_name(key, existing, false)) {
+                continue;
+            }
+            const IOptionChoiceRef choice = list->new_choice_with_value(key, TValue::from(key), "");
+            choice->set_choice_order(entry.get_score());
+            if (entry.lang) {
+                choice->set_choice_locale(entry.lang->language_code());
+            }
+            const IAppSettingGuiAdapterRef row = new_gui_adapter(nullptr);
+            row->set_title(entry.get_display_text());
+            row->set_hint(entry.get_display_text());
+            choice->set_gui_adapter(row);
+        }
+    }
+    list->set_sorted(true);
+    IOptionChoiceRef fallback;
+    if (!list->find_choice_by_name("default", fallback, false) || !fallback) {
+        return;
+    }
+    IAppSettingGuiAdapterRef row;
+    if (!fallback->have_gui_adapter(row) || !row) {
+        row = new_gui_adapter(nullptr);
+        fallback->set_gui_adapter(row);
+    }
+    const auto international = get_international();
+    const ILocaleRef user = international ? international->user_default() : nullptr;
+    TTranslationAvailable found;
+    if (full && user && full->is_available(user, found) && found.lang) {
+        const std::string code = found.lang->language_code();
+        fallback->set_choice_name(code + "|public");
+        fallback->set_choice_locale(code);
+        row->set_title(translate_fmt("System language (%s)", user->display_loc()));
+        row->set_hint(user->display_loc());
+    } else {
+        fallback->set_choice_name("en-US|public");
+        fallback->set_choice_locale("en-US");
+        row->set_title(translate("Software language (English, United States)"));
+        row->set_hint("English, United States");
+    }
+}
+
+void TSettingsForm::request_translation_list() {
+    IAppSettingRef setting;
+    std::string id;
+    if (get_app_settings()->setting_find("lang_translator_id", setting)) {
+        id = setting->is_editing_value() ? setting->edit_value()->as_string() : setting->current_value()->as_string();
+    }
+    if (const auto parser = std::dynamic_pointer_cast<TTranslationParser>(get_translation_parser())) {
+        (void)parser->start_list_op(ETranslationSource::txsrc_online, id);
+    }
+}
+
+void TSettingsForm::translator_id_left() {
+    IAppSettingRef setting;
+    if (!get_app_settings()->setting_find("lang_translator_id", setting) || !setting->is_editing_value()) {
+        return;
+    }
+    const IAppSettingValueReadWriteRef value = setting->edit_value();
+    if (!value || !value->is_changed() || value->as_string().size() <= 3 || !FAdapter) {
+        return;
+    }
+    QWidget* row = FAdapter->edit_widget_of("lang_langid");
+    QWidget* refresh = row != nullptr ? find_style_element(*row, "BtRefresh") : nullptr;
+    if (refresh != nullptr) {
+        ShowBubble(tx("Please click here to refresh the list of available translations"), refresh, 80, -80);
+    }
+}
+
+void TSettingsForm::do_translation_list_changed(const std::vector<TTranslationAvailable>& list) {
+    IAppSettingRef translator;
+    IAppSettingGuiAdapterRef translator_row;
+    QString message;
+    std::string target_setting;
+    if (get_app_settings()->setting_find("lang_translator_id", translator) &&
+        translator->have_gui_adapter(translator_row) && translator_row) {
+        message =
+            translation_list_message(list, translator->is_editing_value() ? translator->edit_value()->as_string()
+                                                                          : translator->current_value()->as_string());
+        target_setting = "lang_translator_id";
+    }
+    IAppSettingRef language;
+    IAppSettingGuiAdapterRef language_row;
+    const bool have_language = get_app_settings()->setting_find("lang_langid", language) &&
+                               language->have_gui_adapter(language_row) && language_row;
+    if (have_language) {
+        target_setting = "lang_langid";
+    }
+    if (target_setting.empty()) {
+        return;
+    }
+    QTimer::singleShot(0, this, [this, message, target_setting] {
+        if (isVisible() && FAdapter) {
+            ShowBubble(message, FAdapter->edit_widget_of(target_setting), 80, -80);
+        }
+    });
+    if (have_language) {
+        language_row->refresh_gui(false);
+    }
+}
+
+void TSettingsForm::handle_translation_changed() {
+    if (!FAdapter) {
+        return;
+    }
+    LBSearch->setEnabled(false);
+    LBSettings->setEnabled(false);
+    try {
+        FAdapter->generate_settings_gui();
+    } catch (...) {
+        LBSearch->setEnabled(true);
+        LBSettings->setEnabled(true);
+        throw;
+    }
+    LBSearch->setEnabled(true);
+    LBSettings->setEnabled(true);
+}
+
+QString TSettingsForm::translation_list_message(const std::vector<TTranslationAvailable>& list,
+                                                std::string_view translator_id) {
+    QString message = qt(translate_fmt("%d translation(s) available.", static_cast<std::int32_t>(list.size())));
+    const std::string id(trim(translator_id));
+    if (!id.empty()) {
+        const auto count = std::count_if(list.begin(), list.end(),
+                                         [&id](const TTranslationAvailable& entry) { return entry.channel == id; });
+        message += "\n" + qt(translate_fmt("Found %d from \"%s\"", static_cast<std::int32_t>(count), id));
+    }
+    return message;
+}
+
+double TSettingsForm::bubble_duration(const QString& text) {
+    return std::clamp(static_cast<double>(text.size()) / 6.0, 4.0, 20.0);
+}
+
+void TSettingsForm::ShowBubble(const QString& text, QWidget* source, int horizontal_offset, int vertical_offset) {
+    if (PopupBubble == nullptr) {
+        PopupBubble = new QLabel(this, Qt::ToolTip | Qt::FramelessWindowHint);
+        PopupBubble->setObjectName("PnlBubble");
+        PopupBubble->setWordWrap(true);
+        PopupBubble->setTextFormat(Qt::PlainText);
+        PopupBubble->setMaximumWidth(px(260));
+        Theme::set_style_lookup(*PopupBubble, "Phylactere");
+        PopupBubble->setStyleSheet(QStringLiteral("#PnlBubble { background: %1; color: %2; border-radius: %3px; "
+                                                  "padding: %4px; }")
+                                       .arg(theme().color(EThemeColor::accent).name(),
+                                            theme().color(EThemeColor::accent_text).name(), QString::number(px(8)),
+                                            QString::number(px(12))));
+    }
+    if (Ffade != nullptr) {
+        Ffade->stop();
+        delete Ffade.data();
+    }
+    PopupBubble->setText(text);
+    PopupBubble->adjustSize();
+    QWidget* anchor = source != nullptr ? source : this;
+    const QPoint centre = anchor->mapToGlobal(anchor->rect().center());
+    PopupBubble->move(centre + QPoint(px(horizontal_offset), px(vertical_offset)) -
+                      QPoint(PopupBubble->width() / 2, PopupBubble->height() / 2));
+    PopupBubble->setWindowOpacity(1.0);
+    PopupBubble->show();
+    // Fully shown until the last second of its time, which fades it out.
+    const double seconds = bubble_duration(text);
+    auto* fade = new QVariantAnimation(PopupBubble);
+    fade->setDuration(static_cast<int>(seconds * 1000));
+    fade->setStartValue(0.0);
+    fade->setEndValue(seconds);
+    connect(fade, &QVariantAnimation::valueChanged, PopupBubble, [bubble = PopupBubble, seconds](const QVariant& v) {
+        bubble->setWindowOpacity(std::clamp(seconds - v.toDouble(), 0.0, 1.0));
+    });
+    connect(fade, &QVariantAnimation::finished, PopupBubble, [bubble = PopupBubble] { bubble->hide(); });
+    Ffade = fade;
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void TSettingsForm::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (parentWidget() != nullptr) {
+        move(parentWidget()->window()->geometry().center() - rect().center());
+    }
+}
+
+}  // namespace zorv

@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+
+#include "downloader/gui/dialogs/frm_credentials.hpp"
+#include "downloader/gui/settings/frm_Settings.hpp"
+#include "downloader/gui/widgets/gui.html_label.hpp"
+#include "downloader/gui/widgets/gui.qt_executor.hpp"
+#include "downloader/gui/widgets/gui.theme.hpp"
+#include "downloader/settings/appsettings.store.hpp"
+#include "downloader/settings/args_parser.hpp"
+#include "downloader/settings/zorv_settings.declaration.hpp"
+#include "tests/support/qt_application.hpp"
+#include "tests/support/sandbox.hpp"
+#include "tests/support/tools.hpp"
+
+namespace zorv {
+namespace {
+
+template <class Widget>
+Widget* element(TSettingsForm& form, std::string_view setting, const char* name) {
+    QWidget* row = form.adapter()->edit_widget_of(setting);
+    return row == nullptr ? nullptr : qobject_cast<Widget*>(find_style_element(*row, name));
+}
+
+int shown_setting_rows(TSettingsForm& form) {
+    int shown = 0;
+    for (const IAppSettingGuiAdapterRef& row : form.adapter()->gui_adapters()) {
+        shown += row->visible() ? 1 : 0;
+    }
+    return shown;
+}
+
+class SettingsForm : public ::testing::Test {
+protected:
+    void SetUp() override {
+        theme().attach(test::qt_application());
+        install_qt_main_thread();
+        get_argument_parser()->set_command_line({});
+        store = get_app_settings();
+        store->build_settings(sandbox.path(".config/zs/settings.json"), declare_downloader_settings);
+        ASSERT_TRUE(store->wait_settings_loaded(10'000));
+    }
+    test::Sandbox sandbox;
+    IAppSettingsRef store;
+};
+
+// One process-wide store: the whole round of the form in one test.
+TEST_F(SettingsForm, LevelsSearchCancelAndOk) {
+    TSettingsForm form;
+    std::vector<int> counts;
+    bool found_hidden = false;
+    QTimer::singleShot(0, &form, [&] {
+        auto* level = form.findChild<QComboBox*>("CbSettingLevel");
+        for (int i = 0; i < 4; ++i) {
+            level->setCurrentIndex(i);
+            emit level->activated(i);
+            counts.push_back(shown_setting_rows(form));
+        }
+        level->setCurrentIndex(0);
+        emit level->activated(0);
+        // A search finds a row that the level hides.
+        QTest::keyClicks(form.findChild<QLineEdit*>("EditSearch"), "authentication");
+        IAppSettingRef setting;
+        IAppSettingGuiAdapterRef row;
+        found_hidden =
+            store->setting_find("auth_credentials", setting) && setting->have_gui_adapter(row) && row->visible();
+        form.findChild<QLineEdit*>("EditSearch")->clear();
+        level->setCurrentIndex(3);
+        emit level->activated(3);
+        // Edit, then Cancel.
+        element<QCheckBox>(form, "autostart_download", "checkbox")->click();
+        element<QSpinBox>(form, "probe_max", "spinbox")->setValue(9);
+        form.findChild<QPushButton*>("BtCancel")->click();
+    });
+    const bool before = store->setting_boolean_value("autostart_download", false);
+    const auto probes = store->setting_integer_value("probe_max", 0);
+    EXPECT_FALSE(form.Execute(nullptr));
+    EXPECT_EQ(counts, (std::vector<int>{3, 15, 25, 33}));
+    EXPECT_TRUE(found_hidden);
+    EXPECT_EQ(store->setting_boolean_value("autostart_download", false), before);
+    EXPECT_EQ(store->setting_integer_value("probe_max", 0), probes);
+
+    // Reopened: the old values show; edit and Ok keeps them.
+    bool shown_old = false;
+    bool size_is_integer = false;
+    std::string profile;
+    QTimer::singleShot(0, &form, [&] {
+        shown_old = element<QCheckBox>(form, "autostart_download", "checkbox")->isChecked() == before &&
+                    element<QSpinBox>(form, "probe_max", "spinbox")->value() == probes;
+        element<QCheckBox>(form, "autostart_download", "checkbox")->click();
+        element<QSpinBox>(form, "probe_max", "spinbox")->setValue(9);
+        // Every other kind of single-value editor; the size in megabytes is a 64-bit integer.
+        size_is_integer = element<QSpinBox>(form, "radar_minimum_size_mb", "spinbox") != nullptr;
+        if (size_is_integer) {
+            element<QSpinBox>(form, "radar_minimum_size_mb", "spinbox")->setValue(75);
+        }
+        element<QDoubleSpinBox>(form, "gui_scale", "spinbox")->setValue(1.5);
+        element<QComboBox>(form, "conversion_profile", "choice")->setCurrentIndex(2);
+        profile = element<QComboBox>(form, "conversion_profile", "choice")->currentText().toStdString();
+        QTest::keyClicks(element<QLineEdit>(form, "lang_translator_id", "edit"), "team");
+        form.findChild<QPushButton*>("BtOk")->click();
+    });
+    EXPECT_TRUE(form.Execute(nullptr));
+    EXPECT_TRUE(shown_old);
+    EXPECT_TRUE(size_is_integer);
+    EXPECT_EQ(store->setting_integer_value("radar_minimum_size_mb", 0), 75);
+    EXPECT_FLOAT_EQ(store->setting_single_value("gui_scale", 0), 1.5F);
+    EXPECT_FALSE(profile.empty());
+    EXPECT_EQ(store->setting_integer_value("conversion_profile", -1), 2);
+    EXPECT_EQ(store->setting_string_value("lang_translator_id", ""), "team");
+    // Saved as a 64-bit integer, which the next start reads back.
+    store->start_lazy_save();
+    ASSERT_TRUE(store->stop_lazy_save());
+    EXPECT_EQ(test::python_output("import json, sys\nd = json.load(open(sys.argv[1]))['radar_minimum_size_mb']\n"
+                                  "print(d['tk'], d['v'])",
+                                  {sandbox.path(".config/zs/settings.json")}),
+              "16 75\n");
+    EXPECT_EQ(store->setting_boolean_value("autostart_download", false), !before);
+    EXPECT_EQ(store->setting_integer_value("probe_max", 0), 9);
+}
+
+// The list editors and the folder row, each with its real neighbour.
+TEST_F(SettingsForm, ListEditorsAndTheFolderRowStoreWhatTheUserDid) {
+    auto repository = ydl_wrapper::get_download_repository(false);
+    TCredentialsForm credentials(nullptr, repository);
+    TSettingsFormServices services;
+    services.gui.edit_global = [&credentials](std::vector<TCredentialHandler>& list, std::int32_t index,
+                                              std::string_view match) {
+        return credentials.edit_global(list, index, match);
+    };
+    TSettingsForm form(nullptr, services);
+    std::string folder_description;
+    bool folder_warns = false;
+    bool wrapped = false;
+    bool empty_hint_before = false;
+    bool empty_hint_after = true;
+    QTimer::singleShot(0, &form, [&] {
+        auto* level = form.findChild<QComboBox*>("CbSettingLevel");
+        level->setCurrentIndex(3);
+        emit level->activated(3);
+
+        // A string list entry, added and typed in place.
+        element<QAbstractButton>(form, "fragment_blacklist", "StringAdd")->click();
+        auto* fragments = element<QListWidget>(form, "fragment_blacklist", "ListStringEdit");
+        fragments->item(fragments->count() - 1)->setText("segment-[0-9]+");
+
+        // The arrows go round the list.
+        fragments->setCurrentRow(fragments->count() - 1);
+        QTest::keyClick(fragments, Qt::Key_Down);
+        wrapped = fragments->currentRow() == 0;
+        QTest::keyClick(fragments, Qt::Key_Up);
+        wrapped = wrapped && fragments->currentRow() == fragments->count() - 1;
+
+        // A credential through the credentials form; the empty list said what to do.
+        QWidget* credential_row = form.adapter()->edit_widget_of("auth_credentials");
+        empty_hint_before = find_style_element(*credential_row, "EmptyHint")->isVisibleTo(credential_row);
+        QTimer::singleShot(0, &credentials, [&] {
+            QTest::keyClicks(credentials.findChild<QLineEdit*>("EditRegEx"), "video\\.example");
+            QTest::keyClicks(credentials.findChild<QLineEdit*>("EditFriendlyName"), "video");
+            credentials.findChild<QPushButton*>("ButtonCredentialApply")->click();
+        });
+        element<QAbstractButton>(form, "auth_credentials", "CredentialAdd")->click();
+        empty_hint_after = find_style_element(*form.adapter()->edit_widget_of("auth_credentials"), "EmptyHint")
+                               ->isVisibleTo(form.adapter()->edit_widget_of("auth_credentials"));
+
+        // A language moved from the available list to the selected one.
+        auto* available = element<QListWidget>(form, "subtitle_languages", "ListAvailable");
+        for (int i = 0; i < available->count(); ++i) {
+            available->item(i)->setSelected(available->item(i)->data(Qt::UserRole).toString() == "fr");
+        }
+        element<QAbstractButton>(form, "subtitle_languages", "BtAdd")->click();
+
+        // A folder that does not exist yet, with markup in its name.
+        auto* folder = element<QLineEdit>(form, "working_folder", "edit");
+        folder->setText(QString::fromStdString(sandbox.path("<b>new</b>")));
+        test::process_events_until(
+            [&] {
+                auto* description = element<HtmlLabel>(form, "working_folder", "description");
+                return description != nullptr && description->html().contains("don't exist");
+            },
+            10'000);
+        folder_description = element<HtmlLabel>(form, "working_folder", "description")->html().toStdString();
+        IAppSettingRef setting;
+        IAppSettingGuiAdapterRef row;
+        folder_warns = store->setting_find("working_folder", setting) && setting->have_gui_adapter(row) &&
+                       row->accept() == EAppSettingAcceptState::acceptstate_warn;
+        form.findChild<QPushButton*>("BtOk")->click();
+    });
+    ASSERT_TRUE(form.Execute(repository));
+    const auto fragments = store->setting_stringarray_value("fragment_blacklist");
+    ASSERT_FALSE(fragments.empty());
+    EXPECT_EQ(fragments.back(), "segment-[0-9]+");
+    const TValue stored = store->setting_tvalue_value("auth_credentials", TValue());
+    const auto* list = stored.get_if<std::vector<TCredential>>();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_EQ(list->front().friendly_name, "video");
+    EXPECT_EQ(store->setting_stringarray_value("subtitle_languages"), std::vector<std::string>{"fr"});
+    EXPECT_NE(folder_description.find("&lt;b&gt;new&lt;/b&gt;"), std::string::npos);
+    EXPECT_EQ(folder_description.find("<b>new"), std::string::npos);
+    EXPECT_TRUE(folder_warns);
+    EXPECT_TRUE(wrapped);
+    EXPECT_TRUE(empty_hint_before);
+    EXPECT_FALSE(empty_hint_after);
+    EXPECT_EQ(store->setting_string_value("working_folder", ""), sandbox.path("<b>new</b>"));
+}
+
+TEST_F(SettingsForm, ApplyAndResetSurviveCancel) {
+    TSettingsForm form;
+    const bool initial = store->setting_boolean_value("autostart_download", false);
+    QTimer::singleShot(0, &form, [&] {
+        element<QCheckBox>(form, "autostart_download", "checkbox")->click();
+        form.findChild<QPushButton*>("BtApply")->click();
+        element<QSpinBox>(form, "probe_max", "spinbox")->setValue(11);
+        QTest::keyClick(&form, Qt::Key_Escape);
+    });
+    EXPECT_FALSE(form.Execute(nullptr));
+    EXPECT_EQ(store->setting_boolean_value("autostart_download", initial), !initial);
+    EXPECT_NE(store->setting_integer_value("probe_max", 0), 11);
+
+    QTimer::singleShot(0, &form, [&] {
+        form.findChild<QPushButton*>("BtReset")->click();
+        form.findChild<QPushButton*>("BtCancel")->click();
+    });
+    EXPECT_FALSE(form.Execute(nullptr));
+    EXPECT_EQ(store->setting_boolean_value("autostart_download", !initial), initial);
+}
+
+TEST(SettingsBubble, CountsTheTranslatorsOwnTranslations) {
+    std::vector<TTranslationAvailable> list(5);
+    list[1].channel = "team";
+    list[3].channel = "team";
+    list[4].channel = "other";
+    EXPECT_EQ(TSettingsForm::translation_list_message(list, " team "),
+              "5 translation(s) available.\nFound 2 from \"team\"");
+    EXPECT_EQ(TSettingsForm::translation_list_message(list, ""), "5 translation(s) available.");
+}
+
+TEST(SettingsBubble, StaysLongerForLongerTexts) {
+    EXPECT_EQ(TSettingsForm::bubble_duration(QString(12, 'x')), 4.0);
+    EXPECT_EQ(TSettingsForm::bubble_duration(QString(60, 'x')), 10.0);
+    EXPECT_EQ(TSettingsForm::bubble_duration(QString(300, 'x')), 20.0);
+}
+
+}  // namespace
+}  // namespace zorv
