@@ -73,7 +73,7 @@ TRadarMediaClientRef new_radar_media_client(const std::shared_ptr<IRadarGuiInter
 }
 
 TRadarMediaClient::TRadarMediaClient(const std::shared_ptr<IRadarGuiInterface>& agui, TRadarSetup setup)
-    : Fsetup(std::move(setup)), Fgui(agui), Fhas_gui(agui != nullptr) {
+    : Fsetup(std::move(setup)), Fgui(agui) {
     Fproxy_folder = Fsetup.proxy_folder.empty() ? default_proxy_folder() : Fsetup.proxy_folder;
     (void)log_group_init("Radar Logs", nullptr);
     AddLog(LK_VERBOSE, "Radar (proxy)");
@@ -140,7 +140,6 @@ void TRadarMediaClient::set_radar_state(ERadarModeState state) {
 void TRadarMediaClient::clear_gui() {
     const std::unique_lock lock(Fmrew);
     Fgui.reset();
-    Fhas_gui = false;
 }
 
 void TRadarMediaClient::set_traffic_classifier(IRadarTrafficClassifierRef classifier) {

@@ -125,7 +125,6 @@ private:
 
     mutable std::shared_mutex Fmrew;
     std::weak_ptr<IRadarGuiInterface> Fgui;
-    bool Fhas_gui = false;
     ERadarModeState Fradar_state = ERadarModeState::radar_initial_state;
     std::vector<std::uint32_t> Fpurge_list;
     std::vector<TDigURLData> Fdig_list;

@@ -660,14 +660,9 @@ bool Tproxy_api_client::disconnect() {
         client = Fnotification_client.lock();
         socket = fsocket;
     }
-    const bool idle = Faccept_command.wait(std::chrono::milliseconds(0));
-    const bool alive = socket->still_alive();
     // A command in flight keeps a living connection; a dead one goes at once.
-    if (!idle || !alive) {
-        if (!alive) {
-            drop_socket(socket);
-        }
-    } else {
+    const bool idle = Faccept_command.wait(std::chrono::milliseconds(0));
+    if (idle || !socket->still_alive()) {
         drop_socket(socket);
     }
     if (client) {
@@ -703,7 +698,6 @@ bool Tproxy_api_client::start_connect(std::string_view host, std::string_view po
 
 void Tproxy_api_client::clear_instance_info() {
     const std::lock_guard guard(fsync);
-    const std::vector<TListenSlot> none;
     Fstate = Tproxy_runtime_state{};
     FProxySettingsJson.clear();
     FProxyApihost.clear();
@@ -799,9 +793,7 @@ bool Tproxy_api_client::start_proxy_executable(bool /*check_running*/) {
     }
     const std::lock_guard guard(fsync);
     if (Fbin && (Fbin->is_running() || !Fbin->is_finished())) {
-        if (Fbin->is_running() || Fbin->state() == ERunAppState::runapp_initrun) {
-            return false;
-        }
+        return false;
     }
     if (Fbin) {
         Fbin->clear_sinks();
