@@ -6,6 +6,7 @@
 
 #include "core/base/format.hpp"
 #include "core/base/strings.hpp"
+#include "core/path/path.utils.attributes.hpp"
 #include "core/path/path.utils.known_folders.hpp"
 #include "downloader/engine/lumoproxy/server/proxy.cgi.hpp"
 #include "downloader/engine/lumoproxy/server/proxy.server.interfaces.hpp"
@@ -15,10 +16,6 @@
 
 namespace zorv {
 namespace {
-
-bool is_file(const std::string& path) {
-    return ::access(path.c_str(), F_OK) == 0;
-}
 
 std::string_view install_result_text(EOperation_result result) {
     switch (result) {
@@ -166,7 +163,7 @@ std::string TRadarMediaClient::certificate_file() const {
 
 std::optional<std::string> TRadarMediaClient::located(const std::string& relative) const {
     const std::string own = Fproxy_folder + "/" + relative;
-    if (is_file(own)) {
+    if (file_exists(own)) {
         return own;
     }
     // The program, its images and its templates may also come with the installation.
@@ -175,7 +172,7 @@ std::optional<std::string> TRadarMediaClient::located(const std::string& relativ
         if (path.empty() && find_proxy_binary()) {
             path = get_proxy_binary();
         }
-        return !path.empty() && is_file(path) ? std::optional(path) : std::nullopt;
+        return !path.empty() && file_exists(path) ? std::optional(path) : std::nullopt;
     }
     if (relative.starts_with("res/") || relative.starts_with("templates/")) {
         std::string folder =
@@ -183,7 +180,7 @@ std::optional<std::string> TRadarMediaClient::located(const std::string& relativ
         if (!folder.empty() && !folder.ends_with('/')) {
             folder += '/';
         }
-        if (!folder.empty() && is_file(folder + relative)) {
+        if (!folder.empty() && file_exists(folder + relative)) {
             return folder + relative;
         }
     }
@@ -221,7 +218,8 @@ std::vector<std::string> TRadarMediaClient::chromium_databases() {
     std::vector<std::string> databases;
     for (const std::string& folder : {known_folder_path(Tknown_folder::KF_USER_ROOT) + "/.pki/nssdb",
                                       known_folder_path(Tknown_folder::KF_USER_LOCAL_APPDATA) + "/pki/nssdb"}) {
-        if (is_file(folder + "/cert9.db") && std::find(databases.begin(), databases.end(), folder) == databases.end()) {
+        if (file_exists(folder + "/cert9.db") &&
+            std::find(databases.begin(), databases.end(), folder) == databases.end()) {
             databases.push_back(folder);
         }
     }
