@@ -179,6 +179,37 @@ TEST(ProxyApiClient, AMissingProgramIsReportedAsAFailedConnection) {
     EXPECT_EQ(notes->connected(), 0);
 }
 
+TEST(ProxyApiClient, ClosesTheConnectionAfterABadlySignedOrShortReply) {
+    // A peer that answers every frame with 80 bytes of its own making, then with a few.
+    const test::LocalServer peer({"python3", "-c", R"(
+import socket
+listener = socket.socket()
+listener.bind(("127.0.0.1", 0))
+listener.listen()
+print(listener.getsockname()[1], flush=True)
+for answer in (bytes(80), b"short"):
+    # The first connection stays open until the next one comes: only the client may close it.
+    connection, _ = listener.accept()
+    connection.recv(80)
+    connection.sendall(answer)
+    if answer == b"short":
+        connection.shutdown(socket.SHUT_WR)
+)"});
+    for (const eproxy_api_result expected :
+         {eproxy_api_result::proxy_api_invalid_signature, eproxy_api_result::proxy_api_disconnected}) {
+        const auto client = new_client();
+        const auto notes = std::make_shared<Notifications>();
+        client->register_notification(notes);
+        ASSERT_TRUE(client->start_connect("127.0.0.1", std::to_string(peer.port())));
+        ASSERT_TRUE(notes->wait_done(1));
+        EXPECT_EQ(notes->done(0).header.op_result, static_cast<std::uint8_t>(expected));
+        EXPECT_TRUE(client->remote_connect());
+        EXPECT_EQ(notes->connected(), 0);
+        EXPECT_FALSE(client->api_still_alive());
+        EXPECT_THROW(client->async_get_client_list(0, true, false), ESilentAbort);
+    }
+}
+
 TEST(ProxyApiClient, KnowsOnlyThisUsersProxyProcesses) {
     EXPECT_FALSE(is_own_proxy_process(static_cast<std::uint32_t>(::getpid())));
     EXPECT_FALSE(is_own_proxy_process(1));
