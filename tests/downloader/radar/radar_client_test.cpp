@@ -163,33 +163,40 @@ TEST(RadarMediaClient, AMissingFileOrAnUntrustedAuthorityMakesTheRadarUnavailabl
     EXPECT_EQ(fresh->radar_state(), radar_initial_state);
 }
 
+// Whether headless Chromium, with no certificate switch, shows the page of `url`.
+bool chromium_shows(const std::string& url) {
+    return run({"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--dump-dom", url})
+               .output.find("s_server") != std::string::npos;
+}
+
 TEST(RadarMediaClient, AfterTheInstallCurlAndChromiumTrustWhatTheAuthoritySigns) {
     ASSERT_TRUE(test::private_system_ready());
     const test::Sandbox home("trusted");
     (void)test::write_proxy_config(home);
-    const std::string before_bundle = home.path("bundle-before.pem");
-    ASSERT_TRUE(run({"cp", "-L", ssl::store::store_environment().system_bundle, before_bundle}).succeeded());
-
     const auto window = std::make_shared<test::RecordingWindow>();
-    const auto radar = installed_radar(home, window);
-    ASSERT_EQ(radar->radar_state(), radar_ready);
+    const auto radar = new_radar_media_client(window, setup_in(home));
+    ASSERT_TRUE(radar->proxy_check_files());
+    // A certificate as the proxy forges them: refused before the install, by curl and by Chromium.
+    const ForgedOrigin origin(home, home.path(".local/share/Zorv/Zorv Downloader/6/proxy/CA"));
+    EXPECT_EQ(curl_exit(origin.url), 60);
+    EXPECT_FALSE(chromium_shows(origin.url));
+
+    ASSERT_TRUE(radar->proxy_start_install());
+    ASSERT_TRUE(window->wait_for(radar_ready));
     const std::string ca = radar->certificate_file();
     EXPECT_TRUE(ssl::store::system_bundle_holds(ca));
     const auto databases = TRadarMediaClient::chromium_databases();
-    ASSERT_EQ(databases, std::vector<std::string>{home.path(".pki/nssdb")});
+    // Chromium made its own database when it first ran; that one took the authority, and no second was made.
+    ASSERT_EQ(databases.size(), 1U);
     EXPECT_TRUE(ssl::store::nss_database_trusts(databases[0], ca));
-    EXPECT_NE(run({"certutil", "-L", "-d", "sql:" + databases[0]}).output.find("C,,"), std::string::npos);
-    // Done steps are skipped: a second install changes nothing and ends ready at once.
-    EXPECT_TRUE(radar->proxy_start_install());
-    EXPECT_EQ(radar->radar_state(), radar_ready);
-
-    // The store as it was before the install refuses what the authority signs; the system's store now takes it.
-    const ForgedOrigin origin(home, home.path(".local/share/Zorv/Zorv Downloader/6/proxy/CA"));
-    EXPECT_EQ(curl_exit(origin.url, {"--cacert", before_bundle, "--capath", home.make_folder("no-anchors")}), 60);
     EXPECT_EQ(curl_exit(origin.url), 0);
+    EXPECT_TRUE(chromium_shows(origin.url));
     EXPECT_TRUE(run({"openssl", "verify", "-CAfile", ssl::store::store_environment().system_bundle,
                      home.path("forged/leaf.pem")})
                     .succeeded());
+    // Done steps are skipped: a second install changes nothing and ends ready at once.
+    EXPECT_TRUE(radar->proxy_start_install());
+    EXPECT_EQ(radar->radar_state(), radar_ready);
 
     radar->launch_proxy();
     ASSERT_TRUE(window->wait_for(radar_active));
