@@ -94,6 +94,8 @@ TEST(ProxyApiClient, StartsTheProxyTalksSignedAndEndsIt) {
     EXPECT_EQ(client->api_status(), eproxy_api_status::pastatus_connected);
     EXPECT_EQ(client->binary_path(), proxy_program);
     EXPECT_TRUE(is_own_proxy_process(client->binary_pid()));
+    // A session of its own: the program's terminal and signals to its group never reach it.
+    EXPECT_EQ(::getsid(static_cast<pid_t>(client->binary_pid())), static_cast<pid_t>(client->binary_pid()));
     EXPECT_EQ(client->api_host(), "localhost");
     ASSERT_EQ(client->listen_list().size(), 1U);
     EXPECT_EQ(client->listen_list()[0].port, port);
