@@ -514,6 +514,11 @@ void TRadarMediaClient::OnProxyApiConnected(iproxy_api_client& api) {
 }
 
 void TRadarMediaClient::OnProxyApiDisconnected(iproxy_api_client& /*api*/) {
+    {
+        // Peeks in flight will never be answered on this connection.
+        const std::unique_lock lock(Fmrew);
+        Fdig_current.clear();
+    }
     restore_system_proxy();
     set_radar_state(ERadarModeState::radar_ready);
 }
