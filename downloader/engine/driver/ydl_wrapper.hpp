@@ -56,11 +56,20 @@ public:
     /// Moves the converted file to `path` (empty: the final folder and the title), replacing a file there only when
     /// `replace`, then deletes the job's work files. False, with the job unchanged, when the move failed.
     virtual bool finish(std::string_view path, bool replace) = 0;
+    /// Ends a finishing job with the file already at `path` as its result, keeping those bytes and deleting the
+    /// job's work files. False unless finishing.
+    virtual bool adopt_existing(std::string_view path) = 0;
+    /// Leaves a finishing job stopped after its post-processing, with its work kept for a later start.
+    virtual bool cancel_finish() = 0;
+    /// The path that `finish` with an empty path moves the file to.
+    [[nodiscard]] virtual std::string finish_target() const = 0;
 
     virtual bool set_user_format(std::string_view format) = 0;
     virtual bool set_conversion(const TConvertBloc& conversion) = 0;
     virtual bool set_subtitles_wanted(std::string_view wanted) = 0;
     virtual bool set_user_wanted(bool wanted) = 0;
+    /// Engine options added to the information run ("--yes-playlist" turns a video into its playlist).
+    virtual bool set_extra_params(const std::vector<std::string>& params) = 0;
 
     [[nodiscard]] virtual Tydl_meta_information media_info() const = 0;
     [[nodiscard]] virtual TProgressBloc progress() const = 0;

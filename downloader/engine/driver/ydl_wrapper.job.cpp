@@ -242,6 +242,15 @@ bool TVideoDownloader::set_user_wanted(bool wanted) {
     return true;
 }
 
+bool TVideoDownloader::set_extra_params(const std::vector<std::string>& params) {
+    Lock lock(lock_);
+    if (!changeable(state_)) {
+        return false;
+    }
+    bloc_.extra_params = params;
+    return true;
+}
+
 // ----- notifications and files -----
 
 void TVideoDownloader::notify(ENotice notice) {
@@ -1020,19 +1029,46 @@ std::string TVideoDownloader::final_extension() const {
     return conversion_extension(bloc_.conversion, work.substr(work.rfind('.') + 1));
 }
 
+std::string TVideoDownloader::default_target_locked() const {
+    auto owner = owner_.lock();
+    std::string folder = bloc_.final_folder.empty() && owner ? owner->final_folder() : bloc_.final_folder;
+    folder = expand_final_path(folder + "/x");
+    folder = folder.substr(0, folder.size() - 2);
+    return folder + "/" + bloc_.build_final_filename(200) + "." + final_extension();
+}
+
+std::string TVideoDownloader::finish_target() const {
+    Lock lock(lock_);
+    return default_target_locked();
+}
+
+bool TVideoDownloader::adopt_existing(std::string_view path) {
+    Lock lock(lock_);
+    if (state_ != S::yst_finishing) {
+        return false;
+    }
+    bloc_.final_fqpath = std::string(path);
+    bloc_.SetCompleted(true);
+    delete_work_files(false);
+    set_state(lock, S::yst_done);
+    return true;
+}
+
+bool TVideoDownloader::cancel_finish() {
+    Lock lock(lock_);
+    if (state_ != S::yst_finishing) {
+        return false;
+    }
+    set_state(lock, S::yst_postprocess_stopped);
+    return true;
+}
+
 bool TVideoDownloader::finish(std::string_view path, bool replace) {
     Lock lock(lock_);
     if (state_ != S::yst_finishing) {
         return false;
     }
-    std::string target(path);
-    if (target.empty()) {
-        auto owner = owner_.lock();
-        std::string folder = bloc_.final_folder.empty() && owner ? owner->final_folder() : bloc_.final_folder;
-        folder = expand_final_path(folder + "/x");
-        folder = folder.substr(0, folder.size() - 2);
-        target = folder + "/" + bloc_.build_final_filename(200) + "." + final_extension();
-    }
+    const std::string target = path.empty() ? default_target_locked() : std::string(path);
     force_directories(std::filesystem::path(target).parent_path().string());
     const OsError moved = replace ? move_file(file(".out"), target) : move_without_replacing(file(".out"), target);
     if (moved != os_error::success) {

@@ -64,10 +64,14 @@ public:
     bool start() override;
     eydl_stop_result stop() override;
     bool finish(std::string_view path, bool replace) override;
+    [[nodiscard]] std::string finish_target() const override;
+    bool adopt_existing(std::string_view path) override;
+    bool cancel_finish() override;
     bool set_user_format(std::string_view format) override;
     bool set_conversion(const TConvertBloc& conversion) override;
     bool set_subtitles_wanted(std::string_view wanted) override;
     bool set_user_wanted(bool wanted) override;
+    bool set_extra_params(const std::vector<std::string>& params) override;
     [[nodiscard]] Tydl_meta_information media_info() const override;
     [[nodiscard]] TProgressBloc progress() const override;
     [[nodiscard]] eydl_download_stop_reason stop_reason() const override;
@@ -117,6 +121,8 @@ private:
     void make_children(Lock& lock);
     bool probe_work_file(const std::string& work, std::string& error);
     [[nodiscard]] std::string final_extension() const;
+    /// What `finish` moves the file to when it is given no path; the caller holds the lock.
+    [[nodiscard]] std::string default_target_locked() const;
     void delete_work_files(bool keep_partial);
     void end_leftover_run(std::uint32_t pid);
     /// A playlist is done when all its entries are.

@@ -10,6 +10,9 @@
 
 namespace zorv {
 
+/// The audio arguments of loudness normalisation (EBU R128 targets), for `TConvertBloc::audio_loudness`.
+inline constexpr std::string_view loudness_filter = "-af loudnorm=I=-16:TP=-1.5:LRA=11";
+
 /// What `ffmpeg -i` says of a file: codecs, picture size and duration.
 struct TMediaProbe {
     std::string video_codec;

@@ -1,0 +1,298 @@
+#include "downloader/gui/logic/main.address_rules.hpp"
+
+#include "core/base/core_interfaces.hpp"
+#include "core/base/strings.hpp"
+#include "downloader/engine/driver/ydl_wrapper.postprocess.hpp"
+#include "downloader/gui/logic/url_regex.hpp"
+
+namespace zorv {
+
+namespace {
+
+constexpr std::string_view blanks = " \t\r\n\f\v";
+
+eTargetResolution one_lower(eTargetResolution preset) {
+    switch (preset) {
+        case eTargetResolution::video_best:
+            return eTargetResolution::video_fhd;
+        case eTargetResolution::video_fhd:
+            return eTargetResolution::video_hd;
+        default:
+            return eTargetResolution::video_sd;
+    }
+}
+
+constexpr etarget_container container_of(EConversionProfile profile) {
+    switch (profile) {
+        case EConversionProfile::mp4:
+            return etarget_container::tgc_mp4;
+        case EConversionProfile::mkv:
+            return etarget_container::tgc_mkv;
+        case EConversionProfile::mov:
+            return etarget_container::tgc_mov;
+        case EConversionProfile::mp3:
+            return etarget_container::tgc_mp3;
+        case EConversionProfile::copy:
+            break;
+    }
+    return etarget_container::tgc_remux;
+}
+
+std::shared_ptr<Ivideo_downloader> find_job(const IDownloadRepository& repository, std::string_view hash) {
+    for (const auto& job : repository.jobs()) {
+        if (job->url_hash() == hash) {
+            return job;
+        }
+    }
+    return nullptr;
+}
+
+bool final_file_is_there(const std::shared_ptr<Ivideo_downloader>& job) {
+    TProgressBloc progress = job->progress();
+    return progress.have_final_file();
+}
+
+}  // namespace
+
+std::optional<std::string> normalise_address(std::string_view text, std::string* refusal) {
+    const std::string_view trimmed = trim(text, blanks);
+    std::string address(trimmed);
+    if (address.find("://") == std::string::npos) {
+        address = "https://" + address;
+    }
+    const auto parts = url_regex::match_url(address);
+    if (!parts || parts->hostname.find('.') == std::string::npos) {
+        if (refusal != nullptr) {
+            *refusal = translate_fmt("\"%s\" ignored: it's not a valid link", std::string(trimmed));
+        }
+        return std::nullopt;
+    }
+    return address;
+}
+
+std::vector<std::string> split_addresses(std::string_view text) {
+    return split_copy(text, blanks, EmptyPieces::drop);
+}
+
+std::optional<std::string> preset_selection(const Tydl_meta_information& info,
+                                            const TZorvDownloaderSettings& settings) {
+    if (info.streams.empty()) {
+        return std::nullopt;
+    }
+    const eTargetResolution preset =
+        settings.prefer_download_speed ? one_lower(settings.target_resolution) : settings.target_resolution;
+    std::vector<Tydl_stream_spec> chosen;
+    if (!info.GetStreamPreset(preset, chosen) || chosen.empty()) {
+        return std::nullopt;
+    }
+    std::vector<std::string> ids;
+    for (const Tydl_stream_spec& stream : chosen) {
+        ids.push_back(stream.format_id);
+    }
+    return join(ids, "+");
+}
+
+TConvertBloc conversion_from_settings(const TZorvDownloaderSettings& settings) {
+    TConvertBloc conversion;
+    (void)conversion.set_target(container_of(settings.conversion_profile));
+    if (settings.audio_normalize) {
+        conversion.audio_loudness = std::string(loudness_filter);
+    }
+    return conversion;
+}
+
+std::string subtitles_from_settings(const TZorvDownloaderSettings& settings) {
+    return join(settings.subtitle_languages, ",");
+}
+
+TAddressRules::TAddressRules(std::shared_ptr<IDownloadRepository> repository, IAddressRulesHost& host)
+    : repository_(std::move(repository)), host_(host) {}
+
+TAddResult TAddressRules::refuse(std::string text, erequest_origin origin, EAddOutcome outcome) {
+    host_.report(text, origin);
+    return {outcome, nullptr, std::move(text)};
+}
+
+TAddResult TAddressRules::analyse_url(std::string_view url, erequest_origin origin, std::string_view content_type,
+                                      const THeaderPairs& headers) {
+    (void)content_type;  // the engine finds the type itself; the radar passes it for its own filter only
+    std::string refusal;
+    const auto address = normalise_address(url, &refusal);
+    if (!address) {
+        return refuse(std::move(refusal), origin);
+    }
+    TFullRequest request;
+    request.init(*address, headers, 0);
+    request.origin = origin;
+    request.credential = repository_->match_credential(*address);
+    if (const auto existing = find_job(*repository_, request.build_url_hash())) {
+        return handle_existing(existing, origin);
+    }
+
+    bool playlist = false;
+    if (is_playlist_url_with_video(*address)) {
+        const auto wanted = want_playlist(*address, host_.settings().prefer_playlist);
+        if (!wanted) {
+            return {EAddOutcome::cancelled, nullptr, {}};
+        }
+        playlist = *wanted;
+    }
+
+    bool created = false;
+    const auto job = repository_->create_downloader(request, created);
+    if (!job) {
+        return refuse(translate_fmt("\"%s\" ignored: it's not a valid link", *address), origin);
+    }
+    if (!created) {
+        return handle_existing(job, origin);
+    }
+    if (origin == erequest_origin::request_origin_radar) {
+        radar_names_[job->url_hash()] = translate_fmt("Autodetected download #%d", ++radar_count_);
+    }
+    apply_new_job_options(job);
+    if (playlist) {
+        (void)job->set_extra_params({"--yes-playlist"});
+    }
+    (void)job->fetch_info();
+    return {EAddOutcome::added, job, {}};
+}
+
+std::vector<TAddResult> TAddressRules::analyse_text(std::string_view text, erequest_origin origin) {
+    std::vector<TAddResult> results;
+    for (const std::string& piece : split_addresses(text)) {
+        results.push_back(analyse_url(piece, origin));
+    }
+    return results;
+}
+
+TAddResult TAddressRules::handle_existing(const std::shared_ptr<Ivideo_downloader>& job, erequest_origin origin) {
+    host_.select_job(job);
+    if (job->state() == eydl_state::yst_done && origin == erequest_origin::request_origin_user) {
+        if (!final_file_is_there(job) || want_again(job, host_.settings().redownload_policy)) {
+            return restart(job);
+        }
+    }
+    TAddResult result = refuse(translate("Already added ..."), origin, EAddOutcome::duplicate);
+    result.job = job;
+    return result;
+}
+
+bool TAddressRules::want_again(const std::shared_ptr<Ivideo_downloader>& job, ERedownloadPolicy policy) {
+    switch (policy) {
+        case ERedownloadPolicy::never:
+            return false;
+        case ERedownloadPolicy::always:
+            return true;
+        case ERedownloadPolicy::ask:
+            break;
+    }
+    const auto answer = host_.ask_redownload(job);
+    if (!answer) {
+        return false;
+    }
+    if (answer->remember) {
+        host_.remember_redownload_policy(answer->again ? ERedownloadPolicy::always : ERedownloadPolicy::never);
+    }
+    return answer->again;
+}
+
+TAddResult TAddressRules::restart(const std::shared_ptr<Ivideo_downloader>& job) {
+    const TFullRequest request = job->full_request();
+    const TProgressBloc progress = job->progress();
+    host_.job_removed(job);
+    forget(job);
+    (void)repository_->remove(job);
+    bool created = false;
+    const auto again = repository_->create_downloader(request, created);
+    if (!again) {
+        return refuse(translate_fmt("\"%s\" ignored: it's not a valid link", request.url), request.origin);
+    }
+    (void)again->set_conversion(progress.conversion);
+    (void)again->set_subtitles_wanted(progress.subtitles_wanted);
+    (void)again->set_extra_params(progress.extra_params);
+    (void)again->set_user_wanted(true);
+    (void)again->fetch_info();
+    host_.select_job(again);
+    return {EAddOutcome::restarted, again, {}};
+}
+
+std::optional<bool> TAddressRules::want_playlist(std::string_view url, EPlaylistPolicy policy) {
+    switch (policy) {
+        case EPlaylistPolicy::prefer_video:
+            return false;
+        case EPlaylistPolicy::prefer_playlist:
+            return true;
+        case EPlaylistPolicy::ask:
+            break;
+    }
+    const auto answer = host_.ask_playlist(url);
+    if (!answer) {
+        return std::nullopt;
+    }
+    if (answer->remember) {
+        host_.remember_playlist_policy(answer->playlist ? EPlaylistPolicy::prefer_playlist
+                                                        : EPlaylistPolicy::prefer_video);
+    }
+    return answer->playlist;
+}
+
+void TAddressRules::apply_new_job_options(const std::shared_ptr<Ivideo_downloader>& job) {
+    const TZorvDownloaderSettings settings = host_.settings();
+    (void)job->set_conversion(conversion_from_settings(settings));
+    (void)job->set_subtitles_wanted(subtitles_from_settings(settings));
+    (void)job->set_user_wanted(true);
+}
+
+void TAddressRules::forget(const std::shared_ptr<Ivideo_downloader>& job) {
+    informed_.erase(job->url_hash());
+    radar_names_.erase(job->url_hash());
+}
+
+void TAddressRules::mark_reloaded(const std::shared_ptr<Ivideo_downloader>& job) {
+    informed_[job->url_hash()] = true;
+}
+
+void TAddressRules::apply_information(const std::shared_ptr<Ivideo_downloader>& job) {
+    const auto [where, first] = informed_.try_emplace(job->url_hash(), false);
+    if (!first) {
+        return;
+    }
+    const TZorvDownloaderSettings settings = host_.settings();
+    const Tydl_meta_information info = job->media_info();
+    if (!info.is_playlist()) {
+        std::optional<std::string> selection;
+        if (settings.conversion_profile == EConversionProfile::mp3) {
+            const Tydl_stream_spec audio = info.GetBestAudioStream();
+            if (!audio.format_id.empty()) {
+                selection = audio.format_id;
+            }
+        }
+        if (!selection) {
+            selection = preset_selection(info, settings);
+        }
+        if (selection) {
+            (void)job->set_user_format(*selection);
+        }
+    }
+    if (settings.autostart_download) {
+        (void)job->start();
+    }
+}
+
+std::string TAddressRules::display_name(const std::shared_ptr<Ivideo_downloader>& job) const {
+    const auto radar = radar_names_.find(job->url_hash());
+    if (radar != radar_names_.end()) {
+        const Tydl_meta_information info = job->media_info();
+        const bool own_title = !info.title.empty() && !info.extractor.empty() && info.extractor != "generic";
+        if (!own_title) {
+            return radar->second;
+        }
+    }
+    std::string name = job->final_video_name();
+    if (name.empty()) {
+        name = job->media_info().title;
+    }
+    return name.empty() ? job->full_request().url : name;
+}
+
+}  // namespace zorv

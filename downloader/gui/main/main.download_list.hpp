@@ -1,0 +1,133 @@
+#pragma once
+
+// The download list: a model whose rows follow their jobs, and a delegate that paints each row as a card with its
+// tick, picture, title, status line, bar and command buttons. Jobs are announced from any thread; the model makes
+// one row per turn of the event loop, and every notification of a job reaches its row on the main thread through a
+// weak reference, so a removed row simply stops hearing.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QAbstractItemModel>
+#include <QPixmap>
+#include <QStyledItemDelegate>
+#include <QTimer>
+
+#include "downloader/engine/driver/ydl_wrapper.hpp"
+#include "downloader/gui/logic/main.download_rows.hpp"
+
+namespace zorv {
+
+class TAddressRules;
+
+/// One row: its job and what the row shows, read on the main thread.
+struct TDownloadRow {
+    std::shared_ptr<Ivideo_downloader> job;
+    TDownloadRow* parent = nullptr;
+    std::vector<std::shared_ptr<TDownloadRow>> children;
+    eydl_state state = eydl_state::yst_ready;
+    std::string title;
+    std::string url;
+    std::string formats;
+    std::string final_path;
+    double duration = 0;
+    bool user_wanted = false;
+    bool is_playlist = false;
+    bool from_radar = false;
+    TRowStatus status;
+    TRowProgress progress;
+    QPixmap thumbnail;
+    std::string thumbnail_path;
+    std::shared_ptr<IYdl_NotificationClient> listener;
+};
+
+class TDownloadListModel final : public QAbstractItemModel {
+    Q_OBJECT
+
+public:
+    enum Role {
+        RowRole = Qt::UserRole + 1,  ///< the `TDownloadRow*`
+        StateRole,
+        StatusRole,
+        PercentRole,
+    };
+
+    explicit TDownloadListModel(QObject* parent = nullptr);
+    ~TDownloadListModel() override;
+
+    /// The names of rows come from the address rules (radar finds are numbered).
+    void set_rules(const TAddressRules* rules) { rules_ = rules; }
+    /// Safe from any thread: the row is made on a later turn.
+    void announce(std::shared_ptr<Ivideo_downloader> job);
+    /// Makes the rows of every announced job now (tests, and the list's first fill).
+    void drain_pending();
+    void remove_job(const std::shared_ptr<Ivideo_downloader>& job);
+
+    [[nodiscard]] QModelIndex index_of(const std::shared_ptr<Ivideo_downloader>& job) const;
+    [[nodiscard]] TDownloadRow* row_of(const QModelIndex& index) const;
+    [[nodiscard]] std::vector<std::shared_ptr<Ivideo_downloader>> ticked_jobs() const;
+    [[nodiscard]] std::vector<std::shared_ptr<Ivideo_downloader>> all_jobs() const;
+    [[nodiscard]] int row_total() const noexcept { return static_cast<int>(by_job_.size()); }
+
+    // QAbstractItemModel
+    [[nodiscard]] QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
+    [[nodiscard]] QModelIndex parent(const QModelIndex& child) const override;
+    [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override;
+    [[nodiscard]] int columnCount(const QModelIndex& parent = {}) const override;
+    [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+    [[nodiscard]] Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+signals:
+    /// A job entered `state`; every state a job passes through is told once, in order.
+    void job_state_changed(const std::shared_ptr<Ivideo_downloader>& job, eydl_state state);
+    void rows_changed();
+
+private:
+    class Listener;
+    friend class Listener;
+
+    void make_row(const std::shared_ptr<Ivideo_downloader>& job);
+    void refresh(TDownloadRow& row);
+    void on_state(const std::shared_ptr<TDownloadRow>& row, eydl_state state);
+    void on_progress(const std::shared_ptr<TDownloadRow>& row);
+    void notify_changed(TDownloadRow& row);
+    [[nodiscard]] QModelIndex index_of(const TDownloadRow* row) const;
+    [[nodiscard]] const std::vector<std::shared_ptr<TDownloadRow>>& siblings(const TDownloadRow* parent) const;
+
+    const TAddressRules* rules_ = nullptr;
+    TPendingJobs pending_;
+    QTimer drain_timer_;
+    std::vector<std::shared_ptr<TDownloadRow>> rows_;
+    std::map<const Ivideo_downloader*, std::shared_ptr<TDownloadRow>> by_job_;
+};
+
+/// Paints the rows and turns clicks on their buttons and ticks into `command`.
+class TDownloadListDelegate final : public QStyledItemDelegate {
+    Q_OBJECT
+
+public:
+    explicit TDownloadListDelegate(QObject* parent = nullptr);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    [[nodiscard]] QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                     const QModelIndex& index) override;
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
+
+    /// Where a row's buttons lie, right to left from its right edge.
+    [[nodiscard]] static std::vector<std::pair<ERowCommand, QRect>> button_rects(const QRect& row, eydl_state state);
+    [[nodiscard]] static QRect tick_rect(const QRect& row);
+
+signals:
+    void command(const QModelIndex& index, ERowCommand command);
+
+private:
+    QPersistentModelIndex hovered_;
+    int hovered_button_ = -1;
+};
+
+}  // namespace zorv

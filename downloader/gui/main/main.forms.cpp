@@ -1,0 +1,385 @@
+#include "downloader/gui/main/main.forms.hpp"
+
+#include <filesystem>
+#include <fstream>
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "core/base/core_interfaces.hpp"
+#include "core/base/strings.hpp"
+#include "core/os/os.utils.version.hpp"
+#include "core/path/path.utils.file_names.hpp"
+#include "core/path/path.utils.touch.hpp"
+#include "core/platform/os_error.hpp"
+#include "downloader/gui/logic/main.download_rows.hpp"
+#include "downloader/gui/widgets/gui.icons.hpp"
+#include "downloader/gui/widgets/gui.theme.hpp"
+
+namespace zorv {
+
+namespace {
+
+QString qs(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+QString tr_(std::string_view text) {
+    return qs(translate(text));
+}
+
+/// A label for outside text: never interpreted as markup.
+QLabel* plain_label(const std::string& text, QWidget* parent, bool wrap = true) {
+    auto* label = new QLabel(qs(text), parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(wrap);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
+}
+
+QLabel* heading(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    QFont font = label->font();
+    font.setPointSizeF(font.pointSizeF() * 1.25);
+    font.setWeight(QFont::DemiBold);
+    label->setFont(font);
+    label->setWordWrap(true);
+    return label;
+}
+
+QVBoxLayout* root_layout(QDialog* dialog) {
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(px(24), px(24), px(24), px(16));
+    layout->setSpacing(px(12));
+    return layout;
+}
+
+std::int64_t file_size_or_zero(const std::string& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    return error ? 0 : static_cast<std::int64_t>(size);
+}
+
+std::string touch_text(ETouchResult result) {
+    switch (result) {
+        case ETouchResult::TOUCH_DRIVE_NOT_MOUNTED:
+            return translate("The folder or its drive is not there. Connect the drive or choose another folder.");
+        case ETouchResult::TOUCH_ACCESS_DENIED:
+        case ETouchResult::TOUCH_NEED_ELEVATION:
+            return translate("You may not write into this folder. Choose another folder.");
+        case ETouchResult::TOUCH_INSUFFICIENT_SPACE:
+            return translate("The drive is full. Free some space or choose another folder.");
+        case ETouchResult::TOUCH_FILE_BUSY:
+            return translate("Another program is using the file. Close it, or choose another name.");
+        case ETouchResult::TOUCH_DIR_OBSTRUCTION:
+            return translate("A folder of that name is in the way. Choose another name.");
+        default:
+            return translate("The file could not be written. Choose another name or folder.");
+    }
+}
+
+}  // namespace
+
+// ----- target file -----
+
+TFrmTargetFileChoice::TFrmTargetFileChoice(QWidget* parent, const std::string& target, std::int64_t new_size,
+                                           std::uint32_t error)
+    : QDialog(parent) {
+    setObjectName("TargetFileChoice");
+    setWindowTitle(tr_("The file is already there"));
+    auto* layout = root_layout(this);
+    const bool exists = error == 0;
+    layout->addWidget(
+        heading(exists ? tr_("A file of that name is already there") : tr_("The file can't be saved"), this));
+    layout->addWidget(plain_label(target, this));
+    if (exists) {
+        layout->addWidget(plain_label(translate_fmt("Existing file: %s · New file: %s",
+                                                    size_text(file_size_or_zero(target)), size_text(new_size)),
+                                      this));
+    } else {
+        layout->addWidget(plain_label(touch_text(touch_result_from_os_error(static_cast<OsError>(error))) + "\n" +
+                                          os_error_message(static_cast<OsError>(error)),
+                                      this));
+    }
+    auto* rename_row = new QFormLayout();
+    path_ = new QLineEdit(qs(unique_numbered_name(target)), this);
+    path_->setAccessibleName(tr_("New file name"));
+    path_->setMinimumWidth(px(420));
+    rename_row->addRow(tr_("Save as"), path_);
+    layout->addLayout(rename_row);
+
+    auto* buttons = new QDialogButtonBox(this);
+    auto* rename = buttons->addButton(tr_("Rename"), QDialogButtonBox::AcceptRole);
+    rename->setDefault(true);
+    auto* replace = buttons->addButton(tr_("Replace"), QDialogButtonBox::DestructiveRole);
+    auto* keep = buttons->addButton(tr_("Keep the existing file"), QDialogButtonBox::ActionRole);
+    buttons->addButton(tr_("Cancel"), QDialogButtonBox::RejectRole);
+    replace->setVisible(exists);
+    keep->setVisible(exists);
+    connect(rename, &QPushButton::clicked, this, [this] {
+        answer_ = ETargetAnswer::rename;
+        accept();
+    });
+    connect(replace, &QPushButton::clicked, this, [this] {
+        answer_ = ETargetAnswer::replace;
+        accept();
+    });
+    connect(keep, &QPushButton::clicked, this, [this] {
+        answer_ = ETargetAnswer::keep;
+        accept();
+    });
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
+}
+
+TTargetChoice TFrmTargetFileChoice::choice() const {
+    if (result() != QDialog::Accepted) {
+        return {ETargetAnswer::cancel, {}};
+    }
+    return {answer_, path_->text().trimmed().toStdString()};
+}
+
+// ----- re-download -----
+
+TFrmRedownload::TFrmRedownload(QWidget* parent, const std::string& title, const std::string& existing_file)
+    : QDialog(parent) {
+    setObjectName("Redownload");
+    setWindowTitle(tr_("Download again?"));
+    auto* layout = root_layout(this);
+    layout->addWidget(heading(tr_("This download is finished already"), this));
+    layout->addWidget(plain_label(title, this));
+    layout->addWidget(plain_label(translate_fmt("The file: %s", existing_file), this));
+    layout->addWidget(plain_label(translate("Download it again?"), this));
+    remember_ = new QCheckBox(tr_("Remember my answer"), this);
+    layout->addWidget(remember_);
+    auto* buttons = new QDialogButtonBox(this);
+    auto* yes = buttons->addButton(tr_("Download again"), QDialogButtonBox::YesRole);
+    auto* no = buttons->addButton(tr_("No"), QDialogButtonBox::NoRole);
+    no->setDefault(true);
+    connect(yes, &QPushButton::clicked, this, [this] {
+        again_ = true;
+        accept();
+    });
+    connect(no, &QPushButton::clicked, this, &QDialog::reject);
+    layout->addWidget(buttons);
+}
+
+TRedownloadAnswer TFrmRedownload::answer() const {
+    return {again_ && result() == Accepted, remember_->isChecked()};
+}
+
+// ----- playlist -----
+
+std::optional<TPlaylistAnswer> ask_playlist_choice(QWidget* parent, const std::string& url) {
+    QMessageBox box(parent);
+    box.setObjectName("PlaylistChoice");
+    box.setWindowTitle(qs(translate("Video or playlist?")));
+    box.setTextFormat(Qt::PlainText);
+    box.setText(qs(translate("This address names a video and the playlist it belongs to.")));
+    box.setInformativeText(qs(url));
+    auto* video = box.addButton(qs(translate("Video only")), QMessageBox::AcceptRole);
+    auto* playlist = box.addButton(qs(translate("Whole playlist")), QMessageBox::AcceptRole);
+    box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(video);
+    auto* remember = new QCheckBox(qs(translate("Remember my answer")), &box);
+    box.setCheckBox(remember);
+    box.exec();
+    if (box.clickedButton() != video && box.clickedButton() != playlist) {
+        return std::nullopt;
+    }
+    return TPlaylistAnswer{box.clickedButton() == playlist, remember->isChecked()};
+}
+
+// ----- media information -----
+
+TInfosForm::TInfosForm(QWidget* parent, std::shared_ptr<Ivideo_downloader> job)
+    : QDialog(parent), job_(std::move(job)) {
+    setObjectName("InfosForm");
+    setWindowTitle(tr_("Media information"));
+    resize(px(720), px(520));
+    auto* layout = root_layout(this);
+    const TProgressBloc progress = job_->progress();
+    const Tydl_meta_information info = job_->media_info();
+    layout->addWidget(
+        heading(qs(job_->final_video_name().empty() ? progress.request.url : job_->final_video_name()), this));
+    layout->itemAt(0)->widget()->setAccessibleName(tr_("Title"));
+    layout->addWidget(plain_label(progress.request.url, this));
+
+    auto* tabs = new QTabWidget(this);
+    const auto text_page = [tabs](const QString& name, const std::vector<std::string>& lines) {
+        auto* page = new QPlainTextEdit(tabs);
+        page->setReadOnly(true);
+        page->setAccessibleName(name);
+        QString text;
+        for (const std::string& line : lines) {
+            text += qs(line) + "\n";
+        }
+        page->setPlainText(text.isEmpty() ? qs(translate("Nothing yet.")) : text);
+        tabs->addTab(page, name);
+        return page;
+    };
+    text_page(tr_("Media"), info.all_infos(2));
+
+    std::vector<std::string> streams;
+    for (const Tydl_stream_spec& stream : info.streams) {
+        std::string line = stream.format_id + "  " + stream.ext;
+        if (stream.height > 0) {
+            line += "  " + std::to_string(stream.width) + "×" + std::to_string(stream.height);
+        }
+        line += "  " + stream.vcodec + " / " + stream.acodec;
+        const std::int64_t size = stream.filesize > 0 ? stream.filesize : stream.filesize_approx;
+        if (size > 0) {
+            line += "  " + size_text(size);
+        }
+        if (!stream.format_note.empty()) {
+            line += "  " + stream.format_note;
+        }
+        streams.push_back(line);
+    }
+    text_page(tr_("Streams"), streams);
+
+    std::vector<std::string> subtitles;
+    for (const TSubtitleFile& sub : progress.subtitles) {
+        std::string line = (sub.is_automatic ? "auto-" : "") + sub.lang_code + "  " + sub.extension;
+        line += sub.is_selected ? "  " + translate("selected") : std::string();
+        subtitles.push_back(line);
+    }
+    for (const Tydl_subtitle& sub : info.subtitles) {
+        subtitles.push_back(sub.lang);
+    }
+    for (const Tydl_subtitle& sub : info.automatic_captions) {
+        subtitles.push_back("auto-" + sub.lang);
+    }
+    text_page(tr_("Subtitles"), subtitles);
+
+    std::vector<std::string> chapters;
+    for (const Tydl_chapter& chapter : info.chapters) {
+        chapters.push_back(duration_text(chapter.start_time) + "  " + chapter.title);
+    }
+    text_page(tr_("Chapters"), chapters);
+
+    std::vector<std::string> log;
+    for (const TrawLogEntry& entry : job_->raw_log()) {
+        log.push_back(raw_log_text_line(entry));
+    }
+    auto* log_page = text_page(tr_("Log"), log);
+    log_page->setLineWrapMode(QPlainTextEdit::NoWrap);
+
+    // The description is made without the cipher: secrets stay masked.
+    text_page(tr_("Credential"), job_->get_credential().generate_report());
+    layout->addWidget(tabs, 1);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    auto* save = buttons->addButton(tr_("Save the log ..."), QDialogButtonBox::ActionRole);
+    connect(save, &QPushButton::clicked, this, &TInfosForm::save_log);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
+}
+
+void TInfosForm::save_log() {
+    const QString path = QFileDialog::getSaveFileName(this, tr_("Save the log"), qs(job_->url_hash() + ".log"));
+    if (path.isEmpty()) {
+        return;
+    }
+    std::ofstream out(path.toStdString(), std::ios::binary | std::ios::trunc);
+    for (const TrawLogEntry& entry : job_->raw_log()) {
+        out << raw_log_text_line(entry) << '\n';
+    }
+    if (!out.flush()) {
+        QMessageBox::warning(this, tr_("Save the log"), tr_("The log could not be saved. Choose another place."));
+    }
+}
+
+// ----- manual add -----
+
+THeaderPairs parse_header_lines(std::string_view text) {
+    THeaderPairs pairs;
+    for (const std::string_view line : split_lines(text)) {
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) {
+            continue;
+        }
+        const std::string_view name = trim(line.substr(0, colon));
+        if (name.empty() || name.find_first_of(" \t") != std::string_view::npos) {
+            continue;
+        }
+        pairs.emplace_back(std::string(name), std::string(trim(line.substr(colon + 1))));
+    }
+    return pairs;
+}
+
+TFormAdvancedAdd::TFormAdvancedAdd(QWidget* parent) : QDialog(parent) {
+    setObjectName("AdvancedAdd");
+    setWindowTitle(tr_("Add a download"));
+    auto* layout = root_layout(this);
+    layout->addWidget(heading(tr_("Add a download by hand"), this));
+    auto* form = new QFormLayout();
+    form->setSpacing(px(8));
+    address_ = new QLineEdit(this);
+    address_->setPlaceholderText(tr_("https://..."));
+    address_->setAccessibleName(tr_("Address"));
+    address_->setMinimumWidth(px(440));
+    form->addRow(tr_("Address"), address_);
+    headers_ = new QPlainTextEdit(this);
+    headers_->setPlaceholderText(tr_("One header a line, as Name: value"));
+    headers_->setAccessibleName(tr_("Headers"));
+    headers_->setFixedHeight(px(120));
+    form->addRow(tr_("Headers"), headers_);
+    layout->addLayout(form);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttons->button(QDialogButtonBox::Ok)->setText(tr_("Add"));
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
+}
+
+std::string TFormAdvancedAdd::address() const {
+    return address_->text().trimmed().toStdString();
+}
+
+THeaderPairs TFormAdvancedAdd::headers() const {
+    return parse_header_lines(headers_->toPlainText().toStdString());
+}
+
+// ----- about -----
+
+TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent) {
+    setObjectName("AboutForm");
+    setWindowTitle(tr_("About Zorv Downloader"));
+    auto* layout = root_layout(this);
+    auto* logo = new QLabel(this);
+    logo->setPixmap(themed_pixmap("logo", px(64), EThemeColor::accent, devicePixelRatioF()));
+    logo->setAlignment(Qt::AlignHCenter);
+    layout->addWidget(logo);
+    auto* name = heading("Zorv Downloader", this);
+    name->setAlignment(Qt::AlignHCenter);
+    layout->addWidget(name);
+    std::string version;
+    (void)get_file_version({}, version, false);
+    const auto line = [this, layout](const std::string& text) {
+        auto* label = plain_label(text, this);
+        label->setAlignment(Qt::AlignHCenter);
+        layout->addWidget(label);
+    };
+    line(translate_fmt("Version %s", version.empty() ? std::string("-") : version));
+    std::shared_ptr<IBinary> engine;
+    std::shared_ptr<IBinary> ffmpeg;
+    const bool have_engine = ydl_wrapper::get_download_engine(engine) && engine;
+    const bool have_ffmpeg = ydl_wrapper::get_conversion_engine(ffmpeg) && ffmpeg;
+    line(translate_fmt("Download engine: %s", have_engine ? engine->version() : translate("not found")));
+    line(translate_fmt("FFmpeg: %s", have_ffmpeg ? ffmpeg->version() : translate("not found")));
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
+}
+
+}  // namespace zorv

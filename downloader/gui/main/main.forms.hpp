@@ -1,0 +1,100 @@
+#pragma once
+
+// The main window's own forms: the target-file choice, the re-download question, the playlist question, media
+// information, manual add and "about". Each has a root layout and follows the theme and its scale. Outside texts
+// (titles, addresses, file names, engine messages) are shown as plain text.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QDialog>
+
+#include "downloader/engine/driver/ydl_wrapper.hpp"
+#include "downloader/gui/logic/main.address_rules.hpp"
+
+class QLineEdit;
+class QPlainTextEdit;
+class QLabel;
+class QCheckBox;
+
+namespace zorv {
+
+enum class ETargetAnswer : std::uint8_t { rename, replace, keep, cancel };
+
+struct TTargetChoice {
+    ETargetAnswer answer = ETargetAnswer::cancel;
+    std::string path;  ///< the new path of `rename`
+};
+
+/// Asks what to do when a finished download's target can't be written: the file is there already, or the system
+/// refused. Rename is the default, preset with the next free numbered name.
+class TFrmTargetFileChoice final : public QDialog {
+    Q_OBJECT
+
+public:
+    /// `error` is 0 when the target exists, else the system's error of the move.
+    TFrmTargetFileChoice(QWidget* parent, const std::string& target, std::int64_t new_size, std::uint32_t error);
+    [[nodiscard]] TTargetChoice choice() const;
+
+private:
+    QLineEdit* path_ = nullptr;
+    ETargetAnswer answer_ = ETargetAnswer::cancel;
+};
+
+/// Asks whether a finished download is made again.
+class TFrmRedownload final : public QDialog {
+    Q_OBJECT
+
+public:
+    TFrmRedownload(QWidget* parent, const std::string& title, const std::string& existing_file);
+    [[nodiscard]] TRedownloadAnswer answer() const;
+
+private:
+    QCheckBox* remember_ = nullptr;
+    bool again_ = false;
+};
+
+/// Asks whether the video or the whole playlist of an address is wanted; nothing when cancelled.
+[[nodiscard]] std::optional<TPlaylistAnswer> ask_playlist_choice(QWidget* parent, const std::string& url);
+
+/// A job's media information, subtitle tracks, raw log (with saving) and credential.
+class TInfosForm final : public QDialog {
+    Q_OBJECT
+
+public:
+    TInfosForm(QWidget* parent, std::shared_ptr<Ivideo_downloader> job);
+
+private:
+    void save_log();
+    std::shared_ptr<Ivideo_downloader> job_;
+};
+
+/// Adding an address by hand, with header lines ("Name: value").
+class TFormAdvancedAdd final : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit TFormAdvancedAdd(QWidget* parent);
+    [[nodiscard]] std::string address() const;
+    /// The header lines that hold a name and a colon; others are dropped.
+    [[nodiscard]] THeaderPairs headers() const;
+
+private:
+    QLineEdit* address_ = nullptr;
+    QPlainTextEdit* headers_ = nullptr;
+};
+
+/// The program's name and version, and those of the engine and FFmpeg.
+class TAboutForm final : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit TAboutForm(QWidget* parent);
+};
+
+/// Header lines as pairs: "Name: value" each, blanks around both trimmed; lines without a name are dropped.
+[[nodiscard]] THeaderPairs parse_header_lines(std::string_view text);
+
+}  // namespace zorv

@@ -1,0 +1,1167 @@
+#include "downloader/gui/main/main.main_form.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+
+#include <QAction>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QSocketNotifier>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QToolButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include "core/base/core_interfaces.hpp"
+#include "core/base/type_registry.hpp"
+#include "core/log/log_interfaces.hpp"
+#include "core/os/os.utils.shell.hpp"
+#include "core/path/path.utils.touch.hpp"
+#include "downloader/gui/logic/gui.main_thread.hpp"
+#include "downloader/gui/logic/url_regex.hpp"
+#include "downloader/gui/main/main.download_list.hpp"
+#include "downloader/gui/main/main.forms.hpp"
+#include "downloader/gui/widgets/gui.icons.hpp"
+#include "downloader/gui/widgets/gui.theme.hpp"
+#include "downloader/localisation/localisation.interfaces.hpp"
+#include "downloader/settings/args_parser.hpp"
+
+namespace zorv {
+
+namespace {
+
+QString qs(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+QString tr_(std::string_view text) {
+    return qs(translate(text));
+}
+
+struct TRadarLook {
+    std::string_view glyph;
+    EThemeColor color;
+    std::string_view text;
+};
+
+// One glyph and colour for each radar state, in the order of the states.
+constexpr TRadarLook radar_looks[] = {
+    {"○", EThemeColor::text_muted, "Radar off"},
+    {"⊘", EThemeColor::text_muted, "Radar unavailable"},
+    {"◐", EThemeColor::warning, "Installing the radar ..."},
+    {"◎", EThemeColor::accent, "Radar ready"},
+    {"◔", EThemeColor::warning, "Radar starting ..."},
+    {"●", EThemeColor::success, "Radar active"},
+    {"◕", EThemeColor::warning, "Radar stopping ..."},
+    {"✖", EThemeColor::danger, "Radar installation failed"},
+    {"▲", EThemeColor::danger, "Radar error"},
+};
+
+EDownloadMode mode_of_state(EGUIDownloadModeState state) {
+    switch (state) {
+        case EGUIDownloadModeState::Manual:
+            return EDownloadMode::Manual;
+        case EGUIDownloadModeState::Clipboard:
+            return EDownloadMode::Clipboard;
+        default:
+            return EDownloadMode::Radar;
+    }
+}
+
+int self_pipe[2] = {-1, -1};
+
+void on_termination_signal(int /*signal*/) {
+    const char byte = 1;
+    (void)!::write(self_pipe[1], &byte, 1);
+}
+
+}  // namespace
+
+// The window as the radar and the repository see it: calls from any thread, handed to the main thread while the
+// window lives.
+class TZorvDownloaderMainForm::Bridge final : public IRadarGuiInterface,
+                                              public IMediaDownloaderClient,
+                                              public IMediaDownloaderCacheClient {
+public:
+    Bridge(TZorvDownloaderMainForm* window, std::shared_ptr<IDownloadRepository> repository)
+        : window_(window), model_(window->model_), repository_(std::move(repository)) {}
+
+    void detach() {
+        const std::scoped_lock guard(lock_);
+        model_ = nullptr;
+    }
+    void set_radar(const std::shared_ptr<IRadarMediaClient>& radar) {
+        const std::scoped_lock guard(lock_);
+        radar_ = radar;
+    }
+    std::atomic<EDownloadMode> mode = EDownloadMode::Manual;
+
+    // IRadarGuiInterface
+    void DoRadarModeChange(ERadarModeState state) override {
+        if (state_.exchange(state) == state) {
+            return;
+        }
+        post([state](TZorvDownloaderMainForm& window) { window.radar_mode_change(state); });
+        if (state == ERadarModeState::radar_ready && mode == EDownloadMode::Radar) {
+            if (const auto radar = radar_client()) {
+                radar->launch_proxy();
+            }
+        }
+    }
+    void DoRadarMediaFound(const std::shared_ptr<IDownloadItemToParse>& item) override {
+        if (!item) {
+            return;
+        }
+        post([url = item->url(), type = item->content_type(),
+              headers = item->headers()](TZorvDownloaderMainForm& window) {
+            (void)window.analyse_url(url, erequest_origin::request_origin_radar, type, headers);
+        });
+    }
+    void DoRadarBlacklistUrls(const std::vector<std::string>& urls) override {
+        (void)repository_->blacklist_urls(urls, false);
+    }
+
+    // IMediaDownloaderClient
+    void OnNewDownload(const std::shared_ptr<IDownloadRepository>& /*repository*/,
+                       const std::shared_ptr<Ivideo_downloader>& job) override {
+        announce(job);
+    }
+
+    // IMediaDownloaderCacheClient
+    void OnCachedBegin(const std::shared_ptr<IDownloadRepository>& /*repository*/, std::int32_t /*entries*/) override {}
+    void OnCachedMedia(const std::shared_ptr<IDownloadRepository>& /*repository*/, std::int32_t /*loaded*/,
+                       std::int32_t /*total*/, const std::shared_ptr<Ivideo_downloader>& download) override {
+        if (!download) {
+            return;
+        }
+        post([download](TZorvDownloaderMainForm& window) { window.rules_.mark_reloaded(download); });
+        announce(download);
+    }
+    void OnCachedEnd(const std::shared_ptr<IDownloadRepository>& /*repository*/, std::int32_t /*entries*/) override {
+        post([](TZorvDownloaderMainForm& window) { window.take_command_line_urls(); });
+    }
+
+private:
+    void announce(const std::shared_ptr<Ivideo_downloader>& job) {
+        const std::scoped_lock guard(lock_);
+        if (model_ != nullptr) {
+            model_->announce(job);
+        }
+    }
+    std::shared_ptr<IRadarMediaClient> radar_client() {
+        const std::scoped_lock guard(lock_);
+        return radar_;
+    }
+    void post(std::function<void(TZorvDownloaderMainForm&)> call) {
+        post_to_main_thread([window = window_, call = std::move(call)] {
+            if (window) {
+                call(*window);
+            }
+        });
+    }
+
+    QPointer<TZorvDownloaderMainForm> window_;
+    std::mutex lock_;
+    TDownloadListModel* model_;
+    std::shared_ptr<IRadarMediaClient> radar_;
+    std::shared_ptr<IDownloadRepository> repository_;
+    std::atomic<ERadarModeState> state_ = ERadarModeState::radar_initial_state;
+};
+
+TZorvDownloaderMainForm::TZorvDownloaderMainForm(std::shared_ptr<IDownloadRepository> repository,
+                                                 TMainFormServices services, QWidget* parent)
+    : QMainWindow(parent),
+      repository_(std::move(repository)),
+      services_(std::move(services)),
+      rules_(repository_, *this) {
+    setObjectName("ZorvDownloaderMainForm");
+    setWindowTitle("Zorv Downloader");
+    setAcceptDrops(true);
+    model_ = new TDownloadListModel(this);
+    model_->set_rules(&rules_);
+    build_ui();
+    build_menu();
+    apply_own_settings();
+    bridge_ = std::make_shared<Bridge>(this, repository_);
+    repository_->register_client(bridge_);
+
+    connect(model_, &TDownloadListModel::job_state_changed, this, &TZorvDownloaderMainForm::on_job_state);
+    connect(model_, &TDownloadListModel::rows_changed, this, [this] {
+        update_empty_state();
+        update_counts();
+    });
+    clipboard_timer_.setInterval(500);
+    connect(&clipboard_timer_, &QTimer::timeout, this, &TZorvDownloaderMainForm::watch_clipboard);
+    // The busy bars move only while a row is busy and animations are wanted.
+    busy_timer_.setInterval(50);
+    connect(&busy_timer_, &QTimer::timeout, this, [this] { view_->viewport()->update(); });
+    close_timer_.setInterval(100);
+    connect(&close_timer_, &QTimer::timeout, this, &TZorvDownloaderMainForm::poll_close);
+    update_empty_state();
+}
+
+TZorvDownloaderMainForm::~TZorvDownloaderMainForm() {
+    bridge_->detach();
+    if (radar_) {
+        radar_->clear_gui();
+    }
+}
+
+std::shared_ptr<IRadarGuiInterface> TZorvDownloaderMainForm::radar_interface() const {
+    return bridge_;
+}
+
+// ----- building -----
+
+void TZorvDownloaderMainForm::build_ui() {
+    auto* central = new QWidget(this);
+    central->setObjectName("RootLayout");
+    auto* root = new QVBoxLayout(central);
+    root->setContentsMargins(px(16), px(16), px(16), px(8));
+    root->setSpacing(px(12));
+
+    // The address row.
+    auto* address_row = new QHBoxLayout();
+    address_row->setSpacing(px(8));
+    address_ = new QLineEdit(central);
+    address_->setObjectName("AddressField");
+    address_->setPlaceholderText(tr_("Paste or type the address of a page with a video, then press Enter"));
+    address_->setAccessibleName(tr_("Address"));
+    address_->setClearButtonEnabled(true);
+    address_->setMinimumHeight(px(36));
+    connect(address_, &QLineEdit::returnPressed, this, &TZorvDownloaderMainForm::add_from_field);
+    auto* add = new QPushButton(themed_icon("add", EThemeColor::accent_text), tr_("Add"), central);
+    add->setObjectName("AddButton");
+    add->setMinimumHeight(px(36));
+    Theme::set_style_lookup(*add, "buttonstyleaction1zorv");
+    add->setDefault(true);
+    connect(add, &QPushButton::clicked, this, &TZorvDownloaderMainForm::add_from_field);
+    auto* paste = new QPushButton(themed_icon("paste"), tr_("Paste"), central);
+    paste->setObjectName("PasteButton");
+    paste->setMinimumHeight(px(36));
+    paste->setToolTip(tr_("Add the addresses on the clipboard"));
+    connect(paste, &QPushButton::clicked, this, &TZorvDownloaderMainForm::paste_addresses);
+    add->setIconSize(theme().icon_size(16));
+    paste->setIconSize(theme().icon_size(16));
+    address_row->addWidget(address_, 1);
+    address_row->addWidget(add);
+    address_row->addWidget(paste);
+    root->addLayout(address_row);
+
+    // Mode, Start/Stop and the quick settings.
+    auto* tools = new QHBoxLayout();
+    tools->setSpacing(px(8));
+    modes_ = new QButtonGroup(this);
+    modes_->setExclusive(true);
+    const std::pair<EDownloadMode, std::string_view> mode_buttons[] = {
+        {EDownloadMode::Manual, ZORV_TX("Manual")},
+        {EDownloadMode::Clipboard, ZORV_TX("Clipboard")},
+        {EDownloadMode::Radar, ZORV_TX("Radar")},
+    };
+    const std::string_view mode_icons[] = {"link", "clipboard", "radar"};
+    const std::string_view mode_tips[] = {
+        ZORV_TX("Add addresses yourself"),
+        ZORV_TX("Add every address that you copy"),
+        ZORV_TX("Find the videos that your browser plays"),
+    };
+    auto* segment = new QWidget(central);
+    segment->setObjectName("ModeChoice");
+    auto* segment_layout = new QHBoxLayout(segment);
+    segment_layout->setContentsMargins(0, 0, 0, 0);
+    segment_layout->setSpacing(0);
+    for (int i = 0; i < 3; ++i) {
+        auto* button = new QToolButton(segment);
+        button->setCheckable(true);
+        button->setText(tr_(mode_buttons[i].second));
+        button->setIcon(themed_icon(mode_icons[i]));
+        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        button->setToolTip(tr_(mode_tips[i]));
+        button->setAccessibleName(tr_(mode_buttons[i].second) + " " + tr_("mode"));
+        button->setMinimumHeight(px(32));
+        button->setIconSize(theme().icon_size(16));
+        button->setObjectName(QString("Mode") + qs(mode_buttons[i].second));
+        modes_->addButton(button, static_cast<int>(mode_buttons[i].first));
+        segment_layout->addWidget(button);
+    }
+    modes_->button(static_cast<int>(EDownloadMode::Manual))->setChecked(true);
+    connect(modes_, &QButtonGroup::idClicked, this, [this](int id) { on_mode_button(static_cast<EDownloadMode>(id)); });
+    tools->addWidget(segment);
+    radar_light_ = new QLabel(central);
+    radar_light_->setObjectName("RadarIndicator");
+    radar_light_->setTextFormat(Qt::PlainText);
+    tools->addWidget(radar_light_);
+    tools->addSpacing(px(16));
+
+    auto* start = new QPushButton(themed_icon("play"), tr_("Start"), central);
+    start->setObjectName("StartButton");
+    start->setToolTip(tr_("Start the ticked downloads"));
+    start->setMinimumHeight(px(32));
+    connect(start, &QPushButton::clicked, this, &TZorvDownloaderMainForm::start_ticked);
+    auto* stop = new QPushButton(themed_icon("stop"), tr_("Stop"), central);
+    stop->setObjectName("StopButton");
+    stop->setToolTip(tr_("Stop the ticked downloads"));
+    stop->setMinimumHeight(px(32));
+    connect(stop, &QPushButton::clicked, this, &TZorvDownloaderMainForm::stop_ticked);
+    start->setIconSize(theme().icon_size(16));
+    stop->setIconSize(theme().icon_size(16));
+    tools->addWidget(start);
+    tools->addWidget(stop);
+    tools->addStretch(1);
+
+    resolution_ = new QComboBox(central);
+    resolution_->setObjectName("QuickResolution");
+    resolution_->setAccessibleName(tr_("Resolution"));
+    resolution_->setToolTip(tr_("Resolution of new downloads"));
+    resolution_->addItem(tr_("Best quality"), static_cast<int>(eTargetResolution::video_best));
+    resolution_->addItem(tr_("Full HD (1080p)"), static_cast<int>(eTargetResolution::video_fhd));
+    resolution_->addItem(tr_("HD (720p)"), static_cast<int>(eTargetResolution::video_hd));
+    resolution_->addItem(tr_("SD (360p)"), static_cast<int>(eTargetResolution::video_sd));
+    profile_ = new QComboBox(central);
+    profile_->setObjectName("QuickProfile");
+    profile_->setAccessibleName(tr_("Format"));
+    profile_->setToolTip(tr_("Format of new downloads"));
+    profile_->addItem(tr_("Original format"), static_cast<int>(EConversionProfile::copy));
+    profile_->addItem("MP4", static_cast<int>(EConversionProfile::mp4));
+    profile_->addItem("MKV", static_cast<int>(EConversionProfile::mkv));
+    profile_->addItem("MOV", static_cast<int>(EConversionProfile::mov));
+    profile_->addItem(tr_("MP3 (audio only)"), static_cast<int>(EConversionProfile::mp3));
+    normalise_ = new QCheckBox(tr_("Even loudness"), central);
+    normalise_->setObjectName("QuickNormalise");
+    normalise_->setToolTip(tr_("Bring the sound of new downloads to one loudness"));
+    autostart_ = new QCheckBox(tr_("Start at once"), central);
+    autostart_->setObjectName("QuickAutostart");
+    autostart_->setToolTip(tr_("Start each download as soon as its page is analysed"));
+    tools->addWidget(resolution_);
+    tools->addWidget(profile_);
+    tools->addWidget(normalise_);
+    tools->addWidget(autostart_);
+    connect(resolution_, &QComboBox::currentIndexChanged, this, [this] {
+        write_quick_setting("target_resolution",
+                            TValue::from(static_cast<eTargetResolution>(resolution_->currentData().toInt())));
+    });
+    connect(profile_, &QComboBox::currentIndexChanged, this, [this] {
+        write_quick_setting("conversion_profile",
+                            TValue::from(static_cast<EConversionProfile>(profile_->currentData().toInt())));
+    });
+    connect(normalise_, &QCheckBox::toggled, this,
+            [this](bool on) { write_quick_setting("audio_normalize", TValue::from(on)); });
+    connect(autostart_, &QCheckBox::toggled, this,
+            [this](bool on) { write_quick_setting("autostart_download", TValue::from(on)); });
+    root->addLayout(tools);
+
+    // The list, or what to do while it is empty.
+    stack_ = new QStackedWidget(central);
+    auto* empty = new QWidget(stack_);
+    empty->setObjectName("EmptyList");
+    auto* empty_layout = new QVBoxLayout(empty);
+    empty_layout->addStretch(2);
+    auto* picture = new QLabel(empty);
+    picture->setPixmap(themed_pixmap("download", px(64), EThemeColor::text_muted, devicePixelRatioF()));
+    picture->setAlignment(Qt::AlignHCenter);
+    empty_layout->addWidget(picture);
+    auto* empty_title = new QLabel(tr_("No downloads yet"), empty);
+    QFont big = empty_title->font();
+    big.setPointSizeF(big.pointSizeF() * 1.4);
+    big.setWeight(QFont::DemiBold);
+    empty_title->setFont(big);
+    empty_title->setAlignment(Qt::AlignHCenter);
+    empty_layout->addWidget(empty_title);
+    auto* empty_hint = new QLabel(
+        tr_("Paste the address of a page with a video above and press Enter,\nor drop a link here. Choose Clipboard "
+            "to add every address that you copy."),
+        empty);
+    empty_hint->setObjectName("EmptyHint");
+    empty_hint->setAlignment(Qt::AlignHCenter);
+    empty_hint->setTextFormat(Qt::PlainText);
+    empty_layout->addWidget(empty_hint);
+    empty_layout->addStretch(3);
+    stack_->addWidget(empty);
+
+    view_ = new QTreeView(stack_);
+    view_->setObjectName("DownloadList");
+    view_->setAccessibleName(tr_("Downloads"));
+    view_->setModel(model_);
+    view_->setHeaderHidden(true);
+    // Top-level rows need no branch mark; a playlist opens on a double click and its entries stand indented.
+    view_->setRootIsDecorated(false);
+    view_->setIndentation(px(24));
+    view_->setUniformRowHeights(true);
+    view_->setMouseTracking(true);
+    view_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    view_->setFrameShape(QFrame::NoFrame);
+    view_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    view_->setExpandsOnDoubleClick(true);
+    delegate_ = new TDownloadListDelegate(view_);
+    view_->setItemDelegate(delegate_);
+    connect(delegate_, &TDownloadListDelegate::command, this, [this](const QModelIndex& index, ERowCommand command) {
+        if (const TDownloadRow* row = model_->row_of(index)) {
+            run_command(row->job, static_cast<int>(command));
+        }
+    });
+    connect(view_, &QTreeView::activated, this, [this](const QModelIndex& index) {
+        const TDownloadRow* row = model_->row_of(index);
+        if (row == nullptr) {
+            return;
+        }
+        const auto commands = row_commands(row->state);
+        run_command(row->job, static_cast<int>(commands.front()));
+    });
+    stack_->addWidget(view_);
+    root->addWidget(stack_, 1);
+    setCentralWidget(central);
+
+    counts_ = new QLabel(this);
+    counts_->setTextFormat(Qt::PlainText);
+    statusBar()->addPermanentWidget(counts_);
+    statusBar()->setSizeGripEnabled(true);
+    resize(px(1040), px(640));
+}
+
+void TZorvDownloaderMainForm::build_menu() {
+    QMenu* file = menuBar()->addMenu(tr_("&Downloads"));
+    QAction* add = file->addAction(themed_icon("add"), tr_("Add by hand ..."));
+    add->setShortcut(QKeySequence::New);
+    connect(add, &QAction::triggered, this, [this] {
+        TFormAdvancedAdd form(this);
+        if (run_modal(form) == QDialog::Accepted) {
+            (void)analyse_url(form.address(), erequest_origin::request_origin_user, {}, form.headers());
+        }
+    });
+    QAction* paste = file->addAction(themed_icon("paste"), tr_("Paste addresses"));
+    paste->setShortcut(QKeySequence("Ctrl+Shift+V"));
+    connect(paste, &QAction::triggered, this, &TZorvDownloaderMainForm::paste_addresses);
+    file->addSeparator();
+    QAction* settings_action = file->addAction(themed_icon("settings"), tr_("Settings ..."));
+    settings_action->setShortcut(QKeySequence::Preferences);
+    settings_action->setEnabled(static_cast<bool>(services_.execute_settings));
+    connect(settings_action, &QAction::triggered, this, [this] { SettingsButtonClicked(this); });
+    file->addSeparator();
+    QAction* quit = file->addAction(tr_("Quit"));
+    quit->setShortcut(QKeySequence::Quit);
+    connect(quit, &QAction::triggered, this, &QWidget::close);
+
+    QMenu* help = menuBar()->addMenu(tr_("&Help"));
+    QAction* check = help->addAction(themed_icon("update"), tr_("Check Update"));
+    check->setEnabled(static_cast<bool>(services_.trigger_update_check));
+    connect(check, &QAction::triggered, this, [this] { services_.trigger_update_check(); });
+    update_action_ = help->addAction(themed_icon("download"), tr_("Install the new version ..."));
+    connect(update_action_, &QAction::triggered, this, [this] {
+        if (services_.run_update_proposal) {
+            services_.register_dialog_hook ? services_.register_dialog_hook(nullptr) : void();
+            services_.run_update_proposal();
+            services_.register_dialog_hook ? services_.register_dialog_hook(this) : void();
+        }
+    });
+    connect(help, &QMenu::aboutToShow, this,
+            [this] { update_action_->setVisible(services_.update_offered && services_.update_offered()); });
+    QAction* support = help->addAction(themed_icon("help"), tr_("Technical support ..."));
+    support->setEnabled(static_cast<bool>(services_.invoke_tech_support));
+    connect(support, &QAction::triggered, this, [this] {
+        std::shared_ptr<Ivideo_downloader> failed;
+        for (const auto& job : repository_->jobs()) {
+            if (job->state() == eydl_state::yst_download_failed) {
+                failed = job;
+                break;
+            }
+        }
+        services_.invoke_tech_support(failed);
+    });
+    QAction* translations = help->addAction(tr_("Reload my translations"));
+    connect(translations, &QAction::triggered, this, [this] {
+        const std::string own = get_app_settings()->setting_string_value("lang_translator_id", "");
+        if (!own.empty() && services_.start_load_translation) {
+            services_.start_load_translation(true);
+        } else {
+            statusBar()->showMessage(tr_("No translation of your own is chosen in the settings."), 6000);
+        }
+    });
+    help->addSeparator();
+    QAction* about = help->addAction(themed_icon("info"), tr_("About Zorv Downloader"));
+    connect(about, &QAction::triggered, this, [this] {
+        TAboutForm form(this);
+        (void)run_modal(form);
+    });
+}
+
+// ----- settings -----
+
+TZorvDownloaderSettings TZorvDownloaderMainForm::settings() {
+    TZorvDownloaderSettings values = default_downloader_settings();
+    (void)get_app_settings()->update_record(type_info_of<TZorvDownloaderSettings>(), &values);
+    return values;
+}
+
+void TZorvDownloaderMainForm::write_quick_setting(std::string_view name, const TValue& value) {
+    if (!loading_settings_) {
+        (void)get_app_settings()->commit_value(name, value);
+    }
+}
+
+void TZorvDownloaderMainForm::apply_own_settings() {
+    const TZorvDownloaderSettings values = settings();
+    loading_settings_ = true;
+    resolution_->setCurrentIndex(std::max(0, resolution_->findData(static_cast<int>(values.target_resolution))));
+    profile_->setCurrentIndex(std::max(0, profile_->findData(static_cast<int>(values.conversion_profile))));
+    normalise_->setChecked(values.audio_normalize);
+    autostart_->setChecked(values.autostart_download);
+    loading_settings_ = false;
+}
+
+void TZorvDownloaderMainForm::remember_playlist_policy(EPlaylistPolicy policy) {
+    IAppSettingValueReadWriteRef edit;
+    if (get_app_settings()->setting_edit("prefer_playlist", edit, 10000) && edit) {
+        (void)edit->set_tvalue(TValue::from(policy), true);
+        (void)edit->commit();
+    }
+}
+
+void TZorvDownloaderMainForm::remember_redownload_policy(ERedownloadPolicy policy) {
+    IAppSettingValueReadWriteRef edit;
+    if (get_app_settings()->setting_edit("redownload_policy", edit, 10000) && edit) {
+        (void)edit->set_tvalue(TValue::from(policy), true);
+        (void)edit->commit();
+    }
+}
+
+void TZorvDownloaderMainForm::SettingsButtonClicked(QObject* /*sender*/) {
+    if (!services_.execute_settings) {
+        return;
+    }
+    if (services_.register_dialog_hook) {
+        services_.register_dialog_hook(nullptr);
+    }
+    const bool changed = services_.execute_settings(repository_);
+    if (services_.register_dialog_hook) {
+        services_.register_dialog_hook(this);
+    }
+    if (changed) {
+        updateAccordingSettings();
+    }
+}
+
+void TZorvDownloaderMainForm::updateAccordingSettings() {
+    // A deleted credential would stay in use otherwise.
+    repository_->clear_credentials();
+    if (services_.update_repo_settings) {
+        services_.update_repo_settings(repository_);
+    }
+    if (services_.apply_scale) {
+        services_.apply_scale();
+    }
+    if (services_.apply_skin) {
+        services_.apply_skin();
+    }
+    apply_own_settings();
+    if (radar_) {
+        radar_->update_site_rules_from_settings();
+    }
+    view_->viewport()->update();
+}
+
+void TZorvDownloaderMainForm::handle_translation_changed() {
+    // The texts were set once at construction; the rows and the indicator are drawn from the current translation.
+    set_radar_indicator(radar_state_);
+    view_->viewport()->update();
+}
+
+void TZorvDownloaderMainForm::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange) {
+        set_radar_indicator(radar_state_);
+    }
+    QMainWindow::changeEvent(event);
+}
+
+// ----- start -----
+
+void TZorvDownloaderMainForm::post_init_start() {
+    if (services_.register_dialog_hook) {
+        services_.register_dialog_hook(this);
+    }
+    if (services_.create_radar) {
+        radar_ = services_.create_radar(bridge_);
+        bridge_->set_radar(radar_);
+    }
+    set_radar_indicator(radar_ ? radar_->radar_state() : ERadarModeState::radar_initial_state);
+    const TZorvDownloaderSettings values = settings();
+    const EDownloadMode mode = values.download_mode == EDownloadMode::Latest
+                                   ? mode_of_state(values.runtime_download_mode_state)
+                                   : values.download_mode;
+    select_mode(mode);
+    if (!repository_->load_cache(bridge_)) {
+        take_command_line_urls();
+    }
+}
+
+void TZorvDownloaderMainForm::take_command_line_urls() {
+    if (urls_taken_) {
+        return;
+    }
+    urls_taken_ = true;
+    model_->drain_pending();
+    IArgumentManagerRef urls;
+    if (!get_argument_parser()->IsArgumentPresent("urls", urls) || !urls) {
+        return;
+    }
+    for (const std::string& url : urls->ValueAsStringArray()) {
+        (void)analyse_url(url, erequest_origin::request_origin_user);
+    }
+}
+
+// ----- adding -----
+
+TAddResult TZorvDownloaderMainForm::analyse_url(std::string_view url, erequest_origin origin,
+                                                std::string_view content_type, const THeaderPairs& headers) {
+    if (closing_) {
+        return {};
+    }
+    TAddResult result = rules_.analyse_url(url, origin, content_type, headers);
+    if (result.job) {
+        // The row is made now, so that it can be selected at once.
+        model_->drain_pending();
+        select_job(result.job);
+    }
+    return result;
+}
+
+void TZorvDownloaderMainForm::add_from_field() {
+    const std::string text = address_->text().toStdString();
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
+        statusBar()->showMessage(tr_("Type or paste the address of a page first."), 4000);
+        return;
+    }
+    bool any_added = false;
+    for (const std::string& piece : split_addresses(text)) {
+        const TAddResult result = analyse_url(piece, erequest_origin::request_origin_user);
+        any_added = any_added || result.outcome == EAddOutcome::added || result.outcome == EAddOutcome::restarted;
+    }
+    if (any_added) {
+        address_->clear();
+    }
+}
+
+void TZorvDownloaderMainForm::paste_addresses() {
+    const std::string text = QGuiApplication::clipboard()->text().toStdString();
+    if (text.empty()) {
+        statusBar()->showMessage(tr_("The clipboard holds no text."), 4000);
+        return;
+    }
+    for (const std::string& piece : split_addresses(text)) {
+        (void)analyse_url(piece, erequest_origin::request_origin_user);
+    }
+}
+
+void TZorvDownloaderMainForm::watch_clipboard() {
+    const QString text = QGuiApplication::clipboard()->text();
+    if (text == clipboard_seen_) {
+        return;
+    }
+    clipboard_seen_ = text;
+    for (const std::string& url : url_regex::find_urls(text.toStdString())) {
+        (void)analyse_url(url, erequest_origin::request_origin_clipboard);
+    }
+}
+
+void TZorvDownloaderMainForm::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls() || event->mimeData()->hasText()) {
+        event->acceptProposedAction();
+    }
+}
+
+void TZorvDownloaderMainForm::dropEvent(QDropEvent* event) {
+    add_dropped(*event->mimeData());
+    event->acceptProposedAction();
+}
+
+void TZorvDownloaderMainForm::add_dropped(const QMimeData& data) {
+    std::vector<std::string> pieces;
+    if (data.hasUrls()) {
+        for (const QUrl& url : data.urls()) {
+            pieces.push_back(url.toString(QUrl::FullyEncoded).toStdString());
+        }
+    } else {
+        pieces = split_addresses(data.text().toStdString());
+    }
+    for (const std::string& piece : pieces) {
+        (void)analyse_url(piece, erequest_origin::request_origin_user);
+    }
+}
+
+void TZorvDownloaderMainForm::remove_download(const std::shared_ptr<Ivideo_downloader>& job) {
+    model_->remove_job(job);
+    rules_.forget(job);
+    (void)repository_->remove(job);
+}
+
+// ----- the rules' host -----
+
+void TZorvDownloaderMainForm::report(std::string_view text, erequest_origin origin) {
+    if (origin == erequest_origin::request_origin_user) {
+        statusBar()->showMessage(qs(text), 8000);
+        return;
+    }
+    // Radar and clipboard refusals are only logged; the clipboard's text itself never is.
+    (void)add_global_log(Tlog_kind::LK_INFO, text);
+}
+
+void TZorvDownloaderMainForm::select_job(const std::shared_ptr<Ivideo_downloader>& job) {
+    model_->drain_pending();
+    const QModelIndex index = model_->index_of(job);
+    if (index.isValid()) {
+        view_->setCurrentIndex(index);
+        view_->scrollTo(index);
+    }
+}
+
+void TZorvDownloaderMainForm::job_removed(const std::shared_ptr<Ivideo_downloader>& job) {
+    model_->remove_job(job);
+}
+
+std::optional<TPlaylistAnswer> TZorvDownloaderMainForm::ask_playlist(std::string_view url) {
+    if (services_.register_dialog_hook) {
+        services_.register_dialog_hook(nullptr);
+    }
+    auto answer = ask_playlist_choice(this, std::string(url));
+    if (services_.register_dialog_hook) {
+        services_.register_dialog_hook(this);
+    }
+    return answer;
+}
+
+std::optional<TRedownloadAnswer> TZorvDownloaderMainForm::ask_redownload(
+    const std::shared_ptr<Ivideo_downloader>& job) {
+    TFrmRedownload form(this, rules_.display_name(job), job->progress().final_fqpath);
+    (void)run_modal(form);
+    return form.answer();
+}
+
+int TZorvDownloaderMainForm::run_modal(QDialog& dialog) {
+    if (services_.register_dialog_hook) {
+        services_.register_dialog_hook(nullptr);
+    }
+    const int result = dialog.exec();
+    if (services_.register_dialog_hook && !closing_) {
+        services_.register_dialog_hook(this);
+    }
+    return result;
+}
+
+// ----- the rows -----
+
+void TZorvDownloaderMainForm::start_ticked() {
+    int started = 0;
+    for (const auto& job : model_->ticked_jobs()) {
+        started += job->start() ? 1 : 0;
+    }
+    if (started == 0) {
+        statusBar()->showMessage(tr_("Nothing to start: tick the downloads that are ready or stopped."), 5000);
+    }
+}
+
+void TZorvDownloaderMainForm::stop_ticked() {
+    for (const auto& job : model_->ticked_jobs()) {
+        (void)job->stop();
+    }
+}
+
+void TZorvDownloaderMainForm::on_job_state(const std::shared_ptr<Ivideo_downloader>& job, eydl_state state) {
+    if (state == eydl_state::yst_info_avail && job->state() == eydl_state::yst_info_avail) {
+        rules_.apply_information(job);
+    } else if (state == eydl_state::yst_finishing) {
+        finish_job(job);
+    }
+    update_counts();
+}
+
+void TZorvDownloaderMainForm::finish_job(const std::shared_ptr<Ivideo_downloader>& job) {
+    // One question at a time: a job that finishes meanwhile waits for its turn.
+    static std::deque<std::weak_ptr<Ivideo_downloader>> waiting;
+    static bool asking = false;
+    waiting.push_back(job);
+    if (asking) {
+        return;
+    }
+    asking = true;
+    while (!waiting.empty()) {
+        const auto next = waiting.front().lock();
+        waiting.pop_front();
+        if (!next || next->state() != eydl_state::yst_finishing || next->finish({}, false)) {
+            continue;
+        }
+        std::string target = next->finish_target();
+        for (;;) {
+            std::error_code error;
+            const bool exists = std::filesystem::exists(target, error);
+            std::uint32_t problem = 0;
+            if (!exists) {
+                const ETouchResult touched = touch_file(target, 0);
+                problem = touched == ETouchResult::TOUCH_OK ? 0 : 5;
+                if (touched == ETouchResult::TOUCH_OK && next->finish(target, false)) {
+                    break;
+                }
+            }
+            const std::int64_t size = static_cast<std::int64_t>(std::filesystem::file_size(
+                std::filesystem::path(repository_->working_folder()) / (next->url_hash() + ".out"), error));
+            TFrmTargetFileChoice form(this, target, error ? 0 : size, problem);
+            (void)run_modal(form);
+            const TTargetChoice choice = form.choice();
+            bool done = false;
+            switch (choice.answer) {
+                case ETargetAnswer::rename:
+                    target = choice.path.empty() ? target : choice.path;
+                    done = next->finish(target, false);
+                    break;
+                case ETargetAnswer::replace:
+                    done = next->finish(target, true);
+                    break;
+                case ETargetAnswer::keep:
+                    done = next->adopt_existing(target);
+                    break;
+                case ETargetAnswer::cancel:
+                    done = next->cancel_finish();
+                    break;
+            }
+            if (done || next->state() != eydl_state::yst_finishing) {
+                break;
+            }
+        }
+    }
+    asking = false;
+}
+
+void TZorvDownloaderMainForm::run_command(const std::shared_ptr<Ivideo_downloader>& job, int command_number) {
+    const auto command = static_cast<ERowCommand>(command_number);
+    const std::string final_path = job->progress().final_fqpath;
+    switch (command) {
+        case ERowCommand::start:
+        case ERowCommand::retry:
+            if (!job->start() && !job->fetch_info()) {
+                statusBar()->showMessage(tr_("This download can't be started now."), 5000);
+            }
+            break;
+        case ERowCommand::stop:
+            (void)job->stop();
+            break;
+        case ERowCommand::credentials:
+            if (services_.edit_job_credential) {
+                (void)services_.edit_job_credential(job);
+            } else {
+                statusBar()->showMessage(tr_("Credentials are edited in the settings."), 5000);
+            }
+            break;
+        case ERowCommand::support:
+            if (services_.invoke_tech_support) {
+                services_.invoke_tech_support(job);
+            }
+            break;
+        case ERowCommand::open:
+            if (!shell_open(std::filesystem::absolute(final_path).string())) {
+                statusBar()->showMessage(tr_("The file could not be opened."), 5000);
+            }
+            break;
+        case ERowCommand::show_in_folder:
+            (void)show_in_explorer(std::filesystem::absolute(final_path).string());
+            break;
+        case ERowCommand::download_again: {
+            const TFullRequest request = job->full_request();
+            remove_download(job);
+            bool created = false;
+            if (const auto again = repository_->create_downloader(request, created)) {
+                rules_.apply_new_job_options(again);
+                (void)again->fetch_info();
+                select_job(again);
+            }
+            break;
+        }
+        case ERowCommand::info: {
+            TInfosForm form(this, job);
+            (void)run_modal(form);
+            break;
+        }
+        case ERowCommand::remove:
+            remove_download(job);
+            break;
+    }
+}
+
+void TZorvDownloaderMainForm::update_empty_state() {
+    stack_->setCurrentIndex(model_->rowCount() == 0 ? 0 : 1);
+}
+
+void TZorvDownloaderMainForm::update_counts() {
+    int active = 0;
+    int done = 0;
+    bool busy = false;
+    for (const auto& job : model_->all_jobs()) {
+        const eydl_state state = job->state();
+        active += is_active_state(state) ? 1 : 0;
+        done += state == eydl_state::yst_done ? 1 : 0;
+        busy = busy || is_active_state(state);
+    }
+    counts_->setText(qs(translate_fmt("%d downloads · %d running · %d done", model_->rowCount(), active, done)));
+    const bool animate = busy && get_app_settings()->setting_boolean_value("gui_enable_anim", true);
+    if (animate && !busy_timer_.isActive()) {
+        busy_timer_.start();
+    } else if (!animate) {
+        busy_timer_.stop();
+    }
+}
+
+// ----- modes and radar -----
+
+void TZorvDownloaderMainForm::select_mode(EDownloadMode mode) {
+    if (mode == EDownloadMode::Latest) {
+        mode = EDownloadMode::Manual;
+    }
+    if (auto* button = modes_->button(static_cast<int>(mode))) {
+        button->setChecked(true);
+    }
+    on_mode_button(mode);
+}
+
+void TZorvDownloaderMainForm::on_mode_button(EDownloadMode mode) {
+    mode_ = mode;
+    bridge_->mode = mode;
+    const auto store_state = [](EGUIDownloadModeState state) {
+        (void)get_app_settings()->commit_value("runtime_download_mode_state", TValue::from(state));
+    };
+    if (mode == EDownloadMode::Clipboard) {
+        // What was there when the mode began is not taken.
+        clipboard_seen_ = QGuiApplication::clipboard()->text();
+        clipboard_timer_.start();
+    } else {
+        clipboard_timer_.stop();
+    }
+    switch (mode) {
+        case EDownloadMode::Manual:
+        case EDownloadMode::Clipboard:
+            store_state(mode == EDownloadMode::Manual ? EGUIDownloadModeState::Manual
+                                                      : EGUIDownloadModeState::Clipboard);
+            if (radar_) {
+                radar_->shutdown_proxy();
+            }
+            break;
+        case EDownloadMode::Radar:
+        case EDownloadMode::Latest:
+            if (!radar_) {
+                statusBar()->showMessage(tr_("The radar is not available in this version."), 6000);
+                select_mode(EDownloadMode::Manual);
+                return;
+            }
+            store_state(EGUIDownloadModeState::Radar_startup);
+            if (radar_->proxy_check_files() && radar_->proxy_check_cert()) {
+                radar_->launch_proxy();
+                break;
+            }
+            QMessageBox box(this);
+            box.setObjectName("install_proxy");
+            box.setWindowTitle(tr_("Radar mode activation"));
+            box.setTextFormat(Qt::PlainText);
+            box.setText(
+                tr_("Radar Mode requires routing internet traffic through our proxy. When turned on, browsing "
+                    "experience may be slightly different."));
+            box.setInformativeText(tr_("Do you agree to install local proxy?"));
+            auto* agree = box.addButton(tr_("Install"), QMessageBox::AcceptRole);
+            box.addButton(QMessageBox::Cancel);
+            box.setDefaultButton(agree);
+            if (services_.register_dialog_hook) {
+                services_.register_dialog_hook(nullptr);
+            }
+            box.exec();
+            if (services_.register_dialog_hook) {
+                services_.register_dialog_hook(this);
+            }
+            if (box.clickedButton() == agree) {
+                (void)radar_->proxy_start_install();
+            } else {
+                select_mode(EDownloadMode::Manual);
+            }
+            break;
+    }
+}
+
+void TZorvDownloaderMainForm::radar_mode_change(ERadarModeState state) {
+    radar_state_ = state;
+    set_radar_indicator(state);
+    if (state == ERadarModeState::radar_active) {
+        (void)get_app_settings()->commit_value("runtime_download_mode_state",
+                                               TValue::from(EGUIDownloadModeState::Radar_running));
+    } else if (state == ERadarModeState::radar_install_error) {
+        show_radar_install_error();
+    } else if (state == ERadarModeState::radar_runtime_error || state == ERadarModeState::radar_unavailable) {
+        if (mode_ == EDownloadMode::Radar) {
+            (void)get_app_settings()->commit_value("runtime_download_mode_state",
+                                                   TValue::from(EGUIDownloadModeState::Radar_broken));
+        }
+    }
+}
+
+void TZorvDownloaderMainForm::show_radar_install_error() {
+    QMessageBox box(this);
+    box.setObjectName("proxy_install_error");
+    box.setIcon(QMessageBox::Warning);
+    box.setWindowTitle(tr_("Local proxy installation error"));
+    box.setTextFormat(Qt::PlainText);
+    box.setText(tr_("An error has been encountered while installing local proxy."));
+    box.setInformativeText(tr_("See log for details."));
+    QAbstractButton* log = services_.open_log ? box.addButton(tr_("Open the log"), QMessageBox::ActionRole) : nullptr;
+    box.addButton(QMessageBox::Ok);
+    if (services_.register_dialog_hook) {
+        services_.register_dialog_hook(nullptr);
+    }
+    box.exec();
+    if (services_.register_dialog_hook && !closing_) {
+        services_.register_dialog_hook(this);
+    }
+    if (log != nullptr && box.clickedButton() == log) {
+        services_.open_log();
+    }
+    select_mode(EDownloadMode::Manual);
+}
+
+void TZorvDownloaderMainForm::set_radar_indicator(ERadarModeState state) {
+    const auto index = std::min<std::size_t>(static_cast<std::size_t>(state), std::size(radar_looks) - 1);
+    const TRadarLook& look = radar_looks[index];
+    radar_light_->setText(qs(look.glyph) + " " + tr_(look.text));
+    radar_light_->setStyleSheet(QString("color: %1;").arg(theme().color(look.color).name()));
+    radar_light_->setAccessibleName(tr_(look.text));
+}
+
+// ----- the dialog hook -----
+
+void TZorvDownloaderMainForm::before_show_dialog(const void* notification, bool modal) {
+    if (!modal || dimmed_for_ != nullptr) {
+        return;
+    }
+    dimmed_for_ = notification;
+    const bool animate = get_app_settings()->setting_boolean_value("gui_enable_anim", true);
+    if (!animate) {
+        setWindowOpacity(0.6);
+        return;
+    }
+    auto* fade = new QPropertyAnimation(this, "windowOpacity", this);
+    fade->setDuration(200);
+    fade->setEndValue(0.6);
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void TZorvDownloaderMainForm::after_show_dialog(const void* notification) {
+    if (notification == nullptr || notification != dimmed_for_) {
+        return;
+    }
+    dimmed_for_ = nullptr;
+    const bool animate = get_app_settings()->setting_boolean_value("gui_enable_anim", true);
+    if (!animate) {
+        setWindowOpacity(1.0);
+        return;
+    }
+    auto* fade = new QPropertyAnimation(this, "windowOpacity", this);
+    fade->setDuration(200);
+    fade->setEndValue(1.0);
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+// ----- closing -----
+
+void TZorvDownloaderMainForm::closeEvent(QCloseEvent* event) {
+    if (closed_down_) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    start_close();
+}
+
+void TZorvDownloaderMainForm::start_close() {
+    if (closing_) {
+        return;
+    }
+    closing_ = true;
+    statusBar()->showMessage(tr_("Stopping the downloads ..."));
+    clipboard_timer_.stop();
+    if (services_.enable_notifications) {
+        services_.enable_notifications(false);
+    }
+    if (services_.register_dialog_hook) {
+        services_.register_dialog_hook(nullptr);
+    }
+    if (radar_) {
+        radar_->clear_gui();
+        radar_->shutdown_proxy();
+    }
+    repository_->set_blocked(true);
+    if (settings().purge_finished) {
+        for (const auto& job : repository_->jobs()) {
+            if (job->state() == eydl_state::yst_done && !job->is_owned()) {
+                remove_download(job);
+            }
+        }
+    }
+    for (const auto& job : repository_->jobs()) {
+        (void)job->stop();
+    }
+    close_timer_.start();
+    poll_close();
+}
+
+void TZorvDownloaderMainForm::poll_close() {
+    for (const auto& job : repository_->jobs()) {
+        const eydl_state state = job->state();
+        // Queued jobs never run while the queues are blocked; running ones end their child process first.
+        if (state == eydl_state::yst_info_fetching || state == eydl_state::yst_downloading ||
+            state == eydl_state::yst_postprocessing) {
+            return;
+        }
+    }
+    close_timer_.stop();
+    closed_down_ = true;
+    bridge_->detach();
+    close();
+    emit closed();
+}
+
+void TZorvDownloaderMainForm::close_on_termination_signals() {
+    if (self_pipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, self_pipe) != 0) {
+        return;
+    }
+    auto* notifier = new QSocketNotifier(self_pipe[0], QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this] {
+        char drained[16];
+        while (::read(self_pipe[0], drained, sizeof drained) > 0) {
+        }
+        close();
+    });
+    struct sigaction action {};
+    action.sa_handler = on_termination_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    (void)::sigaction(SIGTERM, &action, nullptr);
+    (void)::sigaction(SIGINT, &action, nullptr);
+}
+
+std::unique_ptr<TZorvDownloaderMainForm> create_main_form(std::shared_ptr<IDownloadRepository> repository,
+                                                          TMainFormServices services) {
+    return std::make_unique<TZorvDownloaderMainForm>(std::move(repository), std::move(services));
+}
+
+}  // namespace zorv

@@ -1,0 +1,192 @@
+#pragma once
+
+// The main window: the address field, the mode choice with the radar's indicator, Start and Stop for the ticked
+// rows, the quick settings, the download list, the status line and the menu. It is the address rules' host, the
+// radar's window and the repository's client; the radar and the repository call it from any thread, and it moves
+// every such call to the main thread itself.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QTimer>
+
+#include "downloader/engine/driver/ydl_wrapper.hpp"
+#include "downloader/gui/logic/main.address_rules.hpp"
+#include "downloader/radar/radar.interfaces.hpp"
+
+class QAbstractButton;
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMimeData;
+class QStackedWidget;
+class QTreeView;
+
+namespace zorv {
+
+class TDownloadListModel;
+class TDownloadListDelegate;
+
+/// What the window uses of the windows around it: the settings window, the splash's settings steps, updates,
+/// support, translations, the notification service and the radar. Each is optional; a missing one hides or
+/// disables its command.
+struct TMainFormServices {
+    /// Shows the settings window modally; true when the user applied changes.
+    std::function<bool(const std::shared_ptr<IDownloadRepository>&)> execute_settings;
+    /// The splash form's steps after a settings change: the repository's settings and write test, scale, skin.
+    std::function<void(const std::shared_ptr<IDownloadRepository>&)> update_repo_settings;
+    std::function<void()> apply_scale;
+    std::function<void()> apply_skin;
+    std::function<void()> trigger_update_check;
+    /// True while the bundle offers a new version; the proposal runs the three update forms.
+    std::function<bool()> update_offered;
+    std::function<void()> run_update_proposal;
+    /// Technical support, with the first failed job or none.
+    std::function<void(const std::shared_ptr<Ivideo_downloader>&)> invoke_tech_support;
+    /// Reloads the user's own translations.
+    std::function<void(bool)> start_load_translation;
+    /// Credentials of one job; true when changed.
+    std::function<bool(const std::shared_ptr<Ivideo_downloader>&)> edit_job_credential;
+    /// Registers the window as the dialog hook, or clears it with null.
+    std::function<void(class TZorvDownloaderMainForm*)> register_dialog_hook;
+    /// Switches the notification service on or off.
+    std::function<void(bool)> enable_notifications;
+    /// Creates the radar client for the window; null or missing: no radar.
+    std::function<std::shared_ptr<IRadarMediaClient>(const std::shared_ptr<IRadarGuiInterface>&)> create_radar;
+    /// Opens the program's log.
+    std::function<void()> open_log;
+};
+
+class TZorvDownloaderMainForm final : public QMainWindow, private IAddressRulesHost {
+    Q_OBJECT
+
+public:
+    TZorvDownloaderMainForm(std::shared_ptr<IDownloadRepository> repository, TMainFormServices services,
+                            QWidget* parent = nullptr);
+    ~TZorvDownloaderMainForm() override;
+
+    /// The start after the splash's hand-over: dialog hook, radar, download mode, reloaded jobs, then the addresses
+    /// of the command line (once).
+    void post_init_start();
+    /// Opens the settings window; after changes, `updateAccordingSettings`.
+    void SettingsButtonClicked(QObject* sender = nullptr);
+    void updateAccordingSettings();
+    /// Restyles after a translation was applied.
+    void handle_translation_changed();
+
+    /// Before and after a notification dialog: the window dims behind a modal one.
+    void before_show_dialog(const void* notification, bool modal);
+    void after_show_dialog(const void* notification);
+
+    /// The one way in, from the main thread.
+    TAddResult analyse_url(std::string_view url, erequest_origin origin, std::string_view content_type = {},
+                           const THeaderPairs& headers = {});
+
+    [[nodiscard]] TDownloadListModel& list_model() const { return *model_; }
+    [[nodiscard]] TAddressRules& rules() { return rules_; }
+    [[nodiscard]] QLineEdit& address_field() const { return *address_; }
+    [[nodiscard]] QTreeView& list_view() const { return *view_; }
+    [[nodiscard]] std::shared_ptr<IRadarGuiInterface> radar_interface() const;
+    [[nodiscard]] EDownloadMode download_mode() const noexcept { return mode_.load(); }
+    /// Adds what was dropped: the addresses of a `text/uri-list`, else those of plain text.
+    void add_dropped(const QMimeData& data);
+    /// Removes a download's row and job; its final file stays.
+    void remove_download(const std::shared_ptr<Ivideo_downloader>& job);
+    /// Selects a mode as the mode buttons do.
+    void select_mode(EDownloadMode mode);
+    /// The close sequence has ended and the window may go.
+    [[nodiscard]] bool closed_down() const noexcept { return closed_down_; }
+    /// Closes on SIGTERM and SIGINT, the same way as the window's own close.
+    void close_on_termination_signals();
+
+signals:
+    /// The close sequence is over; the program may leave its loop.
+    void closed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    class Bridge;
+
+    // IAddressRulesHost
+    TZorvDownloaderSettings settings() override;
+    void report(std::string_view text, erequest_origin origin) override;
+    void select_job(const std::shared_ptr<Ivideo_downloader>& job) override;
+    void job_removed(const std::shared_ptr<Ivideo_downloader>& job) override;
+    std::optional<TPlaylistAnswer> ask_playlist(std::string_view url) override;
+    std::optional<TRedownloadAnswer> ask_redownload(const std::shared_ptr<Ivideo_downloader>& job) override;
+    void remember_playlist_policy(EPlaylistPolicy policy) override;
+    void remember_redownload_policy(ERedownloadPolicy policy) override;
+
+    void build_ui();
+    void take_command_line_urls();
+    void build_menu();
+    void apply_own_settings();
+    void add_from_field();
+    void paste_addresses();
+    void start_ticked();
+    void stop_ticked();
+    void on_job_state(const std::shared_ptr<Ivideo_downloader>& job, eydl_state state);
+    void finish_job(const std::shared_ptr<Ivideo_downloader>& job);
+    void run_command(const std::shared_ptr<Ivideo_downloader>& job, int command);
+    void on_mode_button(EDownloadMode mode);
+    void set_radar_indicator(ERadarModeState state);
+    void radar_mode_change(ERadarModeState state);
+    void show_radar_install_error();
+    void watch_clipboard();
+    void update_empty_state();
+    void update_counts();
+    void write_quick_setting(std::string_view name, const TValue& value);
+    void start_close();
+    void poll_close();
+    /// Runs a modal form of the window's own with the dialog hook cleared.
+    int run_modal(QDialog& dialog);
+
+    std::shared_ptr<IDownloadRepository> repository_;
+    TMainFormServices services_;
+    TAddressRules rules_;
+    std::shared_ptr<Bridge> bridge_;
+    std::shared_ptr<IRadarMediaClient> radar_;
+    std::atomic<EDownloadMode> mode_ = EDownloadMode::Manual;
+    std::atomic<ERadarModeState> radar_state_ = ERadarModeState::radar_initial_state;
+
+    TDownloadListModel* model_ = nullptr;
+    TDownloadListDelegate* delegate_ = nullptr;
+    QTreeView* view_ = nullptr;
+    QStackedWidget* stack_ = nullptr;
+    QLineEdit* address_ = nullptr;
+    QButtonGroup* modes_ = nullptr;
+    QLabel* radar_light_ = nullptr;
+    QLabel* counts_ = nullptr;
+    QComboBox* resolution_ = nullptr;
+    QComboBox* profile_ = nullptr;
+    QCheckBox* normalise_ = nullptr;
+    QCheckBox* autostart_ = nullptr;
+    QAction* update_action_ = nullptr;
+    QTimer clipboard_timer_;
+    QTimer busy_timer_;
+    QTimer close_timer_;
+    QString clipboard_seen_;
+    const void* dimmed_for_ = nullptr;
+    bool urls_taken_ = false;
+    bool closing_ = false;
+    bool closed_down_ = false;
+    bool loading_settings_ = false;
+};
+
+/// The factory of the start-up sequence: the main window over the shared repository.
+[[nodiscard]] std::unique_ptr<TZorvDownloaderMainForm> create_main_form(std::shared_ptr<IDownloadRepository> repository,
+                                                                        TMainFormServices services);
+
+}  // namespace zorv

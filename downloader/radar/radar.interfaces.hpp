@@ -1,0 +1,62 @@
+#pragma once
+
+// What the main window and the radar say to each other. The radar client calls the window from any thread; the
+// window calls the radar from the main thread.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zorv {
+
+// The values are stored and compared as numbers, 0 to 8.
+enum class ERadarModeState : std::uint8_t {
+    radar_initial_state,
+    radar_unavailable,
+    radar_installing,
+    radar_ready,
+    radar_starting,
+    radar_active,
+    radar_stopping,  ///< shown by the main window only
+    radar_install_error,
+    radar_runtime_error,  ///< shown by the main window only
+};
+
+/// One media address that the radar found.
+class IDownloadItemToParse {
+public:
+    virtual ~IDownloadItemToParse() = default;
+    [[nodiscard]] virtual std::string content_type() const = 0;
+    [[nodiscard]] virtual std::vector<std::pair<std::string, std::string>> headers() const = 0;
+    [[nodiscard]] virtual bool silent() const = 0;
+    [[nodiscard]] virtual std::string url() const = 0;
+};
+
+/// The main window as the radar sees it; every call may come from any thread.
+class IRadarGuiInterface {
+public:
+    virtual ~IRadarGuiInterface() = default;
+    virtual void DoRadarModeChange(ERadarModeState state) = 0;
+    virtual void DoRadarMediaFound(const std::shared_ptr<IDownloadItemToParse>& item) = 0;
+    virtual void DoRadarBlacklistUrls(const std::vector<std::string>& urls) = 0;
+};
+
+/// The radar client as the main window uses it.
+class IRadarMediaClient {
+public:
+    virtual ~IRadarMediaClient() = default;
+    [[nodiscard]] virtual ERadarModeState radar_state() const = 0;
+    virtual bool proxy_check_cert() = 0;
+    virtual bool proxy_check_files() = 0;
+    virtual bool proxy_start_install() = 0;
+    virtual void launch_proxy() = 0;
+    virtual void shutdown_proxy() = 0;
+    /// Forgets the window; the radar calls it no more.
+    virtual void clear_gui() = 0;
+    /// The site rules read their settings again.
+    virtual void update_site_rules_from_settings() = 0;
+};
+
+}  // namespace zorv

@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTest>
+#include <QTreeView>
+
+#include "downloader/gui/main/main.download_list.hpp"
+#include "downloader/gui/main/main.forms.hpp"
+#include "downloader/gui/main/main.main_form.hpp"
+#include "downloader/gui/widgets/gui.qt_executor.hpp"
+#include "downloader/gui/widgets/gui.theme.hpp"
+#include "downloader/settings/args_parser.hpp"
+#include "tests/support/media_site.hpp"
+#include "tests/support/qt_application.hpp"
+#include "tests/support/sandbox.hpp"
+#include "tests/support/tools.hpp"
+
+namespace zorv {
+namespace {
+
+using namespace std::chrono_literals;
+
+class RadarItem final : public IDownloadItemToParse {
+public:
+    explicit RadarItem(std::string url) : url_(std::move(url)) {}
+    [[nodiscard]] std::string content_type() const override { return "video/mp4"; }
+    [[nodiscard]] std::vector<std::pair<std::string, std::string>> headers() const override {
+        return {{"Referer", "http://127.0.0.1/"}};
+    }
+    [[nodiscard]] bool silent() const override { return true; }
+    [[nodiscard]] std::string url() const override { return url_; }
+
+private:
+    std::string url_;
+};
+
+// Every case runs in a process of its own, so each builds the process-wide settings from its own command line.
+class MainFormTest : public ::testing::Test {
+protected:
+    void start(std::vector<std::string> options, bool blocked) {
+        test::qt_application();
+        theme().attach(*qApp);
+        install_qt_main_thread();
+        ydl_wrapper::locate_engines(false);
+        const std::string out = sandbox.make_folder("OUT");
+        const std::string work = sandbox.make_folder("WORK");
+        std::vector<std::string> line{"ZorvDownloader", "-o", out, "-wf", work};
+        line.insert(line.end(), options.begin(), options.end());
+        get_argument_parser()->set_command_line(line);
+        get_app_settings()->build_settings(sandbox.path("settings.json"), declare_downloader_settings);
+        ASSERT_TRUE(get_app_settings()->wait_settings_loaded(10'000));
+        repository->set_working_folder(work);
+        repository->set_final_folder(out);
+        repository->set_blocked(blocked);
+        window = create_main_form(repository, {});
+        window->show();
+        window->post_init_start();
+    }
+
+    [[nodiscard]] int rows() const { return window->list_model().rowCount(); }
+    [[nodiscard]] std::shared_ptr<Ivideo_downloader> job_at(int row) const {
+        return window->list_model().row_of(window->list_model().index(row, 0))->job;
+    }
+    bool wait_for_state(const std::shared_ptr<Ivideo_downloader>& job, eydl_state state) {
+        return test::process_events_until([&] { return job->state() == state; }, 180'000);
+    }
+
+    test::Sandbox sandbox;
+    test::MediaSite site{sandbox};
+    std::shared_ptr<IDownloadRepository> repository = ydl_wrapper::get_download_repository(false);
+    std::unique_ptr<TZorvDownloaderMainForm> window;
+};
+
+TEST_F(MainFormTest, ATypedAddressEndsAsAPlayableFileWithoutAClick) {
+    start({"-a"}, false);
+    QTest::keyClicks(&window->address_field(), QString::fromStdString(site.url("clip.mp4")));
+    QTest::keyClick(&window->address_field(), Qt::Key_Return);
+    ASSERT_EQ(rows(), 1);
+    EXPECT_TRUE(window->address_field().text().isEmpty());
+    const auto job = job_at(0);
+    ASSERT_TRUE(wait_for_state(job, eydl_state::yst_done)) << state_to_text(job->state()) << " " << job->message();
+    const std::string path = job->progress().final_fqpath;
+    EXPECT_EQ(std::filesystem::path(path).parent_path(), sandbox.path("OUT"));
+    EXPECT_EQ(test::output_of({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", path}),
+              "video\naudio\n");
+    const auto index = window->list_model().index(0, 0);
+    EXPECT_EQ(index.data(TDownloadListModel::StateRole).toInt(), static_cast<int>(eydl_state::yst_done));
+}
+
+TEST_F(MainFormTest, EachWayInMakesOneRowWithItsOrigin) {
+    start({}, true);
+    const auto origin_of = [this](int row) { return job_at(row)->full_request().origin; };
+
+    QTest::keyClicks(&window->address_field(), "typed.example/v");
+    QTest::keyClick(&window->address_field(), Qt::Key_Return);
+    ASSERT_EQ(rows(), 1);
+    EXPECT_EQ(job_at(0)->full_request().url, "https://typed.example/v");
+    EXPECT_EQ(origin_of(0), erequest_origin::request_origin_user);
+
+    QGuiApplication::clipboard()->setText("https://pasted.example/v");
+    window->findChild<QPushButton*>("PasteButton")->click();
+    ASSERT_EQ(rows(), 2);
+    EXPECT_EQ(origin_of(1), erequest_origin::request_origin_user);
+
+    QMimeData dropped;
+    dropped.setUrls({QUrl("https://dropped.example/v")});
+    dropped.setText("https://not-this.example/v");
+    window->add_dropped(dropped);
+    ASSERT_EQ(rows(), 3);
+    EXPECT_EQ(job_at(2)->full_request().url, "https://dropped.example/v");
+
+    // In manual mode a copied address makes no row; in clipboard mode it does, but not what was there before.
+    QGuiApplication::clipboard()->setText("https://copied.example/manual");
+    test::process_events_for(1200);
+    EXPECT_EQ(rows(), 3);
+    window->select_mode(EDownloadMode::Clipboard);
+    test::process_events_for(1200);
+    EXPECT_EQ(rows(), 3);
+    QGuiApplication::clipboard()->setText("look at https://copied.example/v please");
+    ASSERT_TRUE(test::process_events_until([this] { return rows() == 4; }, 5000));
+    EXPECT_EQ(job_at(3)->full_request().url, "https://copied.example/v");
+    EXPECT_EQ(origin_of(3), erequest_origin::request_origin_clipboard);
+    window->select_mode(EDownloadMode::Manual);
+
+    // The radar calls from a thread of its own.
+    std::thread radar([radar = window->radar_interface()] {
+        radar->DoRadarMediaFound(std::make_shared<RadarItem>("https://found.example/m.mp4"));
+    });
+    radar.join();
+    ASSERT_TRUE(test::process_events_until([this] { return rows() == 5; }, 5000));
+    EXPECT_EQ(origin_of(4), erequest_origin::request_origin_radar);
+    EXPECT_EQ(window->list_model().index(4, 0).data(Qt::DisplayRole).toString(), "Autodetected download #1");
+
+    // A refusal goes to the status line, and nothing is added.
+    QTest::keyClicks(&window->address_field(), "localhost/x");
+    QTest::keyClick(&window->address_field(), Qt::Key_Return);
+    EXPECT_EQ(rows(), 5);
+    EXPECT_EQ(window->statusBar()->currentMessage(), "\"localhost/x\" ignored: it's not a valid link");
+}
+
+// Answers the target-file question with the button of `caption` once it shows; a timer of its own looks for it, as
+// the question runs a loop of its own.
+void answer_target_question(const QString& caption) {
+    auto* poll = new QTimer(qApp);
+    QObject::connect(poll, &QTimer::timeout, [poll, caption] {
+        auto* form = qobject_cast<TFrmTargetFileChoice*>(QApplication::activeModalWidget());
+        if (form == nullptr) {
+            return;
+        }
+        poll->deleteLater();
+        poll->stop();
+        for (auto* button : form->findChildren<QPushButton*>()) {
+            if (button->text() == caption) {
+                button->click();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no button " << caption.toStdString();
+        form->reject();
+    });
+    poll->start(20);
+}
+
+TEST_F(MainFormTest, AnExistingTargetIsNeverReplacedWithoutTheUsersAnswer) {
+    start({"-a"}, false);
+    const std::string existing = sandbox.path("OUT") + "/clip.mp4";
+    struct Case {
+        QString caption;
+        std::string result;  ///< the job's final file
+        bool old_bytes_stay;
+    };
+    const Case cases[] = {
+        {"Rename", sandbox.path("OUT") + "/clip(1).mp4", true},
+        {"Keep the existing file", existing, true},
+        {"Cancel", "", true},
+        {"Replace", existing, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.caption.toStdString());
+        std::filesystem::remove(sandbox.path("OUT") + "/clip(1).mp4");
+        (void)sandbox.write("OUT/clip.mp4", "old bytes");
+        for (const auto& job : repository->jobs()) {
+            window->remove_download(job);
+        }
+        answer_target_question(c.caption);
+        (void)window->analyse_url(site.url("clip.mp4"), erequest_origin::request_origin_user);
+        const auto job = job_at(0);
+        const eydl_state end = c.result.empty() ? eydl_state::yst_postprocess_stopped : eydl_state::yst_done;
+        ASSERT_TRUE(wait_for_state(job, end)) << state_to_text(job->state());
+        if (!c.result.empty()) {
+            EXPECT_EQ(job->progress().final_fqpath, c.result);
+        }
+        EXPECT_EQ(sandbox.read("OUT/clip.mp4") == "old bytes", c.old_bytes_stay);
+    }
+}
+
+TEST_F(MainFormTest, AHostileTitleIsShownAsItStands) {
+    start({}, false);
+    (void)window->analyse_url(site.url("hostile.html"), erequest_origin::request_origin_user);
+    const auto job = job_at(0);
+    ASSERT_TRUE(wait_for_state(job, eydl_state::yst_info_avail)) << job->message();
+    const auto title_of_row = [this] { return window->list_model().index(0, 0).data(Qt::DisplayRole).toString(); };
+    // The row hears of the information on a later turn.
+    (void)test::process_events_until([&] { return title_of_row().contains("pwned"); }, 10'000);
+    const QString title = title_of_row();
+    EXPECT_TRUE(title.contains("$(touch pwned) \"q\" <b>R&D é")) << title.toStdString();
+    EXPECT_FALSE(std::filesystem::exists(sandbox.path("pwned")));
+    TInfosForm form(window.get(), job);
+    const QLabel* heading = form.findChild<QLabel*>();
+    ASSERT_NE(heading, nullptr);
+    EXPECT_EQ(heading->textFormat(), Qt::PlainText);
+}
+
+TEST_F(MainFormTest, AFailureShowsItsMessageAndOffersARetry) {
+    start({}, false);
+    (void)window->analyse_url(site.url("status/404/x"), erequest_origin::request_origin_user);
+    const auto job = job_at(0);
+    ASSERT_TRUE(test::process_events_until([&] { return is_error_state(job->state()); }, 180'000))
+        << state_to_text(job->state());
+    test::process_events_for(100);
+    const auto index = window->list_model().index(0, 0);
+    EXPECT_FALSE(index.data(TDownloadListModel::StatusRole).toString().isEmpty());
+    const auto commands = row_commands(job->state());
+    EXPECT_EQ(commands.front(), ERowCommand::retry);
+}
+
+}  // namespace
+}  // namespace zorv
