@@ -5,9 +5,9 @@
 #include "core/base/unicode.hpp"
 #include "downloader/engine/lumoproxy/http/proxy.buffers.hpp"
 #include "downloader/engine/lumoproxy/server/proxy.server.interfaces.hpp"
+#include "downloader/radar/SiteSpecifics.hpp"
 #include "downloader/radar/radar.traffic.hpp"
 #include "downloader/radar/radar.traffic.internal.hpp"
-#include "downloader/radar/SiteSpecifics.hpp"
 
 namespace zorv {
 

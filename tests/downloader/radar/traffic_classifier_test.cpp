@@ -3,8 +3,8 @@
 #include "downloader/engine/driver/ydl_wrapper.extractors.hpp"
 #include "downloader/engine/lumoproxy/control/proxy.api.frames.hpp"
 #include "downloader/gui/logic/url_regex.hpp"
-#include "downloader/radar/radar.traffic.hpp"
 #include "downloader/radar/SiteSpecifics.hpp"
+#include "downloader/radar/radar.traffic.hpp"
 #include "downloader/settings/utils.tvalue.hpp"
 #include "tests/downloader/radar/radar_fixture.hpp"
 

@@ -2,9 +2,9 @@
 
 #include "downloader/engine/lumoproxy/control/proxy.api.frames.hpp"
 #include "downloader/gui/logic/url_regex.hpp"
+#include "downloader/radar/SiteSpecifics.hpp"
 #include "downloader/radar/radar.embed_patterns.hpp"
 #include "downloader/radar/radar.traffic.hpp"
-#include "downloader/radar/SiteSpecifics.hpp"
 #include "tests/downloader/radar/radar_fixture.hpp"
 
 namespace zorv {
