@@ -3,6 +3,7 @@
 
 #include "core/base/strings.hpp"
 #include "core/base/unicode.hpp"
+#include "downloader/engine/driver/ydl_wrapper.hpp"
 #include "downloader/engine/lumoproxy/http/proxy.buffers.hpp"
 #include "downloader/engine/lumoproxy/server/proxy.server.interfaces.hpp"
 #include "downloader/radar/SiteSpecifics.hpp"
@@ -118,6 +119,24 @@ bool accept_by_size(std::string_view content_range, std::int64_t content_length,
 }
 
 TRadarTraffic::TRadarTraffic(TRadarTrafficServices services) : Fservices(std::move(services)) {}
+
+IRadarTrafficClassifierRef new_radar_traffic(const std::weak_ptr<IUrlDigger>& digger, const IAppSettingsRef& settings,
+                                             const std::shared_ptr<IDownloadRepository>& repository,
+                                             IRadarRequesterRef requester, Regex address_expression,
+                                             std::shared_ptr<ILogGroup> log) {
+    const std::weak_ptr<IDownloadRepository> weak = repository;
+    return std::make_shared<TRadarTraffic>(
+        TRadarTrafficServices{settings, create_site_rules(digger, settings),
+                              [weak](std::string_view url) {
+                                  const auto held = weak.lock();
+                                  return held != nullptr && held->probeUrlForExtractor(url);
+                              },
+                              [weak](std::string_view url) {
+                                  const auto held = weak.lock();
+                                  return held != nullptr && held->url_is_blacklisted(url, false);
+                              },
+                              std::move(requester), std::move(address_expression), std::move(log)});
+}
 
 void TRadarTraffic::update_from_settings() {
     if (!Fservices.site_rules.empty()) {

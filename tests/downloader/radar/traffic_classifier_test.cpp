@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "downloader/engine/driver/ydl_wrapper.extractors.hpp"
+#include "downloader/engine/driver/ydl_wrapper.hpp"
 #include "downloader/engine/lumoproxy/control/proxy.api.frames.hpp"
 #include "downloader/gui/logic/url_regex.hpp"
 #include "downloader/radar/SiteSpecifics.hpp"
@@ -348,6 +349,33 @@ TEST(TrafficClassifier, SizesByRangeAndLength) {
     for (const Case& c : cases) {
         EXPECT_EQ(accept_by_size(c.range, c.length, c.threshold), c.accepted) << c.range << " " << c.length;
     }
+}
+
+TEST(TrafficClassifier, TheWiredClassifierAsksTheRepository) {
+    const test::Sandbox home;
+    const IAppSettingsRef settings = test::downloader_settings(home);
+    const auto repository = ydl_wrapper::get_download_repository(false);
+    const auto traffic =
+        new_radar_traffic(std::weak_ptr<IUrlDigger>(), settings, repository, nullptr, url_regex::expression(), nullptr);
+    const std::string page = "https://shop.example/watch/7";
+    ASSERT_EQ(repository->blacklist_urls({page}, false), 1);
+    const auto reply = [&](std::uint32_t uid, const std::string& referer) {
+        return test::clients_reply(
+            {{uid,
+              {test::stream_dump(1, "GET /video/x7tgad0 HTTP/1.1\r\nReferer: " + referer + "\r\n\r\n",
+                                 response("200 OK", "Content-Type: text/html\r\nContent-Length: 10\r\n"),
+                                 "www.dailymotion.com:443")}}});
+    };
+    std::vector<std::string> urls;
+    for (const auto& item : traffic->classify_traffic(success(), bytes_of(reply(1, page))).items) {
+        urls.push_back(item->url());
+    }
+    EXPECT_EQ(urls, std::vector<std::string>{"https://www.dailymotion.com/video/x7tgad0"})
+        << "the engine knows the page; the known referrer is not handed on again";
+    const TRadarFindings other =
+        traffic->classify_traffic(success(), bytes_of(reply(2, "https://shop.example/watch/8")));
+    EXPECT_TRUE(std::any_of(other.items.begin(), other.items.end(),
+                            [](const auto& item) { return item->url() == "https://shop.example/watch/8"; }));
 }
 
 }  // namespace
