@@ -31,6 +31,44 @@ const Regex& matches_nothing() {
     return never;
 }
 
+enum class ESite { Youtube, Twitch, Insta, Twitter, TikTok, FaceBook, Deezer, Vimeo };
+
+struct TSiteRow {
+    ESite site;
+    std::string_view pattern;
+};
+
+// Every site rule's pattern on the full address, in the order the classifier tries them. The hosts are the sites'
+// commonly known ones; their main addresses are in `site_addresses`.
+constexpr TSiteRow site_table[] = {
+    {ESite::Youtube, R"(^https?://www\.youtube\.com/)"},
+    {ESite::Twitch, R"(^https://gql\.twitch\.tv/gql)"},
+    {ESite::Insta, R"(^https://www\.instagram\.com/ajax/navigation/)"},
+    {ESite::Twitter, R"(^https://(?:x|twitter)\.com/i/api/(?:2/timeline|2/notifications|graphql|1\.1/live_event)/)"},
+    {ESite::TikTok, R"(^https?://[^/]+\.tiktok[vw]\.[a-z]+/v1/list)"},
+    {ESite::FaceBook, R"(^https://www\.facebook\.com/(?:api/graphql/|reel/$))"},
+    {ESite::Deezer, R"(^https://www\.deezer\.com/ajax/gw-light\.php\?method=log\.listen)"},
+    {ESite::Vimeo, R"(^https?://[^/]+\.vimeocdn\.com/.+\.mp4\?.+)"},
+};
+
+static_assert(
+    [] {
+        for (std::size_t i = 0; i < std::size(site_table); ++i) {
+            if (static_cast<std::size_t>(site_table[i].site) != i) {
+                return false;
+            }
+        }
+        return true;
+    }(),
+    "the rows stand in the order of their sites");
+
+// The media CDN's rule matches case-sensitively, across line ends, and never on an empty text.
+Regex site_pattern(ESite site) {
+    const TSiteRow& row = site_table[static_cast<std::size_t>(site)];
+    return Regex(row.pattern,
+                 site == ESite::Vimeo ? options({RegexOption::dot_all, RegexOption::not_empty}) : site_options);
+}
+
 std::optional<boost::urls::url> parse_address(std::string_view text) {
     auto parsed = boost::urls::parse_uri(text);
     if (!parsed) {
@@ -62,7 +100,7 @@ void for_each_group(const Regex& pattern, std::string_view text, std::size_t gro
 class TYoutubeSpecifics final : public TBaseSiteSpecifics {
 public:
     explicit TYoutubeSpecifics(std::weak_ptr<IUrlDigger> digger)
-        : TBaseSiteSpecifics(std::move(digger), Regex(R"(^https?://www\.youtube\.com/)", site_options)) {}
+        : TBaseSiteSpecifics(std::move(digger), site_pattern(ESite::Youtube)) {}
 
     bool isValidURL(const ThttpRequest_buffer& req) override {
         const auto address = parse_address(target_address(site_addresses::youtube_main, req.request().url));
@@ -90,7 +128,7 @@ public:
 class TTwitchSpecifics final : public TBaseSiteSpecifics {
 public:
     explicit TTwitchSpecifics(std::weak_ptr<IUrlDigger> digger)
-        : TBaseSiteSpecifics(std::move(digger), Regex(R"(^https://gql\.twitch\.tv/gql)", site_options)) {}
+        : TBaseSiteSpecifics(std::move(digger), site_pattern(ESite::Twitch)) {}
 
     bool isValidURL(const ThttpRequest_buffer&) override { return true; }
 
@@ -121,8 +159,7 @@ public:
 class TInstaSpecifics final : public TBaseSiteSpecifics {
 public:
     explicit TInstaSpecifics(std::weak_ptr<IUrlDigger> digger)
-        : TBaseSiteSpecifics(std::move(digger),
-                             Regex(R"(^https://www\.instagram\.com/ajax/navigation/)", site_options)) {}
+        : TBaseSiteSpecifics(std::move(digger), site_pattern(ESite::Insta)) {}
 
     bool isValidURL(const ThttpRequest_buffer&) override { return true; }
 
@@ -154,10 +191,7 @@ public:
 class TTwitterSpecifics final : public TBaseSiteSpecifics {
 public:
     explicit TTwitterSpecifics(std::weak_ptr<IUrlDigger> digger)
-        : TBaseSiteSpecifics(
-              std::move(digger),
-              Regex(R"(^https://(?:x|twitter)\.com/i/api/(?:2/timeline|2/notifications|graphql|1\.1/live_event)/)",
-                    site_options)) {}
+        : TBaseSiteSpecifics(std::move(digger), site_pattern(ESite::Twitter)) {}
 
     bool isValidURL(const ThttpRequest_buffer& req) override {
         const auto address = parse_address(target_address(site_addresses::twitter_main, req.request().url));
@@ -189,8 +223,7 @@ public:
 class TTikTokSpecifics final : public TBaseSiteSpecifics {
 public:
     explicit TTikTokSpecifics(std::weak_ptr<IUrlDigger> digger)
-        : TBaseSiteSpecifics(std::move(digger), Regex(R"(^https?://[^/]+\.tiktok[vw]\.[a-z]+/v1/list)", site_options)) {
-    }
+        : TBaseSiteSpecifics(std::move(digger), site_pattern(ESite::TikTok)) {}
 
     bool isValidURL(const ThttpRequest_buffer&) override { return true; }
 
@@ -219,8 +252,7 @@ public:
 class TFaceBookSpecifics final : public TBaseSiteSpecifics {
 public:
     explicit TFaceBookSpecifics(std::weak_ptr<IUrlDigger> digger)
-        : TBaseSiteSpecifics(std::move(digger),
-                             Regex(R"(^https://www\.facebook\.com/(?:api/graphql/|reel/$))", site_options)) {}
+        : TBaseSiteSpecifics(std::move(digger), site_pattern(ESite::FaceBook)) {}
 
     bool isValidURL(const ThttpRequest_buffer&) override { return true; }
 
@@ -243,9 +275,7 @@ public:
 class TDeezerSpecifics final : public TBaseSiteSpecifics {
 public:
     explicit TDeezerSpecifics(std::weak_ptr<IUrlDigger> digger)
-        : TBaseSiteSpecifics(
-              std::move(digger),
-              Regex(R"(^https://www\.deezer\.com/ajax/gw-light\.php\?method=log\.listen)", site_options)) {}
+        : TBaseSiteSpecifics(std::move(digger), site_pattern(ESite::Deezer)) {}
 
     bool isValidURL(const ThttpRequest_buffer&) override { return true; }
 
@@ -271,8 +301,7 @@ public:
 class TVimeoSpecifics final : public TBaseSiteSpecifics {
 public:
     explicit TVimeoSpecifics(std::weak_ptr<IUrlDigger> digger)
-        : TBaseSiteSpecifics(std::move(digger), Regex(R"(^https?://[^/]+\.vimeocdn\.com/.+\.mp4\?.+)",
-                                                      options({RegexOption::dot_all, RegexOption::not_empty}))) {}
+        : TBaseSiteSpecifics(std::move(digger), site_pattern(ESite::Vimeo)) {}
 
     bool isValidURL(const ThttpRequest_buffer& req) override {
         return req.request().url.find(".mp4") != std::string::npos;
