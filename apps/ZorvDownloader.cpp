@@ -1,19 +1,208 @@
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include <QApplication>
-#include <QMainWindow>
+#include <QDialog>
+#include <QSocketNotifier>
 
+#include "core/base/scope_exit.hpp"
 #include "core/log/log_objects.hpp"
+#include "core/os/os.utils.instance.hpp"
 #include "core/os/os.utils.processes.hpp"
+#include "core/platform/descriptor.hpp"
+#include "downloader/gui/dialogs/gui.general_dialog.hpp"
+#include "downloader/gui/log/frm_LogVis.hpp"
+#include "downloader/gui/logic/gui.main_thread.hpp"
+#include "downloader/gui/logic/gui.program_entry.hpp"
+#include "downloader/gui/logic/notif_interfaces.hpp"
+#include "downloader/gui/main/main.main_form.hpp"
+#include "downloader/gui/settings/frm_Settings.hpp"
+#include "downloader/gui/startup/gui.splash_form.hpp"
+#include "downloader/gui/startup/gui.startup_forms.hpp"
+#include "downloader/gui/widgets/gui.html_label.hpp"
+#include "downloader/gui/widgets/gui.qt_executor.hpp"
+#include "downloader/gui/widgets/gui.theme.hpp"
+#include "downloader/settings/appsettings.store.hpp"
+#include "downloader/settings/args_parser.hpp"
+#include "downloader/settings/zorv_settings.declaration.hpp"
 
-int main(int /*argc*/, char** argv) {
+namespace {
+
+constexpr const char* application_uid = "{9E5571CD-2639-4AA5-B824-B8E3F10E86F6}";
+
+/// SIGTERM and SIGINT arrive as readable data on a descriptor, so that they end the event loop like the main
+/// window's closing does. Blocked before any thread starts, so that every thread inherits the mask; children get
+/// the default mask back from the spawn function.
+int block_termination_signals() {
+    sigset_t wanted;
+    sigemptyset(&wanted);
+    sigaddset(&wanted, SIGTERM);
+    sigaddset(&wanted, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &wanted, nullptr);
+    return signalfd(-1, &wanted, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+void register_forms(zorv::TSplashForm& splash) {
+    using namespace zorv;
+    TStartupForms& forms = TStartupForms::instance();
+    const std::weak_ptr<TStartupSequence> sequence = splash.sequence();
+    forms.register_general_dialog([] {
+        auto dialog = std::make_unique<TGeneralDialog>();
+        dialog->register_connector();
+        return std::unique_ptr<QWidget>(std::move(dialog));
+    });
+    forms.register_factory(EStartupForm::main_window, [sequence] {
+        TMainFormServices services;
+        services.update_repo_settings = [sequence](const std::shared_ptr<IDownloadRepository>& repository) {
+            if (const auto start = sequence.lock()) {
+                start->update_repo_settings(repository);
+            }
+        };
+        services.apply_scale = [sequence] {
+            if (const auto start = sequence.lock()) {
+                start->apply_scale();
+            }
+        };
+        services.apply_skin = [sequence] {
+            if (const auto start = sequence.lock()) {
+                start->apply_skin();
+            }
+        };
+        services.trigger_update_check = [sequence] {
+            if (const auto start = sequence.lock()) {
+                (void)start->user_check_update();
+            }
+        };
+        services.execute_settings = [](const std::shared_ptr<IDownloadRepository>& repository) {
+            auto* settings = dynamic_cast<TSettingsForm*>(TStartupForms::instance().form(EStartupForm::settings));
+            return settings != nullptr && settings->Execute(repository);
+        };
+        services.invoke_tech_support = [](const std::shared_ptr<Ivideo_downloader>& job) {
+            if (auto* viewer = dynamic_cast<TLogVisForm*>(TStartupForms::instance().form(EStartupForm::log_viewer))) {
+                viewer->DoInvokeTechSupport(job);
+            }
+        };
+        services.enable_notifications = [](bool on) {
+            on ? get_notification_service()->start() : get_notification_service()->stop();
+        };
+        auto window = std::make_unique<TZorvDownloaderMainForm>(ydl_wrapper::get_download_repository(true), services);
+        // The window stops the downloads before it closes; then the loop ends.
+        QObject::connect(window.get(), &TZorvDownloaderMainForm::closed, [] { (void)leave_main_loop(0); });
+        return std::unique_ptr<QWidget>(std::move(window));
+    });
+    forms.register_factory(EStartupForm::log_viewer,
+                           [] { return std::unique_ptr<QWidget>(std::make_unique<TLogVisForm>()); });
+    forms.register_factory(EStartupForm::settings, [sequence] {
+        TSettingsFormServices services;
+        services.updater_bundle = [sequence] {
+            const auto start = sequence.lock();
+            return start ? start->updater() : nullptr;
+        };
+        return std::unique_ptr<QWidget>(std::make_unique<TSettingsForm>(nullptr, services));
+    });
+    forms.set_main_window_hooks(
+        {[](QWidget& window) { static_cast<TZorvDownloaderMainForm&>(window).post_init_start(); },
+         [](QWidget& window) { static_cast<TZorvDownloaderMainForm&>(window).SettingsButtonClicked(); }});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace zorv;
+    const Descriptor termination(block_termination_signals());
     // First of all, and ended last: everything after it may log.
-    const zorv::TLogEngineGuard log_engine;
+    const TLogEngineGuard log_engine;
     // The process runner finds processes, windows and recorded versions through these.
-    zorv::install_os_runapp_services();
-    // Qt would take options that it knows out of the command line.
+    install_os_runapp_services();
+
+    const std::vector<std::string> parameters(argv + 1, argv + argc);
+    get_argument_parser()->set_command_line(parameters);
+    // Help and version are printed by the parse and end the process, with no display and no running instance asked.
+    if (asks_for_help_or_version(parameters)) {
+        (void)init_settings();
+        close_settings();
+        return 0;
+    }
+
+    // A further start hands its command line to the running one and ends inside this call.
+    const std::shared_ptr<IAppInstanceControl> instance = new_app_instance_control(application_uid, 1);
+    (void)instance->create_installer_mutex("DOWNLOADER_RUNNING");
+
+    (void)init_settings();
+    const ScopeExit settings_closed([] { close_settings(); });
+    // There is one renderer: the setting is read as the program always did, and changes nothing.
+    (void)get_app_settings()->setting_boolean_value("gui_allow_skia", false, 10'000);
+
+    if (!has_display_variable()) {
+        std::fputs("ZorvDownloader: no display to open: set DISPLAY or WAYLAND_DISPLAY\n", stderr);
+        return 2;
+    }
+    // Qt would take options that it knows out of the command line: it gets the program's name alone.
     int qt_argc = 1;
-    const QApplication application(qt_argc, argv);
-    QMainWindow window;
-    window.setWindowTitle("Zorv Downloader 6");
-    window.show();
-    return QApplication::exec();
+    QApplication application(qt_argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Zorv Downloader 6"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Zorv Downloader 6"));
+    // The splash is hidden and kept after the hand-over; the main window's closing ends the loop.
+    QApplication::setQuitOnLastWindowClosed(false);
+    install_qt_main_thread();
+    restrict_rich_text_resources();
+    theme().attach(application);
+    theme().set_animations_enabled(get_app_settings()->setting_boolean_value("gui_enable_anim", true, 10'000));
+
+    QSocketNotifier termination_notifier(termination.get(), QSocketNotifier::Read);
+    QObject::connect(&termination_notifier, &QSocketNotifier::activated, &application, [&termination] {
+        signalfd_siginfo info{};
+        while (::read(termination.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        }
+        // The normal way out: the main window's own closing once it shows, else the loop ends at once.
+        // Open dialogs first: each runs a loop of its own, inside which the main loop cannot end.
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<QDialog*>(window); dialog != nullptr && dialog->isVisible()) {
+                dialog->reject();
+            }
+        }
+        (void)post_to_main_thread([] {
+            QWidget* main_window = TStartupForms::instance().form(EStartupForm::main_window);
+            if (main_window != nullptr && main_window->isVisible()) {
+                main_window->close();
+            } else {
+                (void)leave_main_loop(0);
+            }
+        });
+    });
+
+    int exit_code = 0;
+    {
+        TSplashForm splash;
+        register_forms(splash);
+        instance->register_notification(splash.sequence());
+        splash.start(
+            {[](const std::vector<TTranslationAvailable>& list) {
+                 auto* settings = dynamic_cast<TSettingsForm*>(TStartupForms::instance().form(EStartupForm::settings));
+                 if (settings != nullptr) {
+                     settings->do_translation_list_changed(list);
+                 }
+                 return settings != nullptr;
+             },
+             [](const ITranslationRef&) {
+                 TStartupForms& forms = TStartupForms::instance();
+                 if (auto* settings = dynamic_cast<TSettingsForm*>(forms.form(EStartupForm::settings))) {
+                     settings->handle_translation_changed();
+                 }
+                 if (auto* main = dynamic_cast<TZorvDownloaderMainForm*>(forms.form(EStartupForm::main_window))) {
+                     main->handle_translation_changed();
+                 }
+             }});
+        exit_code = QApplication::exec();
+        get_notification_service()->stop();
+        TStartupForms::instance().clear();
+    }
+    set_notification_service(nullptr);
+    install_main_thread(nullptr);
+    return exit_code;
 }

@@ -1,6 +1,7 @@
-"""The proxy's hot paths against tinyproxy, on loopback, with nginx as the origin: bulk relay (plain and tunnelled),
-keep-alive requests per second with wrk, and the proxy's peak memory during the bulk transfers. The proxy stores
-traffic as it does by default."""
+"""The proxy's hot paths against tinyproxy and mitmproxy, on loopback, with nginx as the origin: bulk relay (plain,
+tunnelled and intercepted), keep-alive requests per second with wrk, and the proxy's peak memory during the bulk
+transfers. The proxy stores traffic as it does by default; mitmproxy keeps as much of each body (8 MiB)."""
+import json
 import os
 import pathlib
 import re
@@ -18,6 +19,7 @@ from lumoproxy import STARTSTOP, Controller, free_port, start_proxy  # noqa: E40
 from tests.support import harness  # noqa: E402
 
 BULK_MB = 512
+TLS_BULK_MB = 64
 # The defaults of a configuration written by the program itself (a key missing from a file reads as 0 or empty).
 DEFAULTS = dict(feature_flags="[RUNTIME_FEATURE_SERVER_CONNECTION_KEEP_ALIVE,RUNTIME_FEATURE_HTTPS_INSPECTION]",
                 max_reusable_connections=128, stored_data_limit=268435456, stored_client_limit=1000,
@@ -37,21 +39,39 @@ def wait_listening(port):
 
 
 def start_nginx(folder):
-    port = free_port()
+    """nginx on a plain and a TLS port (certificate for localhost in folder/origin.crt)."""
+    port, tls_port = free_port(), free_port()
     site = folder / "site"
     site.mkdir()
     block = os.urandom(1 << 20)
     with open(site / "bulk.bin", "wb") as bulk:
         for _ in range(BULK_MB):
             bulk.write(block)
+    with open(site / "tls.bin", "wb") as bulk:
+        for _ in range(TLS_BULK_MB):
+            bulk.write(block)
     (site / "small.txt").write_bytes(b"x" * 512)
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=localhost",
+                    "-addext", "subjectAltName=DNS:localhost", "-keyout", str(folder / "origin.key"),
+                    "-out", str(folder / "origin.crt")], check=True, capture_output=True)
     (folder / "nginx.conf").write_text(f"""daemon off; master_process off; worker_processes 1;
 error_log {folder}/nginx.err; pid {folder}/nginx.pid;
 events {{ worker_connections 4096; }}
 http {{ access_log off; keepalive_requests 1000000;
-  server {{ listen 127.0.0.1:{port}; root {site}; }} }}
+  server {{ listen 127.0.0.1:{port}; listen 127.0.0.1:{tls_port} ssl; root {site};
+    ssl_certificate {folder}/origin.crt; ssl_certificate_key {folder}/origin.key; }} }}
 """)
-    process = subprocess.Popen(["nginx", "-c", str(folder / "nginx.conf"), "-p", str(folder)])
+    process = subprocess.Popen(["nginx", "-c", str(folder / "nginx.conf"), "-p", str(folder)],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_listening(port)
+    return process, port, tls_port
+
+
+def start_mitmproxy(folder):
+    port = free_port()
+    process = subprocess.Popen(["mitmdump", "-q", "--listen-host", "127.0.0.1", "-p", str(port), "--set",
+                                f"confdir={folder}/mitm", "--set", "ssl_insecure=true", "--set",
+                                "stream_large_bodies=8m"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wait_listening(port)
     return process, port
 
@@ -66,13 +86,13 @@ def start_tinyproxy(folder):
     return process, port
 
 
-def curl_seconds(proxy_port, url, *options):
+def curl_seconds(proxy_port, url, *options, size_mb=BULK_MB, runs=3):
     best = None
-    for _ in range(3):
+    for _ in range(runs):
         output = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{time_total} %{size_download}",
                                  "-x", f"http://127.0.0.1:{proxy_port}", *options, url],
                                 check=True, stdout=subprocess.PIPE).stdout.decode().split()
-        if int(output[1]) != BULK_MB << 20:
+        if int(output[1]) != size_mb << 20:
             raise RuntimeError(f"{url}: {output[1]} bytes")
         best = float(output[0]) if best is None else min(best, float(output[0]))
     return best
@@ -100,31 +120,58 @@ def peak_mb(pid):
 def main():
     with harness.Sandbox() as sandbox:
         folder = sandbox.root
-        nginx, origin = start_nginx(folder)
-        tiny, tiny_port = start_tinyproxy(folder)
-        ours_port = free_port()
-        process, state, key = start_proxy(sandbox, listen_list=[{"addr": "127.0.0.1", "port": ours_port}], **DEFAULTS)
-        controller = Controller(int(state["api_port"]), key)
-        controller.command(STARTSTOP, (1, 0, 0, 0, 0, 0))
-        wait_listening(ours_port)
+        children = []
         try:
-            bulk = f"http://127.0.0.1:{origin}/bulk.bin"
-            small = f"http://127.0.0.1:{origin}/small.txt"
-            report(f"bulk relay {BULK_MB} MB, plain", curl_seconds(ours_port, bulk), "tinyproxy",
-                   curl_seconds(tiny_port, bulk), target=0.5)
-            report(f"bulk relay {BULK_MB} MB, tunnelled", curl_seconds(ours_port, bulk, "--proxytunnel"), "tinyproxy",
-                   curl_seconds(tiny_port, bulk, "--proxytunnel"), target=0.5)
-            report("peak resident memory after the bulk relays", peak_mb(process.pid), "limit", 100, unit="MB",
-                   target=1.0)
-            for connections in (64, 1000):
-                report(f"keep-alive requests, {connections} connections", request_seconds(ours_port, small, connections),
-                       "tinyproxy", request_seconds(tiny_port, small, connections), target=1 / 1.5)
+            nginx, origin, tls_origin = start_nginx(folder)
+            children.append(nginx)
+            tiny, tiny_port = start_tinyproxy(folder)
+            children.append(tiny)
+            mitm, mitm_port = start_mitmproxy(folder)
+            children.append(mitm)
+            measure(sandbox, folder, origin, tls_origin, tiny_port, mitm_port)
         finally:
-            controller.close()
-            for child in (tiny, nginx):
+            for child in children:
                 child.terminate()
                 child.wait()
         shutil.rmtree(folder / "site", ignore_errors=True)
+
+
+def measure(sandbox, folder, origin, tls_origin, tiny_port, mitm_port):
+    ours_port = free_port()
+    conf = folder / "proxy"
+    process, state, key = start_proxy(sandbox, listen_list=[{"addr": "127.0.0.1", "port": ours_port}],
+                                      conf_dir=f"{conf}/", ca_directory="./CA", cert_cache="./certs",
+                                      trusted_cas_file=str(folder / "origin.crt"), **DEFAULTS)
+    password = (conf / "CA/Zorv_Downloader_Proxy.key.password").read_text(encoding="utf-8-sig")
+    controller = Controller(int(state["api_port"]), key)
+    reply, _ = controller.command(STARTSTOP, (1, 0, 0, 1, 0, 0), json.dumps({"pk_password": password}).encode())
+    if reply["params"][3] not in (1, 2):
+        raise RuntimeError(f"HTTPS support did not start: {reply['params'][3]}")
+    wait_listening(ours_port)
+    try:
+        bulk = f"http://127.0.0.1:{origin}/bulk.bin"
+        small = f"http://127.0.0.1:{origin}/small.txt"
+        # The peak of one download alone; the stored copies of later ones add up to the storage limits.
+        curl_seconds(ours_port, bulk, runs=1)
+        report(f"peak resident memory during one {BULK_MB} MB download", peak_mb(process.pid), "limit", 100, unit="MB",
+               target=1.0)
+        report(f"bulk relay {BULK_MB} MB, plain", curl_seconds(ours_port, bulk), "tinyproxy",
+               curl_seconds(tiny_port, bulk), target=0.5)
+        report(f"bulk relay {BULK_MB} MB, tunnelled", curl_seconds(ours_port, bulk, "--proxytunnel"), "tinyproxy",
+               curl_seconds(tiny_port, bulk, "--proxytunnel"), target=0.5)
+        tls = f"https://localhost:{tls_origin}/tls.bin"
+        report(f"bulk relay {TLS_BULK_MB} MB, intercepted HTTPS", curl_seconds(ours_port, tls, "-k",
+                                                                             size_mb=TLS_BULK_MB),
+               "mitmproxy", curl_seconds(mitm_port, tls, "-k", size_mb=TLS_BULK_MB), target=0.5)
+        for connections in (64, 1000):
+            ours = request_seconds(ours_port, small, connections)
+            report(f"keep-alive requests, {connections} connections", ours, "tinyproxy",
+                   request_seconds(tiny_port, small, connections), target=1 / 1.5)
+            if connections == 64:
+                report(f"keep-alive requests, {connections} connections", ours, "mitmproxy",
+                       request_seconds(mitm_port, small, connections), target=0.1)
+    finally:
+        controller.close()
 
 
 if __name__ == "__main__":

@@ -57,3 +57,41 @@ class Sandbox(contextlib.ExitStack):
         folder = shutil.copytree(BUILD_DIR / "tests/site", self.root / "site")
         server = self.start(sys.executable, SOURCE_DIR / "tests/support/site/serve.py", folder, stdout=subprocess.PIPE)
         return folder, f"http://127.0.0.1:{int(server.stdout.readline())}/"
+
+
+class VirtualDisplay(contextlib.ExitStack):
+    """An X server of its own on a free display, with the tools that look at its windows from outside."""
+
+    def __init__(self, width=1600, height=1000):
+        super().__init__()
+        read_end, write_end = os.pipe()
+        self.server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
+                                        "-nolisten", "tcp"], pass_fds=(write_end,), stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as answer:
+            self.display = ":" + answer.readline().strip()
+        self.callback(self.server.wait)
+        self.callback(self.server.terminate)
+
+    def env(self, sandbox):
+        """The sandbox's environment with this display in place of the off-screen one."""
+        env = {name: value for name, value in sandbox.env.items() if name != "QT_QPA_PLATFORM"}
+        env["DISPLAY"] = self.display
+        return env
+
+    def tool(self, *arguments):
+        result = subprocess.run(arguments, capture_output=True, text=True, env=dict(os.environ, DISPLAY=self.display))
+        return result.stdout
+
+    def visible_windows(self, name):
+        """The ids of the mapped windows whose title matches the regular expression `name`."""
+        return self.tool("xdotool", "search", "--onlyvisible", "--name", name).split()
+
+    def geometry(self, window):
+        """(width, height) of a window."""
+        values = dict(line.split("=", 1) for line in self.tool("xdotool", "getwindowgeometry", "--shell",
+                                                                window).split())
+        return int(values["WIDTH"]), int(values["HEIGHT"])
+
+    def screenshot(self, path):
+        subprocess.run(["import", "-window", "root", "-display", self.display, str(path)], check=True)

@@ -50,13 +50,8 @@ void log_binary(TEngineLog& log, const std::shared_ptr<IBinary>& binary, std::st
         log.AddLog(LK_ERROR, fmt::format("{} not found", what));
         return;
     }
-    std::string hash;
-    try {
-        hash = binary->SHA1hash();
-    } catch (...) {
-        hash = "?";
-    }
-    log.AddLog(LK_INFO, fmt::format("{}: {}, version {}, SHA-1 {}", what, binary->fq_path(), binary->version(), hash));
+    // No digest here: reading the whole engine at every start is for the update check to ask for.
+    log.AddLog(LK_INFO, fmt::format("{}: {}, version {}", what, binary->fq_path(), binary->version()));
 }
 
 }  // namespace

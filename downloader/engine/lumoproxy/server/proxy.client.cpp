@@ -152,6 +152,26 @@ bool Tproxy_client::set_state(eclient_connection_state new_state, const Tchat_st
     return false;
 }
 
+void Tproxy_client::release_server_connection() {
+    // The client outlives its connection in the client table: an idle server connection must not stay open with it.
+    Tproxy_reusable_connection server;
+    bool reusable = false;
+    {
+        const WriteLock lock(Fmrew);
+        server = Fserver;
+        Fserver.clear();
+        reusable = !Fcsp.flags.contains(ECSP_FLAG::CSP_FLAG_SERVER_SOCKET_TAINTED) &&
+                   !Fcsp.flags.contains(ECSP_FLAG::CSP_FLAG_SERVER_CONNECTION_CLOSE) &&
+                   FSettings.feature_flags.contains(ERUNTIME_FEATURE::RUNTIME_FEATURE_SERVER_CONNECTION_SHARING);
+    }
+    if (!server.socket || !server.socket->is_valid()) {
+        return;
+    }
+    if (!reusable || !Fservices.server_pool || !Fservices.server_pool->try_remember(server)) {
+        server.socket->close(true);
+    }
+}
+
 void Tproxy_client::close_browser() {
     const izorv_socket_ref browser = client_socket();
     if (browser && browser->is_valid()) {
@@ -228,10 +248,7 @@ void Tproxy_client::serve_sync(const TBytes& received_data) {
             data.assign(reinterpret_cast<const char*>(fresh.data()), static_cast<std::size_t>(got));
         }
         close_browser();
-        const izorv_socket_ref server = server_socket();
-        if (server && server->is_valid() && has_flag(ECSP_FLAG::CSP_FLAG_SERVER_SOCKET_TAINTED)) {
-            server->close(true);
-        }
+        release_server_connection();
     } catch (...) {
         done();
         throw;

@@ -295,7 +295,21 @@ void Tproxy_client::chat_http(Tchat_stream& stream) {
         lost("request not sent");
         return;
     }
-    // The early part of a body came with the header block; what remains goes on during the relay.
+    // The rest of the request body goes out before the answer is awaited: most servers read it all first.
+    while (!stream.client_iob->all_received() && !stream.client_iob->framing_error()) {
+        std::string data;
+        if (!receive(browser, true, data)) {
+            close_browser();
+            taint_server_connection("client connection lost");
+            return;
+        }
+        stream.client_iob->ingest_data(data);
+        if (stream.client_iob->broadcast_data(bytes, false) && !bytes.empty() && !send(server, false, bytes)) {
+            send_crunch(stream, ecrunch_reason::CRUNCH_CONNECT_FAILED);
+            lost("request not sent");
+            return;
+        }
+    }
     bool header_done = false;
     while (!header_done) {
         std::string data;

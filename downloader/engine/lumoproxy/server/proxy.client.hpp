@@ -133,6 +133,7 @@ private:
     void log_with_headers(Tlog_kind kind, std::string_view format, FormatArgs args, std::string_view category,
                           const THttpHeaders& headers);
     void close_browser();
+    void release_server_connection();
     [[nodiscard]] bool has_flag(ECSP_FLAG flag) const;
     void set_flag(ECSP_FLAG flag, bool on);
     [[nodiscard]] izorv_socket_ref server_socket() const;

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/strings.hpp"
 #include "core/platform/whole_file.hpp"
 #include "downloader/engine/lumoproxy/socket/socket.overlapped.hpp"
 #include "downloader/engine/lumoproxy/socket/socket.winsock.hpp"
@@ -278,14 +279,26 @@ TEST(ProxyConnections, ServerConnectionsAreReusedOnlyAfterACleanExchange) {
                   "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nsHTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nevil");
     EXPECT_EQ(curl({"-x", proxy.address(), origin.url("a"), origin.url("b")}), "ab");
     EXPECT_EQ(curl({"-x", proxy.address(), origin.url("surplus"), origin.url("b")}), "sb");
-    EXPECT_EQ(origin.requests(), "1 GET /a HTTP/1.1\n1 GET /b HTTP/1.1\n2 GET /surplus HTTP/1.1\n3 GET /b HTTP/1.1\n");
+    const auto lines = [&](bool closed) {
+        std::string selected;
+        const std::string log = origin.requests();
+        for (const std::string_view line : split_lines(log)) {
+            if (!line.empty() && line.ends_with(" closed") == closed) {
+                selected.append(line).append("\n");
+            }
+        }
+        return selected;
+    };
+    EXPECT_EQ(lines(false), "1 GET /a HTTP/1.1\n1 GET /b HTTP/1.1\n2 GET /surplus HTTP/1.1\n3 GET /b HTTP/1.1\n");
+    // No server connection stays open once its browser has gone.
+    EXPECT_TRUE(test::eventually([&] { return split_lines(lines(true)).size() >= 3; })) << lines(true);
 }
 
 TEST(ProxyConnections, ExpectContinueGetsItsAnswerBeforeTheBodyIsRead) {
     const Sandbox home;
     const HttpPeer origin(home);
     const Proxy proxy(home);
-    const std::string body(3 * 1024 * 1024, 'p');
+    const std::string body(20 * 1024 * 1024, 'p');
     home.write("body.txt", body);
     const std::string echo = curl({"-H", "Expect: 100-continue", "--data-binary", "@" + home.path("body.txt"), "-x",
                                    proxy.address(), origin.url("echo")});

@@ -2,7 +2,8 @@
 
 A request for /NAME is answered with the bytes of DIR/NAME exactly as they stand, with the connection kept open for
 the next request. "<<pause>>" in a file stands for 0.4 s of silence, "<<close>>" ends the connection there. Each
-request line is appended to DIR/requests.log behind the number of its connection.
+request line is appended to DIR/requests.log behind the number of its connection, and "N closed" when the proxy
+closes connection N.
 """
 import os, socket, sys, threading, time
 
@@ -37,8 +38,13 @@ def serve(connection):
         number = next(counter)
     with connection:
         while True:
-            line = read_request(connection)
+            try:
+                line = read_request(connection)
+            except OSError:
+                line = None
             if line is None:
+                with open(os.path.join(ROOT, "requests.log"), "a") as log:
+                    print(number, "closed", file=log)
                 return
             with open(os.path.join(ROOT, "requests.log"), "a") as log:
                 print(number, line, file=log)

@@ -1,0 +1,139 @@
+#include "downloader/gui/logic/gui.form_language.hpp"
+
+#include <utility>
+
+#include "core/path/path.utils.known_folders.hpp"
+#include "downloader/gui/logic/gui.main_thread.hpp"
+#include "downloader/localisation/localisation.interfaces.hpp"
+#include "downloader/localisation/localisation.originals.hpp"
+#include "downloader/settings/appsettings.store.hpp"
+
+namespace zorv {
+
+namespace {
+
+std::shared_ptr<TTranslationParser> registered_parser() {
+    return std::dynamic_pointer_cast<TTranslationParser>(get_translation_parser());
+}
+
+std::string chosen_language() {
+    IAppSettingRef setting;
+    if (!get_app_settings()->setting_find("lang_langid", setting)) {
+        return "user";
+    }
+    return get_app_settings()->setting_string_value("lang_langid", "user", 10'000);
+}
+
+std::vector<std::string> keys_of(const std::vector<TTranslationAvailable>& list) {
+    std::vector<std::string> keys;
+    keys.reserve(list.size());
+    for (const TTranslationAvailable& entry : list) {
+        keys.push_back(entry.get_key() + "@" + std::to_string(entry.timestamp));
+    }
+    return keys;
+}
+
+}  // namespace
+
+std::string translation_folder() {
+    return known_folder_combine(Tknown_folder::KF_USER_APPDATA, "Zorv/Zorv Downloader/6/lang");
+}
+
+TFormLanguage::TFormLanguage(TClients clients) : Fclients(std::move(clients)) {}
+
+void TFormLanguage::start(const std::string& folder) {
+    std::shared_ptr<TTranslationParser> parser = registered_parser();
+    if (!parser) {
+        // The program's own texts, collected at build time, are what a translation translates.
+        auto provider = std::make_shared<TNakedOriginalProvider>();
+        TOriginalsFile originals(provider);
+        (void)originals.load_originals_json(embedded_originals_json, false);
+        auto created = std::make_shared<TTranslationParser>();
+        (void)created->init(provider, std::string(default_soft_name), {}, folder, {},
+                            std::string(default_sensitive_key));
+        ITranslationParserRef slot = created;
+        set_translation_parser(slot);
+        parser = std::dynamic_pointer_cast<TTranslationParser>(slot);
+    }
+    if (!parser) {
+        return;
+    }
+    parser->register_client(shared_from_this());
+    (void)parser->start_list_op(ETranslationSource::txsrc_local_file, {});
+}
+
+bool TFormLanguage::start_load_translation(bool force_load) {
+    const std::shared_ptr<TTranslationParser> parser = registered_parser();
+    if (!parser) {
+        return false;
+    }
+    TTranslationAvailable found;
+    if (!parser->is_available(chosen_language(), found, true)) {
+        return false;
+    }
+    // An entry that carries the parser's current translation is loaded already, applied or on its way there.
+    const bool loaded = found.loaded || (found.tx && found.tx == parser->current());
+    if (loaded && !force_load) {
+        return false;
+    }
+    if (parser->start_load_op(found)) {
+        return true;
+    }
+    Fpending_force = Fpending_force || force_load;
+    Fpending = true;
+    return false;
+}
+
+ITranslationRef TFormLanguage::loaded_translation() const {
+    const std::lock_guard guard(Flock);
+    return Floaded_translation;
+}
+
+void TFormLanguage::parser_state_changed(TTranslationParser& parser) {
+    std::vector<TTranslationAvailable> list = parser.availables();
+    {
+        std::vector<std::string> keys = keys_of(list);
+        const std::lock_guard guard(Flock);
+        if (keys == Flisted_keys) {
+            return;
+        }
+        Flisted_keys = std::move(keys);
+    }
+    (void)post_to_main_thread([self = shared_from_this(), list = std::move(list)] { self->list_changed(list); });
+}
+
+void TFormLanguage::list_changed(const std::vector<TTranslationAvailable>& list) {
+    if (Fclients.list_to_settings_form) {
+        (void)Fclients.list_to_settings_form(list);
+    }
+    // Also when a settings form took the list: a list that arrives late must still bring the chosen language.
+    (void)start_load_translation(false);
+}
+
+void TFormLanguage::translation_loaded(TTranslationParser& /*parser*/, const TTranslationRef& translation) {
+    // On the loader's thread: a new load may only start once it has ended, from the main thread.
+    (void)post_to_main_thread([self = shared_from_this(), translation] {
+        if (translation) {
+            self->apply(translation);
+        }
+        if (self->Fpending.exchange(false)) {
+            (void)self->start_load_translation(self->Fpending_force.exchange(false));
+        }
+    });
+}
+
+void TFormLanguage::apply(const TTranslationRef& translation) {
+    translation->Apply();
+    if (const std::shared_ptr<TTranslationParser> parser = registered_parser()) {
+        (void)parser->mark_applied(translation);
+    }
+    {
+        const std::lock_guard guard(Flock);
+        Floaded_translation = translation;
+    }
+    if (Fclients.applied) {
+        Fclients.applied(translation);
+    }
+}
+
+}  // namespace zorv

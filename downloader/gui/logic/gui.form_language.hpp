@@ -1,0 +1,55 @@
+#pragma once
+
+// The language of the forms: the translation of the setting "lang_langid" ("user" when there is no such setting) is
+// loaded whenever the list of translations changes while it is not applied, and applied on the main thread. A request
+// made while another load runs is repeated once that load ends.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "downloader/localisation/localisation.parser.hpp"
+
+namespace zorv {
+
+/// The folder of the user's translation files, "Zorv/Zorv Downloader/6/lang" in the configuration folder.
+[[nodiscard]] std::string translation_folder();
+
+class TFormLanguage final : public ITranslationParserClient, public std::enable_shared_from_this<TFormLanguage> {
+public:
+    struct TClients {
+        /// Answers false while there is no settings form to take the list; called on the main thread.
+        std::function<bool(const std::vector<TTranslationAvailable>& list)> list_to_settings_form;
+        /// After a translation was applied, on the main thread.
+        std::function<void(const ITranslationRef& translation)> applied;
+    };
+
+    explicit TFormLanguage(TClients clients);
+
+    /// Makes the process-wide parser over `folder` unless there is one, becomes its client and lists the folder.
+    void start(const std::string& folder);
+    /// Starts loading the chosen language's translation when it is not the loaded one, or always with
+    /// `force_load`; true when a load started.
+    bool start_load_translation(bool force_load);
+    [[nodiscard]] ITranslationRef loaded_translation() const;
+
+    void parser_state_changed(TTranslationParser& parser) override;
+    void translation_loaded(TTranslationParser& parser, const TTranslationRef& translation) override;
+
+private:
+    void list_changed(const std::vector<TTranslationAvailable>& list);
+    void apply(const TTranslationRef& translation);
+
+    TClients Fclients;
+    mutable std::mutex Flock;
+    ITranslationRef Floaded_translation;
+    std::vector<std::string> Flisted_keys;
+    /// A refused request, and whether it was forced.
+    std::atomic<bool> Fpending = false;
+    std::atomic<bool> Fpending_force = false;
+};
+
+}  // namespace zorv

@@ -1,0 +1,18 @@
+#pragma once
+
+// What the program's entry decides before any window exists.
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace zorv {
+
+/// Whether the parameters (without the program's name) ask for the help or the version text, which the program prints
+/// and ends without a display and without asking a running instance. Options after "--" are values.
+[[nodiscard]] bool asks_for_help_or_version(std::span<const std::string> parameters) noexcept;
+
+/// Whether the toolkit has a display to open: DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM is set and not empty.
+[[nodiscard]] bool has_display_variable();
+
+}  // namespace zorv

@@ -1,0 +1,61 @@
+#include "downloader/gui/startup/gui.startup_forms.hpp"
+
+namespace zorv {
+
+TStartupForms& TStartupForms::instance() {
+    static TStartupForms forms;
+    return forms;
+}
+
+void TStartupForms::register_factory(EStartupForm form, TFactory factory) {
+    Ffactories[form] = std::move(factory);
+}
+
+void TStartupForms::register_general_dialog(TFactory factory) {
+    Fgeneral_factory = std::move(factory);
+}
+
+bool TStartupForms::create(EStartupForm form) {
+    if (Fforms.contains(form)) {
+        return true;
+    }
+    const auto factory = Ffactories.find(form);
+    if (factory == Ffactories.end() || !factory->second) {
+        return false;
+    }
+    std::unique_ptr<QWidget> made = factory->second();
+    if (!made) {
+        return false;
+    }
+    Fforms.emplace(form, std::move(made));
+    return true;
+}
+
+bool TStartupForms::create_general_dialog() {
+    if (!Fgeneral_dialog && Fgeneral_factory) {
+        Fgeneral_dialog = Fgeneral_factory();
+    }
+    return Fgeneral_dialog != nullptr;
+}
+
+QWidget* TStartupForms::form(EStartupForm form) const {
+    const auto found = Fforms.find(form);
+    return found == Fforms.end() ? nullptr : found->second.get();
+}
+
+std::vector<QWidget*> TStartupForms::forms() const {
+    std::vector<QWidget*> list;
+    for (const TStartupFormStep& step : startup_form_steps()) {
+        if (QWidget* made = form(step.form)) {
+            list.push_back(made);
+        }
+    }
+    return list;
+}
+
+void TStartupForms::clear() {
+    Fforms.clear();
+    Fgeneral_dialog.reset();
+}
+
+}  // namespace zorv

@@ -1,0 +1,55 @@
+#pragma once
+
+// The forms that the start-up creates, made from an ordered table of factories. A form whose factory is not
+// registered is skipped, so that the program starts before all of its windows exist. Each form is made once and
+// lives until the program ends. Used on the main thread only.
+
+#include <functional>
+#include <map>
+#include <memory>
+
+#include <QWidget>
+
+#include "downloader/gui/logic/gui.startup_sequence.hpp"
+
+namespace zorv {
+
+class TStartupForms {
+public:
+    using TFactory = std::function<std::unique_ptr<QWidget>()>;
+
+    [[nodiscard]] static TStartupForms& instance();
+
+    /// Replaces the factory of `form`; a form that exists already stays.
+    void register_factory(EStartupForm form, TFactory factory);
+    /// The general dialog, which shows the notifications; made before the other forms.
+    void register_general_dialog(TFactory factory);
+
+    /// What the hand-over does with the main window once it shows (its own start), and how the settings window is
+    /// opened from it; both optional.
+    struct TMainWindowHooks {
+        std::function<void(QWidget& main_window)> post_init_start;
+        std::function<void(QWidget& main_window)> open_settings;
+    };
+    void set_main_window_hooks(TMainWindowHooks hooks) { Fhooks = std::move(hooks); }
+    [[nodiscard]] const TMainWindowHooks& main_window_hooks() const noexcept { return Fhooks; }
+
+    /// Makes `form` unless it exists; false when it has no factory.
+    bool create(EStartupForm form);
+    bool create_general_dialog();
+    /// The form, or null while it does not exist.
+    [[nodiscard]] QWidget* form(EStartupForm form) const;
+    /// Every form that exists, in creation order.
+    [[nodiscard]] std::vector<QWidget*> forms() const;
+    /// Drops every form; the program's end.
+    void clear();
+
+private:
+    std::map<EStartupForm, TFactory> Ffactories;
+    std::map<EStartupForm, std::unique_ptr<QWidget>> Fforms;
+    TFactory Fgeneral_factory;
+    TMainWindowHooks Fhooks;
+    std::unique_ptr<QWidget> Fgeneral_dialog;
+};
+
+}  // namespace zorv

@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/log/log_objects.hpp"
+#include "core/platform/whole_file.hpp"
+#include "downloader/gui/logic/gui.form_language.hpp"
+#include "downloader/gui/logic/gui.main_thread.hpp"
+#include "downloader/localisation/localisation.interfaces.hpp"
+#include "downloader/settings/args_parser.hpp"
+#include "downloader/settings/utils.tvalue.hpp"
+#include "downloader/settings/zorv_settings.declaration.hpp"
+#include "tests/support/locations.hpp"
+#include "tests/support/sandbox.hpp"
+#include "tests/support/tools.hpp"
+
+namespace zorv {
+namespace {
+
+const std::string fixtures = test::source_dir + "/tests/downloader/localisation/fixtures";
+
+/// The test's thread is the main thread; posted work waits until the test runs it.
+class MainQueue {
+public:
+    MainQueue() { install_main_thread(executor_); }
+    ~MainQueue() { install_main_thread(nullptr); }
+    bool run_until(const std::function<bool()>& done) { return executor_->run_until(done, std::chrono::seconds(60)); }
+
+private:
+    std::shared_ptr<TManualMainThread> executor_ = std::make_shared<TManualMainThread>();
+};
+
+TEST(FormLanguage, TheChosenLanguageLoadsWhenItsListArrivesAndOnlyOnce) {
+    static const TLogEngineGuard engine;
+    const test::Sandbox home;
+    for (const char* name : {"Zorv Downloader 6_fr-FR_meta.json", "Zorv Downloader 6_fr-FR_data.json"}) {
+        home.write(std::string("lang/") + name, *read_file(fixtures + "/" + name));
+    }
+    get_argument_parser()->set_command_line({"--lang_id", "fr-FR"});
+    ASSERT_TRUE(init_settings());
+
+    // A parser registered before, over originals that the fixture translates, is the one used.
+    auto provider = std::make_shared<TNakedOriginalProvider>();
+    auto original = TOriginalItem::CreateFromValue(std::string("Settings"), {}, 1766000000, true);
+    original->add_reference(TOriginalReference::CreateFromSourceCode("main.cpp", 1, 1, 1), false);
+    provider->TryAdd(original);
+    auto parser = std::make_shared<TTranslationParser>();
+    ASSERT_TRUE(parser->init(provider, "Zorv Downloader 6", "", home.path("lang"), "", "fixture-key"));
+    ITranslationParserRef slot = parser;
+    set_translation_parser(slot);
+
+    MainQueue queue;
+    std::vector<std::size_t> lists;
+    std::vector<ITranslationRef> applied;
+    const auto language = std::make_shared<TFormLanguage>(
+        TFormLanguage::TClients{[&](const std::vector<TTranslationAvailable>& list) {
+                                    lists.push_back(list.size());
+                                    return true;
+                                },
+                                [&](const ITranslationRef& tx) { applied.push_back(tx); }});
+    // The settings form exists already when the list comes: the language is loaded all the same.
+    language->start(home.path("lang"));
+    ASSERT_TRUE(queue.run_until([&] { return !applied.empty(); }));
+    ASSERT_FALSE(lists.empty());
+    EXPECT_EQ(lists.back(), 1U);
+    EXPECT_EQ(applied.front()->locale()->language_code(), "fr-FR");
+    EXPECT_EQ(language->loaded_translation(), applied.front());
+    EXPECT_EQ(translate("Settings"), "R\xc3\xa9glages");
+
+    // Loaded already: only a forced request loads again.
+    EXPECT_FALSE(language->start_load_translation(false));
+    EXPECT_TRUE(language->start_load_translation(true));
+    // Refused while that load runs, and repeated when it ends.
+    EXPECT_FALSE(language->start_load_translation(true));
+    ASSERT_TRUE(queue.run_until([&] { return applied.size() == 3; }));
+    set_translator(nullptr);
+    (void)clear_translation_parser();
+    close_settings();
+}
+
+}  // namespace
+}  // namespace zorv

@@ -1,0 +1,137 @@
+"""The program's start under a virtual display: help without a display, one instance, no network without a service,
+the missing engine, the write-access check and the scale."""
+import os
+import pathlib
+import re
+import shutil
+import signal
+import subprocess
+import unittest
+
+from tests.support import harness
+
+MAIN = r"^Zorv Downloader( — Zorv Downloader 6)?$"
+SPLASH = r"^Zorv Downloader 6 start-up"
+
+
+class Start(unittest.TestCase):
+    def setUp(self):
+        self.sandbox = self.enterContext(harness.Sandbox())
+        self.tools = self.sandbox.root / "tools"
+        self.tools.mkdir()
+        self.sandbox.env["PATH"] = str(self.tools)
+
+    def with_engines(self):
+        for tool in ("yt-dlp", "ffmpeg"):
+            (self.tools / tool).symlink_to(shutil.which(tool, path="/usr/bin:/bin"))
+
+    def log_text(self):
+        folder = self.sandbox.home / ".config/Zorv/Zorv Downloader/6/log"
+        return "".join(path.read_text(encoding="utf-8") for path in sorted(folder.glob("zdl6.*.log")))
+
+    def start_program(self, display, *arguments, wrapper=()):
+        return self.sandbox.start(*wrapper, harness.program("ZorvDownloader"), *arguments, env=display.env(self.sandbox),
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+    def end_program(self, process):
+        process.send_signal(signal.SIGTERM)
+        self.assertEqual(process.wait(timeout=60), 0)
+
+    def test_help_and_version_need_no_display(self):
+        env = {name: value for name, value in self.sandbox.env.items() if name != "QT_QPA_PLATFORM"}
+        shown = self.sandbox.run(harness.program("ZorvDownloader"), "--help", env=env)
+        self.assertEqual(shown.returncode, 0)
+        self.assertIn(b"usage: ZorvDownloader", shown.stdout)
+        version = self.sandbox.run(harness.program("ZorvDownloader"), "-v", env=env)
+        self.assertEqual(version.returncode, 0)
+        self.assertRegex(version.stdout.decode(), r"^6\.\d+\.\d+\.\d+")
+        refused = self.sandbox.run(harness.program("ZorvDownloader"), env=env)
+        self.assertEqual(refused.returncode, 2)
+        self.assertEqual(len(refused.stderr.decode().splitlines()), 1, refused.stderr)
+
+    def test_without_service_the_main_window_comes_and_nothing_touches_the_network(self):
+        self.with_engines()
+        display = self.enterContext(harness.VirtualDisplay())
+        trace = self.sandbox.root / "network.trace"
+        strace = shutil.which("strace", path="/usr/bin:/bin")
+        process = self.start_program(display, "--disable_anim", wrapper=(strace, "-f", "-e", "trace=network",
+                                                                         "-o", str(trace)))
+        harness.eventually(lambda: display.visible_windows(MAIN), "the main window")
+        harness.eventually(lambda: not display.visible_windows(SPLASH), "the splash to go")
+        self.assertEqual(display.visible_windows(r".+"), display.visible_windows(MAIN), "another window is showing")
+        self.assertTrue((self.sandbox.home / ".local/share/Zorv/Zorv Downloader/6/temp").is_dir())
+        # The program runs under strace, which ends when the program does.
+        program = int(pathlib.Path(f"/proc/{process.pid}/task/{process.pid}/children").read_text().split()[0])
+        os.kill(program, signal.SIGTERM)
+        self.assertEqual(process.wait(timeout=60), 0)
+        calls = [line for line in trace.read_text().splitlines() if re.search(r"\b(connect|sendto|sendmsg)\(", line)]
+        self.assertTrue([line for line in calls if "AF_UNIX" in line], "the trace missed the display's connection")
+        self.assertFalse([line for line in calls if "AF_INET" in line], "a socket of the network was used")
+        log = self.log_text()
+        self.assertIn("Log session stop", log)
+        self.assertFalse(re.findall(r"^\S+ Error", log, re.MULTILINE), log)
+
+    def test_one_instance_at_a_time_and_a_killed_one_leaves_no_lock(self):
+        self.with_engines()
+        display = self.enterContext(harness.VirtualDisplay())
+        first = self.start_program(display, "--disable_anim")
+        harness.eventually(lambda: display.visible_windows(MAIN), "the main window")
+        second = self.sandbox.run(harness.program("ZorvDownloader"), "https://example.com/v", env=display.env(self.sandbox))
+        self.assertEqual(second.returncode, 1)
+        self.assertEqual(len(display.visible_windows(MAIN)), 1)
+        first.kill()
+        first.wait(timeout=60)
+        third = self.start_program(display, "--disable_anim")
+        harness.eventually(lambda: display.visible_windows(MAIN), "the main window after a killed instance")
+        self.end_program(third)
+
+    def test_without_engine_the_fatal_dialog_is_the_only_way_on(self):
+        (self.tools / "ffmpeg").symlink_to(shutil.which("ffmpeg", path="/usr/bin:/bin"))
+        display = self.enterContext(harness.VirtualDisplay())
+        process = self.start_program(display, "--disable_anim")
+        dialog = harness.eventually(lambda: display.visible_windows(r"^Download engine is not available"),
+                                    "the fatal dialog")[0]
+        self.assertFalse(display.visible_windows(MAIN))
+        # Escape answers "Close", which ends the program normally.
+        display.tool("xdotool", "windowfocus", "--sync", dialog, "key", "Escape")
+        self.assertEqual(process.wait(timeout=60), 0)
+        self.assertFalse(display.visible_windows(MAIN))
+        log = self.log_text()
+        self.assertIn("Download engine not found", log)
+        self.assertIn("Log session stop", log)
+
+    def test_a_folder_in_the_way_of_the_test_file_is_logged_with_its_solution(self):
+        self.with_engines()
+        target = self.sandbox.home / "Documents/Zorv Downloader"
+        (target / "test").mkdir(parents=True)
+        display = self.enterContext(harness.VirtualDisplay())
+        process = self.start_program(display, "--disable_anim")
+        harness.eventually(lambda: display.visible_windows(MAIN), "the main window")
+        harness.eventually(lambda: display.visible_windows(r"^Error"), "the write-access dialog")
+        harness.eventually(lambda: display.visible_windows(r"^Preferences"), "the settings window")
+        self.end_program(process)
+        log = self.log_text()
+        self.assertIn(f'Cannot create file "{target}/": It is a directory', log)
+        self.assertIn("Reason: FILE OBSTRUCTION", log)
+        self.assertIn("Solution: Chose another file name or remove the directory", log)
+
+    def test_the_scale_sizes_the_main_window_once_in_both_themes(self):
+        self.with_engines()
+        shots = pathlib.Path(os.environ.get("ZORV_SCREENSHOTS", self.sandbox.root))
+        sizes = {}
+        for theme, scale in (("light", "1"), ("dark", "1.25")):
+            with harness.VirtualDisplay() as display:
+                process = self.start_program(display, "--disable_anim", "--scale", scale, "--theme", theme)
+                window = harness.eventually(lambda: display.visible_windows(MAIN), "the main window")[0]
+                sizes[scale] = display.geometry(window)
+                display.screenshot(shots / f"main-{theme}-{scale}.png")
+                self.end_program(process)
+        width, height = sizes["1"]
+        # The height follows the scale exactly; the width may be held by the widest row of controls, but a form is
+        # never scaled twice.
+        self.assertEqual(sizes["1.25"][1], round(height * 1.25))
+        self.assertGreater(sizes["1.25"][0], width)
+        self.assertLessEqual(sizes["1.25"][0], round(width * 1.25))
+
+if __name__ == "__main__":
+    unittest.main()
