@@ -97,6 +97,25 @@ void for_each_group(const Regex& pattern, std::string_view text, std::size_t gro
     }
 }
 
+// A rule that consumes nothing and queues a dig for the stored body of every exchange it recognises.
+class TDiggingSiteSpecifics : public TBaseSiteSpecifics {
+public:
+    TDiggingSiteSpecifics(std::weak_ptr<IUrlDigger> digger, Regex pattern, std::string_view digtype, bool with_headers)
+        : TBaseSiteSpecifics(std::move(digger), std::move(pattern)), Fdigtype(digtype), Fwith_headers(with_headers) {}
+
+    bool isValidURL(const ThttpRequest_buffer&) override { return true; }
+
+    std::string DigNavigationRequest(const ThttpRequest_buffer& req, std::uint32_t clientid,
+                                     std::uint32_t streamid) override {
+        queue_dig(req, clientid, streamid, to_valid_utf8(req.request().url), Fdigtype, Fwith_headers);
+        return {};
+    }
+
+private:
+    std::string_view Fdigtype;
+    bool Fwith_headers;
+};
+
 class TYoutubeSpecifics final : public TBaseSiteSpecifics {
 public:
     explicit TYoutubeSpecifics(std::weak_ptr<IUrlDigger> digger)
@@ -125,18 +144,10 @@ public:
     }
 };
 
-class TTwitchSpecifics final : public TBaseSiteSpecifics {
+class TTwitchSpecifics final : public TDiggingSiteSpecifics {
 public:
     explicit TTwitchSpecifics(std::weak_ptr<IUrlDigger> digger)
-        : TBaseSiteSpecifics(std::move(digger), site_pattern(ESite::Twitch)) {}
-
-    bool isValidURL(const ThttpRequest_buffer&) override { return true; }
-
-    std::string DigNavigationRequest(const ThttpRequest_buffer& req, std::uint32_t clientid,
-                                     std::uint32_t streamid) override {
-        queue_dig(req, clientid, streamid, to_valid_utf8(req.request().url), "specific", false);
-        return {};
-    }
+        : TDiggingSiteSpecifics(std::move(digger), site_pattern(ESite::Twitch), "specific", false) {}
 
     std::vector<std::string> DigNavigationResponse(ByteView response_data) override {
         const std::optional<JsonValue> document = parse_json(to_valid_utf8(text_of(response_data)));
@@ -156,18 +167,10 @@ public:
     }
 };
 
-class TInstaSpecifics final : public TBaseSiteSpecifics {
+class TInstaSpecifics final : public TDiggingSiteSpecifics {
 public:
     explicit TInstaSpecifics(std::weak_ptr<IUrlDigger> digger)
-        : TBaseSiteSpecifics(std::move(digger), site_pattern(ESite::Insta)) {}
-
-    bool isValidURL(const ThttpRequest_buffer&) override { return true; }
-
-    std::string DigNavigationRequest(const ThttpRequest_buffer& req, std::uint32_t clientid,
-                                     std::uint32_t streamid) override {
-        queue_dig(req, clientid, streamid, to_valid_utf8(req.request().url), "specificpostdata", false);
-        return {};
-    }
+        : TDiggingSiteSpecifics(std::move(digger), site_pattern(ESite::Insta), "specificpostdata", false) {}
 
     std::vector<std::string> DigNavigationResponse(ByteView response_data) override {
         const std::string body = to_valid_utf8(text_of(response_data));
@@ -220,18 +223,10 @@ public:
     }
 };
 
-class TTikTokSpecifics final : public TBaseSiteSpecifics {
+class TTikTokSpecifics final : public TDiggingSiteSpecifics {
 public:
     explicit TTikTokSpecifics(std::weak_ptr<IUrlDigger> digger)
-        : TBaseSiteSpecifics(std::move(digger), site_pattern(ESite::TikTok)) {}
-
-    bool isValidURL(const ThttpRequest_buffer&) override { return true; }
-
-    std::string DigNavigationRequest(const ThttpRequest_buffer& req, std::uint32_t clientid,
-                                     std::uint32_t streamid) override {
-        queue_dig(req, clientid, streamid, to_valid_utf8(req.request().url), "specificpostdata", false);
-        return {};
-    }
+        : TDiggingSiteSpecifics(std::move(digger), site_pattern(ESite::TikTok), "specificpostdata", false) {}
 
     std::vector<std::string> DigNavigationResponse(ByteView response_data) override {
         static const Regex page(R"(page_url\\\":\\\"(?<BASURL>[^\\]+).*group_id\\\":\\\"(?<ID>\d+))", site_options);
@@ -249,18 +244,10 @@ public:
     }
 };
 
-class TFaceBookSpecifics final : public TBaseSiteSpecifics {
+class TFaceBookSpecifics final : public TDiggingSiteSpecifics {
 public:
     explicit TFaceBookSpecifics(std::weak_ptr<IUrlDigger> digger)
-        : TBaseSiteSpecifics(std::move(digger), site_pattern(ESite::FaceBook)) {}
-
-    bool isValidURL(const ThttpRequest_buffer&) override { return true; }
-
-    std::string DigNavigationRequest(const ThttpRequest_buffer& req, std::uint32_t clientid,
-                                     std::uint32_t streamid) override {
-        queue_dig(req, clientid, streamid, to_valid_utf8(req.request().url), "specific", true);
-        return {};
-    }
+        : TDiggingSiteSpecifics(std::move(digger), site_pattern(ESite::FaceBook), "specific", true) {}
 
     std::vector<std::string> DigNavigationResponse(ByteView response_data) override {
         static const Regex Fidextractor(R"(\\"top_level_post_id\\":\\"(\d+)\\")", site_options);
@@ -272,18 +259,10 @@ public:
     }
 };
 
-class TDeezerSpecifics final : public TBaseSiteSpecifics {
+class TDeezerSpecifics final : public TDiggingSiteSpecifics {
 public:
     explicit TDeezerSpecifics(std::weak_ptr<IUrlDigger> digger)
-        : TBaseSiteSpecifics(std::move(digger), site_pattern(ESite::Deezer)) {}
-
-    bool isValidURL(const ThttpRequest_buffer&) override { return true; }
-
-    std::string DigNavigationRequest(const ThttpRequest_buffer& req, std::uint32_t clientid,
-                                     std::uint32_t streamid) override {
-        queue_dig(req, clientid, streamid, to_valid_utf8(req.request().url), "specificpostdata", true);
-        return {};
-    }
+        : TDiggingSiteSpecifics(std::move(digger), site_pattern(ESite::Deezer), "specificpostdata", true) {}
 
     std::vector<std::string> DigNavigationResponse(ByteView response_data) override {
         const std::optional<JsonValue> document = parse_json(to_valid_utf8(text_of(response_data)));

@@ -9,6 +9,7 @@
 #include "core/base/json.hpp"
 #include "downloader/engine/lumoproxy/http/proxy.buffers.hpp"
 #include "downloader/radar/radar.interfaces.records.hpp"
+#include "downloader/radar/radar.traffic.hpp"
 #include "downloader/settings/appsettings.store.hpp"
 #include "tests/support/sandbox.hpp"
 
@@ -60,6 +61,13 @@ public:
     [[nodiscard]] std::shared_ptr<ILogGroup> lognode() const override { return nullptr; }
     void add_dig_request(const TDigURLData& dig) override { digs.push_back(dig); }
     std::vector<TDigURLData> digs;
+};
+
+/// Keeps the re-requests that the radar would send, so that a test can look at them.
+class TRecordedRequests final : public IRadarRequester {
+public:
+    void send(HttpRequest request) override { sent.push_back(std::move(request)); }
+    std::vector<HttpRequest> sent;
 };
 
 }  // namespace zorv::test

@@ -14,13 +14,6 @@ namespace {
 
 using test::Sandbox;
 
-// Keeps what the classifier would send, so that a test can look at it.
-class TRecordedRequests final : public IRadarRequester {
-public:
-    void send(HttpRequest request) override { sent.push_back(std::move(request)); }
-    std::vector<HttpRequest> sent;
-};
-
 tproxy_command_header success() {
     tproxy_command_header reply;
     reply.op_result = static_cast<std::uint8_t>(eproxy_api_result::proxy_api_success);
@@ -31,7 +24,7 @@ struct Radar {
     Sandbox home;
     IAppSettingsRef settings = test::downloader_settings(home);
     std::shared_ptr<test::TDigCollector> digger = std::make_shared<test::TDigCollector>();
-    std::shared_ptr<TRecordedRequests> requests = std::make_shared<TRecordedRequests>();
+    std::shared_ptr<test::TRecordedRequests> requests = std::make_shared<test::TRecordedRequests>();
     std::vector<std::string> known;
     TRadarTraffic traffic{TRadarTrafficServices{
         settings, create_site_rules(digger, settings), [](std::string_view url) { return url_has_extractor(url); },

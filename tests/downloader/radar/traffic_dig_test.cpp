@@ -12,17 +12,11 @@ namespace {
 
 using test::Sandbox;
 
-class TRecordedRequests final : public IRadarRequester {
-public:
-    void send(HttpRequest request) override { sent.push_back(std::move(request)); }
-    std::vector<HttpRequest> sent;
-};
-
 struct Digger {
     Sandbox home;
     IAppSettingsRef settings = test::downloader_settings(home);
     std::vector<ISiteSpecificsRef> rules = create_site_rules(std::weak_ptr<IUrlDigger>(), settings);
-    std::shared_ptr<TRecordedRequests> requests = std::make_shared<TRecordedRequests>();
+    std::shared_ptr<test::TRecordedRequests> requests = std::make_shared<test::TRecordedRequests>();
     TRadarTraffic traffic{
         TRadarTrafficServices{settings, rules, nullptr, nullptr, requests, url_regex::expression(), nullptr}};
 
