@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "core/base/strings.hpp"
 #include "downloader/engine/driver/ydl_wrapper.extractors.hpp"
 #include "downloader/radar/SiteSpecifics.hpp"
 #include "downloader/settings/utils.tvalue.hpp"
 #include "downloader/settings/zorv_settings.declaration.hpp"
 #include "tests/downloader/radar/radar_fixture.hpp"
+#include "tests/support/locations.hpp"
+#include "tests/support/tools.hpp"
 
 namespace zorv {
 
@@ -111,44 +114,62 @@ TEST(SiteRules, AnswersBecomeAddressesThatTheEngineKnows) {
         int rule;
         std::string body;
         std::vector<std::string> found;
-        bool engine_knows;
+        std::string extractor;
     };
     const Case cases[] = {
-        {Twitch, R"([{"data":{"userOrError":{"login":"abc"}}}])", {"https://www.twitch.tv/abc"}, true},
+        {Twitch, R"([{"data":{"userOrError":{"login":"abc"}}}])", {"https://www.twitch.tv/abc"}, "TwitchStream"},
         {Twitch,
          R"([{"data":{"user":{"login":"one"}}},{"other":1},{"data":{"user":{"login":"two"}}}])",
          {"https://www.twitch.tv/two"},
-         true},
-        {Twitch, R"([{"nodata":{}}])", {}, false},
-        {Twitch, "not json", {}, false},
-        {Insta, "route=1&route_url=%2Freel%2FCx1%2F", {"https://www.instagram.com/reel/Cx1/"}, true},
-        {Insta, "route_url=%2Fp%2Fx%2F", {}, false},
-        {Insta, "a=1&b=https%3A%2F%2Fevil.example%2Fx", {}, false},
-        {Insta, "a=1&b=%2F%2Fevil.example%2Fx", {}, false},
+         "TwitchStream"},
+        {Twitch, R"([{"nodata":{}}])", {}, ""},
+        {Twitch, "not json", {}, ""},
+        {Insta, "route=1&route_url=%2Freel%2FCx1%2F", {"https://www.instagram.com/reel/Cx1/"}, "Instagram"},
+        {Insta, "route_url=%2Fp%2Fx%2F", {}, ""},
+        {Insta, "a=1&b=https%3A%2F%2Fevil.example%2Fx", {}, ""},
+        {Insta, "a=1&b=%2F%2Fevil.example%2Fx", {}, ""},
         {Twitter,
          R"({"expanded_url":"https:\/\/twitter.com\/nasa\/status\/123\/video\/1"})",
          {"https://twitter.com/nasa/status/123"},
-         true},
+         "Twitter"},
         {TikTok,
          R"({"x":"{\"page_url\":\"https://www.tiktok.com/@some.one\",\"group_id\":\"7012345678901234567\"}"})",
          {"https://www.tiktok.com/@some.one/video/7012345678901234567"},
-         true},
-        {TikTok, R"({"x":"{\"page_url\":\"javascript:alert(1)\",\"group_id\":\"1\"}"})", {}, false},
+         "TikTok"},
+        {TikTok, R"({"x":"{\"page_url\":\"javascript:alert(1)\",\"group_id\":\"1\"}"})", {}, ""},
         {FaceBook,
          R"({"a":"{\"top_level_post_id\":\"111\"} {\"top_level_post_id\":\"222\"}"})",
          {"https://www.facebook.com/reel/111", "https://www.facebook.com/reel/222"},
-         true},
-        {Deezer, R"({"next_media":{"media":{"id":"3135556"}}})", {"zorv://dzr:3135556"}, false},
-        {Deezer, R"({"next_media":{}})", {}, false},
-        {Vimeo, "anything", {}, false},
+         "FacebookReel"},
+        {Deezer, R"({"next_media":{"media":{"id":"3135556"}}})", {"zorv://dzr:3135556"}, ""},
+        {Deezer, R"({"next_media":{}})", {}, ""},
+        {Vimeo, "anything", {}, ""},
     };
+    std::vector<std::string> addresses;
+    std::vector<std::string> extractors;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
         const std::vector<std::string> found = rules[c.rule]->DigNavigationResponse(bytes_of(c.body));
         EXPECT_EQ(found, c.found);
         for (const std::string& url : found) {
-            EXPECT_EQ(url_has_extractor(url), c.engine_knows) << url;
+            if (!c.extractor.empty()) {
+                addresses.push_back(url);
+                extractors.push_back(c.extractor);
+            }
         }
+    }
+    // The engine itself picks the site's extractor for each address, and the program's own table agrees.
+    const std::string picked = test::output_of({test::python, "-W", "ignore", "-c", R"(
+import sys
+from yt_dlp.extractor import gen_extractor_classes
+found = [e for e in gen_extractor_classes() if e.ie_key() != "Generic"]
+for url in sys.stdin.read().split():
+    print(next((e.ie_key() for e in found if e.suitable(url)), "none"))
+)"},
+                                               join(addresses, "\n"));
+    EXPECT_EQ(split_copy(picked, "\n", EmptyPieces::drop), extractors);
+    for (const std::string& url : addresses) {
+        EXPECT_TRUE(url_has_extractor(url)) << url;
     }
 }
 
