@@ -425,8 +425,8 @@ void TZorvDownloaderMainForm::build_ui() {
     counts_->setTextFormat(Qt::PlainText);
     statusBar()->addPermanentWidget(counts_);
     statusBar()->setSizeGripEnabled(true);
-    // Design pixels: the start-up scales every form to the chosen scale.
-    resize(1120, 680);
+    // In design pixels at the scale the form is made at; the start-up rescales it from there.
+    resize(px(1120), px(680));
 }
 
 void TZorvDownloaderMainForm::build_menu() {
