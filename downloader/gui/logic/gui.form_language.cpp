@@ -41,13 +41,15 @@ std::string translation_folder() {
 
 TFormLanguage::TFormLanguage(TClients clients) : Fclients(std::move(clients)) {}
 
-void TFormLanguage::start(const std::string& folder) {
+void TFormLanguage::start(const std::string& folder, TNakedOriginalProviderRef provider) {
     std::shared_ptr<TTranslationParser> parser = registered_parser();
     if (!parser) {
-        // The program's own texts, collected at build time, are what a translation translates.
-        auto provider = std::make_shared<TNakedOriginalProvider>();
-        TOriginalsFile originals(provider);
-        (void)originals.load_originals_json(embedded_originals_json, false);
+        if (!provider) {
+            // The program's own texts, collected at build time, are what a translation translates.
+            provider = std::make_shared<TNakedOriginalProvider>();
+            TOriginalsFile originals(provider);
+            (void)originals.load_originals_json(embedded_originals_json, false);
+        }
         auto created = std::make_shared<TTranslationParser>();
         (void)created->init(provider, std::string(default_soft_name), {}, folder, {},
                             std::string(default_sensitive_key));

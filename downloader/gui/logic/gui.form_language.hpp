@@ -30,7 +30,9 @@ public:
     explicit TFormLanguage(TClients clients);
 
     /// Makes the process-wide parser over `folder` unless there is one, becomes its client and lists the folder.
-    void start(const std::string& folder);
+    /// The parser's translations translate the originals of `provider` (the windows' engine's, so that applying one
+    /// writes into the windows); without one, the program's built-in texts.
+    void start(const std::string& folder, TNakedOriginalProviderRef provider = {});
     /// Starts loading the chosen language's translation when it is not the loaded one, or always with
     /// `force_load`; true when a load started.
     bool start_load_translation(bool force_load);
