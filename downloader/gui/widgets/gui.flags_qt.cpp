@@ -40,7 +40,8 @@ TFlagSource source_of(std::string_view id) {
     if (!flag) {
         return {package_generic(*dictionary)};
     }
-    if (flag->state() == eFlagImageState::undefined) {
+    // A local picture is read at once; only a fetch goes to the image's own thread.
+    if (flag->state() == eFlagImageState::undefined && !flag->load_from_cache()) {
         flag->start_load();
     }
     switch (flag->state()) {

@@ -31,6 +31,10 @@ TEST(FlagPictures, EveryLanguageFlagOfTheCatalogueDrawsAPicture) {
     const test::Sandbox home;
     TFlagsImageList& flags = TFlagsImageList::instance();
     EXPECT_EQ(flags.id_at(0), "un");
+    // The picture itself on its first use, not a placeholder: Monaco's red over white.
+    const QImage monaco = flags.pixmap("mc", QSize(24, 18)).toImage();
+    EXPECT_GT(qRed(monaco.pixel(12, 3)), 2 * qBlue(monaco.pixel(12, 3)));
+    EXPECT_GT(qBlue(monaco.pixel(12, 15)), 200);
     std::set<std::string> ids;
     for (const ILocaleRef& locale : iso639_core::get_international()->AsArray()) {
         if (!locale->lang_flag_id().empty()) {
