@@ -17,6 +17,7 @@
 #include "downloader/gui/widgets/gui.localisation_qt.hpp"
 #include "downloader/gui/widgets/gui.qt_executor.hpp"
 #include "downloader/localisation/localisation.interfaces.hpp"
+#include "downloader/settings/appsettings.store.hpp"
 #include "downloader/settings/args_parser.hpp"
 #include "downloader/settings/zorv_settings.declaration.hpp"
 #include "tests/support/qt_application.hpp"
@@ -239,6 +240,20 @@ TEST(WindowTexts, ATranslationPutIntoTheLanguageFolderChangesAShownWindow) {
     named(&second.window, "OtherForm");
     localise_window(&second.window);
     EXPECT_EQ(second.proxy->text().toStdString(), "Adresse du proxy");
+
+    // Choosing English gives the shown windows their own texts back, and `translate` too.
+    ASSERT_TRUE(get_app_settings()->commit_value("lang_langid", TValue::from(std::string("en-US"))));
+    EXPECT_FALSE(language->start_load_translation(false));
+    EXPECT_EQ(form.window.windowTitle().toStdString(), "Download settings");
+    EXPECT_EQ(second.proxy->text().toStdString(), "Proxy address");
+    EXPECT_EQ(items_of(*form.quality), (std::vector<std::string>{"Low quality", "High quality"}));
+    EXPECT_EQ(translate("Target folder"), "Target folder");
+    // And French comes back without a restart.
+    ASSERT_TRUE(get_app_settings()->commit_value("lang_langid", TValue::from(std::string("fr-FR"))));
+    EXPECT_TRUE(language->start_load_translation(false));
+    ASSERT_TRUE(test::process_events_until([&applied] { return applied.size() == 3; }, 60'000));
+    EXPECT_EQ(form.target->text().toStdString(), "Dossier cible");
+    EXPECT_EQ(translate("Target folder"), "Dossier cible");
     set_translator(nullptr);
     (void)clear_translation_parser();
     close_settings();
