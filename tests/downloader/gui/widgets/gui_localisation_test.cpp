@@ -216,6 +216,12 @@ TEST(WindowTexts, ATranslationPutIntoTheLanguageFolderChangesAShownWindow) {
     get_argument_parser()->set_command_line({"--lang_id", "fr-FR"});
     ASSERT_TRUE(init_settings());
 
+    // The built-in originals hold the forms' texts, those of their tables too, so a translation made from them
+    // translates the windows.
+    for (const char* text : {"No downloads yet", "Radar off", "Settings ..."}) {
+        EXPECT_TRUE(get_window_translation_engine()->NakedProvider()->ByString(text)) << text;
+    }
+
     // The window is shown in English, with its texts bound, before any translation exists.
     Window form;
     named(&form.window, "MainForm");
