@@ -16,6 +16,7 @@
 #include "core/os/os.utils.processes.hpp"
 #include "core/platform/descriptor.hpp"
 #include "downloader/gui/dialogs/gui.general_dialog.hpp"
+#include "downloader/gui/log/frm_LogVis.hpp"
 #include "downloader/gui/logic/gui.main_thread.hpp"
 #include "downloader/gui/logic/gui.program_entry.hpp"
 #include "downloader/gui/logic/notif_interfaces.hpp"
@@ -81,6 +82,11 @@ void register_forms(zorv::TSplashForm& splash) {
             auto* settings = dynamic_cast<TSettingsForm*>(TStartupForms::instance().form(EStartupForm::settings));
             return settings != nullptr && settings->Execute(repository);
         };
+        services.invoke_tech_support = [](const std::shared_ptr<Ivideo_downloader>& job) {
+            if (auto* viewer = dynamic_cast<TLogVisForm*>(TStartupForms::instance().form(EStartupForm::log_viewer))) {
+                viewer->DoInvokeTechSupport(job);
+            }
+        };
         services.enable_notifications = [](bool on) {
             on ? get_notification_service()->start() : get_notification_service()->stop();
         };
@@ -89,6 +95,8 @@ void register_forms(zorv::TSplashForm& splash) {
         QObject::connect(window.get(), &TZorvDownloaderMainForm::closed, [] { (void)leave_main_loop(0); });
         return std::unique_ptr<QWidget>(std::move(window));
     });
+    forms.register_factory(EStartupForm::log_viewer,
+                           [] { return std::unique_ptr<QWidget>(std::make_unique<TLogVisForm>()); });
     forms.register_factory(EStartupForm::settings, [sequence] {
         TSettingsFormServices services;
         services.updater_bundle = [sequence] {

@@ -36,6 +36,10 @@ public:
 
 /// A root of its own, for a log read from a file.
 [[nodiscard]] ILogRootRef new_log_root();
+/// A fresh set of events for `ILogEvent::print`, so that an event printed with its group is not printed again.
+[[nodiscard]] inline std::shared_ptr<IDuplicateDictionary<ILogEventRef>> new_duplicate_dictionary() {
+    return new_duplicate_dictionary<ILogEventRef>();
+}
 
 /// Adds `dispatcher` unless it is registered already.
 void register_dispatcher(const ILogDispatcherRef& dispatcher);
