@@ -78,6 +78,10 @@ public:
     /// Writes the current translation of one text into its live objects; -1 for an unknown text.
     std::int32_t apply_connected_string(std::string_view original_text);
     [[nodiscard]] bool is_localisable(const IReflectedObject* object) const;
+    /// Every rule, in order, that captures `object`.
+    [[nodiscard]] std::vector<Tcaptured_property> list_capturable_properties(const IReflectedObjectRef& object) const;
+    /// Drops the reference and keeps its key out of later crawls; true when it was dropped.
+    bool dont_localise(const TOriginalReference& reference);
     bool set_localisable(const IReflectedObject* object, bool value);
 
     [[nodiscard]] std::string build_originals_qpath() override { return Foriginals.build_originals_qpath(); }

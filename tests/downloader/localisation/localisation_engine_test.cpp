@@ -115,3 +115,37 @@ TEST(TranslationEngine, CrawlsAppliesAndSwitchesBack) {
 
 }  // namespace
 }  // namespace zorv
+
+namespace zorv {
+namespace {
+
+TEST(TranslationEngine, ListsCapturableRulesAndKeepsADroppedReferenceOut) {
+    const test::Sandbox home("engine-drop");
+    const auto engine = TTranslationEngine::Create();
+    engine->capture.SetApplication();
+    engine->originals().folder_path = home.path("lang");
+    Window window;
+    std::vector<std::string> rules;
+    for (const Tcaptured_property& rule : engine->list_capturable_properties(window.save)) {
+        rules.push_back(rule.property_name);
+    }
+    EXPECT_EQ(rules, (std::vector<std::string>{"Caption", "Hint"}));
+    EXPECT_TRUE(engine->list_capturable_properties(nullptr).empty());
+
+    engine->crawl_application({window.form});
+    const TOriginalItemRef save = engine->NakedProvider()->ByString("Save");
+    ASSERT_TRUE(save);
+    const TOriginalReferenceRef reference = save->references().front();
+    ASSERT_TRUE(engine->dont_localise(*reference));
+    EXPECT_TRUE(engine->not_localised.contains("SettingsForm.Panel.SaveButton.Caption"));
+    EXPECT_FALSE(engine->dont_localise(*reference));
+    // The next crawl leaves that caption alone but still takes the button's hint.
+    engine->crawl_application({window.form});
+    const TOriginalItemRef again = engine->NakedProvider()->ByString("Save");
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->references().empty());
+    EXPECT_FALSE(engine->NakedProvider()->ByString("Saves the settings")->references().empty());
+}
+
+}  // namespace
+}  // namespace zorv
