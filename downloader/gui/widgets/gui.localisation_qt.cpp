@@ -199,6 +199,53 @@ std::unordered_map<const QObject*, std::shared_ptr<TQtReflected>>& registry() {
     return objects;
 }
 
+std::string joined_lines(const std::vector<std::string>& lines) {
+    std::string joined;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        joined += (i == 0 ? "" : "\n") + lines[i];
+    }
+    return joined;
+}
+
+/// The applied translation's texts, each to its original (whole texts, and list lines joined): a form made while a
+/// translation is applied shows translated texts, and the engine must bind them to their originals, not take them
+/// for new ones.
+struct TShownOriginals {
+    std::unordered_map<std::string, std::string> texts;
+    std::unordered_map<std::string, std::vector<std::string>> lines;
+};
+
+TShownOriginals& shown_originals() {
+    static TShownOriginals originals;
+    return originals;
+}
+
+void refresh_shown_originals(const TTranslationEngine& engine) {
+    TShownOriginals& shown = shown_originals();
+    shown = {};
+    for (const TOriginalItemRef& item : engine.NakedProvider()->original_items()) {
+        if (const TlocalisedItemRef tx = item->tx_avail(); tx && tx->has_translation()) {
+            shown.texts.try_emplace(tx->as_string(), item->as_string());
+            shown.lines.try_emplace(joined_lines(tx->as_array()), item->as_array());
+        }
+    }
+}
+
+TPropertyValue as_original(TPropertyValue value) {
+    const TShownOriginals& shown = shown_originals();
+    if (auto* text = std::get_if<std::string>(&value)) {
+        if (const auto found = shown.texts.find(*text); found != shown.texts.end()) {
+            return found->second;
+        }
+    } else if (auto* lines = std::get_if<std::vector<std::string>>(&value)) {
+        if (const auto found = shown.lines.find(joined_lines(*lines));
+            found != shown.lines.end() && found->second.size() == lines->size()) {
+            return found->second;
+        }
+    }
+    return value;
+}
+
 class TQtReflected final : public IReflectedObject {
 public:
     explicit TQtReflected(QObject* object) : Fobject(object) {}
@@ -246,10 +293,11 @@ public:
 
     [[nodiscard]] std::optional<TPropertyValue> get_property(std::string_view name) const override {
         std::optional<TPropertyValue> value = read(name);
-        if (value && name != "ShowHint") {
-            Fknown.try_emplace(std::string(name), *value);
+        if (!value || name == "ShowHint") {
+            return value;
         }
-        return value;
+        Fknown.try_emplace(std::string(name), *value);
+        return as_original(std::move(*value));
     }
 
     bool set_property(std::string_view name, const TPropertyValue& value) override {
@@ -264,7 +312,9 @@ public:
         if (!write(name, value)) {
             return false;
         }
-        Fknown.insert_or_assign(std::string(name), value);
+        if (std::optional<TPropertyValue> shown = read(name)) {
+            Fknown.insert_or_assign(std::string(name), std::move(*shown));
+        }
         return true;
     }
 
@@ -400,6 +450,11 @@ std::shared_ptr<TTranslationEngine> get_window_translation_engine() {
         made->capture.SetApplication();
         made->originals().folder_path = translation_folder();
         (void)made->originals().load_originals_json(embedded_originals_json, false);
+        made->OnTranslationAfterApply = [engine = std::weak_ptr(made)](const ITranslationRef&, bool) {
+            if (const auto alive = engine.lock()) {
+                refresh_shown_originals(*alive);
+            }
+        };
         return made;
     }();
     return engine;
@@ -413,6 +468,7 @@ void crawl_windows(const std::vector<QObject*>& windows) {
         }
     }
     const std::shared_ptr<TTranslationEngine> engine = get_window_translation_engine();
+    refresh_shown_originals(*engine);
     engine->crawl_application(reflected);
     // A translation applied before the crawl reaches the new bindings too.
     for (const IReflectedObjectRef& window : reflected) {
@@ -421,6 +477,7 @@ void crawl_windows(const std::vector<QObject*>& windows) {
 }
 
 void localise_window(QObject* window) {
+    refresh_shown_originals(*get_window_translation_engine());
     (void)get_window_translation_engine()->localise_control(reflect_qobject(window));
 }
 

@@ -246,6 +246,16 @@ TEST(WindowTexts, ATranslationPutIntoTheLanguageFolderChangesAShownWindow) {
     named(&second.window, "OtherForm");
     localise_window(&second.window);
     EXPECT_EQ(second.proxy->text().toStdString(), "Adresse du proxy");
+    // A form made while French is applied shows French texts; they are bound to their originals all the same.
+    QWidget late;
+    named(&late, "LateForm");
+    auto* late_label = named(new QLabel(QString::fromStdString(translate("Target folder")), &late), "Target");
+    auto* late_combo = named(new QComboBox(&late), "Quality");
+    late_combo->addItems({"Basse qualit\xc3\xa9", "Haute qualit\xc3\xa9"});
+    EXPECT_EQ(late_label->text().toStdString(), "Dossier cible");
+    const std::size_t count = get_window_translation_engine()->NakedProvider()->original_items().size();
+    crawl_windows({&late});
+    EXPECT_EQ(get_window_translation_engine()->NakedProvider()->original_items().size(), count);
 
     // Choosing English gives the shown windows their own texts back, and `translate` too.
     ASSERT_TRUE(get_app_settings()->commit_value("lang_langid", TValue::from(std::string("en-US"))));
@@ -254,6 +264,8 @@ TEST(WindowTexts, ATranslationPutIntoTheLanguageFolderChangesAShownWindow) {
     EXPECT_EQ(second.proxy->text().toStdString(), "Proxy address");
     EXPECT_EQ(items_of(*form.quality), (std::vector<std::string>{"Low quality", "High quality"}));
     EXPECT_EQ(translate("Target folder"), "Target folder");
+    EXPECT_EQ(late_label->text().toStdString(), "Target folder");
+    EXPECT_EQ(items_of(*late_combo), (std::vector<std::string>{"Low quality", "High quality"}));
     // And French comes back without a restart.
     ASSERT_TRUE(get_app_settings()->commit_value("lang_langid", TValue::from(std::string("fr-FR"))));
     EXPECT_TRUE(language->start_load_translation(false));
