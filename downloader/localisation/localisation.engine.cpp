@@ -200,7 +200,11 @@ void TTranslationEngine::crawl_application(const std::vector<IReflectedObjectRef
     }
     end_crawl();
     if (Fprovider->original_items().size() > before && !Foriginals.folder_path.empty()) {
-        Foriginals.save_originals("");
+        // The file is the translators' copy: a folder that cannot be written leaves the program's texts as they are.
+        try {
+            (void)Foriginals.save_originals("");
+        } catch (const std::exception&) {
+        }
     }
     if (OnApplicationCrawled) {
         OnApplicationCrawled();

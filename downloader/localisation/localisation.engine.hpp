@@ -66,7 +66,8 @@ public:
     /// `folder_path` with its variables expanded.
     [[nodiscard]] std::string local_directory() const;
 
-    /// Walks `top_level` objects (the windows) and writes the originals file when new texts were found.
+    /// Walks `top_level` objects (the windows) and writes the originals file when new texts were found; a file that
+    /// cannot be written changes nothing else.
     void crawl_application(const std::vector<IReflectedObjectRef>& top_level);
     void crawl_comps(const IReflectedObjectRef& component, bool reconnect_only, std::string_view file_path) override;
     void crawl_styles(std::string_view path_prefix, const IReflectedObjectRef& style, bool reconnect_only,

@@ -449,6 +449,8 @@ std::shared_ptr<TTranslationEngine> get_window_translation_engine() {
             TTranslationEngine::Create([](std::function<void()> work) { (void)post_to_main_thread(std::move(work)); });
         made->capture.SetApplication();
         made->originals().folder_path = translation_folder();
+        made->originals().soft_name = std::string(default_soft_name);
+        made->originals().sensitive_key = std::string(default_sensitive_key);
         (void)made->originals().load_originals_json(embedded_originals_json, false);
         made->OnTranslationAfterApply = [engine = std::weak_ptr(made)](const ITranslationRef&, bool) {
             if (const auto alive = engine.lock()) {

@@ -7,8 +7,10 @@
 // the placeholder ("TextPrompt"), a window's title ("Caption"), the tooltip ("Hint", with "ShowHint" true when it is
 // not empty), a rich-text label's source ("HTMLText") and the fixed item texts of combo boxes, list widgets, tab bars
 // and tab widgets ("Items"). What a user typed (edits, spin boxes, editable combo boxes) is never offered, and Qt's
-// own "qt_" children are not listed. A text that the program changed after the engine last read or wrote it shows a
-// live value and is not overwritten. Used on the main thread only.
+// own "qt_" children are not listed (their children are). A text that the program changed after the engine last read
+// or wrote it shows a live value and is not overwritten. A text that shows the applied translation is offered as its
+// original, so that a form made under a translation binds to the originals. Texts go in and out as they stand: a
+// widget's "&" marks are part of its original. Used on the main thread only.
 
 #include <memory>
 #include <vector>

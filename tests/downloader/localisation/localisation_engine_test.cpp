@@ -145,6 +145,13 @@ TEST(TranslationEngine, ListsCapturableRulesAndKeepsADroppedReferenceOut) {
     ASSERT_TRUE(again);
     EXPECT_TRUE(again->references().empty());
     EXPECT_FALSE(engine->NakedProvider()->ByString("Saves the settings")->references().empty());
+
+    // A folder that cannot be made does not stop a crawl that finds new texts.
+    engine->originals().folder_path = home.write("file", "x") + "/lang";
+    auto late = FakeObject::make("Late", "TButton", window.panel);
+    late->properties = {{"Caption", std::string("Brand new text")}};
+    EXPECT_NO_THROW(engine->crawl_application({window.form}));
+    EXPECT_TRUE(engine->NakedProvider()->ByString("Brand new text"));
 }
 
 }  // namespace
