@@ -1,13 +1,15 @@
 #include "downloader/gui/widgets/gui.combo_lang.hpp"
 
-#include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QScreen>
+#include <QToolButton>
 #include <QWheelEvent>
 
+#include "core/base/core_interfaces.hpp"
 #include "downloader/gui/widgets/gui.flags_qt.hpp"
 #include "downloader/gui/widgets/gui.icons.hpp"
 #include "downloader/gui/widgets/gui.theme.hpp"
@@ -26,9 +28,15 @@ QString qtext(const std::string& text) {
 
 TComboLang::TComboLang(QWidget* parent) : QLineEdit(parent) {
     setObjectName(QStringLiteral("ComboBoxLang"));
-    QAction* arrow = addAction(themed_icon("chevron-down"), QLineEdit::TrailingPosition);
-    arrow->setObjectName(QStringLiteral("Arrow"));
-    connect(arrow, &QAction::triggered, this, [this] { DropDown(); });
+    Farrow = new QToolButton(this);
+    Farrow->setObjectName(QStringLiteral("Arrow"));
+    Farrow->setIcon(themed_icon("chevron-down"));
+    Farrow->setFocusPolicy(Qt::NoFocus);
+    Farrow->setCursor(Qt::ArrowCursor);
+    Farrow->setAutoRaise(true);
+    Farrow->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
+    Farrow->setAccessibleName(QString::fromStdString(translate("Open the list of languages")));
+    connect(Farrow, &QToolButton::clicked, this, [this] { DropDown(); });
 
     Flist = new QListWidget(this);
     Flist->setObjectName(QStringLiteral("ListBox"));
@@ -309,7 +317,7 @@ void TComboLang::paintEvent(QPaintEvent* event) {
     const int h = std::min(px(16), area.height());
     const int w = h * 3 / 2;
     // Left of the arrow.
-    int x = area.right() - 4 - height();
+    int x = Farrow->geometry().left() - 4;
     const int text_width = fontMetrics().horizontalAdvance(text()) + textMargins().left() + px(8);
     const int top = area.top() + (area.height() - h) / 2 + 2;
     for (auto row = rows.begin(); row != rows.end() && x >= 0; ++row) {
@@ -330,6 +338,16 @@ void TComboLang::paintEvent(QPaintEvent* event) {
         painter.drawRect(QRectF(box).adjusted(0.25, 0.25, -0.25, -0.25));
         x -= w + 4;
     }
+}
+
+void TComboLang::resizeEvent(QResizeEvent* event) {
+    QLineEdit::resizeEvent(event);
+    const int side = std::min(height(), px(32));
+    Farrow->setIconSize(QSize(px(16), px(16)));
+    Farrow->setGeometry(width() - side - px(4), (height() - side) / 2, side, side);
+    QMargins margins = textMargins();
+    margins.setRight(side + px(4));
+    setTextMargins(margins);
 }
 
 void TComboLang::focusOutEvent(QFocusEvent* event) {

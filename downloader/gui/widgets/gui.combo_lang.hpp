@@ -12,6 +12,7 @@
 #include "downloader/gui/logic/gui.lang_items.hpp"
 
 class QListWidget;
+class QToolButton;
 class QListWidgetItem;
 
 namespace zorv {
@@ -54,6 +55,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -67,6 +69,7 @@ private:
 
     TLangItemCollection Fitems;
     QListWidget* Flist = nullptr;
+    QToolButton* Farrow = nullptr;
     int Fitem_index = -1;
     int Fdrop_down_count = 8;
     bool Fupdating = false;
