@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "core/base/core_interfaces.hpp"
-#include "core/locale/iso639_core.catalogue.hpp"
 #include "downloader/localisation/localisation.engine.hpp"
+#include "tests/downloader/localisation/engine_translation.hpp"
 #include "tests/downloader/localisation/reflected_fake.hpp"
 #include "tests/support/sandbox.hpp"
 
@@ -33,24 +33,7 @@ struct Window {
     }
 };
 
-ILocaleRef locale_of(std::string_view code) {
-    ILocaleRef locale;
-    EXPECT_TRUE(iso639_core::get_international()->find_lang(code, locale));
-    return locale;
-}
-
-TTranslationRef translation_of(const TTranslationEngine& engine, std::string_view code,
-                               const std::vector<std::pair<std::string, std::string>>& texts) {
-    auto tx = TTranslation::Create(engine.NakedProvider(), nullptr, ETranslationSource::txsrc_local_file);
-    tx->Init(locale_of(code), "Zorv Downloader 6");
-    for (const auto& [original, translated] : texts) {
-        const TOriginalItemRef item = engine.NakedProvider()->ByString(original);
-        EXPECT_TRUE(item) << original;
-        tx->translation_for(item)->set_as_string(translated);
-        tx->translation_for(item)->set_revision(item->revision() + 1);
-    }
-    return tx;
-}
+using test::translation_of;
 
 TEST(TranslationEngine, CrawlsAppliesAndSwitchesBack) {
     const test::Sandbox home("engine");

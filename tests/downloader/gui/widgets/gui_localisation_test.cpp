@@ -10,7 +10,6 @@
 #include <QVBoxLayout>
 
 #include "core/base/core_interfaces.hpp"
-#include "core/locale/iso639_core.catalogue.hpp"
 #include "core/log/log_objects.hpp"
 #include "downloader/gui/logic/gui.form_language.hpp"
 #include "downloader/gui/widgets/gui.html_label.hpp"
@@ -20,6 +19,7 @@
 #include "downloader/settings/appsettings.store.hpp"
 #include "downloader/settings/args_parser.hpp"
 #include "downloader/settings/zorv_settings.declaration.hpp"
+#include "tests/downloader/localisation/engine_translation.hpp"
 #include "tests/support/qt_application.hpp"
 #include "tests/support/sandbox.hpp"
 
@@ -88,26 +88,7 @@ const std::vector<std::pair<std::string, std::string>> french = {
     {"Ready to go", "Pr\xc3\xaat"},
 };
 
-ILocaleRef locale_of(std::string_view code) {
-    ILocaleRef locale;
-    EXPECT_TRUE(iso639_core::get_international()->find_lang(code, locale));
-    return locale;
-}
-
-TTranslationRef translation_of(const TTranslationEngine& engine, std::string_view code,
-                               const std::vector<std::pair<std::string, std::string>>& texts) {
-    auto tx = TTranslation::Create(engine.NakedProvider(), nullptr, ETranslationSource::txsrc_local_file);
-    tx->Init(locale_of(code), "Zorv Downloader 6");
-    for (const auto& [original, translated] : texts) {
-        const TOriginalItemRef item = engine.NakedProvider()->ByString(original);
-        EXPECT_TRUE(item) << original;
-        if (item) {
-            tx->translation_for(item)->set_as_string(translated);
-            tx->translation_for(item)->set_revision(item->revision() + 1);
-        }
-    }
-    return tx;
-}
+using test::translation_of;
 
 std::vector<std::string> items_of(const QComboBox& combo) {
     std::vector<std::string> items;
