@@ -193,10 +193,11 @@ std::optional<std::string> html_hint(QObject* object) {
 
 class TQtReflected;
 
-/// Every reflected Qt object, by its QObject, until the QObject is destroyed.
+/// Every reflected Qt object, by its QObject, until the QObject is destroyed. Never freed: widgets that outlive
+/// `main` (forms kept in other static objects) still report their destruction here.
 std::unordered_map<const QObject*, std::shared_ptr<TQtReflected>>& registry() {
-    static std::unordered_map<const QObject*, std::shared_ptr<TQtReflected>> objects;
-    return objects;
+    static auto* objects = new std::unordered_map<const QObject*, std::shared_ptr<TQtReflected>>;
+    return *objects;
 }
 
 std::string joined_lines(const std::vector<std::string>& lines) {
