@@ -538,6 +538,7 @@ void TStartupSequence::load_all_forms() {
         show_step(translate(step.step_text));
         (void)Fview.create_form(step.form);
     }
+    Fview.forms_created();
     apply_skin();
     apply_scale();
     load_cache();
