@@ -7,11 +7,13 @@
 #include "core/locale/iso639_core.catalogue.hpp"
 #include "core/net/network.JSONrequest.hpp"
 #include "core/path/path.utils.attributes.hpp"
+#include "core/path/path.utils.file_ops.hpp"
 #include "core/path/path.utils.information.hpp"
 #include "core/path/path.utils.known_folders.hpp"
 #include "core/path/path.utils.texts.hpp"
 #include "core/path/path.utils.walk.hpp"
 #include "core/platform/whole_file.hpp"
+#include "downloader/localisation/flags_dictionary.hpp"
 
 namespace zorv {
 
@@ -194,41 +196,97 @@ std::int32_t TTranslationParser::scan_local_folder() {
     std::sort(files.begin(), files.end());
     std::vector<TTranslationAvailable> found;
     for (const std::string& meta_path : files) {
-        const auto content = read_file(meta_path);
-        const auto meta = content ? parse_json_object(*content) : std::nullopt;
-        if (!meta) {
-            continue;
+        if (auto entry = scan_meta_file(folder, meta_path)) {
+            found.push_back(std::move(*entry));
         }
-        const JsonView js(*meta);
-        const std::string code = js["locale"].text();
-        if (!is_safe_name_part(code)) {
-            continue;
-        }
-        const std::string data_path = path_combine(folder, name + "_" + code + "_data.json");
-        const ILocaleRef locale = find_locale(code);
-        if (!locale || !file_exists(data_path)) {
-            continue;
-        }
-        TTranslationAvailable entry{.source = ETranslationSource::txsrc_local_file,
-                                    .lang = locale,
-                                    .path = data_path,
-                                    .channel = "local",
-                                    .flag_svg = js["flag_svg"].text()};
-        entry.timestamp = js["date"].number();
-        if (entry.timestamp == 0 && js["revn"].integer() != 0) {
-            entry.timestamp = utc_to_local(unix_to_date_time(static_cast<double>(js["revn"].integer())));
-        }
-        if (entry.timestamp == 0) {
-            entry.timestamp = file_creation_time(meta_path);
-        }
-        entry.or_count = js["or_count"].int32();
-        if (entry.or_count == 0) {
-            entry.or_count = FNakedProvider->original_count();
-        }
-        entry.tx_count = js["tx_count"].int32();
-        found.push_back(std::move(entry));
     }
     return merge_availables(std::move(found));
+}
+
+std::int32_t TTranslationParser::count_translated_lines(const JsonView& data) const {
+    std::int32_t count = 0;
+    for (const JsonValue& element : data["tx"].array()) {
+        const JsonView item(element);
+        const TOriginalItemRef original = FNakedProvider->ByID(item["otid"].text());
+        if (!original) {
+            continue;
+        }
+        std::int32_t lines = original->string_count();
+        if (item["trad"].is_array()) {
+            lines = std::min(lines, static_cast<std::int32_t>(item["trad"].array().size()));
+        }
+        count += lines;
+    }
+    return count;
+}
+
+std::optional<TTranslationAvailable> TTranslationParser::scan_meta_file(const std::string& folder,
+                                                                        const std::string& meta_path) {
+    const auto content = read_file(meta_path);
+    auto meta = content ? parse_json_object(*content) : std::nullopt;
+    if (!meta) {
+        return std::nullopt;
+    }
+    const JsonView js(*meta);
+    const std::string code = js["locale"].text();
+    if (!is_safe_name_part(code)) {
+        return std::nullopt;
+    }
+    const std::string data_path = path_combine(folder, soft_name() + "_" + code + "_data.json");
+    const ILocaleRef locale = find_locale(code);
+    if (!locale || !file_exists(data_path)) {
+        return std::nullopt;
+    }
+    bool modified = false;
+    TTranslationAvailable entry{.source = ETranslationSource::txsrc_local_file,
+                                .lang = locale,
+                                .path = data_path,
+                                .channel = "local",
+                                .flag_svg = js["flag_svg"].text()};
+    if (entry.flag_svg.empty()) {
+        IFlagImage flag;
+        get_flag_dictionary()->find_flag(*locale, flag, true, true);
+        if (flag && flag->load_from_cache()) {
+            entry.flag_svg = flag->svg_source();
+            (*meta)["flag_svg"] = entry.flag_svg;
+            modified = true;
+        }
+    }
+    entry.timestamp = js["date"].number();
+    if (entry.timestamp == 0 && js["revn"].integer() != 0) {
+        entry.timestamp = utc_to_local(unix_to_date_time(static_cast<double>(js["revn"].integer())));
+    }
+    if (entry.timestamp == 0) {
+        entry.timestamp = file_creation_time(meta_path);
+    }
+    if (entry.timestamp != 0 && js["date"].number() == 0) {
+        (*meta)["date"] = entry.timestamp;
+        modified = true;
+    }
+    entry.or_count = js["or_count"].int32();
+    if (entry.or_count == 0) {
+        entry.or_count = FNakedProvider->original_count();
+        if (entry.or_count > 0) {
+            (*meta)["or_count"] = entry.or_count;
+            modified = true;
+        }
+    }
+    entry.tx_count = js["tx_count"].int32();
+    if (entry.tx_count == 0) {
+        const auto data_content = read_file(data_path);
+        const auto data = data_content ? parse_json_object(*data_content) : std::nullopt;
+        if (data && JsonView(*data)["tx"].is_array()) {
+            entry.tx_count = count_translated_lines(JsonView(*data));
+            (*meta)["tx_count"] = entry.tx_count;
+            modified = true;
+        }
+    }
+    if (modified) {
+        // The next scan reads these instead of the data file; a file that cannot be replaced stays as it was.
+        const std::string text = write_json(*meta, {.ascii = true});
+        static_cast<void>(replace_file(meta_path, bytes_of(text), 0644));
+    }
+    return entry;
 }
 
 bool TTranslationParser::start_list_op(ETranslationSource operation, std::string_view channel) {
@@ -458,6 +516,18 @@ bool TTranslationParser::start_load_op(const TTranslationAvailable& entry) {
     return true;
 }
 
+bool TTranslationParser::start_load_op(std::int32_t index) {
+    TTranslationAvailable entry;
+    {
+        const std::shared_lock lock(FMrew);
+        if (index < 0 || static_cast<std::size_t>(index) >= Favailables.size()) {
+            return false;
+        }
+        entry = Favailables[static_cast<std::size_t>(index)];
+    }
+    return start_load_op(entry);
+}
+
 void TTranslationParser::wait() {
     if (Flister.joinable()) {
         Flister.join();
@@ -549,6 +619,86 @@ bool TTranslationParser::get_local_available(std::vector<TTranslationAvailable>&
         }
     }
     return !list.empty();
+}
+
+bool TTranslationParser::is_available(std::int32_t index, TTranslationAvailable& found) const {
+    if (index < 0) {
+        const auto international = iso639_core::get_international();
+        const ILocaleRef locale = international ? international->user_default() : nullptr;
+        return locale ? best_available(locale, found) : (found = {}, false);
+    }
+    const std::shared_lock lock(FMrew);
+    if (static_cast<std::size_t>(index) >= Favailables.size()) {
+        found = {};
+        return false;
+    }
+    found = Favailables[static_cast<std::size_t>(index)];
+    return true;
+}
+
+bool TTranslationParser::is_available(ETranslationSource source, const ILocaleRef& locale, std::string_view channel,
+                                      TTranslationAvailable& found) const {
+    const std::shared_lock lock(FMrew);
+    found = {};
+    bool any = false;
+    for (const TTranslationAvailable& entry : Favailables) {
+        if (entry.source == source && entry.lang == locale && (channel.empty() || entry.channel == channel) &&
+            (!any || entry.timestamp >= found.timestamp)) {
+            found = entry;
+            any = true;
+        }
+    }
+    return any;
+}
+
+bool TTranslationParser::get_online_available(std::vector<TTranslationAvailable>& list) const {
+    const std::shared_lock lock(FMrew);
+    list.clear();
+    for (const TTranslationAvailable& entry : Favailables) {
+        if (entry.source == ETranslationSource::txsrc_online) {
+            list.push_back(entry);
+        }
+    }
+    return !list.empty();
+}
+
+std::int32_t TTranslationParser::convert_old_translation(std::string_view ini_prefix, std::string_view ini_path,
+                                                         bool delete_ini) {
+    const std::string configured = local_path();
+    if (configured.empty() || ini_prefix.empty()) {
+        return 0;
+    }
+    const std::string folder = expand_path_variables(configured);
+    if (!directory_exists(folder) && !force_directories(folder)) {
+        return 0;
+    }
+    const std::string source_folder = ini_path.empty() ? folder : expand_path_variables(ini_path);
+    std::vector<std::string> files;
+    find_files(files, source_folder, std::string(ini_prefix) + "*.ini", false);
+    std::sort(files.begin(), files.end());
+    std::int32_t converted = 0;
+    for (const std::string& file : files) {
+        bool saved = false;
+        try {
+            auto tx = TTranslation::Create(FNakedProvider, nullptr, ETranslationSource::txsrc_local_file);
+            FNakedProvider->clear_active_translation();
+            if (tx->load_ini(file, soft_name()) == ETranslationState::txs_loaded) {
+                tx->set_soft_name(soft_name());
+                tx->SaveDataFile(folder, false);
+                tx->SaveMetaFile(folder);
+                saved = true;
+            }
+        } catch (const std::exception&) {
+            saved = false;  // a file that does not convert stays where it is
+        }
+        if (saved) {
+            ++converted;
+            if (delete_ini) {
+                static_cast<void>(delete_file_retry(file, 200));
+            }
+        }
+    }
+    return converted;
 }
 
 bool TTranslationParser::mark_applied(const ITranslationRef& translation) {

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/base/core_interfaces.hpp"
 #include "core/locale/iso639_core.catalogue.hpp"
+#include "core/path/path.utils.attributes.hpp"
 #include "core/platform/whole_file.hpp"
+#include "downloader/localisation/flags_dictionary.hpp"
 #include "downloader/localisation/localisation.parser.hpp"
 #include "downloader/localisation/localisation.services.hpp"
 #include "tests/support/locations.hpp"
@@ -104,6 +108,115 @@ TEST(TranslationParser, MergesByLocaleSourceAndChannel) {
     EXPECT_EQ(latest.timestamp, 120);
     EXPECT_TRUE(parser.is_available("fr-FR|anna", latest, false));
     EXPECT_EQ(latest.channel, "anna");
+}
+
+TEST(TranslationParser, ScanWritesComputedFieldsBackIntoTheMetaFile) {
+    const test::Sandbox home("scan");
+    home.write("lang/Zorv Downloader 6_fr-FR_data.json", *read_file(fixtures + "/Zorv Downloader 6_fr-FR_data.json"));
+    const std::string meta = home.write("lang/Zorv Downloader 6_fr-FR_meta.json", R"({"locale":"fr-FR","revn":0})");
+    auto provider = std::make_shared<TNakedOriginalProvider>();
+    // Of the data file's items only this one names a known text, with one line.
+    auto settings = TOriginalItem::CreateFromValue(std::string("Settings"), {}, 1766000000, true);
+    settings->add_reference(TOriginalReference::CreateFromSourceCode("main.cpp", 1, 1, 1), false);
+    provider->TryAdd(settings);
+
+    const auto parser = std::make_shared<TTranslationParser>();
+    ASSERT_TRUE(parser->init(provider, "Zorv Downloader 6", "", home.path("lang"), "", "fixture-key"));
+    ASSERT_TRUE(parser->start_list_op(ETranslationSource::txsrc_local_file, ""));
+    parser->wait();
+    const auto list = parser->availables();
+    ASSERT_EQ(list.size(), 1U);
+    EXPECT_EQ(list[0].tx_count, 1);
+    EXPECT_EQ(list[0].or_count, 1);
+    EXPECT_NE(list[0].timestamp, 0);
+
+    const std::string written = *read_file(meta);
+    EXPECT_TRUE(std::all_of(written.begin(), written.end(), [](char c) { return (c & 0x80) == 0; }));
+    const auto stored = parse_json_object(written);
+    ASSERT_TRUE(stored);
+    const JsonView js(*stored);
+    EXPECT_EQ(js["tx_count"].int32(), 1);
+    EXPECT_EQ(js["or_count"].int32(), 1);
+    EXPECT_DOUBLE_EQ(js["date"].number(), list[0].timestamp);
+    // The language's flag comes from the flag package and is kept with the meta.
+    EXPECT_EQ(js["flag_svg"].text(), *read_file(std::string(system_flags_folder) + "/fr.svg"));
+    EXPECT_EQ(list[0].flag_svg, js["flag_svg"].text());
+}
+
+TEST(TranslationParser, AnswersByIndexSourceAndChannel) {
+    TTranslationParser parser;
+    const ILocaleRef french = locale_of("fr-FR");
+    const ILocaleRef own = iso639_core::get_international()->user_default();
+    ASSERT_TRUE(own);
+    const auto entry = [](ETranslationSource source, const ILocaleRef& locale, std::string channel, TDateTime when) {
+        return TTranslationAvailable{.source = source,
+                                     .lang = locale,
+                                     .channel = std::move(channel),
+                                     .timestamp = when,
+                                     .tx_count = 1,
+                                     .or_count = 2};
+    };
+    using enum ETranslationSource;
+    ASSERT_EQ(
+        parser.merge_availables({entry(txsrc_online, french, "public", 100), entry(txsrc_online, french, "anna", 300),
+                                 entry(txsrc_local_file, french, "local", 200), entry(txsrc_online, own, "", 50)}),
+        4);
+    TTranslationAvailable found;
+    EXPECT_TRUE(parser.is_available(2, found));
+    EXPECT_EQ(found.channel, "local");
+    EXPECT_FALSE(parser.is_available(4, found));
+    EXPECT_TRUE(parser.is_available(-1, found));  // the best entry of the user's own language
+    EXPECT_EQ(found.lang, own);
+
+    const struct {
+        ETranslationSource source;
+        std::string_view channel;
+        bool present;
+        TDateTime timestamp;
+    } cases[] = {
+        {txsrc_online, "", true, 300},     {txsrc_online, "public", true, 100}, {txsrc_online, "bob", false, 0},
+        {txsrc_local_file, "", true, 200}, {txsrc_resource, "", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.channel));
+        EXPECT_EQ(parser.is_available(c.source, french, c.channel, found), c.present);
+        EXPECT_EQ(found.timestamp, c.timestamp);
+    }
+    std::vector<TTranslationAvailable> online;
+    EXPECT_TRUE(parser.get_online_available(online));
+    EXPECT_EQ(online.size(), 3U);
+    EXPECT_FALSE(parser.start_load_op(4));
+}
+
+TEST(TranslationParser, ConvertsLegacyIniFilesAndDeletesOnlyTheConvertedOnes) {
+    const test::Sandbox home("convert");
+    const std::string good = home.write(
+        "old/zorv_fr.ini",
+        "[Locale]\r\nlang_code=1036\r\ntranslation_date=12/28/2026 10:30:00\r\ncode_page=1252\r\n[Global]\r\n"
+        "Tin_code_string_count=1\r\nTin_comp_string_count=0\r\n[0000_INCODE]\r\noriginal=Settings\r\nlocale="
+        "R\xe9glages\r\n");
+    const std::string bad = home.write("old/zorv_xx.ini", "[Locale]\nlang_code=0\n");
+    auto provider = std::make_shared<TNakedOriginalProvider>();
+    auto settings = TOriginalItem::CreateFromValue(std::string("Settings"), {}, 1766000000, true);
+    settings->add_reference(TOriginalReference::CreateFromSourceCode("main.cpp", 1, 1, 1), false);
+    provider->TryAdd(settings);
+
+    const auto parser = std::make_shared<TTranslationParser>();
+    ASSERT_TRUE(parser->init(provider, "Zorv Downloader 6", "", home.path("lang"), "", "fixture-key"));
+    EXPECT_EQ(parser->convert_old_translation("zorv_", home.path("old"), true), 1);
+    EXPECT_FALSE(file_exists(good));
+    EXPECT_TRUE(file_exists(bad));  // not converted, so kept
+
+    ASSERT_TRUE(parser->start_list_op(ETranslationSource::txsrc_local_file, ""));
+    parser->wait();
+    TTranslationAvailable found;
+    ASSERT_TRUE(parser->is_available("fr-FR|local", found, false));
+    ASSERT_TRUE(parser->start_load_op(found.index));
+    parser->wait();
+    ASSERT_EQ(parser->load_state(), ETranslationParserState::tps_success_loaded);
+    const auto tx = std::dynamic_pointer_cast<TTranslation>(parser->current());
+    ASSERT_TRUE(tx);
+    EXPECT_EQ(tx->item_of(*settings)->as_string(), "R\xc3\xa9glages");
 }
 
 }  // namespace
