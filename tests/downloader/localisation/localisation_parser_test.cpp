@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/base/core_interfaces.hpp"
+#include "core/base/exception.hpp"
 #include "core/locale/iso639_core.catalogue.hpp"
 #include "core/path/path.utils.attributes.hpp"
 #include "core/platform/whole_file.hpp"
@@ -217,6 +218,7 @@ TEST(TranslationParser, ConvertsLegacyIniFilesAndDeletesOnlyTheConvertedOnes) {
     const auto tx = std::dynamic_pointer_cast<TTranslation>(parser->current());
     ASSERT_TRUE(tx);
     EXPECT_EQ(tx->item_of(*settings)->as_string(), "R\xc3\xa9glages");
+    EXPECT_EQ(tx->flag_svg(), *read_file(std::string(system_flags_folder) + "/fr.svg"));
 }
 
 }  // namespace
@@ -280,6 +282,45 @@ TEST(TranslationParser, ListsDownloadsAndKeepsTheServiceTranslation) {
 
 namespace zorv {
 namespace {
+
+TEST(Translation, LoadsATranslatorsWorkFromTheEditor) {
+    const test::Sandbox home("editor");
+    const test::LocalServer service(
+        {"python3", test::source_dir + "/tests/downloader/localisation/translation_service.py",
+         fixtures + "/Zorv Downloader 6_fr-FR_data.json", fixtures + "/Zorv Downloader 6_fr-FR_meta.json"});
+    auto provider = std::make_shared<TNakedOriginalProvider>();
+    auto settings = TOriginalItem::CreateFromValue(std::string("Settings"), {}, 1766000000, true);
+    settings->add_reference(TOriginalReference::CreateFromSourceCode("main.cpp", 1, 1, 1), false);
+    provider->TryAdd(settings);
+    const ILocaleRef french = locale_of("fr-FR");
+
+    // Without the editor's address nothing is asked and nothing changes.
+    auto tx = TTranslation::Create(provider, nullptr, ETranslationSource::txsrc_online);
+    EXPECT_FALSE(tx->load_online(french, "Zorv Downloader 6", "anna"));
+    EXPECT_FALSE(tx->get_online_json());
+    EXPECT_EQ(tx->state(), ETranslationState::txs_empty);
+
+    tx->set_editor_url(service.url("translation%20editor/retrieve_translation.php"));
+    ASSERT_TRUE(tx->load_online(french, "Zorv Downloader 6", "anna"));
+    EXPECT_EQ(tx->state(), ETranslationState::txs_loaded);
+    EXPECT_EQ(tx->channel(), "anna");
+    EXPECT_EQ(tx->translator_name(), "anna");
+    EXPECT_EQ(tx->revision(), 1766880000);  // the greatest item revision
+    TlocalisedItemRef item;
+    ASSERT_TRUE(tx->FindTranslation("Settings", item));
+    EXPECT_EQ(item->as_string(), "R\xc3\xa9glages");
+    EXPECT_TRUE(tx->FindTranslation(settings->id(), item));
+    EXPECT_FALSE(tx->FindTranslation("Never declared", item));
+    EXPECT_FALSE(item);
+
+    // A request that fails keeps the loaded work; an answer for another language is refused.
+    tx->set_editor_url("http://127.0.0.1:1/retrieve_translation.php");
+    EXPECT_FALSE(tx->load_online(french, "Zorv Downloader 6", "anna"));
+    EXPECT_EQ(tx->item_of(*settings)->as_string(), "R\xc3\xa9glages");
+    auto stranger = TTranslation::Create(provider, nullptr, ETranslationSource::txsrc_online);
+    stranger->set_editor_url(service.url("translation%20editor/retrieve_translation.php"));
+    EXPECT_THROW(stranger->load_online(french, "Zorv Downloader 6", "stranger"), Exception);
+}
 
 TEST(TranslationServices, AddressesAndLanguageKeys) {
     TServiceConfig config;
