@@ -1,6 +1,7 @@
 #include "downloader/localisation/localisation.parser.hpp"
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 
 #include "core/base/strings.hpp"
@@ -68,7 +69,24 @@ bool same_key(const TTranslationAvailable& a, const TTranslationAvailable& b) {
     return a.lang == b.lang && a.source == b.source && a.channel == b.channel;
 }
 
+std::mutex resources_lock;
+std::map<std::string, std::string, std::less<>>& resources() {
+    static std::map<std::string, std::string, std::less<>> table;
+    return table;
+}
+
 }  // namespace
+
+void register_translation_resource(std::string name, std::string data) {
+    const std::lock_guard lock(resources_lock);
+    resources()[std::move(name)] = std::move(data);
+}
+
+std::optional<std::string> find_translation_resource(std::string_view name) {
+    const std::lock_guard lock(resources_lock);
+    const auto found = resources().find(name);
+    return found == resources().end() ? std::nullopt : std::optional<std::string>(found->second);
+}
 
 TTranslationParser::~TTranslationParser() {
     wait();
@@ -304,10 +322,9 @@ bool TTranslationParser::start_list_op(ETranslationSource operation, std::string
     Flister = std::jthread([this, operation, wanted = std::string(channel)] {
         std::int32_t count = -1;
         try {
-            // The program carries no translation resources: they list nothing.
             count = operation == ETranslationSource::txsrc_local_file ? scan_local_folder()
                     : operation == ETranslationSource::txsrc_online   ? request_online_list(wanted)
-                                                                      : 0;
+                                                                      : read_resource_list();
         } catch (const std::exception&) {
             count = -1;
         }
@@ -338,10 +355,28 @@ std::int32_t TTranslationParser::request_online_list(const std::string& channel)
     if (!answer) {
         return -1;
     }
+    return parse_list_answer(*answer, ETranslationSource::txsrc_online);
+}
+
+std::int32_t TTranslationParser::read_resource_list() {
+    std::string prefix;
+    {
+        const std::shared_lock lock(FMrew);
+        prefix = Fresource_name;
+    }
+    if (prefix.empty()) {
+        return 0;
+    }
+    const auto content = find_translation_resource(prefix + "_list");
+    const auto answer = content ? parse_json_object(*content) : std::nullopt;
+    return answer ? parse_list_answer(*answer, ETranslationSource::txsrc_resource) : -1;
+}
+
+std::int32_t TTranslationParser::parse_list_answer(const JsonObject& answer, ETranslationSource source) {
     // The answer's "soft" is not taken: files are named by the program's own software name.
     const std::vector<TTranslationAvailable> listed = availables();
     std::vector<TTranslationAvailable> incoming;
-    for (const JsonValue& element : JsonView(*answer)["list"].array()) {
+    for (const JsonValue& element : JsonView(answer)["list"].array()) {
         const JsonView js(element);
         TDateTime when = unix_to_date_time(static_cast<double>(js["revn"].integer()));
         if (when < 26000) {
@@ -351,7 +386,7 @@ std::int32_t TTranslationParser::request_online_list(const std::string& channel)
         if (!locale) {
             continue;
         }
-        TTranslationAvailable entry{.source = ETranslationSource::txsrc_online,
+        TTranslationAvailable entry{.source = source,
                                     .lang = locale,
                                     .path = js["url"].text(),
                                     .channel = js["channel"].text(),
@@ -418,9 +453,39 @@ std::int32_t TTranslationParser::download(TTranslationAvailable& entry) {
     return state == ETranslationState::txs_loaded ? 1 : 0;
 }
 
+std::int32_t TTranslationParser::load_resource(TTranslationAvailable& entry) {
+    const auto meta_text = find_translation_resource(entry.path + "_meta");
+    const auto data_text = find_translation_resource(entry.path + "_data");
+    const auto meta = meta_text ? parse_json_object(*meta_text) : std::nullopt;
+    if (!meta || !data_text) {
+        return -1;
+    }
+    FNakedProvider->clear_active_translation();
+    auto tx = TTranslation::Create(FNakedProvider, nullptr, ETranslationSource::txsrc_resource);
+    ETranslationState state = tx->load_json(*meta);
+    if (state == ETranslationState::txs_meta) {
+        const auto data = parse_json_object(*data_text);
+        if (data && tx->load_json(*data) == ETranslationState::txs_loaded) {
+            state = ETranslationState::txs_loaded;
+        }
+    }
+    if (state == ETranslationState::txs_empty) {
+        return -1;
+    }
+    entry.tx = tx;
+    entry.loaded = true;
+    entry.tx_count = tx->stats().available_count;
+    entry.or_count = tx->stats().original_count;
+    entry.timestamp = tx->translation_date();
+    return state == ETranslationState::txs_loaded ? 1 : 0;
+}
+
 std::int32_t TTranslationParser::load_translation(TTranslationAvailable& entry) {
     if (entry.source == ETranslationSource::txsrc_online) {
         return download(entry);
+    }
+    if (entry.source == ETranslationSource::txsrc_resource) {
+        return load_resource(entry);
     }
     if (entry.source != ETranslationSource::txsrc_local_file || !file_exists(entry.path)) {
         return -1;

@@ -21,6 +21,11 @@ namespace zorv {
 
 class TTranslationParser;
 
+/// Translations that the program carries inside itself, as raw JSON texts by resource name: a prefix followed by
+/// "_list", "_meta" or "_data". The program registers none of its own; the parser lists them when given a prefix.
+void register_translation_resource(std::string name, std::string data);
+[[nodiscard]] std::optional<std::string> find_translation_resource(std::string_view name);
+
 class ITranslationParserClient {
 public:
     virtual ~ITranslationParserClient() = default;
@@ -85,7 +90,10 @@ private:
     /// The entry of one meta file, its computed fields written back; nothing when the file does not qualify.
     std::optional<TTranslationAvailable> scan_meta_file(const std::string& folder, const std::string& meta_path);
     [[nodiscard]] std::int32_t count_translated_lines(const JsonView& data) const;
+    std::int32_t read_resource_list();
     std::int32_t request_online_list(const std::string& channel);
+    std::int32_t parse_list_answer(const JsonObject& answer, ETranslationSource source);
+    std::int32_t load_resource(TTranslationAvailable& entry);
     std::int32_t download(TTranslationAvailable& entry);
     std::int32_t load_translation(TTranslationAvailable& entry);
     void store_available(const TTranslationAvailable& entry);

@@ -111,6 +111,41 @@ TEST(TranslationParser, MergesByLocaleSourceAndChannel) {
     EXPECT_EQ(latest.channel, "anna");
 }
 
+TEST(TranslationParser, ListsAndLoadsTranslationsCarriedInside) {
+    register_translation_resource("carried_list", R"({"list":[{"locale":"fr-FR","channel":"","revn":1798453800,)"
+                                                  R"("url":"carried_fr","tx_count":4,"or_count":6}]})");
+    register_translation_resource("carried_fr_meta", *read_file(fixtures + "/Zorv Downloader 6_fr-FR_meta.json"));
+    register_translation_resource("carried_fr_data", *read_file(fixtures + "/Zorv Downloader 6_fr-FR_data.json"));
+    auto provider = std::make_shared<TNakedOriginalProvider>();
+    auto settings = TOriginalItem::CreateFromValue(std::string("Settings"), {}, 1766000000, true);
+    settings->add_reference(TOriginalReference::CreateFromSourceCode("main.cpp", 1, 1, 1), false);
+    provider->TryAdd(settings);
+
+    const auto parser = std::make_shared<TTranslationParser>();
+    ASSERT_TRUE(parser->init(provider, "Zorv Downloader 6", "", "", "carried", "fixture-key"));
+    ASSERT_TRUE(parser->start_list_op(ETranslationSource::txsrc_resource, ""));
+    parser->wait();
+    EXPECT_EQ(parser->state(), ETranslationParserState::tps_success_changed);
+    TTranslationAvailable found;
+    ASSERT_TRUE(parser->is_available(ETranslationSource::txsrc_resource, locale_of("fr-FR"), "", found));
+    EXPECT_EQ(found.get_key(), "fr-FR|resource");
+    ASSERT_TRUE(parser->start_load_op(found.index));
+    parser->wait();
+    ASSERT_EQ(parser->load_state(), ETranslationParserState::tps_success_loaded);
+    const auto tx = std::dynamic_pointer_cast<TTranslation>(parser->current());
+    ASSERT_TRUE(tx);
+    EXPECT_EQ(tx->item_of(*settings)->as_string(), "R\xc3\xa9glages");
+
+    // A prefix without resources fails; none at all lists nothing.
+    for (const auto& [prefix, state] : {std::pair{"absent", ETranslationParserState::tps_error},
+                                        std::pair{"", ETranslationParserState::tps_success_nochange}}) {
+        ASSERT_TRUE(parser->init(provider, "Zorv Downloader 6", "", "", prefix, "fixture-key"));
+        ASSERT_TRUE(parser->start_list_op(ETranslationSource::txsrc_resource, ""));
+        parser->wait();
+        EXPECT_EQ(parser->state(), state);
+    }
+}
+
 TEST(TranslationParser, ScanWritesComputedFieldsBackIntoTheMetaFile) {
     const test::Sandbox home("scan");
     home.write("lang/Zorv Downloader 6_fr-FR_data.json", *read_file(fixtures + "/Zorv Downloader 6_fr-FR_data.json"));
