@@ -5,6 +5,7 @@
 #include "core/base/strings.hpp"
 #include "core/platform/spawn.hpp"
 #include "downloader/engine/driver/cookies_dict.browser.hpp"
+#include "downloader/engine/driver/ydl_wrapper.hpp"
 #include "downloader/engine/model/cookies_dict.netscape_file.hpp"
 #include "tests/support/media_site.hpp"
 #include "tests/support/sandbox.hpp"
@@ -180,6 +181,47 @@ TEST_F(ChromiumCookies, BrowserWithoutPortIsEndedOnlyWhenTheUserAgrees) {
     EXPECT_TRUE(agreed.browser_started);
     EXPECT_TRUE(browser->wait(std::chrono::seconds(60)).has_value());
     engine_gets_the_file();
+}
+
+TEST_F(ChromiumCookies, JobReadsTheBrowserWhenTheEngineCannot) {
+    std::optional<ChildProcess> first = open_page();
+    ASSERT_TRUE(read_browser_cookies(item, request).ok);
+    ASSERT_TRUE(first->wait(std::chrono::seconds(60)).has_value());
+
+    // The engine finds no cookie files of this browser in the home folder and fails; the job then starts the browser.
+    ydl_wrapper::locate_engines(false);
+    auto repository = ydl_wrapper::get_download_repository(false);
+    repository->set_working_folder(sandbox.make_folder("jobs"));
+    repository->set_final_folder(sandbox.make_folder("Videos"));
+    repository->set_cookie_from_browser("chrome");
+    TBrowserCookieHandling handling;
+    handling.find_browser = [&](std::string_view name) {
+        return name == "chrome" ? std::optional<Tydl_browser_item>(item) : std::nullopt;
+    };
+    handling.extra_args = headless;
+    repository->set_browser_cookie_handling(handling);
+    TFullRequest address;
+    address.url = site.url("cookie/clip.mp4");
+    bool created = false;
+    auto job = repository->create_downloader(address, created);
+    ASSERT_TRUE(job->fetch_info());
+    ASSERT_TRUE(
+        test::eventually([&] { return job->state() == eydl_state::yst_info_avail || is_error_state(job->state()); },
+                         std::chrono::seconds(120)));
+    ASSERT_EQ(job->state(), eydl_state::yst_info_avail) << job->message();
+    std::string log;
+    for (const TrawLogEntry& line : job->raw_log()) {
+        log += line.txt + "\n";
+    }
+    EXPECT_NE(log.find("cookies database"), std::string::npos) << log;
+    EXPECT_TRUE(std::filesystem::exists(sandbox.path("jobs/" + job->url_hash() + ".cookies.txt")));
+    ASSERT_TRUE(job->start());
+    ASSERT_TRUE(
+        test::eventually([&] { return job->state() == eydl_state::yst_finishing || is_error_state(job->state()); },
+                         std::chrono::seconds(120)));
+    ASSERT_EQ(job->state(), eydl_state::yst_finishing) << job->message();
+    ASSERT_TRUE(job->finish({}, false));
+    EXPECT_GT(std::filesystem::file_size(job->progress().final_fqpath), 10'000u);
 }
 
 }  // namespace
