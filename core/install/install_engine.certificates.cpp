@@ -21,18 +21,6 @@ namespace {
 // A certificate file is small; anything larger is not one.
 constexpr std::size_t max_certificate_bytes = 1024 * 1024;
 
-// Single quotes around, inner ones doubled.
-std::string quoted(std::string_view text) {
-    std::string result = "'";
-    for (const char each : text) {
-        result += each;
-        if (each == '\'') {
-            result += each;
-        }
-    }
-    return result + "'";
-}
-
 // A failed store change always ends with an error, also when the store left none.
 OsError failure_code() {
     const OsError error = last_os_error();

@@ -254,9 +254,6 @@ void TInstallerCore::OnMessage(std::int32_t, std::int32_t, TBytes& iobuff, bool&
 
 namespace install_engine {
 
-namespace {
-
-// Single quotes doubled inside single quotes.
 std::string quoted(std::string_view text) {
     std::string result = "'";
     for (const char each : text) {
@@ -267,6 +264,8 @@ std::string quoted(std::string_view text) {
     }
     return result + "'";
 }
+
+namespace {
 
 // As root the socket lives in a folder of root's alone, never in one that a user could swap.
 std::optional<OsError> prepare_root_folder(std::string& sock_dir) {

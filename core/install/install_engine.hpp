@@ -37,6 +37,9 @@ struct TEngineCaller {
 
 namespace install_engine {
 
+/// `text` in single quotes, inner single quotes doubled, as the engine's reports write names.
+[[nodiscard]] std::string quoted(std::string_view text);
+
 /// The socket folder of an engine that runs as root.
 inline constexpr std::string_view root_socket_dir = "/run/zorv_install_engine";
 /// The time without any client after which the engine ends.

@@ -12,6 +12,8 @@ namespace {
 std::mutex installed_lock;
 std::shared_ptr<IMainThreadExecutor> installed;
 
+}  // namespace
+
 void run_guarded(const TMainThreadCall& call) noexcept {
     try {
         call();
@@ -21,8 +23,6 @@ void run_guarded(const TMainThreadCall& call) noexcept {
         report_main_thread_fault("unknown exception");
     }
 }
-
-}  // namespace
 
 void install_main_thread(std::shared_ptr<IMainThreadExecutor> executor) {
     const std::scoped_lock guard(installed_lock);

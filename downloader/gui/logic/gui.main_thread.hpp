@@ -50,6 +50,8 @@ void set_main_loop_exit(std::function<void(int exit_code)> exit);
 /// Leaves the event loop, so that the program's normal end runs; false when nothing is installed.
 bool leave_main_loop(int exit_code);
 
+/// Runs a posted call as every executor does: what it raises is reported and dropped.
+void run_guarded(const TMainThreadCall& call) noexcept;
 /// Reports an exception that left a posted call: the program's log when it has one, else standard error.
 void report_main_thread_fault(const char* what) noexcept;
 

@@ -1,9 +1,5 @@
 #include "downloader/gui/main/main.main_form.hpp"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <csignal>
 #include <deque>
 #include <filesystem>
 #include <mutex>
@@ -27,7 +23,6 @@
 #include <QMimeData>
 #include <QPropertyAnimation>
 #include <QPushButton>
-#include <QSocketNotifier>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QToolButton>
@@ -40,6 +35,7 @@
 #include "core/os/os.utils.shell.hpp"
 #include "core/path/path.utils.touch.hpp"
 #include "downloader/gui/logic/gui.main_thread.hpp"
+#include "downloader/gui/logic/notif_interfaces.hpp"
 #include "downloader/gui/logic/url_regex.hpp"
 #include "downloader/gui/main/main.download_list.hpp"
 #include "downloader/gui/main/main.forms.hpp"
@@ -87,13 +83,6 @@ EDownloadMode mode_of_state(EGUIDownloadModeState state) {
         default:
             return EDownloadMode::Radar;
     }
-}
-
-int self_pipe[2] = {-1, -1};
-
-void on_termination_signal(int /*signal*/) {
-    const char byte = 1;
-    (void)!::write(self_pipe[1], &byte, 1);
 }
 
 }  // namespace
@@ -196,7 +185,8 @@ TZorvDownloaderMainForm::TZorvDownloaderMainForm(std::shared_ptr<IDownloadReposi
       services_(std::move(services)),
       rules_(repository_, *this) {
     setObjectName("ZorvDownloaderMainForm");
-    setWindowTitle("Zorv Downloader");
+    // The program's name as the desktop shows it; with the application's display name equal to it, Qt adds none.
+    setWindowTitle(QStringLiteral("Zorv Downloader 6"));
     setAcceptDrops(true);
     model_ = new TDownloadListModel(this);
     model_->set_rules(&rules_);
@@ -262,6 +252,8 @@ void TZorvDownloaderMainForm::build_ui() {
     paste->setMinimumHeight(px(36));
     paste->setToolTip(tr_("Add the addresses on the clipboard"));
     connect(paste, &QPushButton::clicked, this, &TZorvDownloaderMainForm::paste_addresses);
+    add->setIconSize(theme().icon_size(16));
+    paste->setIconSize(theme().icon_size(16));
     address_row->addWidget(address_, 1);
     address_row->addWidget(add);
     address_row->addWidget(paste);
@@ -297,6 +289,7 @@ void TZorvDownloaderMainForm::build_ui() {
         button->setToolTip(tr_(mode_tips[i]));
         button->setAccessibleName(tr_(mode_buttons[i].second) + " " + tr_("mode"));
         button->setMinimumHeight(px(32));
+        button->setIconSize(theme().icon_size(16));
         button->setObjectName(QString("Mode") + qs(mode_buttons[i].second));
         modes_->addButton(button, static_cast<int>(mode_buttons[i].first));
         segment_layout->addWidget(button);
@@ -320,6 +313,8 @@ void TZorvDownloaderMainForm::build_ui() {
     stop->setToolTip(tr_("Stop the ticked downloads"));
     stop->setMinimumHeight(px(32));
     connect(stop, &QPushButton::clicked, this, &TZorvDownloaderMainForm::stop_ticked);
+    start->setIconSize(theme().icon_size(16));
+    stop->setIconSize(theme().icon_size(16));
     tools->addWidget(start);
     tools->addWidget(stop);
     tools->addStretch(1);
@@ -398,7 +393,8 @@ void TZorvDownloaderMainForm::build_ui() {
     view_->setAccessibleName(tr_("Downloads"));
     view_->setModel(model_);
     view_->setHeaderHidden(true);
-    view_->setRootIsDecorated(true);
+    // Top-level rows need no branch mark; a playlist opens on a double click and its entries stand indented.
+    view_->setRootIsDecorated(false);
     view_->setIndentation(px(24));
     view_->setUniformRowHeights(true);
     view_->setMouseTracking(true);
@@ -429,7 +425,8 @@ void TZorvDownloaderMainForm::build_ui() {
     counts_->setTextFormat(Qt::PlainText);
     statusBar()->addPermanentWidget(counts_);
     statusBar()->setSizeGripEnabled(true);
-    resize(px(1040), px(640));
+    // Design pixels: the start-up scales every form to the chosen scale.
+    resize(1120, 680);
 }
 
 void TZorvDownloaderMainForm::build_menu() {
@@ -462,9 +459,9 @@ void TZorvDownloaderMainForm::build_menu() {
     update_action_ = help->addAction(themed_icon("download"), tr_("Install the new version ..."));
     connect(update_action_, &QAction::triggered, this, [this] {
         if (services_.run_update_proposal) {
-            services_.register_dialog_hook ? services_.register_dialog_hook(nullptr) : void();
+            set_dialog_hook(false);
             services_.run_update_proposal();
-            services_.register_dialog_hook ? services_.register_dialog_hook(this) : void();
+            set_dialog_hook(true);
         }
     });
     connect(help, &QMenu::aboutToShow, this,
@@ -542,13 +539,9 @@ void TZorvDownloaderMainForm::SettingsButtonClicked(QObject* /*sender*/) {
     if (!services_.execute_settings) {
         return;
     }
-    if (services_.register_dialog_hook) {
-        services_.register_dialog_hook(nullptr);
-    }
+    set_dialog_hook(false);
     const bool changed = services_.execute_settings(repository_);
-    if (services_.register_dialog_hook) {
-        services_.register_dialog_hook(this);
-    }
+    set_dialog_hook(true);
     if (changed) {
         updateAccordingSettings();
     }
@@ -589,9 +582,7 @@ void TZorvDownloaderMainForm::changeEvent(QEvent* event) {
 // ----- start -----
 
 void TZorvDownloaderMainForm::post_init_start() {
-    if (services_.register_dialog_hook) {
-        services_.register_dialog_hook(this);
-    }
+    set_dialog_hook(true);
     if (services_.create_radar) {
         radar_ = services_.create_radar(bridge_);
         bridge_->set_radar(radar_);
@@ -732,13 +723,9 @@ void TZorvDownloaderMainForm::job_removed(const std::shared_ptr<Ivideo_downloade
 }
 
 std::optional<TPlaylistAnswer> TZorvDownloaderMainForm::ask_playlist(std::string_view url) {
-    if (services_.register_dialog_hook) {
-        services_.register_dialog_hook(nullptr);
-    }
+    set_dialog_hook(false);
     auto answer = ask_playlist_choice(this, std::string(url));
-    if (services_.register_dialog_hook) {
-        services_.register_dialog_hook(this);
-    }
+    set_dialog_hook(true);
     return answer;
 }
 
@@ -750,13 +737,9 @@ std::optional<TRedownloadAnswer> TZorvDownloaderMainForm::ask_redownload(
 }
 
 int TZorvDownloaderMainForm::run_modal(QDialog& dialog) {
-    if (services_.register_dialog_hook) {
-        services_.register_dialog_hook(nullptr);
-    }
+    set_dialog_hook(false);
     const int result = dialog.exec();
-    if (services_.register_dialog_hook && !closing_) {
-        services_.register_dialog_hook(this);
-    }
+    set_dialog_hook(true);
     return result;
 }
 
@@ -789,16 +772,14 @@ void TZorvDownloaderMainForm::on_job_state(const std::shared_ptr<Ivideo_download
 
 void TZorvDownloaderMainForm::finish_job(const std::shared_ptr<Ivideo_downloader>& job) {
     // One question at a time: a job that finishes meanwhile waits for its turn.
-    static std::deque<std::weak_ptr<Ivideo_downloader>> waiting;
-    static bool asking = false;
-    waiting.push_back(job);
-    if (asking) {
+    finishing_.push_back(job);
+    if (asking_target_) {
         return;
     }
-    asking = true;
-    while (!waiting.empty()) {
-        const auto next = waiting.front().lock();
-        waiting.pop_front();
+    asking_target_ = true;
+    while (!finishing_.empty()) {
+        const auto next = finishing_.front().lock();
+        finishing_.pop_front();
         if (!next || next->state() != eydl_state::yst_finishing || next->finish({}, false)) {
             continue;
         }
@@ -840,7 +821,7 @@ void TZorvDownloaderMainForm::finish_job(const std::shared_ptr<Ivideo_downloader
             }
         }
     }
-    asking = false;
+    asking_target_ = false;
 }
 
 void TZorvDownloaderMainForm::run_command(const std::shared_ptr<Ivideo_downloader>& job, int command_number) {
@@ -978,13 +959,9 @@ void TZorvDownloaderMainForm::on_mode_button(EDownloadMode mode) {
             auto* agree = box.addButton(tr_("Install"), QMessageBox::AcceptRole);
             box.addButton(QMessageBox::Cancel);
             box.setDefaultButton(agree);
-            if (services_.register_dialog_hook) {
-                services_.register_dialog_hook(nullptr);
-            }
+            set_dialog_hook(false);
             box.exec();
-            if (services_.register_dialog_hook) {
-                services_.register_dialog_hook(this);
-            }
+            set_dialog_hook(true);
             if (box.clickedButton() == agree) {
                 (void)radar_->proxy_start_install();
             } else {
@@ -1020,13 +997,9 @@ void TZorvDownloaderMainForm::show_radar_install_error() {
     box.setInformativeText(tr_("See log for details."));
     QAbstractButton* log = services_.open_log ? box.addButton(tr_("Open the log"), QMessageBox::ActionRole) : nullptr;
     box.addButton(QMessageBox::Ok);
-    if (services_.register_dialog_hook) {
-        services_.register_dialog_hook(nullptr);
-    }
+    set_dialog_hook(false);
     box.exec();
-    if (services_.register_dialog_hook && !closing_) {
-        services_.register_dialog_hook(this);
-    }
+    set_dialog_hook(true);
     if (log != nullptr && box.clickedButton() == log) {
         services_.open_log();
     }
@@ -1075,6 +1048,41 @@ void TZorvDownloaderMainForm::after_show_dialog(const void* notification) {
     fade->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
+class TZorvDownloaderMainForm::DialogHook final : public IDialogPopNotify {
+public:
+    explicit DialogHook(TZorvDownloaderMainForm* window) : window_(window) {}
+    void before_show_dialog(const INotificationInstanceRef& instance,
+                            const InotificationGuiConnectorRef& /*connector*/) override {
+        if (window_ && instance) {
+            window_->before_show_dialog(instance.get(),
+                                        instance->dialog_flags().contains(EDialogFlags::dialogflag_modal));
+        }
+    }
+    void after_show_dialog(const INotificationInstanceRef& instance,
+                           const InotificationGuiConnectorRef& /*connector*/) override {
+        if (window_ && instance) {
+            window_->after_show_dialog(instance.get());
+        }
+    }
+
+private:
+    QPointer<TZorvDownloaderMainForm> window_;
+};
+
+void TZorvDownloaderMainForm::set_dialog_hook(bool registered) {
+    if (registered && closing_) {
+        return;
+    }
+    const auto service = get_notification_service();
+    if (!service) {
+        return;
+    }
+    if (registered && !dialog_hook_) {
+        dialog_hook_ = std::make_shared<DialogHook>(this);
+    }
+    service->RegisterDialogPopNotify(registered ? dialog_hook_ : nullptr);
+}
+
 // ----- closing -----
 
 void TZorvDownloaderMainForm::closeEvent(QCloseEvent* event) {
@@ -1093,12 +1101,10 @@ void TZorvDownloaderMainForm::start_close() {
     closing_ = true;
     statusBar()->showMessage(tr_("Stopping the downloads ..."));
     clipboard_timer_.stop();
-    if (services_.enable_notifications) {
-        services_.enable_notifications(false);
+    if (const auto service = get_notification_service()) {
+        service->stop();
     }
-    if (services_.register_dialog_hook) {
-        services_.register_dialog_hook(nullptr);
-    }
+    set_dialog_hook(false);
     if (radar_) {
         radar_->clear_gui();
         radar_->shutdown_proxy();
@@ -1132,25 +1138,6 @@ void TZorvDownloaderMainForm::poll_close() {
     bridge_->detach();
     close();
     emit closed();
-}
-
-void TZorvDownloaderMainForm::close_on_termination_signals() {
-    if (self_pipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, self_pipe) != 0) {
-        return;
-    }
-    auto* notifier = new QSocketNotifier(self_pipe[0], QSocketNotifier::Read, this);
-    connect(notifier, &QSocketNotifier::activated, this, [this] {
-        char drained[16];
-        while (::read(self_pipe[0], drained, sizeof drained) > 0) {
-        }
-        close();
-    });
-    struct sigaction action {};
-    action.sa_handler = on_termination_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    (void)::sigaction(SIGTERM, &action, nullptr);
-    (void)::sigaction(SIGINT, &action, nullptr);
 }
 
 std::unique_ptr<TZorvDownloaderMainForm> create_main_form(std::shared_ptr<IDownloadRepository> repository,

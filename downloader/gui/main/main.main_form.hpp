@@ -6,6 +6,7 @@
 // every such call to the main thread itself.
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,7 +36,7 @@ class TDownloadListModel;
 class TDownloadListDelegate;
 
 /// What the window uses of the windows around it: the settings window, the splash's settings steps, updates,
-/// support, translations, the notification service and the radar. Each is optional; a missing one hides or
+/// support, translations and the radar. Each is optional; a missing one hides or
 /// disables its command.
 struct TMainFormServices {
     /// Shows the settings window modally; true when the user applied changes.
@@ -54,10 +55,6 @@ struct TMainFormServices {
     std::function<void(bool)> start_load_translation;
     /// Credentials of one job; true when changed.
     std::function<bool(const std::shared_ptr<Ivideo_downloader>&)> edit_job_credential;
-    /// Registers the window as the dialog hook, or clears it with null.
-    std::function<void(class TZorvDownloaderMainForm*)> register_dialog_hook;
-    /// Switches the notification service on or off.
-    std::function<void(bool)> enable_notifications;
     /// Creates the radar client for the window; null or missing: no radar.
     std::function<std::shared_ptr<IRadarMediaClient>(const std::shared_ptr<IRadarGuiInterface>&)> create_radar;
     /// Opens the program's log.
@@ -103,8 +100,6 @@ public:
     void select_mode(EDownloadMode mode);
     /// The close sequence has ended and the window may go.
     [[nodiscard]] bool closed_down() const noexcept { return closed_down_; }
-    /// Closes on SIGTERM and SIGINT, the same way as the window's own close.
-    void close_on_termination_signals();
 
 signals:
     /// The close sequence is over; the program may leave its loop.
@@ -118,6 +113,9 @@ protected:
 
 private:
     class Bridge;
+    class DialogHook;
+    /// Registers the window as the notification service's dialog hook, or clears the hook.
+    void set_dialog_hook(bool registered);
 
     // IAddressRulesHost
     TZorvDownloaderSettings settings() override;
@@ -157,6 +155,7 @@ private:
     TMainFormServices services_;
     TAddressRules rules_;
     std::shared_ptr<Bridge> bridge_;
+    std::shared_ptr<DialogHook> dialog_hook_;
     std::shared_ptr<IRadarMediaClient> radar_;
     std::atomic<EDownloadMode> mode_ = EDownloadMode::Manual;
     std::atomic<ERadarModeState> radar_state_ = ERadarModeState::radar_initial_state;
@@ -178,6 +177,8 @@ private:
     QTimer busy_timer_;
     QTimer close_timer_;
     QString clipboard_seen_;
+    std::deque<std::weak_ptr<Ivideo_downloader>> finishing_;
+    bool asking_target_ = false;
     const void* dimmed_for_ = nullptr;
     bool urls_taken_ = false;
     bool closing_ = false;

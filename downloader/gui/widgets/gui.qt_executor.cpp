@@ -17,16 +17,6 @@ namespace zorv {
 
 namespace {
 
-void run_guarded(const TMainThreadCall& call) noexcept {
-    try {
-        call();
-    } catch (const std::exception& error) {
-        report_main_thread_fault(error.what());
-    } catch (...) {
-        report_main_thread_fault("unknown exception");
-    }
-}
-
 class TQtMainThread final : public IMainThreadExecutor, public std::enable_shared_from_this<TQtMainThread> {
 public:
     explicit TQtMainThread(QObject* context) : context_(context) {}

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <QApplication>
@@ -9,6 +11,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
 #include <QTreeView>
@@ -147,18 +150,19 @@ TEST_F(MainFormTest, EachWayInMakesOneRowWithItsOrigin) {
     EXPECT_EQ(window->statusBar()->currentMessage(), "\"localhost/x\" ignored: it's not a valid link");
 }
 
-// Answers the target-file question with the button of `caption` once it shows; a timer of its own looks for it, as
-// the question runs a loop of its own.
-void answer_target_question(const QString& caption) {
+// Answers the next question of form `Form` with the button of `caption` once it shows; a timer of its own looks for
+// it, as the question runs a loop of its own.
+template <class Form>
+void answer_question(const QString& caption) {
     auto* poll = new QTimer(qApp);
     QObject::connect(poll, &QTimer::timeout, [poll, caption] {
-        auto* form = qobject_cast<TFrmTargetFileChoice*>(QApplication::activeModalWidget());
+        auto* form = qobject_cast<Form*>(QApplication::activeModalWidget());
         if (form == nullptr) {
             return;
         }
         poll->deleteLater();
         poll->stop();
-        for (auto* button : form->findChildren<QPushButton*>()) {
+        for (auto* button : form->template findChildren<QPushButton*>()) {
             if (button->text() == caption) {
                 button->click();
                 return;
@@ -168,6 +172,10 @@ void answer_target_question(const QString& caption) {
         form->reject();
     });
     poll->start(20);
+}
+
+void answer_target_question(const QString& caption) {
+    answer_question<TFrmTargetFileChoice>(caption);
 }
 
 TEST_F(MainFormTest, AnExistingTargetIsNeverReplacedWithoutTheUsersAnswer) {
@@ -203,6 +211,59 @@ TEST_F(MainFormTest, AnExistingTargetIsNeverReplacedWithoutTheUsersAnswer) {
     }
 }
 
+TEST_F(MainFormTest, ADoneDownloadAddedAgainFollowsTheRedownloadPolicy) {
+    start({"-a"}, false);
+    const std::string url = site.url("clip.mp4");
+    (void)window->analyse_url(url, erequest_origin::request_origin_user);
+    ASSERT_TRUE(wait_for_state(job_at(0), eydl_state::yst_done)) << job_at(0)->message();
+    // Restarted jobs only queue from here on.
+    repository->set_blocked(true);
+    struct Case {
+        ERedownloadPolicy policy;
+        QString answer;  ///< of the question, under `ask`
+        bool remove_file;
+        EAddOutcome outcome;
+    };
+    const Case cases[] = {
+        {ERedownloadPolicy::never, {}, false, EAddOutcome::duplicate},
+        {ERedownloadPolicy::ask, "No", false, EAddOutcome::duplicate},
+        {ERedownloadPolicy::ask, "Download again", false, EAddOutcome::restarted},
+        {ERedownloadPolicy::always, {}, false, EAddOutcome::restarted},
+        {ERedownloadPolicy::never, {}, true, EAddOutcome::restarted},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(&c - cases));
+        (void)get_app_settings()->commit_value("redownload_policy", TValue::from(c.policy));
+        // Each case starts from a finished job: the one of the first download, or one marked done again.
+        auto done = job_at(0);
+        if (done->state() != eydl_state::yst_done) {
+            window->remove_download(done);
+            repository->set_blocked(false);
+            (void)window->analyse_url(url, erequest_origin::request_origin_user);
+            answer_target_question("Replace");
+            ASSERT_TRUE(wait_for_state(job_at(0), eydl_state::yst_done));
+            repository->set_blocked(true);
+            done = job_at(0);
+        }
+        if (c.remove_file) {
+            std::filesystem::remove(done->progress().final_fqpath);
+        }
+        if (!c.answer.isEmpty()) {
+            answer_question<TFrmRedownload>(c.answer);
+        }
+        const TAddResult result = window->analyse_url(url, erequest_origin::request_origin_user);
+        EXPECT_EQ(result.outcome, c.outcome);
+        EXPECT_EQ(rows(), 1);
+        if (c.outcome == EAddOutcome::duplicate) {
+            EXPECT_EQ(result.job, done);
+            EXPECT_EQ(window->statusBar()->currentMessage(), "Already added ...");
+        } else {
+            EXPECT_NE(result.job, done);
+            EXPECT_EQ(result.job->state(), eydl_state::yst_info_queue);
+        }
+    }
+}
+
 TEST_F(MainFormTest, AHostileTitleIsShownAsItStands) {
     start({}, false);
     (void)window->analyse_url(site.url("hostile.html"), erequest_origin::request_origin_user);
@@ -231,6 +292,61 @@ TEST_F(MainFormTest, AFailureShowsItsMessageAndOffersARetry) {
     EXPECT_FALSE(index.data(TDownloadListModel::StatusRole).toString().isEmpty());
     const auto commands = row_commands(job->state());
     EXPECT_EQ(commands.front(), ERowCommand::retry);
+}
+
+}  // namespace
+}  // namespace zorv
+
+namespace zorv {
+namespace {
+
+// The children of this process, as the kernel lists them.
+std::vector<std::string> child_processes() {
+    std::vector<std::string> children;
+    const std::string self = std::to_string(::getpid());
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string stat = entry.path() / "stat";
+        std::ifstream in(stat);
+        std::string pid;
+        std::string name;
+        std::string state;
+        std::string parent;
+        if (in >> pid >> name >> state >> parent && parent == self) {
+            children.push_back(name);
+        }
+    }
+    return children;
+}
+
+TEST_F(MainFormTest, ClosingStopsEveryRunAndTheRowComesBackStoppedAndResumes) {
+    start({"-a"}, false);
+    // The media site's server is a child of the test too.
+    const auto before = child_processes();
+    (void)window->analyse_url(site.url("slow/big.mp4"), erequest_origin::request_origin_user);
+    const auto job = job_at(0);
+    ASSERT_TRUE(wait_for_state(job, eydl_state::yst_downloading)) << job->message();
+    QSignalSpy closed(window.get(), &TZorvDownloaderMainForm::closed);
+    window->close();
+    ASSERT_TRUE(test::process_events_until([&] { return window->closed_down(); }, 60'000));
+    EXPECT_EQ(closed.count(), 1);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(child_processes(), before) << "a run outlived the close";
+    const std::string hash = job->url_hash();
+    window.reset();
+
+    // The next start finds the job again, stopped, and it resumes to its file.
+    repository = ydl_wrapper::get_download_repository(false);
+    repository->set_working_folder(sandbox.path("WORK"));
+    repository->set_final_folder(sandbox.path("OUT"));
+    window = create_main_form(repository, {});
+    window->post_init_start();
+    ASSERT_TRUE(test::process_events_until([this] { return rows() == 1; }, 30'000));
+    const auto again = job_at(0);
+    EXPECT_EQ(again->url_hash(), hash);
+    EXPECT_EQ(again->state(), eydl_state::yst_download_stopped);
+    EXPECT_TRUE(again->start());
+    ASSERT_TRUE(wait_for_state(again, eydl_state::yst_done)) << again->message();
+    EXPECT_TRUE(std::filesystem::exists(again->progress().final_fqpath));
 }
 
 }  // namespace

@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <QApplication>
+#include <QImage>
+#include <QTreeView>
+
+#include "downloader/gui/main/main.download_list.hpp"
+#include "downloader/gui/main/main.main_form.hpp"
+#include "downloader/gui/widgets/gui.qt_executor.hpp"
+#include "downloader/gui/widgets/gui.theme.hpp"
+#include "downloader/settings/args_parser.hpp"
+#include "tests/support/qt_application.hpp"
+#include "tests/support/sandbox.hpp"
+
+namespace zorv {
+namespace {
+
+// A job that stands still in one state, so that every kind of row can be drawn side by side.
+class StillJob final : public Ivideo_downloader {
+public:
+    StillJob(eydl_state state, std::string title, TProgressBloc progress, std::string message = {})
+        : state_(state), title_(std::move(title)), progress_(std::move(progress)), message_(std::move(message)) {
+        progress_.request.url = "https://videos.example/" + std::to_string(reinterpret_cast<std::uintptr_t>(this));
+        progress_.user_wanted = true;
+        info_.title = title_;
+        info_.duration = 754;
+        info_.width = 1920;
+        info_.height = 1080;
+        info_.ext = "mp4";
+    }
+    [[nodiscard]] std::string url_hash() const override { return progress_.request.build_url_hash(); }
+    [[nodiscard]] std::string final_video_name() const override { return title_; }
+    [[nodiscard]] bool is_playlist() const override { return false; }
+    [[nodiscard]] bool is_owned() const override { return false; }
+    [[nodiscard]] eydl_state state() const override { return state_; }
+    [[nodiscard]] TFullRequest full_request() const override { return progress_.request; }
+    [[nodiscard]] ILogGroupRef log_group() const override { return nullptr; }
+    [[nodiscard]] TCredential get_credential() const override { return {}; }
+    bool update_credentials(const TCredential&) override { return false; }
+    bool fetch_info() override { return false; }
+    bool start() override { return false; }
+    eydl_stop_result stop() override { return eydl_stop_result::ysr_nothing_to_stop; }
+    bool finish(std::string_view, bool) override { return false; }
+    bool adopt_existing(std::string_view) override { return false; }
+    bool cancel_finish() override { return false; }
+    [[nodiscard]] std::string finish_target() const override { return {}; }
+    bool set_user_format(std::string_view) override { return false; }
+    bool set_conversion(const TConvertBloc&) override { return false; }
+    bool set_subtitles_wanted(std::string_view) override { return false; }
+    bool set_user_wanted(bool) override { return false; }
+    bool set_extra_params(const std::vector<std::string>&) override { return false; }
+    [[nodiscard]] Tydl_meta_information media_info() const override { return info_; }
+    [[nodiscard]] TProgressBloc progress() const override { return progress_; }
+    [[nodiscard]] eydl_download_stop_reason stop_reason() const override {
+        return eydl_download_stop_reason::ydsr_not_started;
+    }
+    [[nodiscard]] std::string message() const override { return message_; }
+    [[nodiscard]] std::vector<TrawLogEntry> raw_log() const override { return {}; }
+    [[nodiscard]] std::vector<std::shared_ptr<Ivideo_downloader>> children() const override { return {}; }
+    void register_client(const std::shared_ptr<IYdl_NotificationClient>&) override {}
+
+private:
+    eydl_state state_;
+    std::string title_;
+    TProgressBloc progress_;
+    std::string message_;
+    Tydl_meta_information info_;
+};
+
+std::vector<std::shared_ptr<Ivideo_downloader>> one_of_each(const test::Sandbox& sandbox) {
+    TProgressBloc analysing;
+    TProgressBloc ready;
+    ready.streams.resize(1);
+    ready.streams[0].expected_size = 48 << 20;
+    TProgressBloc downloading;
+    downloading.global_progress = 18.5 * (1 << 20);
+    downloading.global_total = 48 << 20;
+    downloading.ydl_progress.have_speed = true;
+    downloading.ydl_progress.speed = 2.4 * (1 << 20);
+    downloading.ydl_progress.have_eta = true;
+    downloading.ydl_progress.eta = 13;
+    TProgressBloc converting;
+    converting.global_progress = 30;
+    converting.global_total = 754;
+    TProgressBloc stopped = downloading;
+    TProgressBloc done;
+    done.final_fqpath = sandbox.write("OUT/Evening walk by the sea.mp4", std::string(3 << 20, 'x'));
+    return {
+        std::make_shared<StillJob>(eydl_state::yst_info_fetching, "https://videos.example/watch?v=abc", analysing),
+        std::make_shared<StillJob>(eydl_state::yst_info_avail, "How to build a wooden boat", ready),
+        std::make_shared<StillJob>(eydl_state::yst_downloading, "Mountain timelapse in 4K", downloading),
+        std::make_shared<StillJob>(eydl_state::yst_postprocessing, "Concert in the park", converting),
+        std::make_shared<StillJob>(eydl_state::yst_download_stopped,
+                                   "A very long title that goes on and on "
+                                   "about the making of a documentary film in many parts",
+                                   stopped),
+        std::make_shared<StillJob>(eydl_state::yst_download_failed, "<b>Tom & Jerry</b> %s $(x)", TProgressBloc{},
+                                   "The video is not available: HTTP Error 404. Check the address and retry."),
+        std::make_shared<StillJob>(eydl_state::yst_done, "Evening walk by the sea", done),
+    };
+}
+
+// Draws the window empty and with a row of each kind, in both themes and at two scales. The pictures go into the
+// sandbox, or into the folder that ZORV_SHOTS names, for a person to look at.
+TEST(DownloadListLook, EveryKindOfRowIsDrawnInBothThemesAndScales) {
+    const test::Sandbox sandbox;
+    test::qt_application();
+    theme().attach(*qApp);
+    install_qt_main_thread();
+    get_argument_parser()->set_command_line(std::vector<std::string>{"ZorvDownloader"});
+    get_app_settings()->build_settings(sandbox.path("settings.json"), declare_downloader_settings);
+    ASSERT_TRUE(get_app_settings()->wait_settings_loaded(10'000));
+    const char* wanted = std::getenv("ZORV_SHOTS");
+    const std::string folder = wanted != nullptr ? std::string(wanted) : sandbox.make_folder("shots");
+    auto repository = ydl_wrapper::get_download_repository(false);
+    repository->set_blocked(true);
+    const auto jobs = one_of_each(sandbox);
+    for (const double scale : {1.0, 2.0}) {
+        for (const std::string_view name : {"light", "dark"}) {
+            theme().apply(name);
+            theme().set_scale(scale);
+            TZorvDownloaderMainForm window(repository, {});
+            window.show();
+            test::process_events_for(50);
+            const std::string suffix = std::string(name) + "-" + std::to_string(static_cast<int>(scale));
+            const QImage empty = window.grab().toImage();
+            ASSERT_TRUE(empty.save(QString::fromStdString(folder + "/empty-" + suffix + ".png")));
+            for (const auto& job : jobs) {
+                window.list_model().announce(job);
+            }
+            window.list_model().drain_pending();
+            window.list_view().setCurrentIndex(window.list_model().index(2, 0));
+            test::process_events_for(50);
+            ASSERT_EQ(window.list_model().rowCount(), static_cast<int>(jobs.size()));
+            const QImage full = window.grab().toImage();
+            ASSERT_TRUE(full.save(QString::fromStdString(folder + "/list-" + suffix + ".png")));
+            EXPECT_NE(full, empty);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zorv
