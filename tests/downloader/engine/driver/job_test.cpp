@@ -3,7 +3,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
 
@@ -370,6 +372,39 @@ TEST_F(DriverTest, NormalisedSoundMeasuresTheTarget) {
         "print(re.findall(r'I:\\s+(-?[0-9.]+) LUFS',r)[-1])",
         {path});
     EXPECT_NEAR(std::stod(report), -16.0, 1.0);
+}
+
+// The working folder is a small tmpfs of a private mount namespace: the test runs itself again inside one.
+TEST_F(DriverTest, FullDiskGivesAnInputOutputErrorAndKeepsThePartialFile) {
+    const char* small = std::getenv("ZORV_FULL_DISK_FOLDER");
+    if (small == nullptr) {
+        const std::string done = sandbox.path("full-disk-done");
+        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        test::output_of(
+            {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+             "mount -t tmpfs -o size=1m,mode=0700 zorv-small \"$1\" && "
+             "ZORV_FULL_DISK_FOLDER=\"$1\" ZORV_FULL_DISK_DONE=\"$2\" exec \"$3\" --gtest_filter=\"$4\" 1>&2",
+             "sh", sandbox.make_folder("small"), done, std::filesystem::read_symlink("/proc/self/exe"),
+             std::string(info->test_suite_name()) + "." + info->name()});
+        EXPECT_TRUE(std::filesystem::exists(done));
+        return;
+    }
+    repository->set_working_folder(small);
+    auto job = add("big.mp4");
+    ASSERT_TRUE(job->fetch_info());
+    ASSERT_EQ(wait_settled(job), S::yst_info_avail) << job->message();
+    ASSERT_TRUE(job->start());
+    EXPECT_EQ(wait_settled(job), S::yst_access_error) << job->message();
+    EXPECT_EQ(job->stop_reason(), R::ydsr_io_error) << job->message();
+    std::uintmax_t partial = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(small)) {
+        if (entry.path().string().ends_with(".part")) {
+            partial += entry.file_size();
+        }
+    }
+    EXPECT_GT(partial, 100'000u);
+    EXPECT_TRUE(std::filesystem::is_empty(sandbox.path("Videos")));
+    std::ofstream(std::getenv("ZORV_FULL_DISK_DONE")) << "done\n";
 }
 
 TEST_F(DriverTest, ClosedGateFailsAndReopenedGateSucceedsOnARetry) {
