@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <set>
 
 #include "core/base/strings.hpp"
@@ -372,6 +373,108 @@ TEST_F(DriverTest, NormalisedSoundMeasuresTheTarget) {
         "print(re.findall(r'I:\\s+(-?[0-9.]+) LUFS',r)[-1])",
         {path});
     EXPECT_NEAR(std::stod(report), -16.0, 1.0);
+}
+
+// Takes back the jobs of a working folder as the program does at its start.
+class CacheCollector : public IMediaDownloaderCacheClient {
+public:
+    void OnCachedBegin(const std::shared_ptr<IDownloadRepository>&, std::int32_t) override {}
+    void OnCachedMedia(const std::shared_ptr<IDownloadRepository>&, std::int32_t, std::int32_t,
+                       const std::shared_ptr<Ivideo_downloader>& download) override {
+        jobs.push_back(download);
+    }
+    void OnCachedEnd(const std::shared_ptr<IDownloadRepository>&, std::int32_t) override {}
+    std::vector<std::shared_ptr<Ivideo_downloader>> jobs;
+};
+
+// The owning process is killed at random moments of the download and of the conversion; each later owner takes the
+// job back from the working folder and goes on. The owner is this test program run again.
+TEST_F(DriverTest, KilledOwnerLeavesNoCutFileAndTheJobEndsWhole) {
+    auto take_back = [&](const std::string& work, const std::string& videos, const std::string& url) {
+        repository = ydl_wrapper::get_download_repository(false);
+        repository->set_working_folder(work);
+        repository->set_final_folder(videos);
+        auto collector = std::make_shared<CacheCollector>();
+        EXPECT_TRUE(repository->load_cache(collector));
+        repository->wait_cache_loaded();
+        if (!collector->jobs.empty()) {
+            return collector->jobs.front();
+        }
+        TFullRequest request;
+        request.url = url;
+        bool created = false;
+        return repository->create_downloader(request, created);
+    };
+    auto run_to_done = [&](const std::shared_ptr<Ivideo_downloader>& job) {
+        if (job->state() != S::yst_done) {
+            EXPECT_TRUE(job->start()) << state_to_text(job->state());
+            EXPECT_EQ(wait_settled(job), S::yst_finishing) << job->message();
+            EXPECT_TRUE(job->finish({}, false));
+        }
+        return job->progress().final_fqpath;
+    };
+    if (const char* work = std::getenv("ZORV_OWNER_WORK")) {
+        run_to_done(take_back(work, std::getenv("ZORV_OWNER_FINAL"), std::getenv("ZORV_OWNER_URL")));
+        return;
+    }
+
+    const std::string work = sandbox.path("work");
+    const std::string videos = sandbox.path("Videos");
+    const std::string url = site.url("slow/big.mp4");
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    const unsigned seed = static_cast<unsigned>(std::random_device{}());
+    std::mt19937 random(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    auto frames = [](const std::string& path) {
+        return test::output_of({"ffprobe", "-v", "error", "-select_streams", "v", "-count_frames", "-show_entries",
+                                "stream=nb_read_frames", "-of", "csv=p=0", path});
+    };
+    auto part_bytes = [&] {
+        std::uintmax_t bytes = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(work)) {
+            if (entry.path().string().ends_with(".part")) {
+                bytes += entry.file_size();
+            }
+        }
+        return bytes;
+    };
+    auto has_out = [&] {
+        for (const auto& entry : std::filesystem::directory_iterator(work)) {
+            if (entry.path().string().ends_with(".out")) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const std::uintmax_t threshold = std::uniform_int_distribution<std::uintmax_t>(50'000, 1'500'000)(random);
+    const std::vector<std::function<bool()>> moments{[&] { return part_bytes() > threshold; }, has_out};
+    repository.reset();
+    for (const auto& moment : moments) {
+        std::optional<ChildProcess> owner = ChildProcess::spawn(
+            {.arguments = {"env", "ZORV_OWNER_WORK=" + work, "ZORV_OWNER_URL=" + url, "ZORV_OWNER_FINAL=" + videos,
+                           self, "--gtest_filter=" + std::string(info->test_suite_name()) + "." + info->name()},
+             .output = STDERR_FILENO});
+        ASSERT_TRUE(owner.has_value());
+        const bool reached = test::eventually(moment, std::chrono::seconds(120));
+        EXPECT_TRUE(reached);
+        ::kill(owner->id(), SIGKILL);
+        (void)owner->wait();
+        for (const auto& entry : std::filesystem::directory_iterator(videos)) {
+            EXPECT_EQ(frames(entry.path().string()), "200\n") << "a cut file reached the target folder";
+        }
+    }
+
+    auto job = take_back(work, videos, url);
+    const std::string final_path = run_to_done(job);
+    ASSERT_FALSE(final_path.empty());
+    // No engine or FFmpeg of a killed owner goes on with the job's files.
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string cmdline = read_file(entry.path().string() + "/cmdline").value_or("");
+        EXPECT_EQ(cmdline.find(job->url_hash() + "."), std::string::npos) << cmdline;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(videos), std::filesystem::directory_iterator{}), 1);
+    EXPECT_EQ(frames(final_path), "200\n");
 }
 
 // The working folder is a small tmpfs of a private mount namespace: the test runs itself again inside one.
