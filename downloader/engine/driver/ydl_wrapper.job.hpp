@@ -136,6 +136,11 @@ private:
     void child_changed();
     /// Downloads the wanted subtitles and the cover, with the lock released meanwhile. A failure is only a warning.
     std::vector<TConversionInput> fetch_extras(Lock& lock, bool automatic_subtitles);
+    /// Lists the tracks of the information and answers those that `subtitles_wanted` selects.
+    std::vector<TSubtitleFile> wanted_subtitles_locked(bool automatic_subtitles);
+    /// A fresh information run for its automatic captions, which replace the expired ones in memory and in "H.info";
+    /// the lock is released meanwhile. A failure keeps the old captions.
+    void refresh_captions(Lock& lock);
 
     std::weak_ptr<IJobOwner> owner_;
     const std::string folder_;

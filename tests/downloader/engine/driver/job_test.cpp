@@ -477,6 +477,52 @@ TEST_F(DriverTest, KilledOwnerLeavesNoCutFileAndTheJobEndsWhole) {
     EXPECT_EQ(frames(final_path), "200\n");
 }
 
+TEST_F(DriverTest, ExpiredAutomaticCaptionsGetFreshInformation) {
+    auto job = add("page.html");
+    ASSERT_TRUE(job->fetch_info());
+    ASSERT_EQ(wait_settled(job), S::yst_info_avail);
+    const std::string info_path = repository->working_folder() + "/" + job->url_hash() + ".info";
+    const std::weak_ptr<Ivideo_downloader> gone = job;
+    job.reset();
+    repository.reset();
+    ASSERT_TRUE(test::eventually([&] { return gone.expired(); }));
+    // The stored information names a caption whose address expired long ago.
+    auto stored = parse_json(*read_file(info_path));
+    JsonArray variants{JsonObject{{"ext", "vtt"}, {"url", site.url("en.vtt?expire=1")}, {"name", "English"}}};
+    stored->as_object()["automatic_captions"] = JsonObject{{"en", variants}};
+    ASSERT_EQ(replace_file(info_path, bytes_of(write_json(*stored)), 0600), 0u);
+
+    repository = ydl_wrapper::get_download_repository(false);
+    repository->set_working_folder(sandbox.path("work"));
+    repository->set_final_folder(sandbox.path("Videos"));
+    repository->set_automatic_subtitles(true);
+    auto collector = std::make_shared<CacheCollector>();
+    ASSERT_TRUE(repository->load_cache(collector));
+    repository->wait_cache_loaded();
+    ASSERT_EQ(collector->jobs.size(), 1u);
+    job = collector->jobs.front();
+    ASSERT_TRUE(job->set_subtitles_wanted("auto-en"));
+    auto page_requests = [&] {
+        const std::string log = site.requests();
+        std::size_t count = 0;
+        for (std::size_t at = log.find("GET /page.html"); at != std::string::npos;
+             at = log.find("GET /page.html", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    const std::size_t before = page_requests();
+    ASSERT_TRUE(job->start());
+    ASSERT_EQ(wait_settled(job), S::yst_finishing) << job->message();
+    EXPECT_EQ(page_requests(), before + 1);
+    EXPECT_EQ(site.requests().find("expire="), std::string::npos) << "the expired address was asked for";
+    // The page has no automatic captions now: the stored information says so and keeps the rest.
+    auto refreshed = parse_json(*read_file(info_path));
+    EXPECT_TRUE(JsonView(*refreshed)["automatic_captions"].object().empty());
+    EXPECT_FALSE(JsonView(*refreshed)["formats"].array().empty());
+    EXPECT_TRUE(job->finish({}, false));
+}
+
 // The working folder is a small tmpfs of a private mount namespace: the test runs itself again inside one.
 TEST_F(DriverTest, FullDiskGivesAnInputOutputErrorAndKeepsThePartialFile) {
     const char* small = std::getenv("ZORV_FULL_DISK_FOLDER");
