@@ -3,13 +3,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <random>
 #include <set>
+#include <thread>
 
+#include "core/base/scope_exit.hpp"
 #include "core/base/strings.hpp"
 #include "core/platform/whole_file.hpp"
 #include "downloader/engine/driver/ydl_wrapper.hpp"
@@ -521,6 +524,89 @@ TEST_F(DriverTest, ExpiredAutomaticCaptionsGetFreshInformation) {
     EXPECT_TRUE(JsonView(*refreshed)["automatic_captions"].object().empty());
     EXPECT_FALSE(JsonView(*refreshed)["formats"].array().empty());
     EXPECT_TRUE(job->finish({}, false));
+}
+
+// A stream without an end, whose information says that it is live: the engine records it through FFmpeg until it is
+// stopped, and the file recorded so far is converted and kept. The playlist gains a segment every second and shows
+// the last three, as a live server's does.
+TEST_F(DriverTest, StoppedLiveStreamIsConvertedAndCounted) {
+    const std::string vod = *read_file(site.file("hls/r1.m3u8"));
+    std::vector<std::string> segments;
+    for (std::string_view line : split(vod, "\n", EmptyPieces::drop)) {
+        if (line.starts_with("r1_")) {
+            segments.emplace_back("hls/" + std::string(line));
+        }
+    }
+    ASSERT_GE(segments.size(), 3u);
+    auto write_playlist = [&](std::size_t sequence) {
+        std::string text =
+            "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:" + std::to_string(sequence) +
+            "\n#EXT-X-DISCONTINUITY-SEQUENCE:" + std::to_string(sequence / segments.size()) + "\n";
+        for (std::size_t n = sequence; n < sequence + 3; ++n) {
+            if (n % segments.size() == 0 && n != sequence) {
+                text += "#EXT-X-DISCONTINUITY\n";
+            }
+            text += "#EXTINF:1.000000,\n" + segments[n % segments.size()] + "\n";
+        }
+        static_cast<void>(replace_file(site.file("live.m3u8"), bytes_of(text), 0644));
+    };
+    write_playlist(0);
+    std::atomic<bool> on_air = true;
+    std::thread server([&] {
+        for (std::size_t sequence = 1; on_air; ++sequence) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            write_playlist(sequence);
+        }
+    });
+    const ScopeExit off_air([&] {
+        on_air = false;
+        server.join();
+    });
+    auto job = add("live.m3u8");
+    ASSERT_TRUE(job->fetch_info());
+    ASSERT_EQ(wait_settled(job), S::yst_info_avail) << job->message();
+    const std::string info_path = repository->working_folder() + "/" + job->url_hash() + ".info";
+    const std::weak_ptr<Ivideo_downloader> gone = job;
+    job.reset();
+    repository.reset();
+    ASSERT_TRUE(test::eventually([&] { return gone.expired(); }));
+    auto stored = parse_json(*read_file(info_path));
+    stored->as_object()["is_live"] = true;
+    ASSERT_EQ(replace_file(info_path, bytes_of(write_json(*stored)), 0600), 0u);
+
+    repository = ydl_wrapper::get_download_repository(false);
+    repository->set_working_folder(sandbox.path("work"));
+    repository->set_final_folder(sandbox.path("Videos"));
+    auto collector = std::make_shared<CacheCollector>();
+    ASSERT_TRUE(repository->load_cache(collector));
+    repository->wait_cache_loaded();
+    ASSERT_EQ(collector->jobs.size(), 1u);
+    job = collector->jobs.front();
+    job->register_client(recorder);
+    ASSERT_TRUE(job->start());
+    // Some seconds of the stream have come through.
+    ASSERT_TRUE(test::eventually([&] {
+        const std::string log = site.requests();
+        std::size_t count = 0;
+        for (std::size_t at = log.find(".ts "); at != std::string::npos; at = log.find(".ts ", at + 1)) {
+            ++count;
+        }
+        return count >= 6 && job->state() == S::yst_downloading;
+    })) << site.requests();
+    EXPECT_EQ(job->stop(), eydl_stop_result::ysr_stop_cooperative);
+    ASSERT_EQ(wait_settled(job), S::yst_finishing) << [&] {
+        std::string log;
+        for (const TrawLogEntry& line : job->raw_log()) {
+            log += line.txt + "\n";
+        }
+        return log;
+    }();
+    EXPECT_EQ(job->progress().live_iteration, 1);
+    EXPECT_TRUE(job->progress().live_stream);
+    ASSERT_TRUE(job->finish({}, false));
+    const std::string path = job->progress().final_fqpath;
+    EXPECT_EQ(probe(path, "stream=codec_type"), "video\naudio\n");
+    EXPECT_GT(std::stod(probe(path, "format=duration")), 1.0);
 }
 
 // The working folder is a small tmpfs of a private mount namespace: the test runs itself again inside one.
