@@ -87,9 +87,6 @@ void register_forms(zorv::TSplashForm& splash) {
                 viewer->DoInvokeTechSupport(job);
             }
         };
-        services.enable_notifications = [](bool on) {
-            on ? get_notification_service()->start() : get_notification_service()->stop();
-        };
         auto window = std::make_unique<TZorvDownloaderMainForm>(ydl_wrapper::get_download_repository(true), services);
         // The window stops the downloads before it closes; then the loop ends.
         QObject::connect(window.get(), &TZorvDownloaderMainForm::closed, [] { (void)leave_main_loop(0); });

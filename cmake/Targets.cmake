@@ -41,16 +41,21 @@ endfunction()
 # zorv_test(NAME SOURCES ... LINK ... [DEPENDS ...]) makes the GoogleTest program NAME_test.
 # Each of its cases is a CTest test with the label NAME, run in a process of its own.
 function(zorv_test name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LINK;DEPENDS")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "SERIAL" "" "SOURCES;LINK;DEPENDS")
     add_executable(${name}_test ${arg_SOURCES})
     target_link_libraries(${name}_test PRIVATE ${arg_LINK} zorv::test_main)
     set_target_properties(${name}_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests/bin)
     if(arg_DEPENDS)
         add_dependencies(${name}_test ${arg_DEPENDS})
     endif()
+    # SERIAL: the program's tests start processes that must not meet those of its other tests.
+    set(lock)
+    if(arg_SERIAL)
+        set(lock RESOURCE_LOCK ${name})
+    endif()
     gtest_discover_tests(${name}_test
         TEST_PREFIX ${name}. NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS ${name} TIMEOUT 300)
+        PROPERTIES LABELS ${name} TIMEOUT 300 ${lock})
 endfunction()
 
 # zorv_e2e_test(NAME) runs NAME.py of the current folder, a unittest module that drives the built programs.

@@ -2,16 +2,16 @@
 """Usage: extract_texts.py SOURCE_ROOT OUTPUT [FOLDER]...
 
 Finds the texts that the program shows through its translator: the string literals given to `translate`,
-`translate_fmt` and the marker `ZORV_TX` in the C++ sources under each FOLDER of SOURCE_ROOT. Writes them as a JSON
-array of {"text", "file", "line", "col"} objects, in file and position order, for the build to turn into the
-program's originals.
+`translate_fmt`, the forms' short `tr_` and `tx`, and the marker `ZORV_TX` in the C++ sources under each FOLDER of
+SOURCE_ROOT. Writes them as a JSON array of {"text", "file", "line", "col"} objects, in file and position order, for
+the build to turn into the program's originals.
 """
 import json
 import pathlib
 import re
 import sys
 
-CALL = re.compile(r"\b(?:translate|translate_fmt|ZORV_TX)\s*\(\s*")
+CALL = re.compile(r"\b(?:translate|translate_fmt|tr_|tx|ZORV_TX)\s*\(\s*")
 SIMPLE_ESCAPES = {"n": "\n", "t": "\t", "r": "\r", "\\": "\\", '"': '"', "'": "'", "0": "\0", "a": "\a",
                   "b": "\b", "f": "\f", "v": "\v", "?": "?"}
 

@@ -150,18 +150,27 @@ TBytes TRSAKey::sign(ByteView msg, std::string_view hash) {
 }
 
 bool TRSAKey::check_sign(ByteView msg, ByteView signature) {
+    return verified_hash(msg, signature) != nullptr;
+}
+
+bool TRSAKey::check_sign(ByteView msg, ByteView signature, std::span<const std::string_view> hash_names) {
+    const IHash hash = verified_hash(msg, signature);
+    return hash && std::find(hash_names.begin(), hash_names.end(), hash->hash_name()) != hash_names.end();
+}
+
+IHash TRSAKey::verified_hash(ByteView msg, ByteView signature) {
     if (!have_public_key() || !is_odd(Fmodulus)) {
-        return false;
+        return nullptr;
     }
     const std::size_t k = Fmodulus.size();
     if (k < block_overhead || signature.empty() || signature.size() > k) {
-        return false;
+        return nullptr;
     }
     try {
         BigInt s;
         s.read(signature, ByteOrder::big_endian);
         if (s.cmp_abs(Fmodulus) >= 0) {
-            return false;
+            return nullptr;
         }
         BigInt m;
         m.exp_mod(s, FpublicExponent, Fmodulus);
@@ -170,23 +179,23 @@ bool TRSAKey::check_sign(ByteView msg, ByteView signature) {
         // 00 01 FF ... FF 00, then the DigestInfo that names the hash; the block that signing the message under
         // that hash gives must then equal this one in all k bytes.
         if (block[0] != std::byte{0x00} || block[1] != std::byte{0x01}) {
-            return false;
+            return nullptr;
         }
         std::size_t at = 2;
         while (at < k && block[at] == std::byte{0xFF}) {
             ++at;
         }
         if (at == k || block[at] != std::byte{0x00}) {
-            return false;
+            return nullptr;
         }
         const IHash hash = hash_of_digest_info(block, at + 1);
         if (!hash) {
-            return false;
+            return nullptr;
         }
         const std::optional<TBytes> expected = pkcs1_pad_block(msg, k, *hash);
-        return expected && *expected == block;
+        return expected && *expected == block ? hash : nullptr;
     } catch (const EBnError&) {
-        return false;
+        return nullptr;
     }
 }
 

@@ -9,11 +9,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "core/base/bytes.hpp"
 #include "core/crypto/bigint.hpp"
+#include "core/crypto/hash.core.hpp"
 
 namespace zorv {
 
@@ -69,6 +71,9 @@ public:
     [[nodiscard]] bool check_sign(std::string_view msg, ByteView signature) {
         return check_sign(bytes_of(msg), signature);
     }
+    /// The same, and only under a hash whose name (as the registry gives it: "sha1", "sha256"...) is listed.
+    [[nodiscard]] virtual bool check_sign(ByteView msg, ByteView signature,
+                                          std::span<const std::string_view> hash_names) = 0;
     /// The bytes from `msg_start` up to, not including, `next`.
     [[nodiscard]] bool check_sign(const char* msg_start, const char* next, ByteView signature) {
         return check_sign(std::string_view(msg_start, static_cast<std::size_t>(next - msg_start)), signature);
@@ -99,6 +104,8 @@ public:
     [[nodiscard]] TBytes sign(ByteView msg, std::string_view hash) override;
     using IRSAKey::check_sign;
     [[nodiscard]] bool check_sign(ByteView msg, ByteView signature) override;
+    [[nodiscard]] bool check_sign(ByteView msg, ByteView signature,
+                                  std::span<const std::string_view> hash_names) override;
     [[nodiscard]] std::string ExtractKeysForBinStorage(std::string_view kn_prefix) const override;
     [[nodiscard]] bool have_private_key() const override;
     [[nodiscard]] bool have_public_key() const override;
@@ -109,6 +116,9 @@ public:
     [[nodiscard]] const BigInt& public_exponent() const noexcept { return FpublicExponent; }
 
 private:
+    /// The hash of a signature that verifies; nothing otherwise.
+    [[nodiscard]] IHash verified_hash(ByteView msg, ByteView signature);
+
     std::int32_t Fversion = 0;
     BigInt Fmodulus;
     BigInt FpublicExponent;

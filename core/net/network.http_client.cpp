@@ -230,6 +230,11 @@ struct HttpClient::Handle {
         curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (!request.proxy.empty()) {
+            // The empty exception list overrides no_proxy, so loopback and private hosts go through it too.
+            curl_easy_setopt(curl, CURLOPT_PROXY, request.proxy.c_str());
+            curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
+        }
         if (!request.ca_file.empty()) {
             // The extra anchor must not stay in a cached store or on a connection that a later request reuses.
             curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, add_trust_anchors);

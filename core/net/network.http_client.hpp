@@ -53,6 +53,9 @@ struct HttpRequest {
     int max_redirects = 10;
     /// A PEM file of certificates trusted beside the system's, for a private server; empty for none.
     std::string ca_file;
+    /// An HTTP proxy ("http://127.0.0.1:8120") that carries the request to every host, whatever the environment's
+    /// proxy variables and their exceptions say; empty leaves the choice to those variables.
+    std::string proxy;
 
     /// A stop ends the transfer within about a second, also while the server stays silent.
     std::stop_token stop;

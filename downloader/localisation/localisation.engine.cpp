@@ -49,6 +49,28 @@ bool TTranslationEngine::is_localisable(const IReflectedObject* object) const {
     return !excluded(component_path(object, false));
 }
 
+std::vector<Tcaptured_property> TTranslationEngine::list_capturable_properties(
+    const IReflectedObjectRef& object) const {
+    std::vector<Tcaptured_property> found;
+    for (const Tcaptured_property& rule : capture.rules) {
+        TPropertyValue value;
+        if (object && rule.is_captured(capture, object, value)) {
+            found.push_back(rule);
+        }
+    }
+    return found;
+}
+
+bool TTranslationEngine::dont_localise(const TOriginalReference& reference) {
+    // The key is read first: dropping the reference may free it.
+    const std::string key = reference.key();
+    if (!Fprovider->TryRemoveReference(&reference)) {
+        return false;
+    }
+    not_localised.insert(key);
+    return true;
+}
+
 bool TTranslationEngine::set_localisable(const IReflectedObject* object, bool value) {
     const std::string path = component_path(object, false);
     return value ? not_localised.erase(path) > 0 : not_localised.insert(path).second;
@@ -178,7 +200,11 @@ void TTranslationEngine::crawl_application(const std::vector<IReflectedObjectRef
     }
     end_crawl();
     if (Fprovider->original_items().size() > before && !Foriginals.folder_path.empty()) {
-        Foriginals.save_originals("");
+        // The file is the translators' copy: a folder that cannot be written leaves the program's texts as they are.
+        try {
+            (void)Foriginals.save_originals("");
+        } catch (const std::exception&) {
+        }
     }
     if (OnApplicationCrawled) {
         OnApplicationCrawled();

@@ -66,7 +66,8 @@ public:
     /// `folder_path` with its variables expanded.
     [[nodiscard]] std::string local_directory() const;
 
-    /// Walks `top_level` objects (the windows) and writes the originals file when new texts were found.
+    /// Walks `top_level` objects (the windows) and writes the originals file when new texts were found; a file that
+    /// cannot be written changes nothing else.
     void crawl_application(const std::vector<IReflectedObjectRef>& top_level);
     void crawl_comps(const IReflectedObjectRef& component, bool reconnect_only, std::string_view file_path) override;
     void crawl_styles(std::string_view path_prefix, const IReflectedObjectRef& style, bool reconnect_only,
@@ -78,6 +79,10 @@ public:
     /// Writes the current translation of one text into its live objects; -1 for an unknown text.
     std::int32_t apply_connected_string(std::string_view original_text);
     [[nodiscard]] bool is_localisable(const IReflectedObject* object) const;
+    /// Every rule, in order, that captures `object`.
+    [[nodiscard]] std::vector<Tcaptured_property> list_capturable_properties(const IReflectedObjectRef& object) const;
+    /// Drops the reference and keeps its key out of later crawls; true when it was dropped.
+    bool dont_localise(const TOriginalReference& reference);
     bool set_localisable(const IReflectedObject* object, bool value);
 
     [[nodiscard]] std::string build_originals_qpath() override { return Foriginals.build_originals_qpath(); }

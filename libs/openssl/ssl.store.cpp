@@ -395,6 +395,36 @@ bool remove_certificate(std::string_view file_or_subject, std::string_view store
     return false;
 }
 
+bool system_bundle_holds(std::string_view file) {
+    const X509Ptr x509 = load_certificate_file(file);
+    if (!x509) {
+        return false;
+    }
+    const auto bundle = read_certificates_file(store_environment().system_bundle);
+    return bundle && std::any_of(bundle->begin(), bundle->end(),
+                                 [&](const X509Ptr& held) { return X509_cmp(held.get(), x509.get()) == 0; });
+}
+
+bool nss_database_trusts(std::string_view database, std::string_view file) {
+    const X509Ptr x509 = load_certificate_file(file);
+    if (!x509) {
+        return false;
+    }
+    const TStoreEnvironment environment = store_environment();
+    const std::string folder(database);
+    for (const NssEntry& entry : nss_entries(environment, folder)) {
+        if (!wanted_in(store_kind::ROOT, entry)) {
+            continue;
+        }
+        for (const X509Ptr& held : nss_certificates(environment, folder, entry.nickname)) {
+            if (X509_cmp(held.get(), x509.get()) == 0) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 bool trust_for_user(std::string_view file) {
     const X509Ptr x509 = load_certificate_file(file);
     if (!x509) {

@@ -56,6 +56,11 @@ void set_store_environment(TStoreEnvironment environment);
 /// Removes what this user added: the exact certificate of a file, or the first whose subject contains the text.
 [[nodiscard]] bool remove_certificate(std::string_view file_or_subject, std::string_view store);
 
+/// Whether the system bundle holds exactly the certificate of `file`.
+[[nodiscard]] bool system_bundle_holds(std::string_view file);
+/// Whether the NSS database in `database` holds exactly the certificate of `file` as an authority for TLS.
+[[nodiscard]] bool nss_database_trusts(std::string_view database, std::string_view file);
+
 /// Trusts the authority in `file` for TLS in each of the user's NSS databases, creating the default one when there is
 /// none. True when every database took it. Runs without elevation.
 [[nodiscard]] bool trust_for_user(std::string_view file);

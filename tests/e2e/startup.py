@@ -10,7 +10,7 @@ import unittest
 
 from tests.support import harness
 
-MAIN = r"^Zorv Downloader( — Zorv Downloader 6)?$"
+MAIN = r"^Zorv Downloader 6$"
 SPLASH = r"^Zorv Downloader 6 start-up"
 
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/base/core_interfaces.hpp"
+#include "core/base/core_interfaces.locale.hpp"
 #include "core/path/path.utils.known_folders.hpp"
 #include "downloader/gui/logic/gui.main_thread.hpp"
 #include "downloader/localisation/localisation.interfaces.hpp"
@@ -41,13 +43,15 @@ std::string translation_folder() {
 
 TFormLanguage::TFormLanguage(TClients clients) : Fclients(std::move(clients)) {}
 
-void TFormLanguage::start(const std::string& folder) {
+void TFormLanguage::start(const std::string& folder, TNakedOriginalProviderRef provider) {
     std::shared_ptr<TTranslationParser> parser = registered_parser();
     if (!parser) {
-        // The program's own texts, collected at build time, are what a translation translates.
-        auto provider = std::make_shared<TNakedOriginalProvider>();
-        TOriginalsFile originals(provider);
-        (void)originals.load_originals_json(embedded_originals_json, false);
+        if (!provider) {
+            // The program's own texts, collected at build time, are what a translation translates.
+            provider = std::make_shared<TNakedOriginalProvider>();
+            TOriginalsFile originals(provider);
+            (void)originals.load_originals_json(embedded_originals_json, false);
+        }
         auto created = std::make_shared<TTranslationParser>();
         (void)created->init(provider, std::string(default_soft_name), {}, folder, {},
                             std::string(default_sensitive_key));
@@ -68,7 +72,10 @@ bool TFormLanguage::start_load_translation(bool force_load) {
         return false;
     }
     TTranslationAvailable found;
-    if (!parser->is_available(chosen_language(), found, true)) {
+    const std::string chosen = chosen_language();
+    if (!parser->is_available(chosen, found, true)) {
+        // English, or a language that nobody translated: the forms show their own texts again.
+        restore_original_texts(*parser, chosen);
         return false;
     }
     // An entry that carries the parser's current translation is loaded already, applied or on its way there.
@@ -82,6 +89,26 @@ bool TFormLanguage::start_load_translation(bool force_load) {
     Fpending_force = Fpending_force || force_load;
     Fpending = true;
     return false;
+}
+
+void TFormLanguage::restore_original_texts(TTranslationParser& parser, std::string_view chosen) {
+    {
+        const std::lock_guard guard(Flock);
+        if (!Floaded_translation || Foriginal_texts) {
+            return;
+        }
+    }
+    const std::shared_ptr<IInternational> catalogue = get_international();
+    ILocaleRef locale;
+    const std::string_view code = chosen.substr(0, chosen.find('|'));
+    if (catalogue && !catalogue->find_lang(code, locale)) {
+        locale = catalogue->user_default();
+    }
+    // A translation without texts writes every original back into the forms.
+    apply(parser.new_translation(locale, ETranslationSource::txsrc_resource));
+    set_translator(nullptr);
+    const std::lock_guard guard(Flock);
+    Foriginal_texts = true;
 }
 
 ITranslationRef TFormLanguage::loaded_translation() const {
@@ -130,6 +157,7 @@ void TFormLanguage::apply(const TTranslationRef& translation) {
     {
         const std::lock_guard guard(Flock);
         Floaded_translation = translation;
+        Foriginal_texts = false;
     }
     if (Fclients.applied) {
         Fclients.applied(translation);

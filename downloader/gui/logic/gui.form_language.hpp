@@ -2,7 +2,8 @@
 
 // The language of the forms: the translation of the setting "lang_langid" ("user" when there is no such setting) is
 // loaded whenever the list of translations changes while it is not applied, and applied on the main thread. A request
-// made while another load runs is repeated once that load ends.
+// made while another load runs is repeated once that load ends. Choosing English, or a language without any
+// translation, gives the forms their original texts back and `translate` its pass-through answers.
 
 #include <atomic>
 #include <functional>
@@ -30,7 +31,9 @@ public:
     explicit TFormLanguage(TClients clients);
 
     /// Makes the process-wide parser over `folder` unless there is one, becomes its client and lists the folder.
-    void start(const std::string& folder);
+    /// The parser's translations translate the originals of `provider` (the windows' engine's, so that applying one
+    /// writes into the windows); without one, the program's built-in texts.
+    void start(const std::string& folder, TNakedOriginalProviderRef provider = {});
     /// Starts loading the chosen language's translation when it is not the loaded one, or always with
     /// `force_load`; true when a load started.
     bool start_load_translation(bool force_load);
@@ -42,10 +45,13 @@ public:
 private:
     void list_changed(const std::vector<TTranslationAvailable>& list);
     void apply(const TTranslationRef& translation);
+    void restore_original_texts(TTranslationParser& parser, std::string_view chosen);
 
     TClients Fclients;
     mutable std::mutex Flock;
     ITranslationRef Floaded_translation;
+    /// The applied translation is the empty one that gave the original texts back.
+    bool Foriginal_texts = false;
     std::vector<std::string> Flisted_keys;
     /// A refused request, and whether it was forced.
     std::atomic<bool> Fpending = false;

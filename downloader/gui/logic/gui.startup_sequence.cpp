@@ -1,5 +1,8 @@
 #include "downloader/gui/logic/gui.startup_sequence.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -113,14 +116,23 @@ TAutoUpdateRules stored_update_rule() {
     return TAutoUpdateRules::UpdateRule_Daily;
 }
 
-/// The program's folders under the home folder are made when missing, as on a first start; a folder elsewhere may be
-/// on a drive that is not there, which the write test reports.
-void make_home_folder(const std::string& folder) {
-    std::string home = known_folder_path(Tknown_folder::KF_USER_ROOT);
-    while (home.size() > 1 && home.ends_with('/')) {
-        home.pop_back();
+/// A missing working or target folder is made, as on a first start or when the command line names a new one, when
+/// the nearest folder that exists on its way is the user's to write in. A folder on a drive that is not there lies
+/// under a mount point that the user can't write, and the write test reports it.
+void make_missing_folder(const std::string& folder) {
+    if (folder.empty() || folder.front() != '/') {
+        return;
     }
-    if (!home.empty() && home != "/" && folder.starts_with(home + "/")) {
+    std::string existing = folder;
+    struct stat status {};
+    while (::stat(existing.c_str(), &status) != 0) {
+        const auto slash = existing.find_last_of('/');
+        if (slash == std::string::npos || slash == 0) {
+            return;
+        }
+        existing.resize(slash);
+    }
+    if (existing != folder && S_ISDIR(status.st_mode) && ::access(existing.c_str(), W_OK | X_OK) == 0) {
         (void)force_directories(folder);
     }
 }
@@ -526,6 +538,7 @@ void TStartupSequence::load_all_forms() {
         show_step(translate(step.step_text));
         (void)Fview.create_form(step.form);
     }
+    Fview.forms_created();
     apply_skin();
     apply_scale();
     load_cache();
@@ -552,8 +565,8 @@ void TStartupSequence::update_repo_settings(const std::shared_ptr<IDownloadRepos
     const IAppSettingsRef store = settings();
     std::string working = expand_path_variables(store->setting_string_value("working_folder", "", settings_wait_ms));
     std::string target = expand_path_variables(store->setting_string_value("target_folder", "", settings_wait_ms));
-    make_home_folder(working);
-    make_home_folder(target);
+    make_missing_folder(working);
+    make_missing_folder(target);
     std::string tested = working;
     bool passed = touch_directory(tested, "test", touch_size, this) == TOUCH_OK;
     if (passed) {

@@ -85,6 +85,8 @@ public:
     virtual void set_progress_visible(bool visible) = 0;
     /// Whether the form could be made; a form that the program does not have yet answers false.
     virtual bool create_form(EStartupForm form) = 0;
+    /// Every form exists: their fixed texts are bound to the translations now.
+    virtual void forms_created() {}
     /// Makes the general dialog and starts the notification service; once.
     virtual void start_dialogs() = 0;
     /// "dark" or "light".

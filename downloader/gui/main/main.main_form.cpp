@@ -63,15 +63,15 @@ struct TRadarLook {
 
 // One glyph and colour for each radar state, in the order of the states.
 constexpr TRadarLook radar_looks[] = {
-    {"○", EThemeColor::text_muted, "Radar off"},
-    {"⊘", EThemeColor::text_muted, "Radar unavailable"},
-    {"◐", EThemeColor::warning, "Installing the radar ..."},
-    {"◎", EThemeColor::accent, "Radar ready"},
-    {"◔", EThemeColor::warning, "Radar starting ..."},
-    {"●", EThemeColor::success, "Radar active"},
-    {"◕", EThemeColor::warning, "Radar stopping ..."},
-    {"✖", EThemeColor::danger, "Radar installation failed"},
-    {"▲", EThemeColor::danger, "Radar error"},
+    {"○", EThemeColor::text_muted, ZORV_TX("Radar off")},
+    {"⊘", EThemeColor::text_muted, ZORV_TX("Radar unavailable")},
+    {"◐", EThemeColor::warning, ZORV_TX("Installing the radar ...")},
+    {"◎", EThemeColor::accent, ZORV_TX("Radar ready")},
+    {"◔", EThemeColor::warning, ZORV_TX("Radar starting ...")},
+    {"●", EThemeColor::success, ZORV_TX("Radar active")},
+    {"◕", EThemeColor::warning, ZORV_TX("Radar stopping ...")},
+    {"✖", EThemeColor::danger, ZORV_TX("Radar installation failed")},
+    {"▲", EThemeColor::danger, ZORV_TX("Radar error")},
 };
 
 EDownloadMode mode_of_state(EGUIDownloadModeState state) {
@@ -425,8 +425,8 @@ void TZorvDownloaderMainForm::build_ui() {
     counts_->setTextFormat(Qt::PlainText);
     statusBar()->addPermanentWidget(counts_);
     statusBar()->setSizeGripEnabled(true);
-    // Design pixels: the start-up scales every form to the chosen scale.
-    resize(1120, 680);
+    // In design pixels at the scale the form is made at; the start-up rescales it from there.
+    resize(px(1120), px(680));
 }
 
 void TZorvDownloaderMainForm::build_menu() {

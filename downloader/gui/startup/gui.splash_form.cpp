@@ -15,6 +15,7 @@
 #include "downloader/gui/startup/gui.startup_forms.hpp"
 #include "downloader/gui/widgets/gui.html_label.hpp"
 #include "downloader/gui/widgets/gui.icons.hpp"
+#include "downloader/gui/widgets/gui.localisation_qt.hpp"
 #include "downloader/gui/widgets/gui.theme.hpp"
 
 namespace zorv {
@@ -124,7 +125,7 @@ void TSplashForm::build() {
 void TSplashForm::start(TFormLanguage::TClients language_clients) {
     Fsequence->construct();
     Flanguage = std::make_shared<TFormLanguage>(std::move(language_clients));
-    Flanguage->start(translation_folder());
+    Flanguage->start(translation_folder(), get_window_translation_engine()->NakedProvider());
     Fsequence->set_language(Flanguage);
     Theme::center_on_cursor_screen(*this);
     if (!theme().animations_enabled()) {
@@ -181,6 +182,14 @@ bool TSplashForm::create_form(EStartupForm form) {
         Fmade_at[created] = theme().scale();
     }
     return made;
+}
+
+void TSplashForm::forms_created() {
+    std::vector<QObject*> forms;
+    for (QWidget* form : TStartupForms::instance().forms()) {
+        forms.push_back(form);
+    }
+    crawl_windows(forms);
 }
 
 void TSplashForm::start_dialogs() {

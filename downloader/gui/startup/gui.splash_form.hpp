@@ -35,6 +35,7 @@ public:
     void set_progress(std::int32_t value, std::int32_t maximum) override;
     void set_progress_visible(bool visible) override;
     bool create_form(EStartupForm form) override;
+    void forms_created() override;
     void start_dialogs() override;
     void apply_theme(std::string_view theme) override;
     void apply_scale(float scale) override;

@@ -87,6 +87,17 @@ TEST_F(OpenSslKeys, SignaturesEqualOpenSslsByteForByte) {
     EXPECT_EQ(key->sign("m", "SHA256"), key->sign("m", "sha256"));
     EXPECT_TRUE(key->sign("m", "whirlpool").empty());
 
+    // A list of hashes refuses a signature under any other, however sound.
+    const std::array<std::string_view, 2> sha_family = {"sha1", "sha256"};
+    const std::string input = write("message.txt", "m");
+    for (const auto& [hash, accepted] :
+         {std::pair{"sha1", true}, {"sha256", true}, {"md5", false}, {"sha512", false}}) {
+        const TBytes signature =
+            bytes_from(test::output_of({"openssl", "dgst", "-" + std::string(hash), "-sign", file("rsa.pem"), input}));
+        EXPECT_TRUE(public_key->check_sign(bytes_of("m"), signature)) << hash;
+        EXPECT_EQ(public_key->check_sign(bytes_of("m"), signature, sha_family), accepted) << hash;
+    }
+
     // A stretch of a longer text, given by its ends.
     const std::string answer = "head|signed part|tail";
     const TBytes signature = key->sign("signed part", "sha1");

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "core/base/core_interfaces.hpp"
-#include "core/locale/iso639_core.catalogue.hpp"
 #include "downloader/localisation/localisation.engine.hpp"
+#include "tests/downloader/localisation/engine_translation.hpp"
 #include "tests/downloader/localisation/reflected_fake.hpp"
 #include "tests/support/sandbox.hpp"
 
@@ -33,24 +33,7 @@ struct Window {
     }
 };
 
-ILocaleRef locale_of(std::string_view code) {
-    ILocaleRef locale;
-    EXPECT_TRUE(iso639_core::get_international()->find_lang(code, locale));
-    return locale;
-}
-
-TTranslationRef translation_of(const TTranslationEngine& engine, std::string_view code,
-                               const std::vector<std::pair<std::string, std::string>>& texts) {
-    auto tx = TTranslation::Create(engine.NakedProvider(), nullptr, ETranslationSource::txsrc_local_file);
-    tx->Init(locale_of(code), "Zorv Downloader 6");
-    for (const auto& [original, translated] : texts) {
-        const TOriginalItemRef item = engine.NakedProvider()->ByString(original);
-        EXPECT_TRUE(item) << original;
-        tx->translation_for(item)->set_as_string(translated);
-        tx->translation_for(item)->set_revision(item->revision() + 1);
-    }
-    return tx;
-}
+using test::translation_of;
 
 TEST(TranslationEngine, CrawlsAppliesAndSwitchesBack) {
     const test::Sandbox home("engine");
@@ -111,6 +94,47 @@ TEST(TranslationEngine, CrawlsAppliesAndSwitchesBack) {
     EXPECT_EQ(after, (std::vector<std::string>{"fr-FR", "en-US"}));
     EXPECT_EQ(engine->apply_connected_string("Unknown"), -1);
     set_translator(nullptr);
+}
+
+}  // namespace
+}  // namespace zorv
+
+namespace zorv {
+namespace {
+
+TEST(TranslationEngine, ListsCapturableRulesAndKeepsADroppedReferenceOut) {
+    const test::Sandbox home("engine-drop");
+    const auto engine = TTranslationEngine::Create();
+    engine->capture.SetApplication();
+    engine->originals().folder_path = home.path("lang");
+    Window window;
+    std::vector<std::string> rules;
+    for (const Tcaptured_property& rule : engine->list_capturable_properties(window.save)) {
+        rules.push_back(rule.property_name);
+    }
+    EXPECT_EQ(rules, (std::vector<std::string>{"Caption", "Hint"}));
+    EXPECT_TRUE(engine->list_capturable_properties(nullptr).empty());
+
+    engine->crawl_application({window.form});
+    const TOriginalItemRef save = engine->NakedProvider()->ByString("Save");
+    ASSERT_TRUE(save);
+    const TOriginalReferenceRef reference = save->references().front();
+    ASSERT_TRUE(engine->dont_localise(*reference));
+    EXPECT_TRUE(engine->not_localised.contains("SettingsForm.Panel.SaveButton.Caption"));
+    EXPECT_FALSE(engine->dont_localise(*reference));
+    // The next crawl leaves that caption alone but still takes the button's hint.
+    engine->crawl_application({window.form});
+    const TOriginalItemRef again = engine->NakedProvider()->ByString("Save");
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->references().empty());
+    EXPECT_FALSE(engine->NakedProvider()->ByString("Saves the settings")->references().empty());
+
+    // A folder that cannot be made does not stop a crawl that finds new texts.
+    engine->originals().folder_path = home.write("file", "x") + "/lang";
+    auto late = FakeObject::make("Late", "TButton", window.panel);
+    late->properties = {{"Caption", std::string("Brand new text")}};
+    EXPECT_NO_THROW(engine->crawl_application({window.form}));
+    EXPECT_TRUE(engine->NakedProvider()->ByString("Brand new text"));
 }
 
 }  // namespace

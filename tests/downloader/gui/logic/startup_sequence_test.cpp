@@ -222,8 +222,9 @@ TEST_F(StartupFixture, AFailingWorkingFolderSkipsTheTargetAndMarkupInItsNameStay
     with_engines();
     const auto repository = ydl_wrapper::get_download_repository(false);
     sequence = std::make_shared<TStartupSequence>(view);
-    // A folder outside the home that does not exist, named like markup that would load a local picture.
-    const std::string missing = home.root() + "/<img src=x>";
+    // A folder that can't be made (a file stands on its way), named like markup that would load a local picture.
+    (void)home.write("blocker", "");
+    const std::string missing = home.path("blocker/<img src=x>");
     ASSERT_TRUE(get_app_settings()->commit_value("working_folder", TValue::from(missing)));
     (void)home.make_folder("target/test");
     sequence->update_repo_settings(repository);

@@ -1,0 +1,94 @@
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+
+#include "core/platform/spawn.hpp"
+#include "downloader/online/iostream.lzma.hpp"
+#include "downloader/online/tarball.hpp"
+
+namespace zorv {
+namespace {
+
+/// A folder of the benchmarks' own, removed at the end.
+struct Scratch {
+    std::string root;
+    Scratch() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "zorv-online-bench-XXXXXX").string();
+        root = ::mkdtemp(pattern.data()) != nullptr ? pattern : "";
+    }
+    ~Scratch() { std::filesystem::remove_all(root); }
+};
+
+Scratch& scratch() {
+    static Scratch folder;
+    return folder;
+}
+
+// 200 MiB in 400 files: half random bytes, half text-like runs, so that xz has something to do either way.
+const std::string& archive() {
+    static const std::string path = [] {
+        const std::string tree = scratch().root + "/tree";
+        std::filesystem::create_directories(tree);
+        std::mt19937_64 random(7);
+        std::vector<char> block(512 * 1024);
+        for (int file = 0; file < 400; ++file) {
+            const std::string folder = tree + "/d" + std::to_string(file % 20);
+            std::filesystem::create_directories(folder);
+            for (std::size_t i = 0; i < block.size(); ++i) {
+                block[i] = file % 2 == 0 ? static_cast<char>(random()) : static_cast<char>('a' + (i / 7 + file) % 26);
+            }
+            FILE* out = std::fopen((folder + "/f" + std::to_string(file)).c_str(), "wb");
+            std::fwrite(block.data(), 1, block.size(), out);
+            std::fclose(out);
+        }
+        const std::string file = scratch().root + "/tree.tar.xz";
+        (void)run_program({.arguments = {"tar", "-C", tree, "-cf", scratch().root + "/tree.tar", "."}});
+        (void)run_program({.arguments = {"xz", "-1", "-T2", scratch().root + "/tree.tar"}});
+        std::filesystem::remove_all(tree);
+        return file;
+    }();
+    return path;
+}
+
+long max_rss_kib() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+void untar_ours(benchmark::State& state) {
+    const std::string& source = archive();
+    const std::string target = scratch().root + "/ours";
+    const long rss_before = max_rss_kib();
+    for ([[maybe_unused]] auto _ : state) {
+        std::filesystem::remove_all(target);
+        std::filesystem::create_directories(target);
+        TTarBallReader reader;
+        reader.OpenFromStream(TXZFileReaderStream::CreateReader(source));
+        if (reader.extract(target) != 400 || !reader.end_block_reached()) {
+            state.SkipWithError("extraction failed");
+        }
+    }
+    state.counters["RSS growth MiB"] = static_cast<double>(max_rss_kib() - rss_before) / 1024;
+    state.SetLabel("1.3");
+}
+BENCHMARK(untar_ours)->Name("untar 200 MiB tar.xz/zorv")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void untar_tar(benchmark::State& state) {
+    const std::string& source = archive();
+    const std::string target = scratch().root + "/tar";
+    for ([[maybe_unused]] auto _ : state) {
+        std::filesystem::remove_all(target);
+        std::filesystem::create_directories(target);
+        if (!run_program({.arguments = {"tar", "-xJf", source, "-C", target}}).succeeded()) {
+            state.SkipWithError("tar failed");
+        }
+    }
+}
+BENCHMARK(untar_tar)->Name("untar 200 MiB tar.xz/tar")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
+}  // namespace zorv

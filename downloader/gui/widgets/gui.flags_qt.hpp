@@ -1,0 +1,44 @@
+#pragma once
+
+// The flag pictures of the language lists, by flag id ("fr", "basque"), with "un" at index 0. Each picture is drawn
+// on first use into an image of its own, so that a picture that paints outside its box never spills over its
+// neighbours. An id without a picture of its own shows the package's generic flag; a picture on its way shows an
+// hourglass, one that the flag service failed to give a broken link; without the system's flag package and a
+// service nothing is drawn. Used on the main thread only.
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include <QPixmap>
+#include <QSize>
+
+namespace zorv {
+
+class TFlagsImageList {
+public:
+    [[nodiscard]] static TFlagsImageList& instance();
+
+    /// The index of `id`, added at the end when it is new.
+    [[nodiscard]] int index_of(std::string_view id);
+    /// Empty for an index out of range.
+    [[nodiscard]] std::string id_at(int index) const;
+    [[nodiscard]] int count() const { return static_cast<int>(Fids.size()); }
+    /// The picture of flag `index` in `size` device-independent pixels; null when there is nothing to draw.
+    [[nodiscard]] QPixmap pixmap(int index, QSize size, qreal device_ratio = 1.0);
+    [[nodiscard]] QPixmap pixmap(std::string_view id, QSize size, qreal device_ratio = 1.0) {
+        return pixmap(index_of(id), size, device_ratio);
+    }
+    /// Forgets the drawn pictures; the next use draws them again (after a theme change or a fetched picture).
+    void clear_pictures() { Fpictures.clear(); }
+
+private:
+    TFlagsImageList();
+
+    std::vector<std::string> Fids;
+    std::map<std::tuple<int, int, int, int>, QPixmap> Fpictures;
+};
+
+}  // namespace zorv

@@ -1,0 +1,721 @@
+#include "downloader/radar/RadarMediaClient.hpp"
+
+#include <unistd.h>
+
+#include <ctime>
+
+#include "core/base/format.hpp"
+#include "core/base/strings.hpp"
+#include "core/path/path.utils.attributes.hpp"
+#include "core/path/path.utils.known_folders.hpp"
+#include "downloader/engine/lumoproxy/server/proxy.cgi.hpp"
+#include "downloader/engine/lumoproxy/server/proxy.server.interfaces.hpp"
+#include "downloader/radar/proxy.base.state_texts.hpp"
+#include "libs/openssl/ssl.store.hpp"
+#include "libs/openssl/ssl_openssl_certfactory.hpp"
+
+namespace zorv {
+namespace {
+
+std::string_view install_result_text(EOperation_result result) {
+    switch (result) {
+        case EOperation_result::opres_disconnected:
+            return "Installer module disconnected while installing certificates";
+        case EOperation_result::opres_invalid_data:
+            return "Installer module reported it has received invalid data while installing certificates";
+        case EOperation_result::opres_action_failed:
+            return "Installer module reported failure in installation process";
+        case EOperation_result::opres_unknown_opcode:
+            return "Installer module reported that he doesn't support this opcode";
+        case EOperation_result::opres_unknown_operation:
+            return "Installer module reported that he doesn't support this operation";
+        case EOperation_result::opres_missing_parameter:
+            return "Installer module reported that at least one parameter is missing";
+        case EOperation_result::opres_invalid_parameter:
+            return "Installer module reported that at least one parameter is invalid";
+        default:
+            return "Installer module reported a result that is outside this scope.";
+    }
+}
+
+}  // namespace
+
+const std::vector<std::string>& radar_proxy_files() {
+    static const std::vector<std::string> files{
+        "lumoproxy",
+        "CA/Zorv_Downloader_Proxy.crt",
+        "CA/Zorv_Downloader_Proxy.key",
+        "res/favicon.png",
+        "res/zorv_logo.png",
+        "templates/blocked",
+        "templates/cgi-style.css",
+        "templates/connect-failed",
+        "templates/connection-timeout",
+        "templates/default",
+        "templates/forwarding-failed",
+        "templates/mod-support-and-service",
+        "templates/mod-title",
+        "templates/mod-unstable-warning",
+        "templates/no-server-data",
+        "templates/no-such-domain",
+        "templates/untrusted",
+    };
+    return files;
+}
+
+TRadarMediaClientRef new_radar_media_client(const std::shared_ptr<IRadarGuiInterface>& agui, TRadarSetup setup) {
+    auto radar = std::make_shared<TRadarMediaClient>(agui, std::move(setup));
+    radar->init();
+    return radar;
+}
+
+TRadarMediaClient::TRadarMediaClient(const std::shared_ptr<IRadarGuiInterface>& agui, TRadarSetup setup)
+    : Fsetup(std::move(setup)), Fgui(agui) {
+    Fproxy_folder = Fsetup.proxy_folder.empty() ? default_proxy_folder() : Fsetup.proxy_folder;
+    (void)log_group_init("Radar Logs", nullptr);
+    AddLog(LK_VERBOSE, "Radar (proxy)");
+    FsystemProxy = Fsetup.system_proxy ? Fsetup.system_proxy : create_system_proxy_configurator();
+    FApi = new_proxy_api_client(log_group(), FsystemProxy, Fsetup.proxy);
+}
+
+void TRadarMediaClient::init() {
+    recover_system_proxy();
+    FApi->register_notification(shared_from_this());
+}
+
+TRadarMediaClient::~TRadarMediaClient() {
+    Fpoll_stop.request_stop();
+    Fpoll_event.set();
+    Fthreads.stop();
+}
+
+void TRadarMediaClient::recover_system_proxy() {
+    (void)FsystemProxy->load_initial_settings();
+    // A journal without a living proxy is what a crash left: the user's own settings go back. Without a journal,
+    // only a system that points at this radar's own port is taken for a crash's remains.
+    if (system_proxy_journal_exists(Fproxy_folder)) {
+        if (!FApi->read_proxy_instance_settings(0)) {
+            AddLog(LK_WARNING, "Saved system proxy settings found without a running proxy. Restoring them.");
+            (void)FsystemProxy->apply_initial_settings();
+        }
+    } else if (FsystemProxy->is_initial_proxy_active(proxy_port)) {
+        AddLog(LK_WARNING, "System already set to local proxy. Let's reset it.");
+        (void)FsystemProxy->reset_to_direct(true);
+    }
+}
+
+// State ----------------------------------------------------------------------------------------------------------
+
+ERadarModeState TRadarMediaClient::radar_state() const {
+    const std::shared_lock lock(Fmrew);
+    return Fradar_state;
+}
+
+std::shared_ptr<IRadarGuiInterface> TRadarMediaClient::gui() const {
+    const std::shared_lock lock(Fmrew);
+    return Fgui.lock();
+}
+
+void TRadarMediaClient::set_radar_state(ERadarModeState state) {
+    std::shared_ptr<IRadarGuiInterface> window;
+    {
+        const std::unique_lock lock(Fmrew);
+        if (Fradar_state == state) {
+            return;
+        }
+        Fradar_state = state;
+        window = Fgui.lock();
+    }
+    if (state == ERadarModeState::radar_unavailable) {
+        AddLog(LK_ERROR, "Radar mode is not available. You may need to reinstall the software to fix the situation.");
+    }
+    if (window) {
+        window->DoRadarModeChange(state);
+    }
+}
+
+void TRadarMediaClient::clear_gui() {
+    const std::unique_lock lock(Fmrew);
+    Fgui.reset();
+}
+
+void TRadarMediaClient::set_traffic_classifier(IRadarTrafficClassifierRef classifier) {
+    const std::unique_lock lock(Fmrew);
+    Fclassifier = std::move(classifier);
+}
+
+void TRadarMediaClient::update_site_rules_from_settings() {
+    IRadarTrafficClassifierRef classifier;
+    {
+        const std::shared_lock lock(Fmrew);
+        classifier = Fclassifier;
+    }
+    if (classifier) {
+        classifier->update_from_settings();
+    }
+}
+
+// Installation ---------------------------------------------------------------------------------------------------
+
+std::string TRadarMediaClient::certificate_file() const {
+    return Fproxy_folder + "/CA/" + std::string(ca_certificate_file_name);
+}
+
+std::optional<std::string> TRadarMediaClient::located(const std::string& relative) const {
+    const std::string own = Fproxy_folder + "/" + relative;
+    if (file_exists(own)) {
+        return own;
+    }
+    // The program, its images and its templates may also come with the installation.
+    if (relative == "lumoproxy") {
+        std::string path = Fsetup.proxy.proxy_binary;
+        if (path.empty() && find_proxy_binary()) {
+            path = get_proxy_binary();
+        }
+        return !path.empty() && file_exists(path) ? std::optional(path) : std::nullopt;
+    }
+    if (relative.starts_with("res/") || relative.starts_with("templates/")) {
+        std::string folder =
+            Fsetup.installation_folder.empty() ? proxy_installation_folder() : Fsetup.installation_folder;
+        if (!folder.empty() && !folder.ends_with('/')) {
+            folder += '/';
+        }
+        if (!folder.empty() && file_exists(folder + relative)) {
+            return folder + relative;
+        }
+    }
+    return std::nullopt;
+}
+
+bool TRadarMediaClient::proxy_check_files() {
+    std::string missing;
+    return proxy_check_files(missing);
+}
+
+bool TRadarMediaClient::proxy_check_files(std::string& missing) {
+    // A fresh account has no authority yet: it gets its own, with a key that no other user shares.
+    if (!ensure_certificate_authority(Fproxy_folder + "/CA")) {
+        AddLog(LK_ERROR, "The proxy's certificate authority cannot be created in %s",
+               make_format_args(Fproxy_folder + "/CA"));
+    }
+    for (const std::string& relative : radar_proxy_files()) {
+        if (located(relative)) {
+            continue;
+        }
+        missing = Fproxy_folder + "/" + relative;
+        ILogEventRef le;
+        if (AddLog(le, LK_ERROR, "Proxy installation is damaged") && le) {
+            le->AddLogText("File not found: %s", make_format_args(missing));
+            le->commit();
+        }
+        set_radar_state(ERadarModeState::radar_unavailable);
+        return false;
+    }
+    return true;
+}
+
+std::vector<std::string> TRadarMediaClient::chromium_databases() {
+    std::vector<std::string> databases;
+    for (const std::string& folder : {known_folder_path(Tknown_folder::KF_USER_ROOT) + "/.pki/nssdb",
+                                      known_folder_path(Tknown_folder::KF_USER_LOCAL_APPDATA) + "/pki/nssdb"}) {
+        if (file_exists(folder + "/cert9.db") &&
+            std::find(databases.begin(), databases.end(), folder) == databases.end()) {
+            databases.push_back(folder);
+        }
+    }
+    return databases;
+}
+
+bool TRadarMediaClient::proxy_check_cert() {
+    const std::string file = certificate_file();
+    const std::vector<std::string> databases = chromium_databases();
+    const bool trusted = ssl::store::system_bundle_holds(file) && !databases.empty() &&
+                         std::all_of(databases.begin(), databases.end(), [&](const std::string& database) {
+                             return ssl::store::nss_database_trusts(database, file);
+                         });
+    if (trusted) {
+        set_radar_state(ERadarModeState::radar_ready);
+        return true;
+    }
+    ILogEventRef le;
+    if (AddLog(le, LK_ERROR, "Proxy installation is damaged") && le) {
+        le->AddLogText("proxy CA is unknown/not trusted: \"%s\"", make_format_args(std::string(ca_subject)));
+        le->commit();
+    }
+    set_radar_state(ERadarModeState::radar_unavailable);
+    return false;
+}
+
+bool TRadarMediaClient::proxy_start_install() {
+    {
+        const std::unique_lock lock(Fmrew);
+        const ERadarModeState state = Fradar_state;
+        const bool may_start = state == ERadarModeState::radar_initial_state ||
+                               state == ERadarModeState::radar_unavailable ||
+                               state == ERadarModeState::radar_install_error;
+        if (!may_start || Finstall_running) {
+            return true;
+        }
+    }
+    set_radar_state(ERadarModeState::radar_installing);
+    if (!proxy_check_files()) {
+        set_radar_state(ERadarModeState::radar_install_error);
+        return false;
+    }
+    if (proxy_check_cert()) {
+        return true;
+    }
+    {
+        const std::unique_lock lock(Fmrew);
+        Finstall_running = true;
+    }
+    // The prompt of the install engine may wait for minutes: never on the caller's thread.
+    const bool started = Fthreads.run("radar install", [self = shared_from_this()](const std::stop_token& stop) {
+        self->install_certificate_authority(stop);
+        const std::unique_lock lock(self->Fmrew);
+        self->Finstall_running = false;
+    });
+    if (!started) {
+        const std::unique_lock lock(Fmrew);
+        Finstall_running = false;
+    }
+    return started;
+}
+
+bool TRadarMediaClient::start_installer_client() {
+    const std::lock_guard guard(Finstaller_lock);
+    // A kept client whose engine has ended would answer nothing.
+    if (Finstaller && Finstaller->enabled()) {
+        return true;
+    }
+    std::shared_ptr<IInstallerClient> client = Fsetup.installer;
+    if (!client && !install_engine::get_installer_client(client, true)) {
+        client.reset();
+    }
+    if (!client) {
+        AddLog(LK_ERROR, "Binary of installer module not found");
+        Finstaller.reset();
+        return false;
+    }
+    std::string path;
+    if (client->start_server()) {
+        ILogEventRef le;
+        if (AddLog(le, LK_VERBOSE, "Installer module starting") && le) {
+            if (client->have_installer_binary(path)) {
+                le->AddLogText("binary: %s", make_format_args(path));
+            } else {
+                le->AddLogText("connected on the fly");
+            }
+            le->commit();
+        }
+        if (client->connect_pipe()) {
+            AddLog(LK_VERBOSE, "installer module client has started");
+            Finstaller = std::move(client);
+            return true;
+        }
+        AddLog(LK_ERROR, "installer module client cannot start");
+        client->shutdown_server();
+        Finstaller.reset();
+        return false;
+    }
+    ILogEventRef le;
+    if (AddLog(le, LK_ERROR, "Installer module cannot start") && le) {
+        if (client->have_installer_binary(path)) {
+            le->AddLogText("installer binary: %s", make_format_args(path));
+        } else {
+            le->AddLogText("installer binary: not found.");
+        }
+        le->commit();
+    }
+    Finstaller.reset();
+    return false;
+}
+
+void TRadarMediaClient::report_install_error(EOperation_result result) {
+    AddLog(LK_ERROR, install_result_text(result));
+    set_radar_state(ERadarModeState::radar_install_error);
+}
+
+void TRadarMediaClient::install_certificate_authority(const std::stop_token& stop) {
+    const std::string file = certificate_file();
+    // Chromium reads only the user's own database: this step runs as the user, never as root.
+    const std::vector<std::string> databases = chromium_databases();
+    const bool nss_done = !databases.empty() && std::all_of(databases.begin(), databases.end(), [&](const auto& db) {
+        return ssl::store::nss_database_trusts(db, file);
+    });
+    if (!nss_done && !ssl::store::trust_for_user(file)) {
+        // Firefox profiles may refuse; what counts is Chromium's database, checked at the end.
+        AddLog(LK_WARNING, "The proxy certificate could not be added to every NSS database of the user");
+    }
+    if (ssl::store::system_bundle_holds(file)) {
+        if (!proxy_check_cert()) {
+            set_radar_state(ERadarModeState::radar_install_error);
+            AddLog(LK_ERROR, "Installation of proxy certificate failed.");
+        } else {
+            AddLog(LK_INFO, "Installation of proxy certificate completed successfully.");
+        }
+        return;
+    }
+    if (!start_installer_client()) {
+        AddLog(LK_ERROR, "proxy installer core not found.");
+        set_radar_state(ERadarModeState::radar_install_error);
+        return;
+    }
+    std::shared_ptr<IInstallerClient> client;
+    {
+        const std::lock_guard guard(Finstaller_lock);
+        client = Finstaller;
+        Finstaller_operation_id.clear();
+    }
+    std::string id;
+    // The time allowed counts from the request, after the prompt has been answered.
+    const std::int64_t started = std::time(nullptr);
+    const EOperation_result result = client->install_certificate(id, file, ca_subject, "ROOT");
+    if (result != EOperation_result::opres_pending && result != EOperation_result::opres_success) {
+        report_install_error(result);
+        return;
+    }
+    {
+        const std::lock_guard guard(Finstaller_lock);
+        Finstaller_operation_id = id;
+        Finstaller_operation_timestamp = started;
+    }
+    if (result == EOperation_result::opres_pending) {
+        AddLog(LK_VERBOSE, "Installation of certificates has started");
+    }
+    while (sleep_for(stop, installer_tick)) {
+        std::shared_ptr<IRemoteOperationObserver> operation;
+        if (client->get_remote_op(id, operation) && operation && operation->completed()) {
+            finish_install(operation);
+            return;
+        }
+        if (std::time(nullptr) - started > Fsetup.install_timeout.count()) {
+            set_radar_state(ERadarModeState::radar_install_error);
+            AddLog(LK_ERROR, "Installation of proxy certificate failed due to timeout error.");
+            return;
+        }
+    }
+}
+
+void TRadarMediaClient::finish_install(const std::shared_ptr<IRemoteOperationObserver>& operation) {
+    const bool trusted = proxy_check_cert();
+    if (!trusted) {
+        set_radar_state(ERadarModeState::radar_install_error);
+    }
+    ILogEventRef le;
+    if (!AddLog(le, trusted ? LK_INFO : LK_ERROR,
+                trusted ? "Installation of proxy certificate completed successfully."
+                        : "Installation of proxy certificate failed.") ||
+        !le) {
+        return;
+    }
+    if (const std::string report = operation->report(); !trim(report).empty()) {
+        le->AddLogText("installer report to follow:");
+        for (const std::string_view line : split_lines(report)) {
+            if (!trim(line).empty()) {
+                le->AddLogText(" |" + std::string(trim(line)));
+            }
+        }
+    }
+    le->commit();
+}
+
+// The proxy --------------------------------------------------------------------------------------------------
+
+void TRadarMediaClient::launch_proxy() {
+    ERadarModeState state{};
+    std::shared_ptr<IRadarGuiInterface> window;
+    {
+        const std::unique_lock lock(Fmrew);
+        switch (Fradar_state) {
+            case ERadarModeState::radar_initial_state:
+                AddLog(LK_ERROR, "proxy installation not verified. Radar detection cannot start");
+                break;
+            case ERadarModeState::radar_ready:
+                Fshutting_down = false;
+                if (FApi->start_autoconnect()) {
+                    Fradar_state = ERadarModeState::radar_starting;
+                } else {
+                    AddLog(LK_ERROR, "proxy autoconnect failed");
+                    Fradar_state = ERadarModeState::radar_unavailable;
+                }
+                break;
+            case ERadarModeState::radar_install_error:
+                AddLog(LK_ERROR, "proxy not properly installed. Radar detection cannot start");
+                break;
+            default:
+                break;
+        }
+        state = Fradar_state;
+        window = Fgui.lock();
+    }
+    if (window) {
+        window->DoRadarModeChange(state);
+    }
+}
+
+void TRadarMediaClient::restore_system_proxy() {
+    // The journal holds the user's settings of the moment of the switch; without one nothing is touched.
+    (void)FsystemProxy->apply_initial_settings();
+}
+
+void TRadarMediaClient::shutdown_proxy() {
+    {
+        const std::unique_lock lock(Fmrew);
+        Fshutting_down = true;
+    }
+    {
+        const std::unique_lock lock(Fmrew);
+        Fpoll_stop.request_stop();
+    }
+    Fpoll_event.set();
+    restore_system_proxy();
+    if (FApi->api_status() == eproxy_api_status::pastatus_connected && FApi->accept_command(2000)) {
+        AddLog(LK_VERBOSE, "Shutting down proxy");
+        tproxy_command_header header;
+        header.init(eproxy_command_op::proxy_command_shutdown);
+        header.param1 = static_cast<std::uint32_t>(eproxy_command_api_state::proxy_api_shutdown_requested);
+        try {
+            FApi->async_command(header, ByteView{});
+        } catch (const ESilentAbort&) {
+        }
+    }
+    FApi->schedule_shutdown(shutdown_kill_delay_ms);
+}
+
+bool TRadarMediaClient::wait_for_proxy_end(std::chrono::milliseconds timeout) {
+    return FApi->wait_for_proxy_end(timeout);
+}
+
+void TRadarMediaClient::OnProxyApiConnected(iproxy_api_client& api) {
+    bool ending = false;
+    {
+        const std::shared_lock lock(Fmrew);
+        ending = Fshutting_down;
+    }
+    try {
+        if (ending) {
+            // The radar was switched off meanwhile: this proxy ends instead of taking over the desktop's proxy.
+            tproxy_command_header header;
+            header.init(eproxy_command_op::proxy_command_shutdown);
+            header.param1 = static_cast<std::uint32_t>(eproxy_command_api_state::proxy_api_shutdown_requested);
+            api.async_command(header, ByteView{});
+            return;
+        }
+        AddLog(LK_VERBOSE, "starting proxy supervision");
+        JsonObject data;
+        // The password never enters a log.
+        if (const auto password = read_certificate_authority_password(Fproxy_folder + "/CA")) {
+            data["pk_password"] = *password;
+        }
+        api.async_startstop(true, true, static_cast<std::uint8_t>(esystem_proxy_state::system_proxy_proxy), &data);
+    } catch (const ESilentAbort&) {
+    }
+}
+
+void TRadarMediaClient::OnProxyApiDisconnected(iproxy_api_client& /*api*/) {
+    {
+        // Peeks in flight will never be answered on this connection.
+        const std::unique_lock lock(Fmrew);
+        Fdig_current.clear();
+    }
+    restore_system_proxy();
+    set_radar_state(ERadarModeState::radar_ready);
+}
+
+void TRadarMediaClient::OnProxyApiConnectFailed(iproxy_api_client& /*api*/) {
+    restore_system_proxy();
+    set_radar_state(ERadarModeState::radar_unavailable);
+}
+
+void TRadarMediaClient::OnProxyCommandDone(iproxy_api_client& /*api*/, const tproxy_command_header& header,
+                                           const TBytes& data) {
+    const bool success = header.op_result == static_cast<std::uint8_t>(eproxy_api_result::proxy_api_success);
+    switch (static_cast<eproxy_command_op>(header.opcode)) {
+        case eproxy_command_op::proxy_command_shutdown:
+            set_radar_state(ERadarModeState::radar_ready);
+            break;
+        case eproxy_command_op::proxy_command_startstop: {
+            const bool active = success && header.param1 == static_cast<std::uint32_t>(eproxy_state::proxy_running) &&
+                                header.param2 == static_cast<std::uint32_t>(esystem_proxy_state::system_proxy_proxy);
+            if (active) {
+                set_radar_state(ERadarModeState::radar_active);
+            }
+            ILogEventRef le;
+            if (AddLog(le, LK_INFO, active ? "radar mode enabled" : "radar mode disabled") && le) {
+                le->AddLogText(
+                    "proxy state: %s",
+                    make_format_args(std::string(proxy_state_text(static_cast<std::uint8_t>(header.param1)))));
+                le->AddLogText("system proxy state: %s",
+                               make_format_args(std::string(system_proxy_state_name(header.param2))));
+                le->AddLogText("https support: %s",
+                               make_format_args(std::string(https_support_state_name(header.param4))));
+                le->commit();
+            }
+            if (active) {
+                const std::unique_lock lock(Fmrew);
+                if (!Fpoll_running && !Fshutting_down) {
+                    Fpoll_running = true;
+                    Fpoll_event.reset();
+                    Fpoll_stop = std::stop_source();
+                    if (!Fthreads.run("radar poll",
+                                      [self = shared_from_this(), radar = Fpoll_stop.get_token()](
+                                          const std::stop_token& stop) { self->poll_loop(stop, radar); })) {
+                        Fpoll_running = false;
+                    }
+                }
+            }
+            break;
+        }
+        case eproxy_command_op::proxy_command_get_clients_list: {
+            IRadarTrafficClassifierRef classifier;
+            {
+                const std::shared_lock lock(Fmrew);
+                classifier = Fclassifier;
+            }
+            if (success && classifier) {
+                deliver(classifier->classify_traffic(header, data));
+            }
+            break;
+        }
+        case eproxy_command_op::proxy_command_peek_client_data: {
+            std::optional<TDigURLData> dig;
+            IRadarTrafficClassifierRef classifier;
+            {
+                const std::unique_lock lock(Fmrew);
+                if (const auto found = Fdig_current.find(header.tag); found != Fdig_current.end()) {
+                    dig = std::move(found->second);
+                    Fdig_current.erase(found);
+                }
+                classifier = Fclassifier;
+            }
+            if (success && dig && classifier) {
+                deliver(classifier->dig_stream_data(*dig, header, data));
+            }
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void TRadarMediaClient::deliver(const TRadarFindings& findings) {
+    queue_digs_and_purges(findings.digs, findings.purge);
+    const std::shared_ptr<IRadarGuiInterface> window = gui();
+    if (!window) {
+        return;
+    }
+    if (!findings.blacklist.empty()) {
+        window->DoRadarBlacklistUrls(findings.blacklist);
+    }
+    for (const auto& item : findings.items) {
+        window->DoRadarMediaFound(item);
+    }
+}
+
+void TRadarMediaClient::add_dig_request(const TDigURLData& dig) {
+    const std::unique_lock lock(Fmrew);
+    Fdig_list.push_back(dig);
+}
+
+void TRadarMediaClient::queue_digs_and_purges(const std::vector<TDigURLData>& digs,
+                                              const std::vector<std::uint32_t>& uids) {
+    if (digs.empty() && uids.empty()) {
+        return;
+    }
+    const std::unique_lock lock(Fmrew);
+    Fdig_list.insert(Fdig_list.end(), digs.begin(), digs.end());
+    Fpurge_list.insert(Fpurge_list.end(), uids.begin(), uids.end());
+}
+
+bool TRadarMediaClient::send_next_dig() {
+    TDigURLData dig;
+    std::uint64_t tag = 0;
+    {
+        const std::unique_lock lock(Fmrew);
+        if (Fdig_list.empty()) {
+            return false;
+        }
+        // Newest first.
+        dig = std::move(Fdig_list.back());
+        Fdig_list.pop_back();
+        tag = Fnext_tag++;
+        Fdig_current[tag] = dig;
+    }
+    try {
+        FApi->async_peek_data(dig.clientid, dig.streamid, !dig.peeks_request(), 0, peek_size, tag);
+    } catch (const ESilentAbort&) {
+        const std::unique_lock lock(Fmrew);
+        Fdig_current.erase(tag);
+        Fdig_list.push_back(std::move(dig));
+        return false;
+    }
+    return true;
+}
+
+bool TRadarMediaClient::send_purge_list() {
+    std::vector<std::uint32_t> uids;
+    {
+        const std::unique_lock lock(Fmrew);
+        uids.swap(Fpurge_list);
+    }
+    if (uids.empty()) {
+        return false;
+    }
+    try {
+        FApi->async_purge_client_list(uids);
+    } catch (const ESilentAbort&) {
+        const std::unique_lock lock(Fmrew);
+        Fpurge_list.insert(Fpurge_list.begin(), uids.begin(), uids.end());
+        return false;
+    }
+    return true;
+}
+
+void TRadarMediaClient::poll_loop(const std::stop_token& own, const std::stop_token& radar) {
+    set_thread_name("radar poll");
+    const auto stopped = [&] { return own.stop_requested() || radar.stop_requested(); };
+    // Waits for the slot in short steps, so that a stop never waits for a slow reply.
+    const auto slot_free = [&] {
+        while (!stopped()) {
+            if (FApi->accept_command(static_cast<std::uint32_t>(poll_pause.count()))) {
+                return true;
+            }
+            if (FApi->api_status() != eproxy_api_status::pastatus_connected) {
+                return false;
+            }
+        }
+        return false;
+    };
+    const auto pause = [&] { return !Fpoll_event.wait(poll_pause) && !stopped(); };
+    while (slot_free()) {
+        const ERadarModeState state = radar_state();
+        if (state == ERadarModeState::radar_ready || state == ERadarModeState::radar_starting) {
+            if (!pause()) {
+                break;
+            }
+            continue;
+        }
+        if (state != ERadarModeState::radar_active) {
+            break;
+        }
+        if (send_next_dig() || send_purge_list()) {
+            continue;
+        }
+        if (!pause() || radar_state() != ERadarModeState::radar_active) {
+            continue;
+        }
+        if (!FApi->accept_command(0)) {
+            break;
+        }
+        try {
+            FApi->async_get_client_list(0, true, false);
+        } catch (const ESilentAbort&) {
+            break;
+        }
+    }
+    const std::unique_lock lock(Fmrew);
+    Fpoll_running = false;
+}
+
+}  // namespace zorv

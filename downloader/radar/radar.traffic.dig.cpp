@@ -1,0 +1,229 @@
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <set>
+
+#include "core/base/strings.hpp"
+#include "core/log/log_interfaces.hpp"
+#include "downloader/radar/radar.embed_patterns.hpp"
+#include "downloader/radar/radar.traffic.hpp"
+#include "downloader/radar/radar.traffic.internal.hpp"
+
+namespace zorv {
+
+namespace {
+
+// A body listing this many addresses or more is a catalogue, not a player's answer.
+constexpr std::size_t max_head_requests = 19;
+
+std::optional<boost::urls::url> parse_web_address(std::string_view text) {
+    auto parsed = boost::urls::parse_uri(text);
+    if (!parsed || (parsed->scheme() != "http" && parsed->scheme() != "https")) {
+        return std::nullopt;
+    }
+    return boost::urls::url(*parsed);
+}
+
+// A playlist entry relative to the playlist's address, by RFC 3986; the plain join when that address is not absolute.
+std::string resolve_entry(std::string_view playlist, std::string_view base, std::string_view entry) {
+    const auto absolute = parse_web_address(playlist);
+    const auto reference = boost::urls::parse_uri_reference(entry);
+    if (absolute && reference) {
+        boost::urls::url resolved;
+        if (boost::urls::resolve(*absolute, *reference, resolved)) {
+            return std::string(resolved.buffer());
+        }
+    }
+    return std::string(base) + "/" + std::string(entry);
+}
+
+// The entries of a playlist: its segment lines, and the URI attributes of its tags.
+std::vector<std::string_view> playlist_entries(std::string_view body) {
+    std::vector<std::string_view> entries;
+    for (std::string_view line : split(body, "\r\n", EmptyPieces::drop)) {
+        if (!line.starts_with('#')) {
+            entries.push_back(line);
+            continue;
+        }
+        const std::size_t uri = line.find("URI");
+        if (uri == std::string_view::npos || uri + 5 > line.size()) {
+            continue;
+        }
+        const std::string_view rest = line.substr(uri + 5);
+        entries.push_back(rest.substr(0, rest.find('"')));
+    }
+    return entries;
+}
+
+bool is_picture(std::string_view url) {
+    static constexpr std::string_view suffixes[] = {".png", ".svg", ".jpeg", ".jpg", ".gif"};
+    const std::string path = address_without_query(url);
+    return std::any_of(std::begin(suffixes), std::end(suffixes),
+                       [&](std::string_view suffix) { return path.ends_with(suffix); });
+}
+
+}  // namespace
+
+bool is_range_header(std::string_view name) noexcept {
+    return equals_nocase(name, "Range");
+}
+
+bool is_handed_over_address(std::string_view url) noexcept {
+    return starts_with_nocase(url, "http://") || starts_with_nocase(url, "https://") || url.starts_with("zorv://dzr:");
+}
+
+std::string address_without_query(std::string_view url) {
+    const std::size_t mark = url.find('?');
+    return std::string(mark == 0 || mark == std::string_view::npos ? url : url.substr(0, mark));
+}
+
+bool address_matches_any(std::string_view url, const std::vector<std::string>& entries) {
+    std::string_view rest = url.substr(url.find("://") == std::string_view::npos ? 0 : url.find("://") + 3);
+    rest = rest.substr(0, std::min(rest.find('?'), rest.find('#')));
+    const std::size_t slash = rest.find('/');
+    std::string_view authority = rest.substr(0, slash);
+    authority = authority.substr(authority.find('@') == std::string_view::npos ? 0 : authority.find('@') + 1);
+    const std::string_view host =
+        authority.substr(0, authority.starts_with('[') ? authority.find(']') + 1 : authority.find(':'));
+    const std::string host_and_path =
+        std::string(host) + std::string(slash == std::string_view::npos ? std::string_view() : rest.substr(slash));
+    return std::any_of(entries.begin(), entries.end(), [&](const std::string& entry) {
+        if (entry.empty()) {
+            return false;
+        }
+        return entry.find('/') == std::string::npos ? host.find(entry) != std::string_view::npos
+                                                    : host_and_path.find(entry) != std::string::npos;
+    });
+}
+
+void add_item(TRadarFindings& findings, std::string url, std::string content_type, TRadarHeaders headers) {
+    if (is_handed_over_address(url)) {
+        findings.items.push_back(
+            std::make_shared<TDownloaditemToParse>(std::move(url), true, std::move(content_type), std::move(headers)));
+    }
+}
+
+void TRadarTraffic::dig_page(std::string_view url, TRadarFindings& findings) const {
+    const auto address = parse_web_address(url);
+    if (!address) {
+        return;
+    }
+    const std::string path(address->path());
+    if ((path.empty() || path == "/") && !address->has_query()) {
+        return;
+    }
+    if (path.ends_with(".css") || path.ends_with(".js")) {
+        return;
+    }
+    if (Fservices.is_known && Fservices.is_known(url)) {
+        return;
+    }
+    if (Fservices.log != nullptr) {
+        const std::string detail = "Full URL: " + std::string(url);
+        Fservices.log->AddLogWithArray(Tlog_kind::LK_VERBOSE, "Parse " + std::string(address->host()),
+                                       std::span<const std::string>(&detail, 1), "");
+    }
+    add_item(findings, std::string(url), "text/html", {});
+}
+
+TRadarFindings TRadarTraffic::dig_stream_data(const TDigURLData& dig, const tproxy_command_header&, ByteView data) {
+    TRadarFindings findings;
+    const std::string_view body = text_of(data);
+    const std::size_t last_slash = dig.url.rfind('/');
+    const std::string base = last_slash == std::string::npos ? std::string() : dig.url.substr(0, last_slash);
+    if (dig.digtype == "HLS") {
+        for (std::string_view entry : playlist_entries(body)) {
+            findings.blacklist.push_back(Fservices.address_expression.match_whole(entry)
+                                             ? std::string(entry)
+                                             : resolve_entry(dig.url, base, entry));
+        }
+    } else if (dig.digtype == "navigation") {
+    } else if (dig.digtype == "JSON") {
+        const std::string text = replace_all(body, "\\/", "/");
+        std::vector<std::string> addresses;
+        std::set<std::string, std::less<>> seen;
+        for (const RegexMatch& match : Fservices.address_expression.search_all(text)) {
+            std::string address(match.group());
+            if (!is_picture(address) && seen.insert(address).second) {
+                addresses.push_back(std::move(address));
+            }
+        }
+        if (addresses.size() <= max_head_requests) {
+            for (const std::string& address : addresses) {
+                re_request("HEAD", address, dig.headers);
+            }
+        }
+    } else if (dig.digtype == "GenericYDL") {
+        if (page_has_player(body)) {
+            add_item(findings, dig.url, "GenericYDL", dig.headers);
+        }
+    } else if (dig.sitespecific != nullptr) {
+        for (std::string& address : dig.sitespecific->DigNavigationResponse(data)) {
+            add_item(findings, std::move(address), "GenericYDL", dig.headers);
+        }
+    }
+    return findings;
+}
+
+struct TRadarRequester::Queue {
+    std::mutex lock;
+    std::condition_variable_any changed;
+    std::deque<HttpRequest> waiting;
+    std::size_t max_waiting = 0;
+    bool busy = false;
+    std::string proxy;
+    std::string ca_file;
+};
+
+TRadarRequester::TRadarRequester(std::size_t max_waiting) : Fqueue(std::make_shared<Queue>()) {
+    Fqueue->max_waiting = max_waiting;
+    Fworker = std::jthread([queue = Fqueue](std::stop_token stop) {
+        HttpClient client;
+        std::unique_lock lock(queue->lock);
+        while (queue->changed.wait(lock, stop, [&] { return !queue->waiting.empty(); })) {
+            HttpRequest request = std::move(queue->waiting.front());
+            queue->waiting.pop_front();
+            request.proxy = queue->proxy;
+            request.ca_file = queue->ca_file;
+            queue->busy = true;
+            lock.unlock();
+            request.stop = stop;
+            request.body_sink = [](ByteView) { return true; };
+            (void)client.perform(request);
+            lock.lock();
+            queue->busy = false;
+            queue->changed.notify_all();
+        }
+    });
+}
+
+TRadarRequester::~TRadarRequester() {
+    Fworker.request_stop();
+}
+
+void TRadarRequester::set_proxy(std::string proxy, std::string ca_file) {
+    const std::lock_guard lock(Fqueue->lock);
+    Fqueue->proxy = std::move(proxy);
+    Fqueue->ca_file = std::move(ca_file);
+}
+
+void TRadarRequester::send(HttpRequest request) {
+    {
+        const std::lock_guard lock(Fqueue->lock);
+        if (Fqueue->proxy.empty() || Fqueue->waiting.size() >= Fqueue->max_waiting) {
+            return;
+        }
+        Fqueue->waiting.push_back(std::move(request));
+    }
+    Fqueue->changed.notify_all();
+}
+
+void TRadarRequester::wait_idle() {
+    std::unique_lock lock(Fqueue->lock);
+    Fqueue->changed.wait(lock, [&] { return Fqueue->waiting.empty() && !Fqueue->busy; });
+}
+
+}  // namespace zorv

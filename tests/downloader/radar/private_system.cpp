@@ -1,0 +1,91 @@
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "tests/downloader/radar/radar_test_support.hpp"
+#include "tests/support/tools.hpp"
+
+namespace zorv::test {
+namespace {
+
+bool run(const std::string& command) {
+    return std::system(command.c_str()) == 0;  // NOLINT(cert-env33-c): fixed commands of the test's own
+}
+
+// Before main, while the program has one thread: the proxy is single per user through its shared memory, and the
+// install engine changes the machine's trust store, so both get a system of this program's own.
+bool make_private_system() {
+    if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        return false;
+    }
+    char folder[] = "/tmp/zorv-radar-system-XXXXXX";
+    if (::mkdtemp(folder) == nullptr) {
+        return false;
+    }
+    const std::string base = folder;
+    std::ifstream hosts_in("/etc/hosts");
+    std::string hosts((std::istreambuf_iterator<char>(hosts_in)), std::istreambuf_iterator<char>());
+    {
+        std::ofstream out(base + "/hosts");
+        out << hosts << "\n127.0.0.1 " << media_host << "\n";
+    }
+    return ::mount("tmpfs", "/dev/shm", "tmpfs", 0, "mode=1777") == 0 &&
+           ::mount("tmpfs", "/usr/local/share/ca-certificates", "tmpfs", 0, "mode=0755") == 0 &&
+           run("cp -a /etc/ssl/certs '" + base + "/certs'") &&
+           ::mount((base + "/certs").c_str(), "/etc/ssl/certs", nullptr, MS_BIND, nullptr) == 0 &&
+           ::mount((base + "/hosts").c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) == 0;
+}
+
+const bool private_system = make_private_system();
+
+}  // namespace
+
+bool private_system_ready() {
+    return private_system;
+}
+
+int write_proxy_config(const Sandbox& sandbox, const std::string& extra_members) {
+    const int port = free_port();
+    sandbox.write(".local/share/Zorv/Zorv Downloader/6/proxy/lumoproxy.conf",
+                  R"({"config_version": 1, "config_tag": "ZORV PROXY CONFIGURATION", "command_port": 0,
+                      "command_accept_timeout": 60000, "listen_list": [{"addr": "127.0.0.1", "port": )" +
+                      std::to_string(port) + "}]" + extra_members + "}");
+    return port;
+}
+
+void RecordingWindow::DoRadarModeChange(ERadarModeState state) {
+    const std::lock_guard guard(lock_);
+    states_.push_back(state);
+    changed_.notify_all();
+}
+
+void RecordingWindow::DoRadarMediaFound(const std::shared_ptr<IDownloadItemToParse>& item) {
+    const std::lock_guard guard(lock_);
+    found_.push_back(item->url());
+    changed_.notify_all();
+}
+
+std::vector<std::string> RecordingWindow::found_urls() {
+    const std::lock_guard guard(lock_);
+    return found_;
+}
+
+void RecordingWindow::DoRadarBlacklistUrls(const std::vector<std::string>& /*urls*/) {}
+
+std::vector<ERadarModeState> RecordingWindow::states() {
+    const std::lock_guard guard(lock_);
+    return states_;
+}
+
+bool RecordingWindow::wait_for(ERadarModeState state, std::chrono::milliseconds limit) {
+    std::unique_lock guard(lock_);
+    return changed_.wait_for(guard, limit, [&] { return !states_.empty() && states_.back() == state; });
+}
+
+}  // namespace zorv::test

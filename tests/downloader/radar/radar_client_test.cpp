@@ -1,0 +1,454 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+#include <thread>
+
+#include "core/base/json.hpp"
+#include "core/install/install_engine.client.hpp"
+#include "core/os/os.utils.processes.hpp"
+#include "core/platform/spawn.hpp"
+#include "downloader/engine/lumoproxy/system_proxy/proxy.system_proxy.configurator.hpp"
+#include "downloader/radar/RadarMediaClient.hpp"
+#include "libs/openssl/ssl.store.hpp"
+#include "libs/openssl/ssl_openssl_certfactory.hpp"
+#include "tests/downloader/radar/radar_test_support.hpp"
+#include "tests/support/http_peer.hpp"
+#include "tests/support/locations.hpp"
+#include "tests/support/tools.hpp"
+
+namespace zorv {
+namespace {
+
+using enum ERadarModeState;
+
+const std::string proxy_program = test::build_dir + "/bin/lumoproxy";
+const std::string installed_data = test::build_dir + "/share/zorv/proxy";
+
+ProgramResult run(std::vector<std::string> arguments) {
+    SpawnRequest request;
+    request.arguments = std::move(arguments);
+    return run_program(std::move(request), {}, std::chrono::seconds(120));
+}
+
+std::string listing() {
+    return run({"gsettings", "list-recursively", "org.gnome.system.proxy"}).output;
+}
+
+void gset(std::string_view key, std::string_view value, std::string_view schema = "org.gnome.system.proxy") {
+    ASSERT_TRUE(run({"gsettings", "set", std::string(schema), std::string(key), std::string(value)}).succeeded());
+}
+
+TRadarSetup setup_in(const test::Sandbox& home) {
+    const std::string sockets = home.make_folder("engine-sockets");
+    ::chmod(sockets.c_str(), 0700);
+    TRadarSetup setup;
+    setup.proxy = {.proxy_binary = proxy_program, .start_pause = std::chrono::milliseconds(200)};
+    setup.installation_folder = installed_data;
+    // The engine as the prompt would start it for this user; the test runs in a system of its own.
+    setup.installer = std::make_shared<TInstallerClient>(
+        TInstallerClientSetup{.engine = test::build_dir + "/bin/zorv_install_engine",
+                              .launcher = {"/usr/bin/env", "PKEXEC_UID=" + std::to_string(::getuid())},
+                              .socket_folder = sockets,
+                              .folder_owner = ::geteuid()});
+    return setup;
+}
+
+// A server for a host name with a certificate that the user's own authority signed, as the proxy forges them.
+struct ForgedOrigin {
+    std::optional<test::OpenSslServer> server;
+    std::string url;
+
+    ForgedOrigin(const test::Sandbox& home, const std::string& ca_folder) {
+        const std::string folder = home.make_folder("forged");
+        const std::string host(test::media_host);
+        EXPECT_TRUE(run({"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                         "-keyout", folder + "/leaf.key", "-subj", "/CN=" + host, "-out", folder + "/leaf.csr"})
+                        .succeeded());
+        home.write("forged/leaf.ext", "subjectAltName=DNS:" + host + "\nbasicConstraints=CA:FALSE\n");
+        const std::optional<std::string> password = read_certificate_authority_password(ca_folder);
+        EXPECT_TRUE(password.has_value());
+        home.write("forged/password", password.value_or(""));
+        const ProgramResult signed_leaf = run({"openssl",
+                                               "x509",
+                                               "-req",
+                                               "-in",
+                                               folder + "/leaf.csr",
+                                               "-CA",
+                                               ca_folder + "/Zorv_Downloader_Proxy.crt",
+                                               "-CAkey",
+                                               ca_folder + "/Zorv_Downloader_Proxy.key",
+                                               "-passin",
+                                               "file:" + folder + "/password",
+                                               "-CAcreateserial",
+                                               "-CAserial",
+                                               folder + "/serial",
+                                               "-days",
+                                               "30",
+                                               "-extfile",
+                                               folder + "/leaf.ext",
+                                               "-out",
+                                               folder + "/leaf.pem"});
+        EXPECT_TRUE(signed_leaf.succeeded()) << signed_leaf.error_output;
+        server.emplace(test::TestCertificate{folder + "/leaf.pem", folder + "/leaf.key"});
+        url = server->url("");
+        url.replace(url.find("127.0.0.1"), 9, host);
+    }
+};
+
+// What curl makes of `url`, without -k: its exit code.
+int curl_exit(const std::string& url, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> arguments{"curl", "-sS", "-o", "/dev/null", "--max-time", "60", "--noproxy", "*"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    arguments.push_back(url);
+    return run(std::move(arguments)).exit_code;
+}
+
+// A radar whose authority the install made trusted.
+TRadarMediaClientRef installed_radar(const test::Sandbox& home, const std::shared_ptr<test::RecordingWindow>& window) {
+    auto radar = new_radar_media_client(window, setup_in(home));
+    EXPECT_TRUE(radar->proxy_check_files());
+    EXPECT_TRUE(radar->proxy_start_install());
+    EXPECT_TRUE(window->wait_for(radar_ready)) << ::testing::PrintToString(window->states().size());
+    return radar;
+}
+
+TEST(RadarMediaClient, AFreshAccountPassesTheFileCheckWithAnAuthorityOfItsOwn) {
+    std::vector<std::string> keys;
+    for (const std::string name : {"first", "second"}) {
+        const test::Sandbox home(name);
+        const auto window = std::make_shared<test::RecordingWindow>();
+        const auto radar = new_radar_media_client(window, setup_in(home));
+        std::string missing;
+        ASSERT_TRUE(radar->proxy_check_files(missing)) << missing;
+        EXPECT_EQ(radar->radar_state(), radar_initial_state);
+        const std::string key = home.path(".local/share/Zorv/Zorv Downloader/6/proxy/CA/Zorv_Downloader_Proxy.key");
+        struct stat info {};
+        ASSERT_EQ(::stat(key.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600U);
+        keys.push_back(home.read(".local/share/Zorv/Zorv Downloader/6/proxy/CA/Zorv_Downloader_Proxy.key"));
+        // The chain that the proxy forges from verifies as an authority.
+        EXPECT_TRUE(
+            run({"openssl", "verify", "-CAfile", radar->certificate_file(), radar->certificate_file()}).succeeded());
+    }
+    EXPECT_NE(keys[0], keys[1]);
+}
+
+TEST(RadarMediaClient, AMissingFileOrAnUntrustedAuthorityMakesTheRadarUnavailable) {
+    const test::Sandbox home("damaged");
+    const std::string installation = home.make_folder("installed");
+    ASSERT_TRUE(run({"cp", "-a", installed_data + "/.", installation}).succeeded());
+    ASSERT_EQ(::unlink((installation + "/templates/untrusted").c_str()), 0);
+    auto setup = setup_in(home);
+    setup.installation_folder = installation;
+    const auto window = std::make_shared<test::RecordingWindow>();
+    const auto radar = new_radar_media_client(window, setup);
+    std::string missing;
+    EXPECT_FALSE(radar->proxy_check_files(missing));
+    EXPECT_TRUE(missing.ends_with("/proxy/templates/untrusted")) << missing;
+    EXPECT_EQ(radar->radar_state(), radar_unavailable);
+
+    // The proxy folder's own copy counts first.
+    home.write(".local/share/Zorv/Zorv Downloader/6/proxy/templates/untrusted", "page");
+    EXPECT_TRUE(radar->proxy_check_files());
+    EXPECT_FALSE(radar->proxy_check_cert());
+    EXPECT_EQ(radar->radar_state(), radar_unavailable);
+    // Not verified yet: nothing starts.
+    const auto fresh = new_radar_media_client(window, setup);
+    fresh->launch_proxy();
+    EXPECT_EQ(fresh->radar_state(), radar_initial_state);
+}
+
+// Whether headless Chromium, with no certificate switch, shows the page of `url`.
+bool chromium_shows(const std::string& url) {
+    return run({"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--dump-dom", url})
+               .output.find("s_server") != std::string::npos;
+}
+
+TEST(RadarMediaClient, AfterTheInstallCurlAndChromiumTrustWhatTheAuthoritySigns) {
+    ASSERT_TRUE(test::private_system_ready());
+    const test::Sandbox home("trusted");
+    (void)test::write_proxy_config(home);
+    const auto window = std::make_shared<test::RecordingWindow>();
+    const auto radar = new_radar_media_client(window, setup_in(home));
+    ASSERT_TRUE(radar->proxy_check_files());
+    // A certificate as the proxy forges them: refused before the install, by curl and by Chromium.
+    const ForgedOrigin origin(home, home.path(".local/share/Zorv/Zorv Downloader/6/proxy/CA"));
+    EXPECT_EQ(curl_exit(origin.url), 60);
+    EXPECT_FALSE(chromium_shows(origin.url));
+
+    ASSERT_TRUE(radar->proxy_start_install());
+    ASSERT_TRUE(window->wait_for(radar_ready));
+    const std::string ca = radar->certificate_file();
+    EXPECT_TRUE(ssl::store::system_bundle_holds(ca));
+    const auto databases = TRadarMediaClient::chromium_databases();
+    // Chromium made its own database when it first ran; that one took the authority, and no second was made.
+    ASSERT_EQ(databases.size(), 1U);
+    EXPECT_TRUE(ssl::store::nss_database_trusts(databases[0], ca));
+    EXPECT_EQ(curl_exit(origin.url), 0);
+    EXPECT_TRUE(chromium_shows(origin.url));
+    EXPECT_TRUE(run({"openssl", "verify", "-CAfile", ssl::store::store_environment().system_bundle,
+                     home.path("forged/leaf.pem")})
+                    .succeeded());
+    // Done steps are skipped: a second install changes nothing and ends ready at once.
+    EXPECT_TRUE(radar->proxy_start_install());
+    EXPECT_EQ(radar->radar_state(), radar_ready);
+
+    radar->launch_proxy();
+    ASSERT_TRUE(window->wait_for(radar_active));
+    EXPECT_NE(listing().find("'manual'"), std::string::npos);
+    radar->shutdown_proxy();
+    EXPECT_TRUE(radar->wait_for_proxy_end(std::chrono::seconds(30)));
+    EXPECT_EQ(listing().find("'manual'"), std::string::npos);
+}
+
+TEST(RadarMediaClient, EveryEndingPutsTheUsersProxyBack) {
+    ASSERT_TRUE(test::private_system_ready());
+    struct Start {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> values;
+    };
+    const std::vector<Start> starts = {
+        {"none", {{"mode", "'none'"}}},
+        {"auto", {{"autoconfig-url", "'http://wpad.example.test/proxy.pac'"}, {"mode", "'auto'"}}},
+        {"manual", {{"http host", "'127.0.0.1'"}, {"http port", "3128"}, {"mode", "'manual'"}}},
+    };
+    enum class Ending { mode_change, proxy_term, proxy_kill };
+    const test::Sandbox home("endings");
+    (void)test::write_proxy_config(home);
+    const auto window = std::make_shared<test::RecordingWindow>();
+    auto radar = installed_radar(home, window);
+    for (const Start& start : starts) {
+        for (const auto& [key, value] : start.values) {
+            if (key.starts_with("http ")) {
+                gset(key.substr(5), value, "org.gnome.system.proxy.http");
+            } else {
+                gset(key, value);
+            }
+        }
+        const std::string before = listing();
+        for (const Ending ending : {Ending::mode_change, Ending::proxy_term, Ending::proxy_kill}) {
+            SCOPED_TRACE(start.name + " " + std::to_string(static_cast<int>(ending)));
+            ASSERT_EQ(radar->radar_state(), radar_ready);
+            radar->launch_proxy();
+            ASSERT_TRUE(window->wait_for(radar_active));
+            ASSERT_NE(listing(), before);
+            const pid_t pid = static_cast<pid_t>(radar->api()->binary_pid());
+            if (ending == Ending::mode_change) {
+                radar->shutdown_proxy();
+            } else {
+                ASSERT_EQ(::kill(pid, ending == Ending::proxy_term ? SIGTERM : SIGKILL), 0);
+            }
+            EXPECT_TRUE(test::eventually([&] { return listing() == before; }));
+            EXPECT_TRUE(test::eventually([&] { return !is_own_proxy_process(static_cast<std::uint32_t>(pid)); }));
+            ASSERT_TRUE(window->wait_for(radar_ready));
+        }
+
+        SCOPED_TRACE(start.name + " both killed");
+        // The program dies without a word, in a process of its own, and so does its proxy: the next start repairs.
+        int channel[2];
+        ASSERT_EQ(::pipe(channel), 0);
+        const pid_t program = ::fork();
+        if (program == 0) {
+            const auto own_window = std::make_shared<test::RecordingWindow>();
+            const auto own = new_radar_media_client(own_window, setup_in(home));
+            std::uint32_t proxy = 0;
+            if (own->proxy_check_files() && own->proxy_check_cert()) {
+                own->launch_proxy();
+                if (own_window->wait_for(radar_active)) {
+                    proxy = own->api()->binary_pid();
+                }
+            }
+            (void)!::write(channel[1], &proxy, sizeof proxy);
+            ::pause();
+            ::_exit(0);
+        }
+        ::close(channel[1]);
+        std::uint32_t proxy = 0;
+        ASSERT_EQ(::read(channel[0], &proxy, sizeof proxy), static_cast<ssize_t>(sizeof proxy));
+        ::close(channel[0]);
+        ASSERT_NE(proxy, 0U);
+        EXPECT_NE(listing(), before);
+        ::kill(program, SIGKILL);
+        ::waitpid(program, nullptr, 0);
+        ASSERT_EQ(::kill(static_cast<pid_t>(proxy), SIGKILL), 0);
+        ASSERT_TRUE(test::eventually([&] { return !is_own_proxy_process(proxy); }));
+        EXPECT_NE(listing(), before);
+        radar = new_radar_media_client(window, setup_in(home));
+        EXPECT_EQ(listing(), before);
+        ASSERT_TRUE(radar->proxy_check_files());
+        ASSERT_TRUE(radar->proxy_check_cert());
+    }
+}
+
+}  // namespace
+}  // namespace zorv
+
+namespace zorv {
+namespace {
+
+// A classifier that digs into and purges every connection it is shown, and records what comes back.
+class DiggingClassifier final : public IRadarTrafficClassifier {
+public:
+    TRadarFindings classify_traffic(const tproxy_command_header& /*reply*/, ByteView data) override {
+        TRadarFindings findings;
+        const auto document = parse_json_object(text_of(data));
+        const JsonView clients = document ? JsonView(*document)["clients"] : JsonView();
+        const std::lock_guard guard(lock_);
+        ++lists_;
+        for (std::size_t i = 0; clients.is_array() && i < clients.array().size(); ++i) {
+            const auto uid = static_cast<std::uint32_t>(clients[i]["uid"].integer());
+            const JsonView streams = clients[i]["streams"];
+            if (!streams.is_array() || streams.array().empty() || !seen_.insert(uid).second) {
+                listed_again_ |= purged_.contains(uid);
+                continue;
+            }
+            const auto stream = static_cast<std::uint32_t>(streams[0]["id"].integer());
+            for (const std::string name : {"first", "second"}) {
+                findings.digs.push_back({.clientid = uid, .streamid = stream, .url = name, .digtype = "GenericYDL"});
+            }
+            findings.items.push_back(
+                std::make_shared<TDownloaditemToParse>("item " + std::to_string(uid), true, "", TRadarHeaders{}));
+            findings.purge.push_back(uid);
+        }
+        return findings;
+    }
+
+    TRadarFindings dig_stream_data(const TDigURLData& dig, const tproxy_command_header& reply, ByteView data) override {
+        const std::lock_guard guard(lock_);
+        dug_.push_back(dig.url);
+        matched_ &= reply.param1 == dig.clientid && text_of(data).find("radar page") != std::string_view::npos;
+        if (dug_.size() == 2) {
+            purged_ = seen_;
+        }
+        return {};
+    }
+
+    void update_from_settings() override {}
+
+    bool wait_quiet_lists(int count) {
+        for (int tries = 0; tries < 1200; ++tries) {
+            {
+                const std::lock_guard guard(lock_);
+                if (dug_.size() == 2 && lists_ >= count) {
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    std::mutex lock_;
+    int lists_ = 0;
+    std::set<std::uint32_t> seen_;
+    std::set<std::uint32_t> purged_;
+    bool listed_again_ = false;
+    bool matched_ = true;
+    std::vector<std::string> dug_;
+};
+
+TEST(RadarMediaClient, PollsTheTrafficDigsNewestFirstAndPurgesWhatWasRead) {
+    ASSERT_TRUE(test::private_system_ready());
+    const test::Sandbox home("polled");
+    const int port = test::write_proxy_config(home);
+    const test::HttpPeer origin(home);
+    origin.write("page.html", "<html>radar page</html>");
+    const auto window = std::make_shared<test::RecordingWindow>();
+    const auto radar = installed_radar(home, window);
+    const auto classifier = std::make_shared<DiggingClassifier>();
+    radar->set_traffic_classifier(classifier);
+    radar->launch_proxy();
+    ASSERT_TRUE(window->wait_for(radar_active));
+
+    EXPECT_EQ(run({"curl", "-sS", "-o", "/dev/null", "-x", "http://127.0.0.1:" + std::to_string(port),
+                   origin.url("page.html")})
+                  .exit_code,
+              0);
+    ASSERT_TRUE(test::eventually([&] { return !window->found_urls().empty(); }));
+    // Each peek's reply finds its own dig by the tag it carries, whatever was queued meanwhile.
+    int lists = 0;
+    {
+        const std::lock_guard guard(classifier->lock_);
+        lists = classifier->lists_;
+    }
+    ASSERT_TRUE(classifier->wait_quiet_lists(lists + 3));
+    {
+        const std::lock_guard guard(classifier->lock_);
+        EXPECT_EQ(classifier->dug_, (std::vector<std::string>{"second", "first"}));
+        EXPECT_TRUE(classifier->matched_);
+        EXPECT_FALSE(classifier->listed_again_);
+    }
+    EXPECT_EQ(window->found_urls().size(), 1U);
+
+    radar->shutdown_proxy();
+    EXPECT_TRUE(radar->wait_for_proxy_end(std::chrono::seconds(30)));
+    EXPECT_TRUE(window->wait_for(radar_ready));
+}
+
+TEST(RadarMediaClient, AUsersChangeWhileTheRadarIsOffSurvivesTheEnd) {
+    const test::Sandbox home("user-change");
+    const auto window = std::make_shared<test::RecordingWindow>();
+    const auto radar = new_radar_media_client(window, setup_in(home));
+    gset("mode", "'manual'");
+    ASSERT_TRUE(run({"gsettings", "set", "org.gnome.system.proxy.http", "host", "'proxy.example.test'"}).succeeded());
+    const std::string changed = listing();
+    radar->clear_gui();
+    radar->shutdown_proxy();
+    EXPECT_TRUE(radar->wait_for_proxy_end(std::chrono::seconds(5)));
+    EXPECT_EQ(listing(), changed);
+}
+
+std::vector<std::uint32_t> running_proxies() {
+    std::vector<std::uint32_t> pids;
+    for (const TprocessInfo& process : own_user_processes()) {
+        if (is_own_proxy_process(process.ProcessId, proxy_program)) {
+            pids.push_back(process.ProcessId);
+        }
+    }
+    return pids;
+}
+
+TEST(RadarMediaClient, AProxyThatConnectsAfterTheRadarWasSwitchedOffIsEndedUntouched) {
+    ASSERT_TRUE(test::private_system_ready());
+    const test::Sandbox home("late");
+    (void)test::write_proxy_config(home);
+    const auto window = std::make_shared<test::RecordingWindow>();
+    const auto radar = installed_radar(home, window);
+    const std::string before = listing();
+    radar->launch_proxy();
+    radar->shutdown_proxy();
+    ASSERT_TRUE(window->wait_for(radar_ready));
+    EXPECT_TRUE(test::eventually([&] { return running_proxies().empty(); }));
+    const std::vector<ERadarModeState> states = window->states();
+    EXPECT_EQ(std::count(states.begin(), states.end(), radar_active), 0);
+    EXPECT_EQ(listing(), before);
+}
+
+TEST(RadarMediaClient, ARefusedPromptEndsTheInstallInError) {
+    const test::Sandbox home("refused");
+    auto setup = setup_in(home);
+    setup.installer = std::make_shared<TInstallerClient>(TInstallerClientSetup{
+        .engine = test::build_dir + "/bin/zorv_install_engine", .launcher = {"/bin/sh", "-c", "exit 126", "sh"}});
+    const auto window = std::make_shared<test::RecordingWindow>();
+    const auto radar = new_radar_media_client(window, setup);
+    ASSERT_TRUE(radar->proxy_start_install());
+    EXPECT_TRUE(window->wait_for(radar_install_error));
+    const std::vector<ERadarModeState> states = window->states();
+    EXPECT_EQ(states.front(), radar_installing);
+    EXPECT_NE(std::find(states.begin(), states.end(), radar_unavailable), states.end());
+    // A new attempt is allowed from the error state.
+    const std::size_t seen = states.size();
+    EXPECT_TRUE(radar->proxy_start_install());
+    EXPECT_TRUE(test::eventually([&] {
+        const auto now = window->states();
+        return now.size() > seen + 1 && now[seen] == radar_installing && now.back() == radar_install_error;
+    }));
+}
+
+}  // namespace
+}  // namespace zorv

@@ -1,0 +1,375 @@
+#include <gtest/gtest.h>
+
+#include "downloader/engine/driver/ydl_wrapper.extractors.hpp"
+#include "downloader/engine/driver/ydl_wrapper.hpp"
+#include "downloader/engine/lumoproxy/control/proxy.api.frames.hpp"
+#include "downloader/gui/logic/url_regex.hpp"
+#include "downloader/radar/SiteSpecifics.hpp"
+#include "downloader/radar/radar.traffic.hpp"
+#include "downloader/settings/utils.tvalue.hpp"
+#include "tests/downloader/radar/radar_fixture.hpp"
+
+namespace zorv {
+namespace {
+
+using test::Sandbox;
+
+tproxy_command_header success() {
+    tproxy_command_header reply;
+    reply.op_result = static_cast<std::uint8_t>(eproxy_api_result::proxy_api_success);
+    return reply;
+}
+
+struct Radar {
+    Sandbox home;
+    IAppSettingsRef settings = test::downloader_settings(home);
+    std::shared_ptr<test::TDigCollector> digger = std::make_shared<test::TDigCollector>();
+    std::shared_ptr<test::TRecordedRequests> requests = std::make_shared<test::TRecordedRequests>();
+    std::vector<std::string> known;
+    TRadarTraffic traffic{TRadarTrafficServices{
+        settings, create_site_rules(digger, settings), [](std::string_view url) { return url_has_extractor(url); },
+        [this](std::string_view url) { return std::find(known.begin(), known.end(), url) != known.end(); }, requests,
+        url_regex::expression(), nullptr}};
+
+    TRadarFindings classify(const std::string& reply) { return traffic.classify_traffic(success(), bytes_of(reply)); }
+};
+
+std::string response(std::string_view status, std::string_view headers) {
+    return "HTTP/1.1 " + std::string(status) + "\r\n" + std::string(headers) + "\r\n";
+}
+
+std::vector<std::string> described(const TRadarFindings& found, const std::vector<HttpRequest>& sent) {
+    std::vector<std::string> lines;
+    for (const auto& item : found.items) {
+        lines.push_back("item " + item->url() + " [" + item->content_type() + "]");
+    }
+    for (const TDigURLData& dig : found.digs) {
+        lines.push_back("dig " + dig.digtype + " " + dig.url);
+    }
+    for (const HttpRequest& request : sent) {
+        lines.push_back(request.method + " " + request.url);
+    }
+    return lines;
+}
+
+TEST(TrafficClassifier, EachBranchGivesItsItemsDigsAndRequests) {
+    Radar radar;
+    ASSERT_TRUE(radar.settings->commit_value(
+        "ads_blacklist", TValue::from(std::vector<std::string>{"", "ads.example", "cdn.example/track/"})));
+    radar.known = {"https://shop.example/known?x=1"};
+    struct Case {
+        std::string name;
+        std::string connect;
+        std::string request;
+        std::string response;
+        bool heuristic;
+        std::vector<std::string> expected;
+    };
+    const std::string get = "GET /clip HTTP/1.1\r\nHost: media.example\r\n\r\n";
+    const std::string head = "HEAD /clip HTTP/1.1\r\nHost: media.example\r\n\r\n";
+    const std::string m = "media.example:443";
+    const std::string big = "Content-Length: 104857600\r\n";
+    const Case cases[] = {
+        {"a failed GET", m, get, response("404 Not Found", "Content-Type: video/mp4\r\n" + big), false, {}},
+        {"a failed HEAD is a live stream",
+         m,
+         head,
+         response("404 Not Found", "Content-Type: video/mp4\r\n"),
+         false,
+         {"item https://media.example/clip [live?]"}},
+        {"a server error on HEAD", m, head, response("503 Busy", "Content-Type: video/mp4\r\n"), false, {}},
+        {"a huge HEAD answer",
+         m,
+         head,
+         response("200 OK", "Content-Type: video/mp4\r\nContent-Length: 2000000000\r\n"),
+         false,
+         {}},
+        {"a HEAD answer is fetched again",
+         m,
+         head,
+         response("200 OK", "Content-Type: video/mp4\r\nContent-Length: 1000\r\n"),
+         false,
+         {"GET https://media.example/clip"}},
+        {"a HEAD answer of a page",
+         m,
+         head,
+         response("200 OK", "Content-Type: text/html\r\nContent-Length: 10\r\n"),
+         false,
+         {}},
+        {"DASH by type",
+         m,
+         get,
+         response("200 OK", "Content-Type: application/dash+xml\r\n"),
+         false,
+         {"item https://media.example/clip [dash]"}},
+        {"DASH as application/xml",
+         m,
+         get,
+         response("200 OK", "Content-Type: application/xml\r\n"),
+         false,
+         {"item https://media.example/clip [dash]"}},
+        {"text/xml is no manifest",
+         m,
+         get,
+         response("200 OK", "Content-Type: text/xml\r\nContent-Length: 9\r\n"),
+         false,
+         {}},
+        {"DASH by path",
+         m,
+         "GET /a/manifest.mpd?t=1 HTTP/1.1\r\n\r\n",
+         response("200 OK", "Content-Type: text/plain\r\n"),
+         false,
+         {"item https://media.example/a/manifest.mpd?t=1 [dash]"}},
+        {"HLS by type",
+         m,
+         get,
+         response("200 OK", "Content-Type: application/vnd.apple.mpegurl\r\n"),
+         false,
+         {"item https://media.example/clip [mpegurl]", "dig HLS https://media.example/clip"}},
+        {"HLS by path",
+         m,
+         "GET /live/index.m3u8 HTTP/1.1\r\n\r\n",
+         response("200 OK", "Content-Type: application/octet-stream\r\n"),
+         false,
+         {"item https://media.example/live/index.m3u8 [mpegurl]", "dig HLS https://media.example/live/index.m3u8"}},
+        {"a channel playlist names the channel page",
+         "usher.ttvnw.net:443",
+         "GET /api/channel/hls/somechan.m3u8?sig=1 HTTP/1.1\r\n\r\n",
+         response("200 OK", "Content-Type: application/vnd.apple.mpegurl\r\n"),
+         false,
+         {"item https://www.twitch.tv/somechan []",
+          "dig HLS https://usher.ttvnw.net/api/channel/hls/somechan.m3u8?sig=1"}},
+        {"a whole large file",
+         m,
+         get,
+         response("206 Partial",
+                  "Content-Type: video/mp4\r\nContent-Length: 100000000\r\n"
+                  "Content-Range: bytes 0-99999999/100000000\r\n"),
+         false,
+         {"item https://media.example/clip [video/mp4]"}},
+        {"two bytes of a large file",
+         m,
+         get,
+         response("206 Partial",
+                  "Content-Type: video/mp4\r\nContent-Length: 2\r\nContent-Range: bytes 0-1/100000000\r\n"),
+         false,
+         {}},
+        {"a small file", m, get, response("200 OK", "Content-Type: video/mp4\r\nContent-Length: 1000\r\n"), false, {}},
+        {"a page by its range",
+         m,
+         get,
+         response("206 Partial",
+                  "Content-Type: text/html\r\nContent-Length: 100\r\nContent-Range: bytes 100-199/300\r\n"),
+         false,
+         {"item https://media.example/clip [text/html]"}},
+        {"a compressed page",
+         m,
+         get,
+         response("200 OK", "Content-Type: text/html\r\nContent-Encoding: gzip\r\n"),
+         false,
+         {"item https://media.example/clip [text/html]"}},
+        {"a page for the heuristic",
+         m,
+         get,
+         response("200 OK", "Content-Type: text/html\r\nContent-Length: 10\r\n"),
+         true,
+         {"dig GenericYDL https://media.example/clip"}},
+        {"a page that the engine knows",
+         "www.dailymotion.com:443",
+         "GET /video/x7tgad0 HTTP/1.1\r\n\r\n",
+         response("200 OK", "Content-Type: text/html; charset=utf-8\r\nContent-Length: 10\r\n"),
+         true,
+         {"item https://www.dailymotion.com/video/x7tgad0 [text/html; charset=utf-8]"}},
+        {"the page that asked for JSON",
+         m,
+         "GET /api HTTP/1.1\r\nReferer: https://shop.example/watch/1\r\n\r\n",
+         response("200 OK", "Content-Type: application/json\r\nContent-Length: 10\r\n"),
+         false,
+         {"item https://shop.example/watch/1 [text/html]"}},
+        {"a referring root, style sheet or known page is not handed on",
+         m,
+         "GET /api HTTP/1.1\r\nReferer: https://shop.example/\r\n\r\n",
+         response("200 OK", "Content-Type: application/json\r\nContent-Length: 10\r\n"),
+         false,
+         {}},
+        {"a known page",
+         m,
+         "GET /api HTTP/1.1\r\nReferer: https://shop.example/known?x=1\r\n\r\n",
+         response("200 OK", "Content-Type: application/json\r\nContent-Length: 10\r\n"),
+         false,
+         {}},
+        {"a referer that is no web address",
+         m,
+         "GET /api HTTP/1.1\r\nReferer: file:///etc/passwd\r\n\r\n",
+         response("200 OK", "Content-Type: application/json\r\nContent-Length: 10\r\n"),
+         false,
+         {}},
+        {"no content type", m, get, response("200 OK", big), false, {}},
+        {"an excluded type", m, get, response("200 OK", "Content-Type: image/png\r\n" + big), false, {}},
+        {"a radio stream",
+         m,
+         get,
+         response("200 OK", "Content-Type: application/octet-stream\r\nicy-name: r\r\n"),
+         false,
+         {"item https://media.example/clip [application/octet-stream]"}},
+        {"audio without length",
+         m,
+         get,
+         response("200 OK", "Content-Type: audio/mpeg\r\n"),
+         false,
+         {"item https://media.example/clip [audio/mpeg]"}},
+        {"an advertising host",
+         "x.ads.example:443",
+         get,
+         response("200 OK", "Content-Type: video/mp4\r\n" + big),
+         false,
+         {}},
+        {"an advertising path over plain HTTP",
+         "",
+         "GET http://cdn.example/track/pixel.mp4 HTTP/1.1\r\nHost: cdn.example\r\n\r\n",
+         response("200 OK", "Content-Type: video/mp4\r\n" + big),
+         false,
+         {}},
+        {"the same host elsewhere",
+         "",
+         "GET http://cdn.example/films/a.mp4 HTTP/1.1\r\nHost: cdn.example\r\n\r\n",
+         response("200 OK", "Content-Type: video/mp4\r\n" + big),
+         false,
+         {"item http://cdn.example/films/a.mp4 [video/mp4]"}},
+        {"a fragment of a site's player",
+         "rr1---sn-x.googlevideo.com:443",
+         "GET /videoplayback?id=1 HTTP/1.1\r\n\r\n",
+         response("200 OK", "Content-Type: video/mp4\r\n" + big),
+         false,
+         {}},
+        {"a port of its own",
+         "media.example:8443",
+         get,
+         response("200 OK", "Content-Type: video/mp4\r\n" + big),
+         false,
+         {"item https://media.example:8443/clip [video/mp4]"}},
+    };
+    std::uint32_t uid = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(radar.settings->commit_value("radar_heuristic", TValue::from(c.heuristic)) ||
+                    radar.settings->setting_boolean_value("radar_heuristic", !c.heuristic) == c.heuristic);
+        radar.requests->sent.clear();
+        const TRadarFindings found =
+            radar.classify(test::clients_reply({{uid++, {test::stream_dump(1, c.request, c.response, c.connect)}}}));
+        EXPECT_EQ(described(found, radar.requests->sent), c.expected);
+    }
+}
+
+TEST(TrafficClassifier, RequestHeadersAreCleanedBeforeTheyLeave) {
+    Radar radar;
+    const std::string request =
+        "POST http://media.example/clip HTTP/1.1\r\nHost: media.example\r\n"
+        "Accept-Encoding: br\r\nContent-Length: 0\r\nIf-None-Match: \"x\"\r\n"
+        "range: bytes=5000-\r\nRANGE: bytes=1-\r\nCookie: id=secret\r\nUser-Agent:  Test/1 \r\n\r\n";
+    const TRadarFindings found = radar.classify(test::clients_reply(
+        {{1, {test::stream_dump(1, request, response("206 Partial", "Content-Type: audio/ogg\r\n"))}}}));
+    ASSERT_EQ(found.items.size(), 1U);
+    const TRadarHeaders expected = {
+        {"Accept-Encoding", "gzip, deflate"}, {"Cookie", "id=secret"}, {"User-Agent", "Test/1"}};
+    EXPECT_EQ(found.items.front()->headers(), expected) << "no Range, Host, length or validators; no 'POST http'";
+
+    // A player's tail request for a file that the proxy holds: the re-request asks for the whole file.
+    const std::string tail = "HEAD /clip HTTP/1.1\r\nHost: media.example\r\nRange: bytes=900-\r\n\r\n";
+    (void)radar.classify(test::clients_reply(
+        {{2,
+          {test::stream_dump(1, tail, response("200 OK", "Content-Type: video/mp4\r\nContent-Length: 999\r\n"),
+                             "media.example:443")}}}));
+    ASSERT_EQ(radar.requests->sent.size(), 1U);
+    EXPECT_FALSE(find_header(radar.requests->sent.front().headers, "Range"));
+}
+
+TEST(TrafficClassifier, EachExchangeCountsOnceAndOnlyFinishedClientsArePurged) {
+    Radar radar;
+    const std::string get = "GET /a.mp3 HTTP/1.1\r\n\r\n";
+    const JsonObject waiting = test::stream_dump(1, get, "", "media.example:443");
+    const JsonObject answered =
+        test::stream_dump(1, get, response("200 OK", "Content-Type: audio/mpeg\r\n"), "media.example:443");
+    const JsonObject second = test::stream_dump(
+        2, "GET /b.mp3 HTTP/1.1\r\n\r\n", response("200 OK", "Content-Type: audio/mpeg\r\n"), "media.example:443");
+
+    TRadarFindings found = radar.classify(test::clients_reply({{5, {waiting}}}));
+    EXPECT_TRUE(found.items.empty());
+    EXPECT_TRUE(found.purge.empty()) << "the response headers are not in yet";
+
+    found = radar.classify(test::clients_reply({{5, {answered}}}, 6));
+    EXPECT_EQ(found.items.size(), 1U);
+    EXPECT_TRUE(found.purge.empty()) << "a working connection may start a further exchange";
+
+    found = radar.classify(test::clients_reply({{5, {answered, second}}}, 8));
+    ASSERT_EQ(found.items.size(), 1U) << "only the new exchange";
+    EXPECT_EQ(found.items.front()->url(), "https://media.example/b.mp3");
+    EXPECT_EQ(found.purge, std::vector<std::uint32_t>{5});
+
+    // Once the proxy has forgotten the client, a new client of that number is new.
+    (void)radar.classify(test::clients_reply({}));
+    EXPECT_EQ(radar.classify(test::clients_reply({{5, {answered}}})).items.size(), 1U);
+
+    tproxy_command_header failed = success();
+    failed.op_result = 0;
+    EXPECT_TRUE(radar.traffic.classify_traffic(failed, bytes_of(test::clients_reply({{6, {answered}}}))).items.empty());
+    for (std::string_view bad : {"", "{", R"({"clients":3})", R"({"clients":[{"uid":1}]})", R"([1,2])"}) {
+        const TRadarFindings none = radar.classify(std::string(bad));
+        EXPECT_TRUE(none.items.empty() && none.digs.empty()) << bad;
+    }
+}
+
+TEST(TrafficClassifier, SizesByRangeAndLength) {
+    struct Case {
+        std::string range;
+        std::int64_t length;
+        std::int64_t threshold;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"", 52428801, 52428800, true},
+        {"", 52428800, 52428800, false},
+        {"bytes 0-99999999/100000000", 0, 52428800, true},
+        {"bytes 0-1/100000000", 0, 52428800, false},
+        {"bytes 100-199/300", 0, 256, true},
+        {"BYTES 0-299/300", 0, 256, true},
+        {"bytes 100-199/200", 0, 256, false},
+        {"bytes -/100000000", 0, 256, false},
+        {"bytes 0-99/*", 0, 256, false},
+        {"bytes 9223372036854775807-9223372036854775807/1", 0, 0, false},
+        {"items 0-9/10", 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(accept_by_size(c.range, c.length, c.threshold), c.accepted) << c.range << " " << c.length;
+    }
+}
+
+TEST(TrafficClassifier, TheWiredClassifierAsksTheRepository) {
+    const test::Sandbox home;
+    const IAppSettingsRef settings = test::downloader_settings(home);
+    const auto repository = ydl_wrapper::get_download_repository(false);
+    const auto traffic =
+        new_radar_traffic(std::weak_ptr<IUrlDigger>(), settings, repository, nullptr, url_regex::expression(), nullptr);
+    const std::string page = "https://shop.example/watch/7";
+    ASSERT_EQ(repository->blacklist_urls({page}, false), 1);
+    const auto reply = [&](std::uint32_t uid, const std::string& referer) {
+        return test::clients_reply(
+            {{uid,
+              {test::stream_dump(1, "GET /video/x7tgad0 HTTP/1.1\r\nReferer: " + referer + "\r\n\r\n",
+                                 response("200 OK", "Content-Type: text/html\r\nContent-Length: 10\r\n"),
+                                 "www.dailymotion.com:443")}}});
+    };
+    std::vector<std::string> urls;
+    for (const auto& item : traffic->classify_traffic(success(), bytes_of(reply(1, page))).items) {
+        urls.push_back(item->url());
+    }
+    EXPECT_EQ(urls, std::vector<std::string>{"https://www.dailymotion.com/video/x7tgad0"})
+        << "the engine knows the page; the known referrer is not handed on again";
+    const TRadarFindings other =
+        traffic->classify_traffic(success(), bytes_of(reply(2, "https://shop.example/watch/8")));
+    EXPECT_TRUE(std::any_of(other.items.begin(), other.items.end(),
+                            [](const auto& item) { return item->url() == "https://shop.example/watch/8"; }));
+}
+
+}  // namespace
+}  // namespace zorv
