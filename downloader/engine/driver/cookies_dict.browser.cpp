@@ -116,7 +116,7 @@ std::uint32_t running_browser(const std::string& executable, const std::string& 
             continue;
         }
         if (!option_value(entry.Arguments, "--type").empty()) {
-            continue;  // a renderer or helper of the main process
+            continue;  // a renderer or another child of the main process
         }
         if (canonical_or_same(option_value(entry.Arguments, "--user-data-dir")) != canonical_or_same(profile)) {
             continue;
@@ -136,10 +136,10 @@ bool wait_gone(std::uint32_t pid, std::uint32_t wait_ms) {
     return true;
 }
 
-/// One DevTools session on the browser's WebSocket: commands and their answers, with a bound on each exchange.
-class TDevToolsSession {
+/// One DevTools connection to the browser's WebSocket: commands and their answers, with a bound on each exchange.
+class TDevToolsConnection {
 public:
-    explicit TDevToolsSession(const std::string& url) : ws_(io_) {
+    explicit TDevToolsConnection(const std::string& url) : ws_(io_) {
         auto parsed = boost::urls::parse_uri(url);
         if (!parsed) {
             throw std::runtime_error("bad debugger address");
@@ -340,15 +340,15 @@ TBrowserCookieResult read_browser_cookies(const Tydl_browser_item& item, const T
     }
 
     try {
-        TDevToolsSession session(*ws);
-        const auto cookies = cookies_for_host(cookies_of(session.call("Storage.getCookies")), host);
+        TDevToolsConnection devtools(*ws);
+        const auto cookies = cookies_for_host(cookies_of(devtools.call("Storage.getCookies")), host);
         if (replace_file(request.cookie_file, bytes_of(netscape_cookie_text(cookies)), 0600) != os_error::success) {
             out.error = translate("The cookie file could not be written.");
         } else {
             out.ok = true;
             out.cookie_count = cookies.size();
         }
-        session.send("Browser.close");
+        devtools.send("Browser.close");
     } catch (const std::exception& e) {
         out.ok = false;
         out.error = fmt::format("{} {}", translate("The browser's cookies could not be read."), e.what());

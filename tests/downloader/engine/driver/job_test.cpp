@@ -132,6 +132,18 @@ protected:
     std::shared_ptr<StateRecorder> recorder = std::make_shared<StateRecorder>();
 };
 
+// Takes back the jobs of a working folder as the program does at its start.
+class CacheCollector : public IMediaDownloaderCacheClient {
+public:
+    void OnCachedBegin(const std::shared_ptr<IDownloadRepository>&, std::int32_t) override {}
+    void OnCachedMedia(const std::shared_ptr<IDownloadRepository>&, std::int32_t, std::int32_t,
+                       const std::shared_ptr<Ivideo_downloader>& download) override {
+        jobs.push_back(download);
+    }
+    void OnCachedEnd(const std::shared_ptr<IDownloadRepository>&, std::int32_t) override {}
+    std::vector<std::shared_ptr<Ivideo_downloader>> jobs;
+};
+
 TEST_F(DriverTest, FileEndsPlayableThroughTheStatesInOrder) {
     auto job = add("clip.mp4");
     const std::string path = run_to_file(job);
@@ -247,20 +259,10 @@ TEST_F(DriverTest, StoppedDownloadResumesAfterReload) {
     job.reset();
     repository.reset();
 
-    class Collector : public IMediaDownloaderCacheClient {
-    public:
-        void OnCachedBegin(const std::shared_ptr<IDownloadRepository>&, std::int32_t) override {}
-        void OnCachedMedia(const std::shared_ptr<IDownloadRepository>&, std::int32_t, std::int32_t,
-                           const std::shared_ptr<Ivideo_downloader>& download) override {
-            jobs.push_back(download);
-        }
-        void OnCachedEnd(const std::shared_ptr<IDownloadRepository>&, std::int32_t) override {}
-        std::vector<std::shared_ptr<Ivideo_downloader>> jobs;
-    };
     repository = ydl_wrapper::get_download_repository(false);
     repository->set_working_folder(sandbox.path("work"));
     repository->set_final_folder(sandbox.path("Videos"));
-    auto collector = std::make_shared<Collector>();
+    auto collector = std::make_shared<CacheCollector>();
     ASSERT_TRUE(repository->load_cache(collector));
     repository->wait_cache_loaded();
     ASSERT_EQ(collector->jobs.size(), 1u);
@@ -377,18 +379,6 @@ TEST_F(DriverTest, NormalisedSoundMeasuresTheTarget) {
         {path});
     EXPECT_NEAR(std::stod(report), -16.0, 1.0);
 }
-
-// Takes back the jobs of a working folder as the program does at its start.
-class CacheCollector : public IMediaDownloaderCacheClient {
-public:
-    void OnCachedBegin(const std::shared_ptr<IDownloadRepository>&, std::int32_t) override {}
-    void OnCachedMedia(const std::shared_ptr<IDownloadRepository>&, std::int32_t, std::int32_t,
-                       const std::shared_ptr<Ivideo_downloader>& download) override {
-        jobs.push_back(download);
-    }
-    void OnCachedEnd(const std::shared_ptr<IDownloadRepository>&, std::int32_t) override {}
-    std::vector<std::shared_ptr<Ivideo_downloader>> jobs;
-};
 
 // The owning process is killed at random moments of the download and of the conversion; each later owner takes the
 // job back from the working folder and goes on. The owner is this test program run again.
