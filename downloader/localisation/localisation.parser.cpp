@@ -65,6 +65,19 @@ std::string service_address(const std::string& base, const std::string& path) {
     return (slash == std::string::npos ? base : base.substr(0, slash)) + path;
 }
 
+// The entry takes what a resource or a local file loaded: -1 for nothing, 0 for the metadata, 1 with the items.
+std::int32_t take_loaded(TTranslationAvailable& entry, const TTranslationRef& tx, ETranslationState state) {
+    if (state == ETranslationState::txs_empty) {
+        return -1;
+    }
+    entry.tx = tx;
+    entry.loaded = true;
+    entry.tx_count = tx->stats().available_count;
+    entry.or_count = tx->stats().original_count;
+    entry.timestamp = tx->translation_date();
+    return state == ETranslationState::txs_loaded ? 1 : 0;
+}
+
 bool same_key(const TTranslationAvailable& a, const TTranslationAvailable& b) {
     return a.lang == b.lang && a.source == b.source && a.channel == b.channel;
 }
@@ -469,15 +482,7 @@ std::int32_t TTranslationParser::load_resource(TTranslationAvailable& entry) {
             state = ETranslationState::txs_loaded;
         }
     }
-    if (state == ETranslationState::txs_empty) {
-        return -1;
-    }
-    entry.tx = tx;
-    entry.loaded = true;
-    entry.tx_count = tx->stats().available_count;
-    entry.or_count = tx->stats().original_count;
-    entry.timestamp = tx->translation_date();
-    return state == ETranslationState::txs_loaded ? 1 : 0;
+    return take_loaded(entry, tx, state);
 }
 
 std::int32_t TTranslationParser::load_translation(TTranslationAvailable& entry) {
@@ -508,15 +513,7 @@ std::int32_t TTranslationParser::load_translation(TTranslationAvailable& entry) 
             state = ETranslationState::txs_loaded;
         }
     }
-    if (state == ETranslationState::txs_empty) {
-        return -1;
-    }
-    entry.tx = tx;
-    entry.loaded = true;
-    entry.tx_count = tx->stats().available_count;
-    entry.or_count = tx->stats().original_count;
-    entry.timestamp = tx->translation_date();
-    return state == ETranslationState::txs_loaded ? 1 : 0;
+    return take_loaded(entry, tx, state);
 }
 
 void TTranslationParser::store_available(const TTranslationAvailable& entry) {

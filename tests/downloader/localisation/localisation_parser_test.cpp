@@ -25,6 +25,16 @@ ILocaleRef locale_of(std::string_view code) {
     return locale;
 }
 
+// A provider that knows one declared text.
+struct KnownTexts {
+    KnownTexts() {
+        settings->add_reference(TOriginalReference::CreateFromSourceCode("main.cpp", 1, 1, 1), false);
+        provider->TryAdd(settings);
+    }
+    std::shared_ptr<TNakedOriginalProvider> provider = std::make_shared<TNakedOriginalProvider>();
+    TOriginalItemRef settings = TOriginalItem::CreateFromValue(std::string("Settings"), {}, 1766000000, true);
+};
+
 struct Recorder final : ITranslationParserClient {
     void parser_state_changed(TTranslationParser& parser) override { states.push_back(parser.state()); }
     void translation_loaded(TTranslationParser&, const TTranslationRef& tx) override { loaded = tx; }
@@ -39,10 +49,8 @@ TEST(TranslationParser, ListsAndLoadsTheLocalFolder) {
     }
     home.write("lang/Zorv Downloader 6_de-DE_meta.json", R"({"locale":"de-DE"})");  // its data file is missing
     home.write("lang/Zorv Downloader 6_xx_meta.json", "not json");
-    auto provider = std::make_shared<TNakedOriginalProvider>();
-    auto settings = TOriginalItem::CreateFromValue(std::string("Settings"), {}, 1766000000, true);
-    settings->add_reference(TOriginalReference::CreateFromSourceCode("main.cpp", 1, 1, 1), false);
-    provider->TryAdd(settings);
+    const KnownTexts known;
+    const auto& [provider, settings] = known;
 
     const auto parser = std::make_shared<TTranslationParser>();
     ASSERT_TRUE(parser->init(provider, "Zorv Downloader 6", "", home.path("lang"), "", "fixture-key"));
@@ -116,10 +124,8 @@ TEST(TranslationParser, ListsAndLoadsTranslationsCarriedInside) {
                                                   R"("url":"carried_fr","tx_count":4,"or_count":6}]})");
     register_translation_resource("carried_fr_meta", *read_file(fixtures + "/Zorv Downloader 6_fr-FR_meta.json"));
     register_translation_resource("carried_fr_data", *read_file(fixtures + "/Zorv Downloader 6_fr-FR_data.json"));
-    auto provider = std::make_shared<TNakedOriginalProvider>();
-    auto settings = TOriginalItem::CreateFromValue(std::string("Settings"), {}, 1766000000, true);
-    settings->add_reference(TOriginalReference::CreateFromSourceCode("main.cpp", 1, 1, 1), false);
-    provider->TryAdd(settings);
+    const KnownTexts known;
+    const auto& [provider, settings] = known;
 
     const auto parser = std::make_shared<TTranslationParser>();
     ASSERT_TRUE(parser->init(provider, "Zorv Downloader 6", "", "", "carried", "fixture-key"));
@@ -150,11 +156,9 @@ TEST(TranslationParser, ScanWritesComputedFieldsBackIntoTheMetaFile) {
     const test::Sandbox home("scan");
     home.write("lang/Zorv Downloader 6_fr-FR_data.json", *read_file(fixtures + "/Zorv Downloader 6_fr-FR_data.json"));
     const std::string meta = home.write("lang/Zorv Downloader 6_fr-FR_meta.json", R"({"locale":"fr-FR","revn":0})");
-    auto provider = std::make_shared<TNakedOriginalProvider>();
     // Of the data file's items only this one names a known text, with one line.
-    auto settings = TOriginalItem::CreateFromValue(std::string("Settings"), {}, 1766000000, true);
-    settings->add_reference(TOriginalReference::CreateFromSourceCode("main.cpp", 1, 1, 1), false);
-    provider->TryAdd(settings);
+    const KnownTexts known;
+    const auto& provider = known.provider;
 
     const auto parser = std::make_shared<TTranslationParser>();
     ASSERT_TRUE(parser->init(provider, "Zorv Downloader 6", "", home.path("lang"), "", "fixture-key"));
@@ -232,10 +236,8 @@ TEST(TranslationParser, ConvertsLegacyIniFilesAndDeletesOnlyTheConvertedOnes) {
         "Tin_code_string_count=1\r\nTin_comp_string_count=0\r\n[0000_INCODE]\r\noriginal=Settings\r\nlocale="
         "R\xe9glages\r\n");
     const std::string bad = home.write("old/zorv_xx.ini", "[Locale]\nlang_code=0\n");
-    auto provider = std::make_shared<TNakedOriginalProvider>();
-    auto settings = TOriginalItem::CreateFromValue(std::string("Settings"), {}, 1766000000, true);
-    settings->add_reference(TOriginalReference::CreateFromSourceCode("main.cpp", 1, 1, 1), false);
-    provider->TryAdd(settings);
+    const KnownTexts known;
+    const auto& [provider, settings] = known;
 
     const auto parser = std::make_shared<TTranslationParser>();
     ASSERT_TRUE(parser->init(provider, "Zorv Downloader 6", "", home.path("lang"), "", "fixture-key"));
@@ -267,10 +269,8 @@ TEST(TranslationParser, ListsDownloadsAndKeepsTheServiceTranslation) {
     const test::LocalServer service(
         {"python3", test::source_dir + "/tests/downloader/localisation/translation_service.py",
          fixtures + "/Zorv Downloader 6_fr-FR_data.json", fixtures + "/Zorv Downloader 6_fr-FR_meta.json"});
-    auto provider = std::make_shared<TNakedOriginalProvider>();
-    auto settings = TOriginalItem::CreateFromValue(std::string("Settings"), {}, 1766000000, true);
-    settings->add_reference(TOriginalReference::CreateFromSourceCode("main.cpp", 1, 1, 1), false);
-    provider->TryAdd(settings);
+    const KnownTexts known;
+    const auto& [provider, settings] = known;
     const auto parser = std::make_shared<TTranslationParser>();
     ASSERT_TRUE(parser->init(provider, "Zorv Downloader 6", service.url("get_translation.php"), home.path("lang"), "",
                              "fixture-key"));
@@ -323,10 +323,8 @@ TEST(Translation, LoadsATranslatorsWorkFromTheEditor) {
     const test::LocalServer service(
         {"python3", test::source_dir + "/tests/downloader/localisation/translation_service.py",
          fixtures + "/Zorv Downloader 6_fr-FR_data.json", fixtures + "/Zorv Downloader 6_fr-FR_meta.json"});
-    auto provider = std::make_shared<TNakedOriginalProvider>();
-    auto settings = TOriginalItem::CreateFromValue(std::string("Settings"), {}, 1766000000, true);
-    settings->add_reference(TOriginalReference::CreateFromSourceCode("main.cpp", 1, 1, 1), false);
-    provider->TryAdd(settings);
+    const KnownTexts known;
+    const auto& [provider, settings] = known;
     const ILocaleRef french = locale_of("fr-FR");
 
     // Without the editor's address nothing is asked and nothing changes.
