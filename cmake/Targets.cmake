@@ -38,19 +38,22 @@ function(zorv_program name)
     add_dependencies(programs ${name})
 endfunction()
 
-# zorv_test(NAME SOURCES ... LINK ... [DEPENDS ...]) makes the GoogleTest program NAME_test.
+# zorv_test(NAME [SERIAL | LOCK RESOURCE] SOURCES ... LINK ... [DEPENDS ...]) makes the GoogleTest program NAME_test.
 # Each of its cases is a CTest test with the label NAME, run in a process of its own.
 function(zorv_test name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "SERIAL" "" "SOURCES;LINK;DEPENDS")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "SERIAL" "LOCK" "SOURCES;LINK;DEPENDS")
     add_executable(${name}_test ${arg_SOURCES})
     target_link_libraries(${name}_test PRIVATE ${arg_LINK} zorv::test_main)
     set_target_properties(${name}_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests/bin)
     if(arg_DEPENDS)
         add_dependencies(${name}_test ${arg_DEPENDS})
     endif()
-    # SERIAL: the program's tests start processes that must not meet those of its other tests.
+    # SERIAL: the program's tests start processes that must not meet those of its other tests; LOCK: nor those of
+    # other tests that hold the same resource.
     set(lock)
-    if(arg_SERIAL)
+    if(arg_LOCK)
+        set(lock RESOURCE_LOCK ${arg_LOCK})
+    elseif(arg_SERIAL)
         set(lock RESOURCE_LOCK ${name})
     endif()
     gtest_discover_tests(${name}_test
