@@ -27,7 +27,7 @@ QString tr_(std::string_view text) {
     return qs(translate(text));
 }
 
-/// Fills `box` with `items`, keeps the entry whose value is `current` or the first, and enables it when non-empty.
+/// Fills `box` with `items`, shows the entry whose value is `current`, and enables it when non-empty.
 void fill(QComboBox& box, const std::vector<TChoiceItem>& items, std::string_view current, bool editable) {
     const QSignalBlocker block(box);
     box.clear();
@@ -36,7 +36,8 @@ void fill(QComboBox& box, const std::vector<TChoiceItem>& items, std::string_vie
         box.addItem(qs(item.label), qs(item.value));
     }
     const int at = box.findData(qs(current));
-    box.setCurrentIndex(at >= 0 ? at : (items.empty() ? -1 : 0));
+    // A selection that none of the entries makes shows the box's placeholder, not a choice the job doesn't have.
+    box.setCurrentIndex(at);
     box.setEnabled(editable && !items.empty());
 }
 
@@ -74,6 +75,9 @@ TRowEditors::TRowEditors(QWidget* parent) : QWidget(parent) {
     subtitles_->setAccessibleName(tr_(ZORV_TX("Subtitles")));
     subtitles_->setPlaceholderText(tr_(ZORV_TX("None")));
     profiles_ = make_box("RowProfile", ZORV_TX("Profile"), this);
+    presets_->setPlaceholderText(tr_(ZORV_TX("Own choice")));
+    formats_->setPlaceholderText(tr_(ZORV_TX("Combined")));
+    audios_->setPlaceholderText(tr_(ZORV_TX("As chosen")));
     normalise_ = new QCheckBox(tr_(ZORV_TX("Even loudness")), this);
     normalise_->setObjectName("RowNormalise");
     add(ZORV_TX("Resolution"), presets_);
