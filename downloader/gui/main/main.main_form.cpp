@@ -885,7 +885,7 @@ void TZorvDownloaderMainForm::run_command(const std::shared_ptr<Ivideo_downloade
             break;
         }
         case ERowCommand::info: {
-            TInfosForm form(this, job);
+            TInfosForm form(this, job, repository_);
             (void)run_modal(form);
             break;
         }
