@@ -21,6 +21,7 @@
 #include "core/path/path.utils.file_names.hpp"
 #include "core/path/path.utils.touch.hpp"
 #include "core/platform/os_error.hpp"
+#include "downloader/gui/dialogs/frame_credential_editor.hpp"
 #include "downloader/gui/logic/main.download_rows.hpp"
 #include "downloader/gui/widgets/gui.icons.hpp"
 #include "downloader/gui/widgets/gui.theme.hpp"
@@ -201,7 +202,8 @@ std::optional<TPlaylistAnswer> ask_playlist_choice(QWidget* parent, const std::s
 
 // ----- media information -----
 
-TInfosForm::TInfosForm(QWidget* parent, std::shared_ptr<Ivideo_downloader> job)
+TInfosForm::TInfosForm(QWidget* parent, std::shared_ptr<Ivideo_downloader> job,
+                       std::shared_ptr<IDownloadRepository> repository)
     : QDialog(parent), job_(std::move(job)) {
     setObjectName("InfosForm");
     setWindowTitle(tr_("Media information"));
@@ -275,7 +277,26 @@ TInfosForm::TInfosForm(QWidget* parent, std::shared_ptr<Ivideo_downloader> job)
     log_page->setLineWrapMode(QPlainTextEdit::NoWrap);
 
     // The description is made without the cipher: secrets stay masked.
-    text_page(tr_("Credential"), job_->get_credential().generate_report());
+    credential_report_ = text_page(tr_("Credential"), job_->get_credential().generate_report());
+    if (repository) {
+        // The job's own credential, edited in place; the description above follows each applied change.
+        auto* page = new QWidget(tabs);
+        auto* column = new QVBoxLayout(page);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(px(8));
+        tabs->removeTab(tabs->indexOf(credential_report_));
+        credential_report_->setParent(page);
+        credential_report_->setMaximumHeight(px(96));
+        column->addWidget(credential_report_);
+        credential_ = new Tframe_credential_edit(page, std::move(repository));
+        column->addWidget(credential_, 1);
+        tabs->addTab(page, tr_("Credential"));
+        if (credential_->start_item_editor(job_)) {
+            connect(credential_, &Tframe_credential_edit::apply_clicked, this, &TInfosForm::apply_credential);
+        } else {
+            credential_->setEnabled(false);
+        }
+    }
     layout->addWidget(tabs, 1);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
@@ -283,6 +304,24 @@ TInfosForm::TInfosForm(QWidget* parent, std::shared_ptr<Ivideo_downloader> job)
     connect(save, &QPushButton::clicked, this, &TInfosForm::save_log);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
+}
+
+TInfosForm::~TInfosForm() {
+    if (credential_ != nullptr) {
+        credential_->clear_editor();
+    }
+}
+
+void TInfosForm::apply_credential() {
+    // A job that refuses (it is running) keeps the change pending in the frame.
+    if (credential_->finish_item_editor(job_)) {
+        QString text;
+        for (const std::string& line : job_->get_credential().generate_report()) {
+            text += qs(line) + "\n";
+        }
+        credential_report_->setPlainText(text);
+        (void)credential_->start_item_editor(job_);
+    }
 }
 
 void TInfosForm::save_log() {

@@ -20,6 +20,10 @@ class QLabel;
 class QCheckBox;
 
 namespace zorv {
+class Tframe_credential_edit;
+}
+
+namespace zorv {
 
 enum class ETargetAnswer : std::uint8_t { rename, replace, keep, cancel };
 
@@ -64,11 +68,20 @@ class TInfosForm final : public QDialog {
     Q_OBJECT
 
 public:
-    TInfosForm(QWidget* parent, std::shared_ptr<Ivideo_downloader> job);
+    /// With a repository the credential page edits the job's own credential; "Apply" keeps the form open.
+    TInfosForm(QWidget* parent, std::shared_ptr<Ivideo_downloader> job,
+               std::shared_ptr<IDownloadRepository> repository = {});
+    ~TInfosForm() override;
+
+    /// The credential frame, when the form has a repository.
+    [[nodiscard]] Tframe_credential_edit* credential_frame() const noexcept { return credential_; }
 
 private:
     void save_log();
+    void apply_credential();
     std::shared_ptr<Ivideo_downloader> job_;
+    Tframe_credential_edit* credential_ = nullptr;
+    QPlainTextEdit* credential_report_ = nullptr;
 };
 
 /// Adding an address by hand, with header lines ("Name: value").

@@ -39,6 +39,7 @@
 #include "downloader/gui/logic/url_regex.hpp"
 #include "downloader/gui/main/main.download_list.hpp"
 #include "downloader/gui/main/main.forms.hpp"
+#include "downloader/gui/main/main.row_editors.hpp"
 #include "downloader/gui/widgets/gui.icons.hpp"
 #include "downloader/gui/widgets/gui.theme.hpp"
 #include "downloader/localisation/localisation.interfaces.hpp"
@@ -419,6 +420,21 @@ void TZorvDownloaderMainForm::build_ui() {
     });
     stack_->addWidget(view_);
     root->addWidget(stack_, 1);
+
+    // The selected download's choices, editable while it runs nothing.
+    editors_ = new TRowEditors(central);
+    editors_->watch_wheel_of(view_->viewport());
+    root->addWidget(editors_);
+    connect(view_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
+        const TDownloadRow* row = model_->row_of(current);
+        editors_->bind(row != nullptr ? row->job : nullptr);
+    });
+    connect(model_, &TDownloadListModel::job_state_changed, this,
+            [this](const std::shared_ptr<Ivideo_downloader>& job, eydl_state) {
+                if (job == editors_->job()) {
+                    editors_->refresh();
+                }
+            });
     setCentralWidget(central);
 
     counts_ = new QLabel(this);
@@ -869,7 +885,7 @@ void TZorvDownloaderMainForm::run_command(const std::shared_ptr<Ivideo_downloade
             break;
         }
         case ERowCommand::info: {
-            TInfosForm form(this, job);
+            TInfosForm form(this, job, repository_);
             (void)run_modal(form);
             break;
         }

@@ -34,6 +34,7 @@ namespace zorv {
 
 class TDownloadListModel;
 class TDownloadListDelegate;
+class TRowEditors;
 
 /// What the window uses of the windows around it: the settings window, the splash's settings steps, updates,
 /// support, translations and the radar. Each is optional; a missing one hides or
@@ -163,6 +164,7 @@ private:
     TDownloadListModel* model_ = nullptr;
     TDownloadListDelegate* delegate_ = nullptr;
     QTreeView* view_ = nullptr;
+    TRowEditors* editors_ = nullptr;
     QStackedWidget* stack_ = nullptr;
     QLineEdit* address_ = nullptr;
     QButtonGroup* modes_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <tuple>
 
 #include <QApplication>
 #include <QImage>
@@ -30,6 +31,25 @@ public:
         info_.width = 1920;
         info_.height = 1080;
         info_.ext = "mp4";
+        info_._type = "video";
+        info_.id = "v";
+        // Two videos and audio in two languages, so that the selected row's editors have choices to show.
+        for (const auto& [id, height, language] : {std::tuple{"hd", 1080, ""}, std::tuple{"sd", 360, ""},
+                                                   std::tuple{"en", 0, "en"}, std::tuple{"fr", 0, "fr"}}) {
+            Tydl_stream_spec stream;
+            stream.format_id = id;
+            stream.height = height;
+            stream.width = height * 16 / 9;
+            stream.vcodec = height > 0 ? "avc1" : "none";
+            stream.acodec = height > 0 ? "none" : "mp4a.40.2";
+            stream.abr = height > 0 ? 0 : 128;
+            stream.ext = height > 0 ? "mp4" : "m4a";
+            stream.language = language;
+            info_.streams.push_back(stream);
+        }
+        info_.automatic_captions = {{"de", {{"vtt", "", "https://videos.example/de.vtt"}}}};
+        progress_.user_format = "hd+en";
+        progress_.subtitles_wanted = "auto-de";
     }
     [[nodiscard]] std::string url_hash() const override { return progress_.request.build_url_hash(); }
     [[nodiscard]] std::string final_video_name() const override { return title_; }
@@ -138,6 +158,12 @@ TEST(DownloadListLook, EveryKindOfRowIsDrawnInBothThemesAndScales) {
             const QImage full = window.grab().toImage();
             ASSERT_TRUE(full.save(QString::fromStdString(folder + "/list-" + suffix + ".png")));
             EXPECT_NE(full, empty);
+            // The row that waits for its start offers its choices.
+            window.list_view().setCurrentIndex(window.list_model().index(1, 0));
+            test::process_events_for(50);
+            const QImage editing = window.grab().toImage();
+            ASSERT_TRUE(editing.save(QString::fromStdString(folder + "/editors-" + suffix + ".png")));
+            EXPECT_NE(editing, full);
         }
     }
 }

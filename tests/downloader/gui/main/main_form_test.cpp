@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -16,6 +17,7 @@
 #include <QTest>
 #include <QTreeView>
 
+#include "downloader/gui/dialogs/frame_credential_editor.hpp"
 #include "downloader/gui/main/main.download_list.hpp"
 #include "downloader/gui/main/main.forms.hpp"
 #include "downloader/gui/main/main.main_form.hpp"
@@ -292,6 +294,34 @@ TEST_F(MainFormTest, AFailureShowsItsMessageAndOffersARetry) {
     EXPECT_FALSE(index.data(TDownloadListModel::StatusRole).toString().isEmpty());
     const auto commands = row_commands(job->state());
     EXPECT_EQ(commands.front(), ERowCommand::retry);
+}
+
+TEST_F(MainFormTest, TheInformationFormEditsTheJobsCredentialAndStaysOpen) {
+    start({}, false);
+    (void)window->analyse_url(site.url("status/404/x"), erequest_origin::request_origin_user);
+    const auto job = job_at(0);
+    ASSERT_TRUE(test::process_events_until([&] { return is_error_state(job->state()); }, 180'000))
+        << state_to_text(job->state());
+    TInfosForm form(window.get(), job, repository);
+    ASSERT_NE(form.credential_frame(), nullptr);
+    EXPECT_EQ(form.credential_frame()->editor_mode(), ECrendential_Editor_Mode::item_credential);
+    form.show();
+    const auto child = [&form]<class Widget>(Widget*, const char* name) -> Widget& {
+        auto* widget = form.findChild<Widget*>(name);
+        EXPECT_NE(widget, nullptr) << name;
+        return *widget;
+    };
+    auto& kinds = child(static_cast<QComboBox*>(nullptr), "ComboBoxCredentialType");
+    const int index = kinds.findText("Username / Password");
+    ASSERT_GE(index, 0);
+    kinds.setCurrentIndex(index);
+    emit kinds.activated(index);
+    QTest::keyClicks(&child(static_cast<QLineEdit*>(nullptr), "EditUsername"), "me");
+    QTest::keyClicks(&child(static_cast<QLineEdit*>(nullptr), "EditPassword"), "pw");
+    QTest::mouseClick(&child(static_cast<QPushButton*>(nullptr), "ButtonCredentialApply"), Qt::LeftButton);
+    EXPECT_EQ(job->get_credential().credential_type, ECredentialType::ct_username_password);
+    EXPECT_EQ(job->get_credential().username, "me");
+    EXPECT_TRUE(form.isVisible());
 }
 
 }  // namespace
