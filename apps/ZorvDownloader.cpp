@@ -2,7 +2,11 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,11 +19,13 @@
 #include "core/os/os.utils.instance.hpp"
 #include "core/os/os.utils.processes.hpp"
 #include "core/platform/descriptor.hpp"
+#include "downloader/engine/driver/ydl_wrapper.hpp"
 #include "downloader/gui/dialogs/gui.general_dialog.hpp"
 #include "downloader/gui/log/frm_LogVis.hpp"
 #include "downloader/gui/logic/gui.main_thread.hpp"
 #include "downloader/gui/logic/gui.program_entry.hpp"
 #include "downloader/gui/logic/notif_interfaces.hpp"
+#include "downloader/gui/logic/url_regex.hpp"
 #include "downloader/gui/main/main.main_form.hpp"
 #include "downloader/gui/settings/frm_Settings.hpp"
 #include "downloader/gui/startup/gui.splash_form.hpp"
@@ -27,6 +33,8 @@
 #include "downloader/gui/widgets/gui.html_label.hpp"
 #include "downloader/gui/widgets/gui.qt_executor.hpp"
 #include "downloader/gui/widgets/gui.theme.hpp"
+#include "downloader/radar/RadarMediaClient.hpp"
+#include "downloader/radar/radar.traffic.hpp"
 #include "downloader/settings/appsettings.store.hpp"
 #include "downloader/settings/args_parser.hpp"
 #include "downloader/settings/zorv_settings.declaration.hpp"
@@ -47,7 +55,65 @@ int block_termination_signals() {
     return signalfd(-1, &wanted, SFD_CLOEXEC | SFD_NONBLOCK);
 }
 
-void register_forms(zorv::TSplashForm& splash) {
+/// How long the program's end waits for the proxy, which is killed at the latest after the radar's kill delay.
+constexpr std::chrono::milliseconds proxy_end_wait{zorv::TRadarMediaClient::shutdown_kill_delay_ms + 5000};
+
+/// The radar's re-requests go through the running proxy: its first listening slot, taken from the proxy's published
+/// state once it is known, with the proxy's certificate authority trusted. Until then the requester drops them.
+class TRadarProxyRequester final : public zorv::IRadarRequester {
+public:
+    void attach(const std::weak_ptr<zorv::TRadarMediaClient>& radar) { radar_ = radar; }
+
+    void send(zorv::HttpRequest request) override {
+        follow_proxy();
+        requester_.send(std::move(request));
+    }
+
+private:
+    void follow_proxy() {
+        const auto radar = radar_.lock();
+        const auto api = radar ? radar->api() : nullptr;
+        if (!api) {
+            return;
+        }
+        const std::vector<zorv::TListenSlot> listening = api->listen_list();
+        if (listening.empty() || listening.front().port <= 0) {
+            return;
+        }
+        const std::lock_guard lock(lock_);
+        if (listening.front().port != port_) {
+            port_ = listening.front().port;
+            requester_.set_proxy("http://127.0.0.1:" + std::to_string(port_), radar->certificate_file());
+        }
+    }
+
+    std::weak_ptr<zorv::TRadarMediaClient> radar_;
+    std::mutex lock_;
+    std::int32_t port_ = 0;
+    zorv::TRadarRequester requester_;
+};
+
+/// The radar that the main window made, kept so that the program's end can wait for its proxy.
+struct TRadarHolder {
+    std::mutex lock;
+    std::shared_ptr<zorv::TRadarMediaClient> radar;
+};
+
+std::shared_ptr<zorv::IRadarMediaClient> create_radar(const std::shared_ptr<TRadarHolder>& holder,
+                                                      const std::shared_ptr<zorv::IRadarGuiInterface>& window) {
+    using namespace zorv;
+    const TRadarMediaClientRef client = new_radar_media_client(window);
+    auto requester = std::make_shared<TRadarProxyRequester>();
+    requester->attach(client);
+    client->set_traffic_classifier(new_radar_traffic(client, get_app_settings(),
+                                                     ydl_wrapper::get_download_repository(true), requester,
+                                                     url_regex::expression(), client->lognode()));
+    const std::lock_guard lock(holder->lock);
+    holder->radar = client;
+    return client;
+}
+
+void register_forms(zorv::TSplashForm& splash, const std::shared_ptr<TRadarHolder>& radar) {
     using namespace zorv;
     TStartupForms& forms = TStartupForms::instance();
     const std::weak_ptr<TStartupSequence> sequence = splash.sequence();
@@ -56,8 +122,11 @@ void register_forms(zorv::TSplashForm& splash) {
         dialog->register_connector();
         return std::unique_ptr<QWidget>(std::move(dialog));
     });
-    forms.register_factory(EStartupForm::main_window, [sequence] {
+    forms.register_factory(EStartupForm::main_window, [sequence, radar] {
         TMainFormServices services;
+        services.create_radar = [radar](const std::shared_ptr<IRadarGuiInterface>& window) {
+            return create_radar(radar, window);
+        };
         services.update_repo_settings = [sequence](const std::shared_ptr<IDownloadRepository>& repository) {
             if (const auto start = sequence.lock()) {
                 start->update_repo_settings(repository);
@@ -174,9 +243,10 @@ int main(int argc, char** argv) {
     });
 
     int exit_code = 0;
+    const auto radar = std::make_shared<TRadarHolder>();
     {
         TSplashForm splash;
-        register_forms(splash);
+        register_forms(splash, radar);
         instance->register_notification(splash.sequence());
         splash.start(
             {[](const std::vector<TTranslationAvailable>& list) {
@@ -196,6 +266,15 @@ int main(int argc, char** argv) {
                  }
              }});
         exit_code = QApplication::exec();
+        // The main window's closing asked the proxy to end and scheduled its kill; the process outlives neither.
+        std::shared_ptr<TRadarMediaClient> client;
+        {
+            const std::lock_guard lock(radar->lock);
+            client = radar->radar;
+        }
+        if (client && !client->wait_for_proxy_end(proxy_end_wait)) {
+            std::fputs("ZorvDownloader: the proxy did not end in time\n", stderr);
+        }
         get_notification_service()->stop();
         TStartupForms::instance().clear();
     }

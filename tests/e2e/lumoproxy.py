@@ -440,6 +440,43 @@ class ProxyProgram(unittest.TestCase):
         self.assertEqual(fetched.returncode, 0, fetched.stderr)
         self.assertEqual(fetched.stdout, body)
 
+    def test_the_radars_single_start_intercepts_named_hosts(self):
+        """The radar starts the proxy and its HTTPS support in one command; a named host is then intercepted, while
+        plain HTTP and numeric hosts keep working beside it."""
+        hosts = self.sandbox.root / "hosts"
+        hosts.write_text("127.0.0.1 localhost\n127.0.0.1 media.zorv.test\n")
+        subprocess.run(["mount", "--bind", str(hosts), "/etc/hosts"], check=True)
+        self.addCleanup(subprocess.run, ["umount", "/etc/hosts"], check=True)
+        folder = self.sandbox.root / "site"
+        folder.mkdir()
+        body = os.urandom(50_000)
+        (folder / "x.bin").write_bytes(body)
+        pem = self.sandbox.root / "origin.pem"
+        made = self.sandbox.run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                                "-subj", "/CN=media.zorv.test", "-addext", "subjectAltName=DNS:media.zorv.test",
+                                "-keyout", str(pem), "-out", str(self.sandbox.root / "origin.crt"))
+        self.assertEqual(made.returncode, 0, made.stderr)
+        pem.write_bytes(pem.read_bytes() + (self.sandbox.root / "origin.crt").read_bytes())
+        secure = self.serve_folder(folder, pem)
+        plain = self.serve_folder(folder)
+        port = free_port()
+        _, state, key = start_proxy(self.sandbox, listen_list=[{"addr": "127.0.0.1", "port": port}],
+                                    trusted_cas_file=str(self.sandbox.root / "origin.crt"),
+                                    ca_directory="./CA", cert_cache="./certs",
+                                    conf_dir=str(proxy_folder(self.sandbox)) + "/")
+        ca = proxy_folder(self.sandbox) / "CA"
+        password = (ca / "Zorv_Downloader_Proxy.key.password").read_text(encoding="utf-8-sig").strip()
+        controller = self.controller(state, key)
+        reply, _ = controller.command(STARTSTOP, (1, 0, 0, 1, 0, 0), json.dumps({"pk_password": password}).encode())
+        self.assertIn(reply["params"][3], (1, 2))
+        proxy = ("-x", f"http://127.0.0.1:{port}", "--cacert", str(ca / "Zorv_Downloader_Proxy.crt"))
+        for address in (f"https://media.zorv.test:{secure}/x.bin", f"http://media.zorv.test:{plain}/x.bin",
+                        f"http://127.0.0.1:{plain}/x.bin"):
+            with self.subTest(address=address):
+                fetched = self.sandbox.run("curl", "-sS", "--fail", *proxy, address, timeout=60)
+                self.assertEqual(fetched.returncode, 0, fetched.stderr)
+                self.assertEqual(fetched.stdout, body)
+
     @staticmethod
     def connectable(port):
         try:
