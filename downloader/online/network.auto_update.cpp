@@ -503,7 +503,7 @@ bool TOnlineBundle::set_status(EOnlineBundleStatus status) {
     }
     if (notifier) {
         try {
-            notifier->status_changed(shared_from_this(), status);
+            notifier->OnOnlineBundleNotify(shared_from_this(), status);
         } catch (...) {
             cancel();
         }
@@ -693,7 +693,9 @@ bool TOnlineBundle::start_check_update_avail(EUpdateCheckFlavor flavor) {
             }
             if (!FOnlineReq->execute(true, ENetRequestCachePolicy::ncp_net_only, nullptr)) {
                 const std::lock_guard idle(FIdleLock);
-                --FBusy;
+                if (FBusy > 0)
+                    --FBusy;
+                FIdle.notify_all();
             }
             FSearchTimeStamp[stamp] = now;
         };
@@ -736,7 +738,8 @@ bool TOnlineBundle::start_check_update_avail(EUpdateCheckFlavor flavor) {
 void TOnlineBundle::request_status_changed(INetRequest& request, ENetRequestStatus status) {
     const auto finish = [this] {
         const std::lock_guard idle(FIdleLock);
-        --FBusy;
+        if (FBusy > 0)
+            --FBusy;
         FIdle.notify_all();
     };
     switch (status) {

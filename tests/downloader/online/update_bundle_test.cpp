@@ -38,7 +38,7 @@ private:
 
 class Recorder final : public IOnlineBundleNotifier {
 public:
-    void status_changed(const std::shared_ptr<IOnlineBundle>&, EOnlineBundleStatus status) override {
+    void OnOnlineBundleNotify(const std::shared_ptr<IOnlineBundle>&, EOnlineBundleStatus status) override {
         const std::lock_guard lock(FLock);
         FSeen.push_back(status);
     }
