@@ -7,6 +7,8 @@
 #include "core/platform/spawn.hpp"
 #include "core/platform/whole_file.hpp"
 #include "downloader/engine/driver/ydl_wrapper.hpp"
+#include "tests/support/media_site.hpp"
+#include "tests/support/sandbox.hpp"
 #include "tests/support/tools.hpp"
 
 namespace zorv {
@@ -97,6 +99,80 @@ void reload_python(benchmark::State& state) {
     }
 }
 BENCHMARK(reload_python)->Name("reload 1000 cached downloads/python")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A large file (about 16 MB) on the local media site.
+struct LargeFile {
+    test::Sandbox sandbox{"download-bench"};
+    test::MediaSite site{sandbox};
+    LargeFile() {
+        test::output_of({"ffmpeg", "-v", "error", "-y", "-stream_loop", "7", "-i", site.file("big.mp4"), "-c", "copy",
+                         site.file("large.mp4")});
+    }
+};
+
+LargeFile& large() {
+    static LargeFile file;
+    return file;
+}
+
+// Information, download, conversion and the move to the final folder through the three queues.
+void download_ours(benchmark::State& state) {
+    LargeFile& site = large();
+    ydl_wrapper::locate_engines(false);
+    int round = 0;
+    for ([[maybe_unused]] auto _ : state) {
+        const std::string work = site.sandbox.make_folder("ours/work" + std::to_string(round));
+        const std::string videos = site.sandbox.make_folder("ours/videos" + std::to_string(round++));
+        auto repository = ydl_wrapper::get_download_repository(false);
+        repository->set_working_folder(work);
+        repository->set_final_folder(videos);
+        TFullRequest request;
+        request.url = site.site.url("large.mp4");
+        bool created = false;
+        auto job = repository->create_downloader(request, created);
+        const bool done = job->start() && test::eventually([&] {
+                              return job->state() == eydl_state::yst_finishing || is_error_state(job->state());
+                          }) &&
+                          job->finish({}, false);
+        if (!done) {
+            state.SkipWithError(("the download failed: " + job->message()).c_str());
+        }
+    }
+    state.SetLabel("1.6");
+}
+BENCHMARK(download_ours)
+    ->Name("download a 16 MB file/zorv")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+// The bare engine: its information, its download, then FFmpeg's copy into the final file.
+void download_bare(benchmark::State& state) {
+    LargeFile& site = large();
+    int round = 0;
+    for ([[maybe_unused]] auto _ : state) {
+        const std::string work = site.sandbox.make_folder("bare/work" + std::to_string(round++));
+        const std::string url = site.site.url("large.mp4");
+        const std::vector<std::string> common{"yt-dlp", "--ignore-config", "--no-colors"};
+        std::vector<std::string> info = common;
+        info.insert(info.end(), {"--dump-single-json", "--", url});
+        std::vector<std::string> fetch = common;
+        fetch.insert(fetch.end(), {"-o", work + "/v.%(ext)s", "--", url});
+        const bool done = run_program({.arguments = info}).succeeded() &&
+                          run_program({.arguments = fetch}).succeeded() &&
+                          run_program({.arguments = {"ffmpeg", "-v", "error", "-y", "-i", work + "/v.mp4", "-map", "0",
+                                                     "-c", "copy", work + "/final.mp4"}})
+                              .succeeded();
+        if (!done) {
+            state.SkipWithError("the bare engine failed");
+        }
+    }
+}
+BENCHMARK(download_bare)
+    ->Name("download a 16 MB file/engine+ffmpeg")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 }  // namespace
 }  // namespace zorv

@@ -137,7 +137,8 @@ void TTranslationEngine::capture_object(const IReflectedObjectRef& object, const
         OnComponentParsed(entry);
     }
     if (!entry.props.empty()) {
-        Fcomponents.push_back(std::move(entry));
+        entry.is_component = true;
+        add_component(std::move(entry));
     }
 }
 
@@ -182,7 +183,8 @@ void TTranslationEngine::crawl_styles(std::string_view path_prefix, const IRefle
 
 void TTranslationEngine::begin_crawl(IComponentCrawlNotifClient* client) {
     FCrawlNotifClient = client;
-    Fcomponents.clear();
+    // Bindings stay: a property already bound carries a translation and must not be captured again.
+    FInstanceDict.clear();
     Foriginals.start_revision_update();
 }
 
@@ -285,8 +287,109 @@ void TTranslationEngine::translation_changed(const ITranslationRef& tx, bool cha
     }
 }
 
+bool TTranslationEngine::add_component(TComponentRec rec) {
+    const IReflectedObjectRef object = rec.pers.lock();
+    if (!object) {
+        return false;
+    }
+    const auto [found, added] = FInstanceDict.try_emplace(object.get());
+    if (!added) {
+        rec.link = found->second.link;
+    } else if (rec.is_component) {
+        rec.link = std::make_shared<bool>(true);
+        object->on_destroyed([engine = weak_from_this(), link = std::weak_ptr<bool>(rec.link), key = object.get()] {
+            const auto self = engine.lock();
+            if (self && !link.expired()) {
+                self->Notification(key);
+            }
+        });
+    }
+    found->second = std::move(rec);
+    return added;
+}
+
+bool TTranslationEngine::find_component(const IReflectedObjectRef& object, TComponentRec& rec, bool glue) {
+    if (!object) {
+        return false;
+    }
+    if (const auto found = FInstanceDict.find(object.get()); found != FInstanceDict.end()) {
+        rec = found->second;
+        return true;
+    }
+    if (!glue) {
+        return false;
+    }
+    TComponentRec entry{.path = component_path(object.get(), false), .pers = object, .is_component = true};
+    bool answered = false;
+    for (const TOriginalItemRef& original : Fprovider->original_items()) {
+        const std::vector<std::string> names = original->bind_instance(object, entry.path);
+        answered = answered || !names.empty();
+        for (const std::string& name : names) {
+            if (const Tcaptured_property* rule = capture.FindByPropname(name)) {
+                entry.props.push_back({rule, original});
+            }
+        }
+    }
+    if (!answered) {
+        return false;
+    }
+    add_component(entry);
+    rec = FInstanceDict.at(object.get());
+    return true;
+}
+
+void TTranslationEngine::Notification(const IReflectedObject* removed) {
+    const auto found = FInstanceDict.find(removed);
+    if (found == FInstanceDict.end()) {
+        return;
+    }
+    const TComponentRec entry = std::move(found->second);
+    FInstanceDict.erase(found);
+    for (const TcomponentProp& prop : entry.props) {
+        prop.orig->remove_instance(removed);
+    }
+}
+
+void TTranslationEngine::RegisterOriginalNotif(IOriginalLoadedNotificationClientRef notif) {
+    ForiginalNotif = std::move(notif);
+    if (ForiginalNotif) {
+        ForiginalNotif->originals_loaded(*this);
+    }
+}
+
+void TTranslationEngine::RegisterParserAvailableNotify(ITranslationParserInitializedNotificationClientRef notif) {
+    FParserNotif = std::move(notif);
+    if (FParserNotif) {
+        if (const ITranslationParserRef parser = get_translation_parser()) {
+            FParserNotif->parser_initialized(parser);
+        }
+    }
+}
+
+void TTranslationEngine::EndUpdate() {
+    if (FUpdating > 0) {
+        --FUpdating;
+    }
+    if (FUpdating == 0 && FModified) {
+        do_originals_loaded();
+    }
+}
+
+void TTranslationEngine::do_originals_loaded() {
+    if (FUpdating > 0 || !FModified) {
+        return;
+    }
+    FModified = false;
+    if (ForiginalNotif) {
+        ForiginalNotif->originals_loaded(*this);
+    }
+    if (OnOriginalLoaded) {
+        OnOriginalLoaded();
+    }
+}
+
 void TTranslationEngine::clear() {
-    Fcomponents.clear();
+    FInstanceDict.clear();
     Fprovider->clear();
 }
 

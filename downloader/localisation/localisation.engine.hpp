@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "core/base/strings.hpp"
 #include "downloader/localisation/localisation.capture.hpp"
+#include "downloader/localisation/localisation.interfaces.hpp"
 #include "downloader/localisation/localisation.originals.hpp"
 #include "downloader/localisation/localisation.translation.hpp"
 
@@ -42,7 +44,30 @@ struct TComponentRec {
     std::string path;
     std::weak_ptr<IReflectedObject> pers;
     std::vector<TcomponentProp> props;
+    /// The engine hears of the object's destruction and then drops the entry.
+    bool is_component = false;
+    /// Alive while the entry is in the dictionary; the destruction notice does nothing once it is gone.
+    std::shared_ptr<bool> link;
 };
+/// The bound objects by identity.
+using TInstanceDict = std::map<const IReflectedObject*, TComponentRec>;
+
+class TTranslationEngine;
+
+class IOriginalLoadedNotificationClient {
+public:
+    virtual ~IOriginalLoadedNotificationClient() = default;
+    virtual void originals_loaded(TTranslationEngine& engine) = 0;
+};
+using IOriginalLoadedNotificationClientRef = std::shared_ptr<IOriginalLoadedNotificationClient>;
+
+class ITranslationParserInitializedNotificationClient {
+public:
+    virtual ~ITranslationParserInitializedNotificationClient() = default;
+    virtual void parser_initialized(const ITranslationParserRef& parser) = 0;
+};
+using ITranslationParserInitializedNotificationClientRef =
+    std::shared_ptr<ITranslationParserInitializedNotificationClient>;
 
 class TTranslationEngine final : public IComponentLocaliser,
                                  public ITranslationChangeNotificationClient,
@@ -60,6 +85,15 @@ public:
     std::function<void(const ITranslationRef& tx, bool changed)> OnTranslationAfterApply;
     std::function<void(const TComponentRec& entry)> OnComponentParsed;
     std::function<void()> OnApplicationCrawled;
+    std::function<void()> OnOriginalLoaded;
+
+    /// Stores the listener and tells it at once.
+    void RegisterOriginalNotif(IOriginalLoadedNotificationClientRef notif);
+    /// Stores the listener and tells it at once when the process's parser exists.
+    void RegisterParserAvailableNotify(ITranslationParserInitializedNotificationClientRef notif);
+    /// Nest; while open, the originals listener is not told.
+    void BeginUpdate() noexcept { ++FUpdating; }
+    void EndUpdate();
 
     [[nodiscard]] const TNakedOriginalProviderRef& NakedProvider() const noexcept { return Fprovider; }
     [[nodiscard]] TOriginalsFile& originals() noexcept { return Foriginals; }
@@ -93,8 +127,16 @@ public:
     void translation_changing(const ITranslationRef& old_tx, const ITranslationRef& new_tx) override;
     void translation_changed(const ITranslationRef& tx, bool changed) override;
 
-    /// The entries of the last crawl.
-    [[nodiscard]] const std::vector<TComponentRec>& components() const noexcept { return Fcomponents; }
+    /// The bound objects of the last crawl and those localised or found since.
+    [[nodiscard]] const TInstanceDict& components() const noexcept { return FInstanceDict; }
+    /// Stores `rec` under its object, replacing an entry; a new key of a component is dropped again when the object
+    /// is destroyed. True when the key was new.
+    bool add_component(TComponentRec rec);
+    /// The entry of `object`. With `glue`, an object without one is bound to the references of its path and gets
+    /// an entry when one answered.
+    bool find_component(const IReflectedObjectRef& object, TComponentRec& rec, bool glue);
+    /// Drops the entry of a destroyed object; its texts unbind it.
+    void Notification(const IReflectedObject* removed);
     void clear();
 
 private:
@@ -105,10 +147,16 @@ private:
                                    const Tcaptured_property& rule, const TPropertyValue& value, bool reconnect_only,
                                    std::string_view file_path, bool in_stylebook);
 
+    void do_originals_loaded();
+
     TMainThreadQueue Fqueue;
     TNakedOriginalProviderRef Fprovider;
     TOriginalsFile Foriginals;
-    std::vector<TComponentRec> Fcomponents;
+    TInstanceDict FInstanceDict;
+    IOriginalLoadedNotificationClientRef ForiginalNotif;
+    ITranslationParserInitializedNotificationClientRef FParserNotif;
+    std::int32_t FUpdating = 0;
+    bool FModified = false;
     IComponentCrawlNotifClient* FCrawlNotifClient = nullptr;
 };
 

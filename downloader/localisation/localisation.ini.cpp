@@ -12,6 +12,7 @@
 #include "core/locale/iso639_core.catalogue.hpp"
 #include "core/path/path.utils.file_ops.hpp"
 #include "core/path/path.utils.information.hpp"
+#include "downloader/localisation/flags_dictionary.hpp"
 #include "downloader/localisation/localisation.translation.hpp"
 
 namespace zorv {
@@ -159,6 +160,11 @@ ETranslationState TTranslation::load_ini(std::string_view file_name, std::string
     Frevision = static_cast<std::int64_t>(date_time_to_unix(date));
     Fline_break = "\n";
     Fsoft_name = software_name;
+    IFlagImage flag;
+    get_flag_dictionary()->find_flag(*locale, flag, true, true);
+    if (flag && flag->load_from_cache()) {
+        FFlag_svg = flag->svg_source();
+    }
     for (const char* name : {"translator_name", "comment", "email"}) {
         if (std::string text = unquote_ini_value(value("Locale", name)); !text.empty()) {
             Finformations[name] = std::move(text);

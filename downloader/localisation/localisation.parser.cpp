@@ -1,17 +1,20 @@
 #include "downloader/localisation/localisation.parser.hpp"
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 
 #include "core/base/strings.hpp"
 #include "core/locale/iso639_core.catalogue.hpp"
 #include "core/net/network.JSONrequest.hpp"
 #include "core/path/path.utils.attributes.hpp"
+#include "core/path/path.utils.file_ops.hpp"
 #include "core/path/path.utils.information.hpp"
 #include "core/path/path.utils.known_folders.hpp"
 #include "core/path/path.utils.texts.hpp"
 #include "core/path/path.utils.walk.hpp"
 #include "core/platform/whole_file.hpp"
+#include "downloader/localisation/flags_dictionary.hpp"
 
 namespace zorv {
 
@@ -62,11 +65,41 @@ std::string service_address(const std::string& base, const std::string& path) {
     return (slash == std::string::npos ? base : base.substr(0, slash)) + path;
 }
 
+// The entry takes what a resource or a local file loaded: -1 for nothing, 0 for the metadata, 1 with the items.
+std::int32_t take_loaded(TTranslationAvailable& entry, const TTranslationRef& tx, ETranslationState state) {
+    if (state == ETranslationState::txs_empty) {
+        return -1;
+    }
+    entry.tx = tx;
+    entry.loaded = true;
+    entry.tx_count = tx->stats().available_count;
+    entry.or_count = tx->stats().original_count;
+    entry.timestamp = tx->translation_date();
+    return state == ETranslationState::txs_loaded ? 1 : 0;
+}
+
 bool same_key(const TTranslationAvailable& a, const TTranslationAvailable& b) {
     return a.lang == b.lang && a.source == b.source && a.channel == b.channel;
 }
 
+std::mutex resources_lock;
+std::map<std::string, std::string, std::less<>>& resources() {
+    static std::map<std::string, std::string, std::less<>> table;
+    return table;
+}
+
 }  // namespace
+
+void register_translation_resource(std::string name, std::string data) {
+    const std::lock_guard lock(resources_lock);
+    resources()[std::move(name)] = std::move(data);
+}
+
+std::optional<std::string> find_translation_resource(std::string_view name) {
+    const std::lock_guard lock(resources_lock);
+    const auto found = resources().find(name);
+    return found == resources().end() ? std::nullopt : std::optional<std::string>(found->second);
+}
 
 TTranslationParser::~TTranslationParser() {
     wait();
@@ -194,41 +227,97 @@ std::int32_t TTranslationParser::scan_local_folder() {
     std::sort(files.begin(), files.end());
     std::vector<TTranslationAvailable> found;
     for (const std::string& meta_path : files) {
-        const auto content = read_file(meta_path);
-        const auto meta = content ? parse_json_object(*content) : std::nullopt;
-        if (!meta) {
-            continue;
+        if (auto entry = scan_meta_file(folder, meta_path)) {
+            found.push_back(std::move(*entry));
         }
-        const JsonView js(*meta);
-        const std::string code = js["locale"].text();
-        if (!is_safe_name_part(code)) {
-            continue;
-        }
-        const std::string data_path = path_combine(folder, name + "_" + code + "_data.json");
-        const ILocaleRef locale = find_locale(code);
-        if (!locale || !file_exists(data_path)) {
-            continue;
-        }
-        TTranslationAvailable entry{.source = ETranslationSource::txsrc_local_file,
-                                    .lang = locale,
-                                    .path = data_path,
-                                    .channel = "local",
-                                    .flag_svg = js["flag_svg"].text()};
-        entry.timestamp = js["date"].number();
-        if (entry.timestamp == 0 && js["revn"].integer() != 0) {
-            entry.timestamp = utc_to_local(unix_to_date_time(static_cast<double>(js["revn"].integer())));
-        }
-        if (entry.timestamp == 0) {
-            entry.timestamp = file_creation_time(meta_path);
-        }
-        entry.or_count = js["or_count"].int32();
-        if (entry.or_count == 0) {
-            entry.or_count = FNakedProvider->original_count();
-        }
-        entry.tx_count = js["tx_count"].int32();
-        found.push_back(std::move(entry));
     }
     return merge_availables(std::move(found));
+}
+
+std::int32_t TTranslationParser::count_translated_lines(const JsonView& data) const {
+    std::int32_t count = 0;
+    for (const JsonValue& element : data["tx"].array()) {
+        const JsonView item(element);
+        const TOriginalItemRef original = FNakedProvider->ByID(item["otid"].text());
+        if (!original) {
+            continue;
+        }
+        std::int32_t lines = original->string_count();
+        if (item["trad"].is_array()) {
+            lines = std::min(lines, static_cast<std::int32_t>(item["trad"].array().size()));
+        }
+        count += lines;
+    }
+    return count;
+}
+
+std::optional<TTranslationAvailable> TTranslationParser::scan_meta_file(const std::string& folder,
+                                                                        const std::string& meta_path) {
+    const auto content = read_file(meta_path);
+    auto meta = content ? parse_json_object(*content) : std::nullopt;
+    if (!meta) {
+        return std::nullopt;
+    }
+    const JsonView js(*meta);
+    const std::string code = js["locale"].text();
+    if (!is_safe_name_part(code)) {
+        return std::nullopt;
+    }
+    const std::string data_path = path_combine(folder, soft_name() + "_" + code + "_data.json");
+    const ILocaleRef locale = find_locale(code);
+    if (!locale || !file_exists(data_path)) {
+        return std::nullopt;
+    }
+    bool modified = false;
+    TTranslationAvailable entry{.source = ETranslationSource::txsrc_local_file,
+                                .lang = locale,
+                                .path = data_path,
+                                .channel = "local",
+                                .flag_svg = js["flag_svg"].text()};
+    if (entry.flag_svg.empty()) {
+        IFlagImage flag;
+        get_flag_dictionary()->find_flag(*locale, flag, true, true);
+        if (flag && flag->load_from_cache()) {
+            entry.flag_svg = flag->svg_source();
+            (*meta)["flag_svg"] = entry.flag_svg;
+            modified = true;
+        }
+    }
+    entry.timestamp = js["date"].number();
+    if (entry.timestamp == 0 && js["revn"].integer() != 0) {
+        entry.timestamp = utc_to_local(unix_to_date_time(static_cast<double>(js["revn"].integer())));
+    }
+    if (entry.timestamp == 0) {
+        entry.timestamp = file_creation_time(meta_path);
+    }
+    if (entry.timestamp != 0 && js["date"].number() == 0) {
+        (*meta)["date"] = entry.timestamp;
+        modified = true;
+    }
+    entry.or_count = js["or_count"].int32();
+    if (entry.or_count == 0) {
+        entry.or_count = FNakedProvider->original_count();
+        if (entry.or_count > 0) {
+            (*meta)["or_count"] = entry.or_count;
+            modified = true;
+        }
+    }
+    entry.tx_count = js["tx_count"].int32();
+    if (entry.tx_count == 0) {
+        const auto data_content = read_file(data_path);
+        const auto data = data_content ? parse_json_object(*data_content) : std::nullopt;
+        if (data && JsonView(*data)["tx"].is_array()) {
+            entry.tx_count = count_translated_lines(JsonView(*data));
+            (*meta)["tx_count"] = entry.tx_count;
+            modified = true;
+        }
+    }
+    if (modified) {
+        // The next scan reads these instead of the data file; a file that cannot be replaced stays as it was.
+        const std::string text = write_json(*meta, {.ascii = true});
+        static_cast<void>(replace_file(meta_path, bytes_of(text), 0644));
+    }
+    return entry;
 }
 
 bool TTranslationParser::start_list_op(ETranslationSource operation, std::string_view channel) {
@@ -246,10 +335,9 @@ bool TTranslationParser::start_list_op(ETranslationSource operation, std::string
     Flister = std::jthread([this, operation, wanted = std::string(channel)] {
         std::int32_t count = -1;
         try {
-            // The program carries no translation resources: they list nothing.
             count = operation == ETranslationSource::txsrc_local_file ? scan_local_folder()
                     : operation == ETranslationSource::txsrc_online   ? request_online_list(wanted)
-                                                                      : 0;
+                                                                      : read_resource_list();
         } catch (const std::exception&) {
             count = -1;
         }
@@ -280,10 +368,28 @@ std::int32_t TTranslationParser::request_online_list(const std::string& channel)
     if (!answer) {
         return -1;
     }
+    return parse_list_answer(*answer, ETranslationSource::txsrc_online);
+}
+
+std::int32_t TTranslationParser::read_resource_list() {
+    std::string prefix;
+    {
+        const std::shared_lock lock(FMrew);
+        prefix = Fresource_name;
+    }
+    if (prefix.empty()) {
+        return 0;
+    }
+    const auto content = find_translation_resource(prefix + "_list");
+    const auto answer = content ? parse_json_object(*content) : std::nullopt;
+    return answer ? parse_list_answer(*answer, ETranslationSource::txsrc_resource) : -1;
+}
+
+std::int32_t TTranslationParser::parse_list_answer(const JsonObject& answer, ETranslationSource source) {
     // The answer's "soft" is not taken: files are named by the program's own software name.
     const std::vector<TTranslationAvailable> listed = availables();
     std::vector<TTranslationAvailable> incoming;
-    for (const JsonValue& element : JsonView(*answer)["list"].array()) {
+    for (const JsonValue& element : JsonView(answer)["list"].array()) {
         const JsonView js(element);
         TDateTime when = unix_to_date_time(static_cast<double>(js["revn"].integer()));
         if (when < 26000) {
@@ -293,7 +399,7 @@ std::int32_t TTranslationParser::request_online_list(const std::string& channel)
         if (!locale) {
             continue;
         }
-        TTranslationAvailable entry{.source = ETranslationSource::txsrc_online,
+        TTranslationAvailable entry{.source = source,
                                     .lang = locale,
                                     .path = js["url"].text(),
                                     .channel = js["channel"].text(),
@@ -360,9 +466,31 @@ std::int32_t TTranslationParser::download(TTranslationAvailable& entry) {
     return state == ETranslationState::txs_loaded ? 1 : 0;
 }
 
+std::int32_t TTranslationParser::load_resource(TTranslationAvailable& entry) {
+    const auto meta_text = find_translation_resource(entry.path + "_meta");
+    const auto data_text = find_translation_resource(entry.path + "_data");
+    const auto meta = meta_text ? parse_json_object(*meta_text) : std::nullopt;
+    if (!meta || !data_text) {
+        return -1;
+    }
+    FNakedProvider->clear_active_translation();
+    auto tx = TTranslation::Create(FNakedProvider, nullptr, ETranslationSource::txsrc_resource);
+    ETranslationState state = tx->load_json(*meta);
+    if (state == ETranslationState::txs_meta) {
+        const auto data = parse_json_object(*data_text);
+        if (data && tx->load_json(*data) == ETranslationState::txs_loaded) {
+            state = ETranslationState::txs_loaded;
+        }
+    }
+    return take_loaded(entry, tx, state);
+}
+
 std::int32_t TTranslationParser::load_translation(TTranslationAvailable& entry) {
     if (entry.source == ETranslationSource::txsrc_online) {
         return download(entry);
+    }
+    if (entry.source == ETranslationSource::txsrc_resource) {
+        return load_resource(entry);
     }
     if (entry.source != ETranslationSource::txsrc_local_file || !file_exists(entry.path)) {
         return -1;
@@ -385,15 +513,7 @@ std::int32_t TTranslationParser::load_translation(TTranslationAvailable& entry) 
             state = ETranslationState::txs_loaded;
         }
     }
-    if (state == ETranslationState::txs_empty) {
-        return -1;
-    }
-    entry.tx = tx;
-    entry.loaded = true;
-    entry.tx_count = tx->stats().available_count;
-    entry.or_count = tx->stats().original_count;
-    entry.timestamp = tx->translation_date();
-    return state == ETranslationState::txs_loaded ? 1 : 0;
+    return take_loaded(entry, tx, state);
 }
 
 void TTranslationParser::store_available(const TTranslationAvailable& entry) {
@@ -456,6 +576,18 @@ bool TTranslationParser::start_load_op(const TTranslationAvailable& entry) {
         }
     });
     return true;
+}
+
+bool TTranslationParser::start_load_op(std::int32_t index) {
+    TTranslationAvailable entry;
+    {
+        const std::shared_lock lock(FMrew);
+        if (index < 0 || static_cast<std::size_t>(index) >= Favailables.size()) {
+            return false;
+        }
+        entry = Favailables[static_cast<std::size_t>(index)];
+    }
+    return start_load_op(entry);
 }
 
 void TTranslationParser::wait() {
@@ -549,6 +681,86 @@ bool TTranslationParser::get_local_available(std::vector<TTranslationAvailable>&
         }
     }
     return !list.empty();
+}
+
+bool TTranslationParser::is_available(std::int32_t index, TTranslationAvailable& found) const {
+    if (index < 0) {
+        const auto international = iso639_core::get_international();
+        const ILocaleRef locale = international ? international->user_default() : nullptr;
+        return locale ? best_available(locale, found) : (found = {}, false);
+    }
+    const std::shared_lock lock(FMrew);
+    if (static_cast<std::size_t>(index) >= Favailables.size()) {
+        found = {};
+        return false;
+    }
+    found = Favailables[static_cast<std::size_t>(index)];
+    return true;
+}
+
+bool TTranslationParser::is_available(ETranslationSource source, const ILocaleRef& locale, std::string_view channel,
+                                      TTranslationAvailable& found) const {
+    const std::shared_lock lock(FMrew);
+    found = {};
+    bool any = false;
+    for (const TTranslationAvailable& entry : Favailables) {
+        if (entry.source == source && entry.lang == locale && (channel.empty() || entry.channel == channel) &&
+            (!any || entry.timestamp >= found.timestamp)) {
+            found = entry;
+            any = true;
+        }
+    }
+    return any;
+}
+
+bool TTranslationParser::get_online_available(std::vector<TTranslationAvailable>& list) const {
+    const std::shared_lock lock(FMrew);
+    list.clear();
+    for (const TTranslationAvailable& entry : Favailables) {
+        if (entry.source == ETranslationSource::txsrc_online) {
+            list.push_back(entry);
+        }
+    }
+    return !list.empty();
+}
+
+std::int32_t TTranslationParser::convert_old_translation(std::string_view ini_prefix, std::string_view ini_path,
+                                                         bool delete_ini) {
+    const std::string configured = local_path();
+    if (configured.empty() || ini_prefix.empty()) {
+        return 0;
+    }
+    const std::string folder = expand_path_variables(configured);
+    if (!directory_exists(folder) && !force_directories(folder)) {
+        return 0;
+    }
+    const std::string source_folder = ini_path.empty() ? folder : expand_path_variables(ini_path);
+    std::vector<std::string> files;
+    find_files(files, source_folder, std::string(ini_prefix) + "*.ini", false);
+    std::sort(files.begin(), files.end());
+    std::int32_t converted = 0;
+    for (const std::string& file : files) {
+        bool saved = false;
+        try {
+            auto tx = TTranslation::Create(FNakedProvider, nullptr, ETranslationSource::txsrc_local_file);
+            FNakedProvider->clear_active_translation();
+            if (tx->load_ini(file, soft_name()) == ETranslationState::txs_loaded) {
+                tx->set_soft_name(soft_name());
+                tx->SaveDataFile(folder, false);
+                tx->SaveMetaFile(folder);
+                saved = true;
+            }
+        } catch (const std::exception&) {
+            saved = false;  // a file that does not convert stays where it is
+        }
+        if (saved) {
+            ++converted;
+            if (delete_ini) {
+                static_cast<void>(delete_file_retry(file, 200));
+            }
+        }
+    }
+    return converted;
 }
 
 bool TTranslationParser::mark_applied(const ITranslationRef& translation) {

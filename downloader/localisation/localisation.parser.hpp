@@ -7,17 +7,24 @@
 // The list, the states and the clients are guarded by a multi-reader lock. Workers are joined when the parser goes.
 
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "core/base/json.hpp"
 #include "downloader/localisation/localisation.translation.hpp"
 
 namespace zorv {
 
 class TTranslationParser;
+
+/// Translations that the program carries inside itself, as raw JSON texts by resource name: a prefix followed by
+/// "_list", "_meta" or "_data". The program registers none of its own; the parser lists them when given a prefix.
+void register_translation_resource(std::string name, std::string data);
+[[nodiscard]] std::optional<std::string> find_translation_resource(std::string_view name);
 
 class ITranslationParserClient {
 public:
@@ -51,6 +58,8 @@ public:
     /// Lists one source on a worker thread; refused while a list runs. Sources without an address list nothing.
     bool start_list_op(ETranslationSource operation, std::string_view channel);
     bool start_load_op(const TTranslationAvailable& entry);
+    /// Loads a copy of the listed entry; refused while a load runs or outside the list.
+    bool start_load_op(std::int32_t index);
     /// Waits for the workers under way.
     void wait();
 
@@ -59,7 +68,17 @@ public:
     bool is_available(const ILocaleRef& locale, TTranslationAvailable& found) const;
     /// By language code, or by entry key ("fr-FR|local"); a public key without online entry takes the local copy.
     bool is_available(std::string_view lang_id, TTranslationAvailable& found, bool prepare_online);
+    /// The entry at `index`; below 0, the best entry of the catalogue's user default locale.
+    bool is_available(std::int32_t index, TTranslationAvailable& found) const;
+    /// The latest entry of the locale among those of `source` on `channel` (any channel when it is empty).
+    bool is_available(ETranslationSource source, const ILocaleRef& locale, std::string_view channel,
+                      TTranslationAvailable& found) const;
     bool get_local_available(std::vector<TTranslationAvailable>& list) const;
+    bool get_online_available(std::vector<TTranslationAvailable>& list) const;
+    /// Converts the INI translations of `ini_path` (the local folder when empty) named `ini_prefix`*.ini into JSON
+    /// files in the local folder, on the calling thread. With `delete_ini` only the converted INI files are deleted.
+    /// The number converted.
+    std::int32_t convert_old_translation(std::string_view ini_prefix, std::string_view ini_path, bool delete_ini);
     bool mark_applied(const ITranslationRef& translation);
     bool update_lang_flag(std::string_view id, std::string_view svg);
 
@@ -68,7 +87,13 @@ public:
 
 private:
     std::int32_t scan_local_folder();
+    /// The entry of one meta file, its computed fields written back; nothing when the file does not qualify.
+    std::optional<TTranslationAvailable> scan_meta_file(const std::string& folder, const std::string& meta_path);
+    [[nodiscard]] std::int32_t count_translated_lines(const JsonView& data) const;
+    std::int32_t read_resource_list();
     std::int32_t request_online_list(const std::string& channel);
+    std::int32_t parse_list_answer(const JsonObject& answer, ETranslationSource source);
+    std::int32_t load_resource(TTranslationAvailable& entry);
     std::int32_t download(TTranslationAvailable& entry);
     std::int32_t load_translation(TTranslationAvailable& entry);
     void store_available(const TTranslationAvailable& entry);

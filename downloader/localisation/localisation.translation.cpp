@@ -6,6 +6,7 @@
 #include "core/base/format.hpp"
 #include "core/base/strings.hpp"
 #include "core/locale/iso639_core.catalogue.hpp"
+#include "core/net/network.JSONrequest.hpp"
 #include "core/path/path.utils.attributes.hpp"
 #include "core/path/path.utils.information.hpp"
 #include "core/path/path.utils.known_folders.hpp"
@@ -39,6 +40,8 @@ std::string file_name_of(std::string_view path) {
     const std::size_t slash = path.find_last_of("/\\");
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
+
+constexpr std::uint32_t editor_timeout_ms = 15'000;
 
 void write_json_file(const std::string& path, const JsonObject& js) {
     const std::string text = write_json(js, {.ascii = true});
@@ -289,6 +292,90 @@ ETranslationState TTranslation::load_file(std::string_view file_name) {
         Fdata_file_path = name;
     }
     return result;
+}
+
+std::optional<JsonObject> TTranslation::get_online_json() const {
+    if (Feditor_url.empty() || Fchannel.empty() || !Flocale) {
+        return std::nullopt;
+    }
+    const auto request = create_json_request(Feditor_url, "post");
+    request->set_utf8(true);
+    request->set_ReadWriteTimeout(editor_timeout_ms);
+    const auto params = request->PostParams();
+    params->AddNameValue("TranslatorID", Fchannel, EValueFormat::vfmt_utf8);
+    params->AddNameValue("Lang", Flocale->language_code(), EValueFormat::vfmt_utf8);
+    params->AddNameValue("Softid", Fsoft_name, EValueFormat::vfmt_utf8);
+    if (!request->execute()) {
+        return std::nullopt;
+    }
+    return request->JSONObject();
+}
+
+bool TTranslation::load_online(const ILocaleRef& loc, std::string_view soft_name, std::string_view channel) {
+    if (!loc) {
+        return false;
+    }
+    if (Fstate == ETranslationState::txs_empty) {
+        Flocale = loc;
+        Fsoft_name = soft_name;
+        Fchannel = channel;
+    }
+    const auto answer = get_online_json();
+    if (!answer) {
+        return false;  // the translation in use stays as it was
+    }
+    const JsonView js(*answer);
+    if (const JsonView locales = js["Locales"]; locales.exists()) {
+        if (const std::string got = locales["lang_code"].text(); got != Flocale->language_code()) {
+            throw Exception(format_text("Translation : Language code mismatch: expected: \"%s\" got: \"%s\"",
+                                        Flocale->language_code(), got));
+        }
+        if (const std::string got = locales["softname"].text(); got != Fsoft_name) {
+            throw Exception(
+                format_text("Translation : Software name mismatch: expected: \"%s\" got: \"%s\"", Fsoft_name, got));
+        }
+    }
+    const std::string line_break = js["lb"].text();
+    Fline_break = line_break.empty() ? "\n" : line_break;
+    read_infos(js["infos"]);
+    Fstate = ETranslationState::txs_meta;
+    Ftranslation_date = now_local();
+    Frevision = 0;
+    FStats = {};
+    const auto originals = provider();
+    if (!originals) {
+        return true;
+    }
+    Fchannel = channel.empty() ? js["chan"].text() : std::string(channel);
+    // The answer loads into a table of its own, which then replaces the former items.
+    std::unordered_map<std::string, TlocalisedItemRef> items;
+    for (const JsonValue& element : js["tx"].array()) {
+        auto item = TlocalisedItem::Create(weak_from_this(), nullptr);
+        const std::int32_t usable = item->load_json(&element);
+        const TOriginalItemRef original = item->original();
+        if (usable < 1 || !original) {
+            ++FStats.orphan_translation;
+            item->clear();
+            continue;
+        }
+        Frevision = std::max(Frevision, item->revision());
+        ++FStats.available_count;
+        items[original->id()] = std::move(item);
+    }
+    FStats.original_count = originals->original_count();
+    Fitems = std::move(items);
+    Fstate = ETranslationState::txs_loaded;
+    return true;
+}
+
+bool TTranslation::FindTranslation(std::string_view text_or_id, TlocalisedItemRef& tx) {
+    tx.reset();
+    const TOriginalItemRef original = FindOriginal(text_or_id);
+    if (!original) {
+        return false;
+    }
+    tx = translation_for(original);
+    return tx != nullptr;
 }
 
 bool TTranslation::load_data(bool force_reload) {

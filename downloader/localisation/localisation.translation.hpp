@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -108,6 +109,18 @@ public:
     ETranslationState load_json(const JsonObject& src);
     /// Reads a legacy INI translation; answers loaded when an item loaded, the state itself stays.
     ETranslationState load_ini(std::string_view file_name, std::string_view software_name);
+    /// The address of the translation editor's retrieval; empty (the default) makes no request.
+    [[nodiscard]] const std::string& editor_url() const noexcept { return Feditor_url; }
+    void set_editor_url(std::string url) { Feditor_url = std::move(url); }
+    /// A translator's work from the translation editor, asked for the channel and locale; nothing without an editor
+    /// address, a channel or a locale, or when the request fails.
+    [[nodiscard]] std::optional<JsonObject> get_online_json() const;
+    /// Replaces the items with a translator's work from the editor. An empty translation takes the locale, software
+    /// name and channel given. False, changing nothing, when no answer comes; raises when the answer names another
+    /// language or program.
+    bool load_online(const ILocaleRef& loc, std::string_view soft_name, std::string_view channel);
+    /// The item of the original known by that text or id (made when missing); false for an unknown one.
+    bool FindTranslation(std::string_view text_or_id, TlocalisedItemRef& tx);
     /// Loads what the state still lacks; true when the items are there.
     bool load_data(bool force_reload);
     /// Replaces the translation with the file at `path`, unless `new_revision` is older than the current one. The
@@ -154,6 +167,7 @@ private:
     TTranslationStats FStats;
     ETranslationState Fstate = ETranslationState::txs_empty;
     std::string FFlag_svg;
+    std::string Feditor_url;
     std::unordered_map<std::string, TlocalisedItemRef> Fitems;  ///< by original id
     std::atomic<std::shared_ptr<const TextMap>> Ftexts;
 };

@@ -2,13 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <thread>
 
+#include "core/base/regex.hpp"
 #include "core/base/stream.hpp"
 #include "core/base/strings.hpp"
 #include "core/locale/iso639_core.hpp"
 #include "core/platform/whole_file.hpp"
+#include "downloader/engine/driver/ydl_wrapper.command_line.hpp"
 #include "downloader/engine/driver/ydl_wrapper.job.hpp"
 #include "downloader/engine/model/network.file_download.hpp"
 
@@ -17,7 +21,46 @@ namespace zorv {
 namespace {
 
 constexpr std::chrono::milliseconds fetch_timeout{15000};
+constexpr std::uint32_t caption_refresh_wait_ms = 120000;
 constexpr std::array<std::string_view, 3> preferred_subtitle_formats{"srt", "vtt", "ass"};
+
+// The "expire=" parameter of a caption address: Unix seconds, 0 without one.
+std::int64_t url_expiry(std::string_view url) {
+    static const Regex expire(R"([?&]expire=(\d{1,12}))");
+    if (const auto found = expire.search(url)) {
+        return parse_integer<std::int64_t>(found->group(1)).value_or(0);
+    }
+    return 0;
+}
+
+// The automatic captions of a fresh dump, unwrapped as the stored information is.
+std::optional<std::vector<Tydl_subtitle>> fresh_captions(std::string_view dump) {
+    auto parsed = parse_json(dump);
+    if (!parsed || !parsed->is_object()) {
+        return std::nullopt;
+    }
+    JsonView document(*parsed);
+    if (document["entries"].is_array() && document["entries"].array().size() == 1 &&
+        document["entries"][0]["formats"].exists()) {
+        document = document["entries"][0];
+    }
+    Tydl_meta_information info;
+    info.json_read(document);
+    if (info.id.empty()) {
+        return std::nullopt;
+    }
+    return info.automatic_captions;
+}
+
+// The last line that holds a JSON object.
+std::string last_object_line(const std::vector<std::string>& lines) {
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        if (trim(*it).starts_with("{")) {
+            return std::string(trim(*it));
+        }
+    }
+    return {};
+}
 
 // One subtitle variant per language, in the preferred formats' order.
 void list_tracks(const std::vector<Tydl_subtitle>& tracks, bool automatic, TProgressBloc& bloc) {
@@ -30,6 +73,9 @@ void list_tracks(const std::vector<Tydl_subtitle>& tracks, bool automatic, TProg
             TSubtitleFile file;
             file.is_automatic = automatic;
             file.sub_url = variant.url;
+            if (automatic) {
+                file.expiration_ts = url_expiry(variant.url);
+            }
             file.lang_code = track.lang;
             file.bare_name = track.lang;
             file.extension = std::string(format);
@@ -81,7 +127,7 @@ std::string cover_extension(std::string_view url) {
 
 }  // namespace
 
-std::vector<TConversionInput> TVideoDownloader::fetch_extras(Lock& lock, bool automatic_subtitles) {
+std::vector<TSubtitleFile> TVideoDownloader::wanted_subtitles_locked(bool automatic_subtitles) {
     bloc_.subtitles.clear();
     list_tracks(info_.subtitles, false, bloc_);
     if (automatic_subtitles) {
@@ -98,6 +144,64 @@ std::vector<TConversionInput> TVideoDownloader::fetch_extras(Lock& lock, bool au
                 wanted.push_back(sub);
             }
         }
+    }
+    return wanted;
+}
+
+void TVideoDownloader::refresh_captions(Lock& lock) {
+    std::shared_ptr<IBinary> engine;
+    if (!ydl_wrapper::get_download_engine(engine)) {
+        return;
+    }
+    const TEngineStdinOptions options = stdin_options_locked(owner_.lock());
+    if (!options.error.empty()) {
+        return;
+    }
+    const std::vector<std::string> args = engine_info_args(engine->fq_path(), bloc_.extra_params, bloc_.request.url);
+    AddLog(LK_INFO, "The automatic captions have expired: fetching fresh information");
+    lock.unlock();
+    auto app = new_run_app_argv(args, {}, folder_);
+    app->set_stderr_to_stdout(false);
+    app->set_line_split(true);
+    app->set_record_stdout(true);
+    app->set_record_stderr(true);
+    std::optional<std::vector<Tydl_subtitle>> captions;
+    if (app->run(true)) {
+        // The pipe exists once the process runs.
+        while (!app->is_finished() && app->state() != ERunAppState::runapp_running) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        app->write_stdin(bytes_of(options.text));
+        app->close_stdin();
+        if (app->WaitFor(caption_refresh_wait_ms) != EWaitResult::wr_signaled) {
+            app->kill(1);
+            app->WaitFor(caption_refresh_wait_ms);
+        } else if (app->exit_code() == 0) {
+            captions = fresh_captions(last_object_line(app->stdout_rec_utf8()));
+        }
+    }
+    lock.lock();
+    if (!captions) {
+        AddLog(LK_WARNING, "Fresh information could not be fetched: the expired captions are left out");
+        return;
+    }
+    info_.automatic_captions = std::move(*captions);
+    // The stored information gets the fresh captions; everything else in it stays as the engine wrote it.
+    if (auto text = read_file(file(".info"))) {
+        if (auto stored = parse_json(*text); stored && stored->is_object()) {
+            info_.json_write_automatic_captions(stored->as_object());
+            static_cast<void>(replace_file(file(".info"), bytes_of(write_json(*stored)), 0600));
+        }
+    }
+}
+
+std::vector<TConversionInput> TVideoDownloader::fetch_extras(Lock& lock, bool automatic_subtitles) {
+    std::vector<TSubtitleFile> wanted = wanted_subtitles_locked(automatic_subtitles);
+    if (std::any_of(wanted.begin(), wanted.end(),
+                    [](const TSubtitleFile& sub) { return sub.is_automatic && sub.is_expired(); })) {
+        refresh_captions(lock);
+        wanted = wanted_subtitles_locked(automatic_subtitles);
+        std::erase_if(wanted, [](const TSubtitleFile& sub) { return sub.is_automatic && sub.is_expired(); });
     }
     std::string cover_url = info_.thumbnail;
     if (!info_.thumbnails.empty() && !info_.thumbnails.back().url.empty()) {

@@ -9,7 +9,9 @@
 // whole. Callbacks run on the runners' threads, outside every lock of the driver.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "core/log/log_interfaces.hpp"
 #include "core/os/os.runapp.binary.hpp"
 #include "core/os/os.runapp.queue.hpp"
+#include "downloader/engine/model/ydl_interfaces.browsers.hpp"
 #include "downloader/engine/model/ydl_interfaces.hpp"
 
 namespace zorv {
@@ -100,6 +103,18 @@ public:
     virtual void OnCachedEnd(const std::shared_ptr<IDownloadRepository>& repository, std::int32_t entries) = 0;
 };
 
+/// How a job reads a browser's cookies over its debugging connection once the engine could not read them from the
+/// browser's files: the cookies of the job's host go to "H.cookies.txt", which the job's later runs use instead.
+struct TBrowserCookieHandling {
+    /// Asked before a browser that runs without its debugging port is ended; without it such a browser stays.
+    std::function<bool(const Tydl_browser_item&)> confirm_close;
+    /// The browser of that name that may be used; by default a present one of the browser table with a debugging
+    /// port.
+    std::function<std::optional<Tydl_browser_item>(std::string_view name)> find_browser;
+    /// Added to the browser's arguments when a job starts it.
+    std::vector<std::string> extra_args;
+};
+
 class IDownloadRepository {
 public:
     virtual ~IDownloadRepository() = default;
@@ -117,6 +132,7 @@ public:
     virtual void set_final_folder(std::string_view folder) = 0;
     virtual void set_automatic_subtitles(bool value) = 0;
     virtual void set_cookie_from_browser(std::string_view browser) = 0;
+    virtual void set_browser_cookie_handling(TBrowserCookieHandling handling) = 0;
 
     /// The first credential whose pattern matches an address applies to it. With `replace`, one of the same name is
     /// replaced; otherwise the credential is added at the end.

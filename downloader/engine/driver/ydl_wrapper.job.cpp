@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <thread>
 
 #include "core/base/core_interfaces.hpp"
 #include "core/base/strings.hpp"
@@ -16,6 +17,7 @@
 #include "core/path/path.utils.file_ops.hpp"
 #include "core/path/path.utils.information.hpp"
 #include "core/platform/whole_file.hpp"
+#include "downloader/engine/driver/cookies_dict.browser.hpp"
 #include "downloader/engine/driver/ydl_wrapper.command_line.hpp"
 #include "downloader/engine/driver/ydl_wrapper.postprocess.hpp"
 #include "downloader/engine/model/ydl_interfaces.values.hpp"
@@ -426,6 +428,80 @@ bool TVideoDownloader::queue_run(Lock& lock, ERunKind kind, std::vector<std::str
     return run_job != nullptr;
 }
 
+TEngineStdinOptions TVideoDownloader::stdin_options_locked(const std::shared_ptr<IJobOwner>& owner) const {
+    TFullRequest request = bloc_.request;
+    std::string browser = owner ? owner->cookie_from_browser() : std::string();
+    if (browser_cookies_) {
+        request.credential.credential_type = ECredentialType::ct_cookies_from_file;
+        browser.clear();
+    }
+    return engine_stdin_options(request, hash_ + ".cookies.txt", browser, [&](std::string_view stored) {
+        return owner ? owner->read_secret(stored) : std::nullopt;
+    });
+}
+
+bool TVideoDownloader::read_browser_cookies_locked(Lock& lock, ERunKind kind) {
+    auto owner = owner_.lock();
+    if (!owner || browser_cookies_tried_) {
+        return false;
+    }
+    const TCredential& c = bloc_.request.credential;
+    const bool named = c.credential_type == ECredentialType::ct_cookies_from_browser;
+    const std::string name = named                                             ? c.cookies_browser
+                             : c.credential_type == ECredentialType::ct_noauth ? owner->cookie_from_browser()
+                                                                               : std::string();
+    if (trim(name).empty()) {
+        return false;
+    }
+    TBrowserCookieHandling handling = owner->browser_cookie_handling();
+    std::optional<Tydl_browser_item> item;
+    if (handling.find_browser) {
+        item = handling.find_browser(name);
+    } else if (Tydl_browser_item found; ydl_interfaces::find_browser_item(name, found) && found.use_remote) {
+        item = found;
+    }
+    if (!item || !item->use_remote) {
+        return false;
+    }
+    if (named && !c.browser_data_dir.empty()) {
+        item->user_data_dir = c.browser_data_dir;  // the profile whose cookies the credential names
+    }
+    browser_cookies_tried_ = true;
+    reading_cookies_ = true;
+    AddLog(LK_INFO, fmt::format("Reading the cookies of {} over its debugging connection", item->browser_name));
+    TBrowserCookieRequest request;
+    request.request_url = bloc_.request.url;
+    request.cookie_file = file(".cookies.txt");
+    request.extra_args = std::move(handling.extra_args);
+    request.confirm_close = std::move(handling.confirm_close);
+    auto self = shared_from_this();
+    lock.unlock();
+    std::thread([self, item = *item, request = std::move(request), kind] {
+        const TBrowserCookieResult result = read_browser_cookies(item, request);
+        Lock relock(self->lock_);
+        self->reading_cookies_ = false;
+        if (self->stop_requested_) {
+            self->stop_requested_ = false;
+            self->reason_ = R::ydsr_user_stopped;
+            self->set_state(relock, kind == ERunKind::info ? (self->have_info_ ? S::yst_info_avail : S::yst_ready)
+                                                           : S::yst_download_stopped);
+        } else if (!result.ok) {
+            self->fail(relock, kind == ERunKind::info ? S::yst_info_failed : S::yst_download_failed,
+                       R::ydsr_cookies_error, result.error);
+        } else {
+            self->browser_cookies_ = true;
+            self->reason_ = R::ydsr_retry_after_fix;
+            if (kind == ERunKind::info) {
+                self->queue_info_locked(relock, 0);
+            } else {
+                self->queue_download_locked(relock, 0);
+            }
+        }
+    }).detach();
+    lock.lock();
+    return true;
+}
+
 bool TVideoDownloader::queue_info_locked(Lock& lock, double delay_sec) {
     std::shared_ptr<IBinary> engine;
     if (!ydl_wrapper::get_download_engine(engine)) {
@@ -433,9 +509,7 @@ bool TVideoDownloader::queue_info_locked(Lock& lock, double delay_sec) {
         return false;
     }
     auto owner = owner_.lock();
-    const TEngineStdinOptions options = engine_stdin_options(
-        bloc_.request, hash_ + ".cookies.txt", owner ? owner->cookie_from_browser() : std::string(),
-        [&](std::string_view stored) { return owner ? owner->read_secret(stored) : std::nullopt; });
+    const TEngineStdinOptions options = stdin_options_locked(owner);
     if (!options.error.empty()) {
         fail(lock, options.auth_failure ? S::yst_info_failed : S::yst_engine_error,
              options.auth_failure ? R::ydsr_auth_error : R::ydsr_generic_error, options.error);
@@ -474,9 +548,7 @@ bool TVideoDownloader::queue_download_locked(Lock& lock, double delay_sec) {
     }
     ydl_wrapper::get_conversion_engine(ffmpeg);
     auto owner = owner_.lock();
-    const TEngineStdinOptions options = engine_stdin_options(
-        bloc_.request, hash_ + ".cookies.txt", owner ? owner->cookie_from_browser() : std::string(),
-        [&](std::string_view stored) { return owner ? owner->read_secret(stored) : std::nullopt; });
+    const TEngineStdinOptions options = stdin_options_locked(owner);
     if (!options.error.empty()) {
         fail(lock, options.auth_failure ? S::yst_download_failed : S::yst_engine_error,
              options.auth_failure ? R::ydsr_auth_error : R::ydsr_generic_error, options.error);
@@ -568,8 +640,13 @@ eydl_stop_result TVideoDownloader::stop() {
         app = app_;
         job = run_job_;
         kind = run_kind_;
-        if (app && stop_requested_) {
+        if ((app || reading_cookies_) && stop_requested_) {
             return eydl_stop_result::ysr_already_stopping;
+        }
+        if (reading_cookies_) {
+            // The browser's answer is awaited; the job stops when it has come.
+            stop_requested_ = true;
+            return eydl_stop_result::ysr_stop_cooperative;
         }
         if (app) {
             stop_requested_ = true;
@@ -863,6 +940,9 @@ void TVideoDownloader::info_ended(Lock& lock, const std::shared_ptr<IRunApp>& ap
         return;
     }
     const TEngineFailure failure = classify_engine_failure(errors);
+    if (failure.reason == R::ydsr_cookies_error && read_browser_cookies_locked(lock, ERunKind::info)) {
+        return;
+    }
     if (is_transient_reason(failure.reason) && runs_ < max_runs) {
         queue_info_locked(lock, 3);
         return;
@@ -904,6 +984,9 @@ void TVideoDownloader::download_ended(Lock& lock, const std::shared_ptr<IRunApp>
     if (app->exit_code() == 0) {
         failure.reason = R::ydsr_generic_error;
         failure.engine_text = translate("The engine ended without a file.");
+    }
+    if (failure.reason == R::ydsr_cookies_error && read_browser_cookies_locked(lock, ERunKind::download)) {
+        return;
     }
     if (failure.reason == R::ydsr_io_error || failure.reason == R::ydsr_obstruction_error) {
         fail(lock, S::yst_access_error, failure.reason, failure.engine_text);

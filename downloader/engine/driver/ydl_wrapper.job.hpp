@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 
+#include "downloader/engine/driver/ydl_wrapper.command_line.hpp"
 #include "downloader/engine/driver/ydl_wrapper.errors.hpp"
 #include "downloader/engine/driver/ydl_wrapper.hpp"
 #include "downloader/engine/driver/ydl_wrapper.postprocess.hpp"
@@ -21,6 +22,7 @@ public:
     [[nodiscard]] virtual std::string final_folder() const = 0;
     [[nodiscard]] virtual bool automatic_subtitles() const = 0;
     [[nodiscard]] virtual std::string cookie_from_browser() const = 0;
+    [[nodiscard]] virtual TBrowserCookieHandling browser_cookie_handling() const = 0;
     [[nodiscard]] virtual std::shared_ptr<IRunQueue> queue(std::string_view id) const = 0;
     /// The clear text of a stored secret; nothing when it won't decipher.
     [[nodiscard]] virtual std::optional<std::string> read_secret(std::string_view stored) = 0;
@@ -125,10 +127,20 @@ private:
     [[nodiscard]] std::string default_target_locked() const;
     void delete_work_files(bool keep_partial);
     void end_leftover_run(std::uint32_t pid);
+    /// The engine's stdin options for the job's request; the browser's cookies once they were read into the job's file.
+    [[nodiscard]] TEngineStdinOptions stdin_options_locked(const std::shared_ptr<IJobOwner>& owner) const;
+    /// After the engine failed on a browser's cookie files: reads the cookies over the browser's debugging connection
+    /// on a thread of its own, then runs `kind` again. False when there is no such browser or it was tried already.
+    bool read_browser_cookies_locked(Lock& lock, ERunKind kind);
     /// A playlist is done when all its entries are.
     void child_changed();
     /// Downloads the wanted subtitles and the cover, with the lock released meanwhile. A failure is only a warning.
     std::vector<TConversionInput> fetch_extras(Lock& lock, bool automatic_subtitles);
+    /// Lists the tracks of the information and answers those that `subtitles_wanted` selects.
+    std::vector<TSubtitleFile> wanted_subtitles_locked(bool automatic_subtitles);
+    /// A fresh information run for its automatic captions, which replace the expired ones in memory and in "H.info";
+    /// the lock is released meanwhile. A failure keeps the old captions.
+    void refresh_captions(Lock& lock);
 
     std::weak_ptr<IJobOwner> owner_;
     const std::string folder_;
@@ -155,7 +167,10 @@ private:
     std::string pending_stdin_;
     bool stop_requested_ = false;
     bool download_after_info_ = false;
-    int runs_ = 0;  ///< runs of the current phase, retries included
+    bool reading_cookies_ = false;        ///< the browser's cookies are being read
+    bool browser_cookies_tried_ = false;  ///< once per job
+    bool browser_cookies_ = false;        ///< runs use the cookies read from the browser
+    int runs_ = 0;                        ///< runs of the current phase, retries included
     std::string stdout_tail_;
     std::chrono::steady_clock::time_point last_progress_{};
     std::chrono::steady_clock::time_point last_save_{};

@@ -97,6 +97,14 @@ public:
         const std::lock_guard guard(lock_);
         cookie_from_browser_ = std::string(browser);
     }
+    TBrowserCookieHandling browser_cookie_handling() const override {
+        const std::lock_guard guard(lock_);
+        return browser_cookie_handling_;
+    }
+    void set_browser_cookie_handling(TBrowserCookieHandling handling) override {
+        const std::lock_guard guard(lock_);
+        browser_cookie_handling_ = std::move(handling);
+    }
 
     // Credentials
     void add_credential(const TCredential& credential, bool replace) override {
@@ -365,6 +373,7 @@ private:
     std::string final_folder_;
     bool automatic_subtitles_ = false;
     std::string cookie_from_browser_;
+    TBrowserCookieHandling browser_cookie_handling_;
     std::vector<TCredentialHandler> credentials_;
     std::shared_ptr<ISimpleCipherEngine> cipher_;
     bool cipher_tried_ = false;

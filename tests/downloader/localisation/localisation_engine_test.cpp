@@ -137,5 +137,70 @@ TEST(TranslationEngine, ListsCapturableRulesAndKeepsADroppedReferenceOut) {
     EXPECT_TRUE(engine->NakedProvider()->ByString("Brand new text"));
 }
 
+TEST(TranslationEngine, KeepsBoundObjectsUntilTheyAreDestroyed) {
+    const test::Sandbox home("engine-dict");
+    const auto engine = TTranslationEngine::Create();
+    engine->capture.SetApplication();
+    engine->originals().folder_path = home.path("lang");
+    auto window = std::make_unique<Window>();
+    engine->crawl_application({window->form});
+    TComponentRec rec;
+    ASSERT_TRUE(engine->find_component(window->save, rec, false));
+    EXPECT_EQ(rec.path, "SettingsForm.Panel.SaveButton");
+    EXPECT_EQ(rec.props.size(), 2U);  // caption and hint
+    EXPECT_FALSE(engine->find_component(window->panel, rec, false));
+    EXPECT_FALSE(engine->components().empty());
+
+    // Destroyed objects leave the dictionary, and their texts no longer point at them.
+    const IReflectedObject* gone = window->save.get();
+    const TOriginalItemRef save = engine->NakedProvider()->ByString("Save");
+    ASSERT_TRUE(save);
+    window.reset();
+    EXPECT_TRUE(engine->components().empty());
+    EXPECT_FALSE(save->find_reference(gone, "Caption"));
+
+    // An object made later is glued to the references of its path.
+    Window again;
+    auto quit = FakeObject::make("Quit", "TButton", again.panel);
+    quit->properties = {{"Caption", std::string("Quit")}};
+    auto original = TOriginalItem::CreateFromValue(std::string("Quit"), {}, 1, true);
+    original->add_reference(
+        TOriginalReference::CreateFromPersistent(nullptr, "", "SettingsForm.Panel.Quit", "Caption", 1, false), false);
+    engine->NakedProvider()->TryAdd(original);
+    EXPECT_FALSE(engine->find_component(quit, rec, false));
+    ASSERT_TRUE(engine->find_component(quit, rec, true));
+    ASSERT_EQ(rec.props.size(), 1U);
+    EXPECT_EQ(rec.props[0].prop->property_name, "Caption");
+    EXPECT_EQ(rec.props[0].orig, original);
+    EXPECT_TRUE(original->find_reference(quit.get(), "Caption"));
+    EXPECT_FALSE(engine->find_component(again.panel, rec, true));  // nothing refers to the panel
+}
+
+struct Listener final : IOriginalLoadedNotificationClient, ITranslationParserInitializedNotificationClient {
+    void originals_loaded(TTranslationEngine&) override { ++originals; }
+    void parser_initialized(const ITranslationParserRef& parser) override { told = parser; }
+    int originals = 0;
+    ITranslationParserRef told;
+};
+
+TEST(TranslationEngine, ListenersAreToldAtOnceWhenTheyRegister) {
+    const auto engine = TTranslationEngine::Create();
+    const auto listener = std::make_shared<Listener>();
+    engine->RegisterOriginalNotif(listener);
+    EXPECT_EQ(listener->originals, 1);
+    engine->BeginUpdate();
+    engine->EndUpdate();
+    engine->EndUpdate();  // never below nothing
+    EXPECT_EQ(listener->originals, 1);
+
+    engine->RegisterParserAvailableNotify(listener);
+    EXPECT_FALSE(listener->told);  // no parser yet
+    ITranslationParserRef parser = std::make_shared<test::KeyParser>("key");
+    set_translation_parser(parser);
+    engine->RegisterParserAvailableNotify(listener);
+    EXPECT_EQ(listener->told, parser);
+    clear_translation_parser();
+}
+
 }  // namespace
 }  // namespace zorv

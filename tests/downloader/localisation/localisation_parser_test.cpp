@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/base/core_interfaces.hpp"
+#include "core/base/exception.hpp"
 #include "core/locale/iso639_core.catalogue.hpp"
+#include "core/path/path.utils.attributes.hpp"
 #include "core/platform/whole_file.hpp"
+#include "downloader/localisation/flags_dictionary.hpp"
 #include "downloader/localisation/localisation.parser.hpp"
 #include "downloader/localisation/localisation.services.hpp"
 #include "tests/support/locations.hpp"
@@ -20,6 +25,16 @@ ILocaleRef locale_of(std::string_view code) {
     return locale;
 }
 
+// A provider that knows one declared text.
+struct KnownTexts {
+    KnownTexts() {
+        settings->add_reference(TOriginalReference::CreateFromSourceCode("main.cpp", 1, 1, 1), false);
+        provider->TryAdd(settings);
+    }
+    std::shared_ptr<TNakedOriginalProvider> provider = std::make_shared<TNakedOriginalProvider>();
+    TOriginalItemRef settings = TOriginalItem::CreateFromValue(std::string("Settings"), {}, 1766000000, true);
+};
+
 struct Recorder final : ITranslationParserClient {
     void parser_state_changed(TTranslationParser& parser) override { states.push_back(parser.state()); }
     void translation_loaded(TTranslationParser&, const TTranslationRef& tx) override { loaded = tx; }
@@ -34,10 +49,8 @@ TEST(TranslationParser, ListsAndLoadsTheLocalFolder) {
     }
     home.write("lang/Zorv Downloader 6_de-DE_meta.json", R"({"locale":"de-DE"})");  // its data file is missing
     home.write("lang/Zorv Downloader 6_xx_meta.json", "not json");
-    auto provider = std::make_shared<TNakedOriginalProvider>();
-    auto settings = TOriginalItem::CreateFromValue(std::string("Settings"), {}, 1766000000, true);
-    settings->add_reference(TOriginalReference::CreateFromSourceCode("main.cpp", 1, 1, 1), false);
-    provider->TryAdd(settings);
+    const KnownTexts known;
+    const auto& [provider, settings] = known;
 
     const auto parser = std::make_shared<TTranslationParser>();
     ASSERT_TRUE(parser->init(provider, "Zorv Downloader 6", "", home.path("lang"), "", "fixture-key"));
@@ -106,6 +119,145 @@ TEST(TranslationParser, MergesByLocaleSourceAndChannel) {
     EXPECT_EQ(latest.channel, "anna");
 }
 
+TEST(TranslationParser, ListsAndLoadsTranslationsCarriedInside) {
+    register_translation_resource("carried_list", R"({"list":[{"locale":"fr-FR","channel":"","revn":1798453800,)"
+                                                  R"("url":"carried_fr","tx_count":4,"or_count":6}]})");
+    register_translation_resource("carried_fr_meta", *read_file(fixtures + "/Zorv Downloader 6_fr-FR_meta.json"));
+    register_translation_resource("carried_fr_data", *read_file(fixtures + "/Zorv Downloader 6_fr-FR_data.json"));
+    const KnownTexts known;
+    const auto& [provider, settings] = known;
+
+    const auto parser = std::make_shared<TTranslationParser>();
+    ASSERT_TRUE(parser->init(provider, "Zorv Downloader 6", "", "", "carried", "fixture-key"));
+    ASSERT_TRUE(parser->start_list_op(ETranslationSource::txsrc_resource, ""));
+    parser->wait();
+    EXPECT_EQ(parser->state(), ETranslationParserState::tps_success_changed);
+    TTranslationAvailable found;
+    ASSERT_TRUE(parser->is_available(ETranslationSource::txsrc_resource, locale_of("fr-FR"), "", found));
+    EXPECT_EQ(found.get_key(), "fr-FR|resource");
+    ASSERT_TRUE(parser->start_load_op(found.index));
+    parser->wait();
+    ASSERT_EQ(parser->load_state(), ETranslationParserState::tps_success_loaded);
+    const auto tx = std::dynamic_pointer_cast<TTranslation>(parser->current());
+    ASSERT_TRUE(tx);
+    EXPECT_EQ(tx->item_of(*settings)->as_string(), "R\xc3\xa9glages");
+
+    // A prefix without resources fails; none at all lists nothing.
+    for (const auto& [prefix, state] : {std::pair{"absent", ETranslationParserState::tps_error},
+                                        std::pair{"", ETranslationParserState::tps_success_nochange}}) {
+        ASSERT_TRUE(parser->init(provider, "Zorv Downloader 6", "", "", prefix, "fixture-key"));
+        ASSERT_TRUE(parser->start_list_op(ETranslationSource::txsrc_resource, ""));
+        parser->wait();
+        EXPECT_EQ(parser->state(), state);
+    }
+}
+
+TEST(TranslationParser, ScanWritesComputedFieldsBackIntoTheMetaFile) {
+    const test::Sandbox home("scan");
+    home.write("lang/Zorv Downloader 6_fr-FR_data.json", *read_file(fixtures + "/Zorv Downloader 6_fr-FR_data.json"));
+    const std::string meta = home.write("lang/Zorv Downloader 6_fr-FR_meta.json", R"({"locale":"fr-FR","revn":0})");
+    // Of the data file's items only this one names a known text, with one line.
+    const KnownTexts known;
+    const auto& provider = known.provider;
+
+    const auto parser = std::make_shared<TTranslationParser>();
+    ASSERT_TRUE(parser->init(provider, "Zorv Downloader 6", "", home.path("lang"), "", "fixture-key"));
+    ASSERT_TRUE(parser->start_list_op(ETranslationSource::txsrc_local_file, ""));
+    parser->wait();
+    const auto list = parser->availables();
+    ASSERT_EQ(list.size(), 1U);
+    EXPECT_EQ(list[0].tx_count, 1);
+    EXPECT_EQ(list[0].or_count, 1);
+    EXPECT_NE(list[0].timestamp, 0);
+
+    const std::string written = *read_file(meta);
+    EXPECT_TRUE(std::all_of(written.begin(), written.end(), [](char c) { return (c & 0x80) == 0; }));
+    const auto stored = parse_json_object(written);
+    ASSERT_TRUE(stored);
+    const JsonView js(*stored);
+    EXPECT_EQ(js["tx_count"].int32(), 1);
+    EXPECT_EQ(js["or_count"].int32(), 1);
+    EXPECT_DOUBLE_EQ(js["date"].number(), list[0].timestamp);
+    // The language's flag comes from the flag package and is kept with the meta.
+    EXPECT_EQ(js["flag_svg"].text(), *read_file(std::string(system_flags_folder) + "/fr.svg"));
+    EXPECT_EQ(list[0].flag_svg, js["flag_svg"].text());
+}
+
+TEST(TranslationParser, AnswersByIndexSourceAndChannel) {
+    TTranslationParser parser;
+    const ILocaleRef french = locale_of("fr-FR");
+    const ILocaleRef own = iso639_core::get_international()->user_default();
+    ASSERT_TRUE(own);
+    const auto entry = [](ETranslationSource source, const ILocaleRef& locale, std::string channel, TDateTime when) {
+        return TTranslationAvailable{.source = source,
+                                     .lang = locale,
+                                     .channel = std::move(channel),
+                                     .timestamp = when,
+                                     .tx_count = 1,
+                                     .or_count = 2};
+    };
+    using enum ETranslationSource;
+    ASSERT_EQ(
+        parser.merge_availables({entry(txsrc_online, french, "public", 100), entry(txsrc_online, french, "anna", 300),
+                                 entry(txsrc_local_file, french, "local", 200), entry(txsrc_online, own, "", 50)}),
+        4);
+    TTranslationAvailable found;
+    EXPECT_TRUE(parser.is_available(2, found));
+    EXPECT_EQ(found.channel, "local");
+    EXPECT_FALSE(parser.is_available(4, found));
+    EXPECT_TRUE(parser.is_available(-1, found));  // the best entry of the user's own language
+    EXPECT_EQ(found.lang, own);
+
+    const struct {
+        ETranslationSource source;
+        std::string_view channel;
+        bool present;
+        TDateTime timestamp;
+    } cases[] = {
+        {txsrc_online, "", true, 300},     {txsrc_online, "public", true, 100}, {txsrc_online, "bob", false, 0},
+        {txsrc_local_file, "", true, 200}, {txsrc_resource, "", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.channel));
+        EXPECT_EQ(parser.is_available(c.source, french, c.channel, found), c.present);
+        EXPECT_EQ(found.timestamp, c.timestamp);
+    }
+    std::vector<TTranslationAvailable> online;
+    EXPECT_TRUE(parser.get_online_available(online));
+    EXPECT_EQ(online.size(), 3U);
+    EXPECT_FALSE(parser.start_load_op(4));
+}
+
+TEST(TranslationParser, ConvertsLegacyIniFilesAndDeletesOnlyTheConvertedOnes) {
+    const test::Sandbox home("convert");
+    const std::string good = home.write(
+        "old/zorv_fr.ini",
+        "[Locale]\r\nlang_code=1036\r\ntranslation_date=12/28/2026 10:30:00\r\ncode_page=1252\r\n[Global]\r\n"
+        "Tin_code_string_count=1\r\nTin_comp_string_count=0\r\n[0000_INCODE]\r\noriginal=Settings\r\nlocale="
+        "R\xe9glages\r\n");
+    const std::string bad = home.write("old/zorv_xx.ini", "[Locale]\nlang_code=0\n");
+    const KnownTexts known;
+    const auto& [provider, settings] = known;
+
+    const auto parser = std::make_shared<TTranslationParser>();
+    ASSERT_TRUE(parser->init(provider, "Zorv Downloader 6", "", home.path("lang"), "", "fixture-key"));
+    EXPECT_EQ(parser->convert_old_translation("zorv_", home.path("old"), true), 1);
+    EXPECT_FALSE(file_exists(good));
+    EXPECT_TRUE(file_exists(bad));  // not converted, so kept
+
+    ASSERT_TRUE(parser->start_list_op(ETranslationSource::txsrc_local_file, ""));
+    parser->wait();
+    TTranslationAvailable found;
+    ASSERT_TRUE(parser->is_available("fr-FR|local", found, false));
+    ASSERT_TRUE(parser->start_load_op(found.index));
+    parser->wait();
+    ASSERT_EQ(parser->load_state(), ETranslationParserState::tps_success_loaded);
+    const auto tx = std::dynamic_pointer_cast<TTranslation>(parser->current());
+    ASSERT_TRUE(tx);
+    EXPECT_EQ(tx->item_of(*settings)->as_string(), "R\xc3\xa9glages");
+    EXPECT_EQ(tx->flag_svg(), *read_file(std::string(system_flags_folder) + "/fr.svg"));
+}
+
 }  // namespace
 }  // namespace zorv
 
@@ -117,10 +269,8 @@ TEST(TranslationParser, ListsDownloadsAndKeepsTheServiceTranslation) {
     const test::LocalServer service(
         {"python3", test::source_dir + "/tests/downloader/localisation/translation_service.py",
          fixtures + "/Zorv Downloader 6_fr-FR_data.json", fixtures + "/Zorv Downloader 6_fr-FR_meta.json"});
-    auto provider = std::make_shared<TNakedOriginalProvider>();
-    auto settings = TOriginalItem::CreateFromValue(std::string("Settings"), {}, 1766000000, true);
-    settings->add_reference(TOriginalReference::CreateFromSourceCode("main.cpp", 1, 1, 1), false);
-    provider->TryAdd(settings);
+    const KnownTexts known;
+    const auto& [provider, settings] = known;
     const auto parser = std::make_shared<TTranslationParser>();
     ASSERT_TRUE(parser->init(provider, "Zorv Downloader 6", service.url("get_translation.php"), home.path("lang"), "",
                              "fixture-key"));
@@ -167,6 +317,43 @@ TEST(TranslationParser, ListsDownloadsAndKeepsTheServiceTranslation) {
 
 namespace zorv {
 namespace {
+
+TEST(Translation, LoadsATranslatorsWorkFromTheEditor) {
+    const test::Sandbox home("editor");
+    const test::LocalServer service(
+        {"python3", test::source_dir + "/tests/downloader/localisation/translation_service.py",
+         fixtures + "/Zorv Downloader 6_fr-FR_data.json", fixtures + "/Zorv Downloader 6_fr-FR_meta.json"});
+    const KnownTexts known;
+    const auto& [provider, settings] = known;
+    const ILocaleRef french = locale_of("fr-FR");
+
+    // Without the editor's address nothing is asked and nothing changes.
+    auto tx = TTranslation::Create(provider, nullptr, ETranslationSource::txsrc_online);
+    EXPECT_FALSE(tx->load_online(french, "Zorv Downloader 6", "anna"));
+    EXPECT_FALSE(tx->get_online_json());
+    EXPECT_EQ(tx->state(), ETranslationState::txs_empty);
+
+    tx->set_editor_url(service.url("translation%20editor/retrieve_translation.php"));
+    ASSERT_TRUE(tx->load_online(french, "Zorv Downloader 6", "anna"));
+    EXPECT_EQ(tx->state(), ETranslationState::txs_loaded);
+    EXPECT_EQ(tx->channel(), "anna");
+    EXPECT_EQ(tx->translator_name(), "anna");
+    EXPECT_EQ(tx->revision(), 1766880000);  // the greatest item revision
+    TlocalisedItemRef item;
+    ASSERT_TRUE(tx->FindTranslation("Settings", item));
+    EXPECT_EQ(item->as_string(), "R\xc3\xa9glages");
+    EXPECT_TRUE(tx->FindTranslation(settings->id(), item));
+    EXPECT_FALSE(tx->FindTranslation("Never declared", item));
+    EXPECT_FALSE(item);
+
+    // A request that fails keeps the loaded work; an answer for another language is refused.
+    tx->set_editor_url("http://127.0.0.1:1/retrieve_translation.php");
+    EXPECT_FALSE(tx->load_online(french, "Zorv Downloader 6", "anna"));
+    EXPECT_EQ(tx->item_of(*settings)->as_string(), "R\xc3\xa9glages");
+    auto stranger = TTranslation::Create(provider, nullptr, ETranslationSource::txsrc_online);
+    stranger->set_editor_url(service.url("translation%20editor/retrieve_translation.php"));
+    EXPECT_THROW(stranger->load_online(french, "Zorv Downloader 6", "stranger"), Exception);
+}
 
 TEST(TranslationServices, AddressesAndLanguageKeys) {
     TServiceConfig config;

@@ -1,5 +1,5 @@
 """A translation service on loopback for the tests: parses the multipart requests with Python's own library and
-answers the list and download operations. Prints its port, then one line per request on standard error."""
+answers the list and download operations and the translation editor's retrieval. Prints its port, then one line per request on standard error."""
 import email.parser
 import email.policy
 import http.server
@@ -21,7 +21,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         fields = {part.get_param("name", header="content-disposition"): part.get_content()
                   for part in message.iter_parts()}
         print(json.dumps(fields), file=sys.stderr, flush=True)
-        if fields.get("op") == "list":
+        if "TranslatorID" in fields:
+            # The translation editor: a translator's work; "stranger" gets another language's.
+            lang = "de-DE" if fields["TranslatorID"] == "stranger" else fields["Lang"]
+            answer = {"Locales": {"lang_code": lang, "softname": fields["Softid"]}, "chan": "ignored",
+                      "infos": ["translator_name", fields["TranslatorID"]], "tx": DATA["tx"]}
+        elif fields.get("op") == "list":
             answer = {"soft": "../../x", "list": [
                 {"locale": "fr-FR", "channel": "public", "revn": 1798453800, "url": "/download.php",
                  "fname": "../../x", "tx_count": 5, "or_count": 6}]}

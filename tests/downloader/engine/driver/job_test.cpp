@@ -3,10 +3,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <random>
 #include <set>
+#include <thread>
 
+#include "core/base/scope_exit.hpp"
 #include "core/base/strings.hpp"
 #include "core/platform/whole_file.hpp"
 #include "downloader/engine/driver/ydl_wrapper.hpp"
@@ -126,6 +132,18 @@ protected:
     std::shared_ptr<StateRecorder> recorder = std::make_shared<StateRecorder>();
 };
 
+// Takes back the jobs of a working folder as the program does at its start.
+class CacheCollector : public IMediaDownloaderCacheClient {
+public:
+    void OnCachedBegin(const std::shared_ptr<IDownloadRepository>&, std::int32_t) override {}
+    void OnCachedMedia(const std::shared_ptr<IDownloadRepository>&, std::int32_t, std::int32_t,
+                       const std::shared_ptr<Ivideo_downloader>& download) override {
+        jobs.push_back(download);
+    }
+    void OnCachedEnd(const std::shared_ptr<IDownloadRepository>&, std::int32_t) override {}
+    std::vector<std::shared_ptr<Ivideo_downloader>> jobs;
+};
+
 TEST_F(DriverTest, FileEndsPlayableThroughTheStatesInOrder) {
     auto job = add("clip.mp4");
     const std::string path = run_to_file(job);
@@ -241,20 +259,10 @@ TEST_F(DriverTest, StoppedDownloadResumesAfterReload) {
     job.reset();
     repository.reset();
 
-    class Collector : public IMediaDownloaderCacheClient {
-    public:
-        void OnCachedBegin(const std::shared_ptr<IDownloadRepository>&, std::int32_t) override {}
-        void OnCachedMedia(const std::shared_ptr<IDownloadRepository>&, std::int32_t, std::int32_t,
-                           const std::shared_ptr<Ivideo_downloader>& download) override {
-            jobs.push_back(download);
-        }
-        void OnCachedEnd(const std::shared_ptr<IDownloadRepository>&, std::int32_t) override {}
-        std::vector<std::shared_ptr<Ivideo_downloader>> jobs;
-    };
     repository = ydl_wrapper::get_download_repository(false);
     repository->set_working_folder(sandbox.path("work"));
     repository->set_final_folder(sandbox.path("Videos"));
-    auto collector = std::make_shared<Collector>();
+    auto collector = std::make_shared<CacheCollector>();
     ASSERT_TRUE(repository->load_cache(collector));
     repository->wait_cache_loaded();
     ASSERT_EQ(collector->jobs.size(), 1u);
@@ -370,6 +378,258 @@ TEST_F(DriverTest, NormalisedSoundMeasuresTheTarget) {
         "print(re.findall(r'I:\\s+(-?[0-9.]+) LUFS',r)[-1])",
         {path});
     EXPECT_NEAR(std::stod(report), -16.0, 1.0);
+}
+
+// The owning process is killed at random moments of the download and of the conversion; each later owner takes the
+// job back from the working folder and goes on. The owner is this test program run again.
+TEST_F(DriverTest, KilledOwnerLeavesNoCutFileAndTheJobEndsWhole) {
+    auto take_back = [&](const std::string& work, const std::string& videos, const std::string& url) {
+        repository = ydl_wrapper::get_download_repository(false);
+        repository->set_working_folder(work);
+        repository->set_final_folder(videos);
+        auto collector = std::make_shared<CacheCollector>();
+        EXPECT_TRUE(repository->load_cache(collector));
+        repository->wait_cache_loaded();
+        if (!collector->jobs.empty()) {
+            return collector->jobs.front();
+        }
+        TFullRequest request;
+        request.url = url;
+        bool created = false;
+        return repository->create_downloader(request, created);
+    };
+    auto run_to_done = [&](const std::shared_ptr<Ivideo_downloader>& job) {
+        if (job->state() != S::yst_done) {
+            EXPECT_TRUE(job->start()) << state_to_text(job->state());
+            EXPECT_EQ(wait_settled(job), S::yst_finishing) << job->message();
+            EXPECT_TRUE(job->finish({}, false));
+        }
+        return job->progress().final_fqpath;
+    };
+    if (const char* work = std::getenv("ZORV_OWNER_WORK")) {
+        run_to_done(take_back(work, std::getenv("ZORV_OWNER_FINAL"), std::getenv("ZORV_OWNER_URL")));
+        return;
+    }
+
+    const std::string work = sandbox.path("work");
+    const std::string videos = sandbox.path("Videos");
+    const std::string url = site.url("slow/big.mp4");
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    const unsigned seed = static_cast<unsigned>(std::random_device{}());
+    std::mt19937 random(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    auto frames = [](const std::string& path) {
+        return test::output_of({"ffprobe", "-v", "error", "-select_streams", "v", "-count_frames", "-show_entries",
+                                "stream=nb_read_frames", "-of", "csv=p=0", path});
+    };
+    auto part_bytes = [&] {
+        std::uintmax_t bytes = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(work)) {
+            if (entry.path().string().ends_with(".part")) {
+                bytes += entry.file_size();
+            }
+        }
+        return bytes;
+    };
+    auto has_out = [&] {
+        for (const auto& entry : std::filesystem::directory_iterator(work)) {
+            if (entry.path().string().ends_with(".out")) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const std::uintmax_t threshold = std::uniform_int_distribution<std::uintmax_t>(50'000, 1'500'000)(random);
+    const std::vector<std::function<bool()>> moments{[&] { return part_bytes() > threshold; }, has_out};
+    repository.reset();
+    for (const auto& moment : moments) {
+        std::optional<ChildProcess> owner = ChildProcess::spawn(
+            {.arguments = {"env", "ZORV_OWNER_WORK=" + work, "ZORV_OWNER_URL=" + url, "ZORV_OWNER_FINAL=" + videos,
+                           self, "--gtest_filter=" + std::string(info->test_suite_name()) + "." + info->name()},
+             .output = STDERR_FILENO});
+        ASSERT_TRUE(owner.has_value());
+        const bool reached = test::eventually(moment, std::chrono::seconds(120));
+        EXPECT_TRUE(reached);
+        ::kill(owner->id(), SIGKILL);
+        (void)owner->wait();
+        for (const auto& entry : std::filesystem::directory_iterator(videos)) {
+            EXPECT_EQ(frames(entry.path().string()), "200\n") << "a cut file reached the target folder";
+        }
+    }
+
+    auto job = take_back(work, videos, url);
+    const std::string final_path = run_to_done(job);
+    ASSERT_FALSE(final_path.empty());
+    // No engine or FFmpeg of a killed owner goes on with the job's files.
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string cmdline = read_file(entry.path().string() + "/cmdline").value_or("");
+        EXPECT_EQ(cmdline.find(job->url_hash() + "."), std::string::npos) << cmdline;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(videos), std::filesystem::directory_iterator{}), 1);
+    EXPECT_EQ(frames(final_path), "200\n");
+}
+
+TEST_F(DriverTest, ExpiredAutomaticCaptionsGetFreshInformation) {
+    auto job = add("page.html");
+    ASSERT_TRUE(job->fetch_info());
+    ASSERT_EQ(wait_settled(job), S::yst_info_avail);
+    const std::string info_path = repository->working_folder() + "/" + job->url_hash() + ".info";
+    const std::weak_ptr<Ivideo_downloader> gone = job;
+    job.reset();
+    repository.reset();
+    ASSERT_TRUE(test::eventually([&] { return gone.expired(); }));
+    // The stored information names a caption whose address expired long ago.
+    auto stored = parse_json(*read_file(info_path));
+    JsonArray variants{JsonObject{{"ext", "vtt"}, {"url", site.url("en.vtt?expire=1")}, {"name", "English"}}};
+    stored->as_object()["automatic_captions"] = JsonObject{{"en", variants}};
+    ASSERT_EQ(replace_file(info_path, bytes_of(write_json(*stored)), 0600), 0u);
+
+    repository = ydl_wrapper::get_download_repository(false);
+    repository->set_working_folder(sandbox.path("work"));
+    repository->set_final_folder(sandbox.path("Videos"));
+    repository->set_automatic_subtitles(true);
+    auto collector = std::make_shared<CacheCollector>();
+    ASSERT_TRUE(repository->load_cache(collector));
+    repository->wait_cache_loaded();
+    ASSERT_EQ(collector->jobs.size(), 1u);
+    job = collector->jobs.front();
+    ASSERT_TRUE(job->set_subtitles_wanted("auto-en"));
+    auto page_requests = [&] {
+        const std::string log = site.requests();
+        std::size_t count = 0;
+        for (std::size_t at = log.find("GET /page.html"); at != std::string::npos;
+             at = log.find("GET /page.html", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    const std::size_t before = page_requests();
+    ASSERT_TRUE(job->start());
+    ASSERT_EQ(wait_settled(job), S::yst_finishing) << job->message();
+    EXPECT_EQ(page_requests(), before + 1);
+    EXPECT_EQ(site.requests().find("expire="), std::string::npos) << "the expired address was asked for";
+    // The page has no automatic captions now: the stored information says so and keeps the rest.
+    auto refreshed = parse_json(*read_file(info_path));
+    EXPECT_TRUE(JsonView(*refreshed)["automatic_captions"].object().empty());
+    EXPECT_FALSE(JsonView(*refreshed)["formats"].array().empty());
+    EXPECT_TRUE(job->finish({}, false));
+}
+
+// A stream without an end, whose information says that it is live: the engine records it through FFmpeg until it is
+// stopped, and the file recorded so far is converted and kept. The playlist gains a segment every second and shows
+// the last three, as a live server's does.
+TEST_F(DriverTest, StoppedLiveStreamIsConvertedAndCounted) {
+    const std::string vod = *read_file(site.file("hls/r1.m3u8"));
+    std::vector<std::string> segments;
+    for (std::string_view line : split(vod, "\n", EmptyPieces::drop)) {
+        if (line.starts_with("r1_")) {
+            segments.emplace_back("hls/" + std::string(line));
+        }
+    }
+    ASSERT_GE(segments.size(), 3u);
+    auto write_playlist = [&](std::size_t sequence) {
+        std::string text =
+            "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:" + std::to_string(sequence) +
+            "\n#EXT-X-DISCONTINUITY-SEQUENCE:" + std::to_string(sequence / segments.size()) + "\n";
+        for (std::size_t n = sequence; n < sequence + 3; ++n) {
+            if (n % segments.size() == 0 && n != sequence) {
+                text += "#EXT-X-DISCONTINUITY\n";
+            }
+            text += "#EXTINF:1.000000,\n" + segments[n % segments.size()] + "\n";
+        }
+        static_cast<void>(replace_file(site.file("live.m3u8"), bytes_of(text), 0644));
+    };
+    write_playlist(0);
+    std::atomic<bool> on_air = true;
+    std::thread server([&] {
+        for (std::size_t sequence = 1; on_air; ++sequence) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            write_playlist(sequence);
+        }
+    });
+    const ScopeExit off_air([&] {
+        on_air = false;
+        server.join();
+    });
+    auto job = add("live.m3u8");
+    ASSERT_TRUE(job->fetch_info());
+    ASSERT_EQ(wait_settled(job), S::yst_info_avail) << job->message();
+    const std::string info_path = repository->working_folder() + "/" + job->url_hash() + ".info";
+    const std::weak_ptr<Ivideo_downloader> gone = job;
+    job.reset();
+    repository.reset();
+    ASSERT_TRUE(test::eventually([&] { return gone.expired(); }));
+    auto stored = parse_json(*read_file(info_path));
+    stored->as_object()["is_live"] = true;
+    ASSERT_EQ(replace_file(info_path, bytes_of(write_json(*stored)), 0600), 0u);
+
+    repository = ydl_wrapper::get_download_repository(false);
+    repository->set_working_folder(sandbox.path("work"));
+    repository->set_final_folder(sandbox.path("Videos"));
+    auto collector = std::make_shared<CacheCollector>();
+    ASSERT_TRUE(repository->load_cache(collector));
+    repository->wait_cache_loaded();
+    ASSERT_EQ(collector->jobs.size(), 1u);
+    job = collector->jobs.front();
+    job->register_client(recorder);
+    ASSERT_TRUE(job->start());
+    // Some seconds of the stream have come through.
+    ASSERT_TRUE(test::eventually([&] {
+        const std::string log = site.requests();
+        std::size_t count = 0;
+        for (std::size_t at = log.find(".ts "); at != std::string::npos; at = log.find(".ts ", at + 1)) {
+            ++count;
+        }
+        return count >= 6 && job->state() == S::yst_downloading;
+    })) << site.requests();
+    EXPECT_EQ(job->stop(), eydl_stop_result::ysr_stop_cooperative);
+    ASSERT_EQ(wait_settled(job), S::yst_finishing) << [&] {
+        std::string log;
+        for (const TrawLogEntry& line : job->raw_log()) {
+            log += line.txt + "\n";
+        }
+        return log;
+    }();
+    EXPECT_EQ(job->progress().live_iteration, 1);
+    EXPECT_TRUE(job->progress().live_stream);
+    ASSERT_TRUE(job->finish({}, false));
+    const std::string path = job->progress().final_fqpath;
+    EXPECT_EQ(probe(path, "stream=codec_type"), "video\naudio\n");
+    EXPECT_GT(std::stod(probe(path, "format=duration")), 1.0);
+}
+
+// The working folder is a small tmpfs of a private mount namespace: the test runs itself again inside one.
+TEST_F(DriverTest, FullDiskGivesAnInputOutputErrorAndKeepsThePartialFile) {
+    const char* small = std::getenv("ZORV_FULL_DISK_FOLDER");
+    if (small == nullptr) {
+        const std::string done = sandbox.path("full-disk-done");
+        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        test::output_of(
+            {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+             "mount -t tmpfs -o size=1m,mode=0700 zorv-small \"$1\" && "
+             "ZORV_FULL_DISK_FOLDER=\"$1\" ZORV_FULL_DISK_DONE=\"$2\" exec \"$3\" --gtest_filter=\"$4\" 1>&2",
+             "sh", sandbox.make_folder("small"), done, std::filesystem::read_symlink("/proc/self/exe"),
+             std::string(info->test_suite_name()) + "." + info->name()});
+        EXPECT_TRUE(std::filesystem::exists(done));
+        return;
+    }
+    repository->set_working_folder(small);
+    auto job = add("big.mp4");
+    ASSERT_TRUE(job->fetch_info());
+    ASSERT_EQ(wait_settled(job), S::yst_info_avail) << job->message();
+    ASSERT_TRUE(job->start());
+    EXPECT_EQ(wait_settled(job), S::yst_access_error) << job->message();
+    EXPECT_EQ(job->stop_reason(), R::ydsr_io_error) << job->message();
+    std::uintmax_t partial = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(small)) {
+        if (entry.path().string().ends_with(".part")) {
+            partial += entry.file_size();
+        }
+    }
+    EXPECT_GT(partial, 100'000u);
+    EXPECT_TRUE(std::filesystem::is_empty(sandbox.path("Videos")));
+    std::ofstream(std::getenv("ZORV_FULL_DISK_DONE")) << "done\n";
 }
 
 TEST_F(DriverTest, ClosedGateFailsAndReopenedGateSucceedsOnARetry) {
