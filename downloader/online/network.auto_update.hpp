@@ -15,30 +15,13 @@
 #include <vector>
 
 #include "core/base/update.interfaces.hpp"
+#include "core/install/install_engine.interfaces.hpp"
 #include "core/log/log_interfaces.hpp"
 #include "core/net/network.services.hpp"
 #include "core/os/os.utils.version.hpp"
 #include "downloader/online/zorv.online.client.hpp"
 
 namespace zorv {
-
-/// One item of an update answer: what to download, where it goes and what to run around it.
-struct TInstallItem {
-    std::int32_t rr_version = 0;
-    std::string id;
-    std::string release_note;
-    std::string file_name;
-    std::string file_version;
-    std::string file_hash;
-    std::string download_link;
-    std::int64_t file_size = 0;
-    std::int64_t target_size = 0;
-    bool approx_size = false;
-    std::string target_path;
-    std::string pre_action;
-    std::string ok_action;
-    std::string ko_action;
-};
 
 /// An INI text held in memory: sections of ordered key=value lines.
 class TMemIni {
