@@ -18,6 +18,7 @@
 #include "core/log/log_objects.hpp"
 #include "core/os/os.utils.instance.hpp"
 #include "core/os/os.utils.processes.hpp"
+#include "core/os/os.utils.version.hpp"
 #include "core/platform/descriptor.hpp"
 #include "downloader/engine/driver/ydl_wrapper.hpp"
 #include "downloader/gui/dialogs/gui.general_dialog.hpp"
@@ -33,7 +34,9 @@
 #include "downloader/gui/widgets/gui.html_label.hpp"
 #include "downloader/gui/widgets/gui.qt_executor.hpp"
 #include "downloader/gui/widgets/gui.theme.hpp"
+#include "downloader/online/downloader.autoupdate.hpp"
 #include "downloader/radar/RadarMediaClient.hpp"
+#include "downloader/radar/proxy.api_client.hpp"
 #include "downloader/radar/radar.traffic.hpp"
 #include "downloader/settings/appsettings.store.hpp"
 #include "downloader/settings/args_parser.hpp"
@@ -241,6 +244,13 @@ int main(int argc, char** argv) {
             }
         });
     });
+
+    // The program's update bundle, which the start-up takes up; it sends nothing unless an update service is set.
+    (void)GetZorvDownloaderBundle(
+        get_exe_version(ZORV_DOWNLOADER_PRODUCT_ID, "", ETargetPlatform::targetplatform_linux64), [] {
+            (void)find_proxy_binary();
+            return get_proxy_binary();
+        });
 
     int exit_code = 0;
     const auto radar = std::make_shared<TRadarHolder>();

@@ -308,7 +308,7 @@ void TStartupSequence::launch_autoupdate() {
         }
     }
     if (!FUpdaterBundle) {
-        status_changed(nullptr, EOnlineBundleStatus::obs_updatecheck_ignored);
+        OnOnlineBundleNotify(nullptr, EOnlineBundleStatus::obs_updatecheck_ignored);
         return;
     }
     if (ydl_wrapper::locate_engines(false)) {
@@ -335,7 +335,7 @@ bool TStartupSequence::user_check_update() {
     return FUpdaterBundle && FUpdaterBundle->start_check_update_avail(EUpdateCheckFlavor::updatecheck_automatic);
 }
 
-void TStartupSequence::status_changed(const std::shared_ptr<IOnlineBundle>& bundle, EOnlineBundleStatus status) {
+void TStartupSequence::OnOnlineBundleNotify(const std::shared_ptr<IOnlineBundle>& bundle, EOnlineBundleStatus status) {
     using enum EOnlineBundleStatus;
     const bool mandatory = Fmandatory_update;
     std::string step;

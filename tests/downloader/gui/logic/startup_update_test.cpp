@@ -144,7 +144,7 @@ TEST_F(UpdateFixture, AnOptionalUpdateIsAskedForAndAClosedQuestionGoesOn) {
     start_with({"-u", "weekly", "--allow_beta"});
     EXPECT_EQ(bundle->rules, TAutoUpdateRules::UpdateRule_Weekly);
     EXPECT_TRUE(bundle->map.contains(TVersionStatus::version_beta));
-    sequence->status_changed(bundle, EOnlineBundleStatus::obs_update_available);
+    sequence->OnOnlineBundleNotify(bundle, EOnlineBundleStatus::obs_update_available);
     executor->run_pending();
     EXPECT_EQ(bundle->cancels, 1);
     ASSERT_EQ(view.notices.size(), 1U);
@@ -161,7 +161,7 @@ TEST_F(UpdateFixture, AnOptionalUpdateIsAskedForAndAClosedQuestionGoesOn) {
 
 TEST_F(UpdateFixture, UnderFullAutomaticTheUpdateGoesOnWithoutAQuestion) {
     start_with({"-u", "auto"});
-    sequence->status_changed(bundle, EOnlineBundleStatus::obs_update_available);
+    sequence->OnOnlineBundleNotify(bundle, EOnlineBundleStatus::obs_update_available);
     executor->run_pending();
     EXPECT_EQ(bundle->cancels, 0);
     EXPECT_TRUE(view.notices.empty());
@@ -171,14 +171,14 @@ TEST_F(UpdateFixture, UnderFullAutomaticTheUpdateGoesOnWithoutAQuestion) {
 
 TEST_F(UpdateFixture, AnsweringUpdateResumesAndFollowsTheProgress) {
     start_with({});
-    sequence->status_changed(bundle, EOnlineBundleStatus::obs_update_available);
+    sequence->OnOnlineBundleNotify(bundle, EOnlineBundleStatus::obs_update_available);
     executor->run_pending();
     ASSERT_EQ(view.notices.size(), 1U);
     view.notices.front().on_answer(mr_update);
     EXPECT_EQ(bundle->resumes, 1);
     EXPECT_EQ(view.progress, 40);
     // A failed update with both engines present reports it, escaped, and goes on.
-    sequence->status_changed(bundle, EOnlineBundleStatus::obs_updating_failed);
+    sequence->OnOnlineBundleNotify(bundle, EOnlineBundleStatus::obs_updating_failed);
     ASSERT_TRUE(
         executor->run_until([&] { return view.stepped("Checking download engine"); }, std::chrono::seconds(60)));
     ASSERT_EQ(view.notices.size(), 2U);

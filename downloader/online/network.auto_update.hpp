@@ -1,0 +1,165 @@
+#pragma once
+
+// The update bundle: decides from the user's rule whether a check is due, asks the update server through a signed
+// request, reads its answer into a list of install items, records the outcome in a small state file and tells one
+// notifier of every state change. Without an update server or a key nothing is sent and no state file is written.
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/update.interfaces.hpp"
+#include "core/install/install_engine.interfaces.hpp"
+#include "core/log/log_interfaces.hpp"
+#include "core/net/network.services.hpp"
+#include "core/os/os.utils.version.hpp"
+#include "downloader/online/zorv.online.client.hpp"
+
+namespace zorv {
+
+/// An INI text held in memory: sections of ordered key=value lines.
+class TMemIni {
+public:
+    [[nodiscard]] static TMemIni parse(std::string_view text);
+    [[nodiscard]] std::string text() const;
+    [[nodiscard]] std::string read(std::string_view section, std::string_view key, std::string_view fallback) const;
+    [[nodiscard]] bool has(std::string_view section, std::string_view key) const;
+    void write(std::string_view section, std::string_view key, std::string_view value);
+
+private:
+    std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> FSections;
+};
+
+/// Reads a size value of an answer: a leading "~" marks it approximate; anything but an integer is 0.
+[[nodiscard]] std::int64_t read_size_value(std::string_view text, bool& approximate);
+
+class TOnlineBundle : public IOnlineBundle,
+                      public TInterfacedObjectWithLog,
+                      public std::enable_shared_from_this<TOnlineBundle> {
+public:
+    /// `services` names the update server and its keys; `exe` the running program (may be null).
+    TOnlineBundle(std::shared_ptr<IExeVersion> exe, TServiceConfig services);
+    ~TOnlineBundle() override;
+
+    /// The state file of `product_id` below the user's application-data folder.
+    [[nodiscard]] static std::string state_path_of(std::int32_t product_id);
+    /// Deletes the state file.
+    static void delete_local(std::int32_t product_id);
+
+    // IObjectWithLog, through the logging base.
+    [[nodiscard]] ILogGroupRef log_group() const override { return TInterfacedObjectWithLog::log_group(); }
+    bool log_group_init(ILogGroupRef& group, const ILogGroupRef& parent) override;
+    bool log_group_init(ILogGroupRef& group, std::string_view group_id, const ILogGroupRef& parent) override;
+    bool have_log_group(ILogGroupRef& group) const override;
+    bool log_group_assign(const ILogGroupRef& source, ELogGroupAssignMode mode) override;
+    bool log_group_assign(const std::shared_ptr<IObjectWithLog>& source, ELogGroupAssignMode mode) override;
+    bool AddLog(Tlog_kind kind, std::string_view text, const ILogCategoryRef& category) override;
+    bool AddLog(Tlog_kind kind, std::string_view format, FormatArgs params, const ILogCategoryRef& category) override;
+    bool AddLog(ILogEventRef& le, Tlog_kind kind, std::string_view text, const ILogCategoryRef& category) override;
+    bool AddLog(ILogEventRef& le, Tlog_kind kind, std::string_view format, FormatArgs params,
+                const ILogCategoryRef& category) override;
+    [[nodiscard]] std::string log_generate_report(bool html) const override;
+    using TInterfacedObjectWithLog::AddLog;
+
+    // IOnlineBundle
+    [[nodiscard]] EOnlineBundleStatus Status() const override;
+    [[nodiscard]] std::int64_t data_size_current() const override;
+    [[nodiscard]] std::int64_t data_size_total() const override;
+    [[nodiscard]] int file_count() const override;
+    [[nodiscard]] int file_index() const override;
+    [[nodiscard]] std::int64_t recv_data_current() const override;
+    [[nodiscard]] std::int64_t recv_data_total() const override;
+    [[nodiscard]] float current_percent() const override;
+    [[nodiscard]] float total_percent() const override;
+    [[nodiscard]] TAutoUpdateRules Rules() const override { return FRules; }
+    void set_Rules(TAutoUpdateRules rules) override;
+    [[nodiscard]] bool ElevationRequired() const override;
+    [[nodiscard]] EUpdateFlavors update_flavors() const override;
+    [[nodiscard]] TVersionSet version_map() const override { return Fversion_map; }
+    void set_version_map(TVersionSet map) override;
+    [[nodiscard]] EUpdateCheckFlavor check_flavor() const override { return Fcheck_flavor; }
+    [[nodiscard]] std::string download_link() const override;
+    [[nodiscard]] std::string machine_id() const override;
+    [[nodiscard]] std::string machine_uid() const override;
+    [[nodiscard]] std::string target_directory() const override { return Ftarget_directory; }
+    void set_target_directory(std::string_view folder) override;
+    [[nodiscard]] bool include_langs() const override { return Finclude_langs; }
+    void set_include_langs(bool include) override { Finclude_langs = include; }
+    void RegisterNotifier(std::shared_ptr<IOnlineBundleNotifier> notifier) override;
+    void done() override;
+    bool reset() override;
+    bool have_release_notes(std::string& html_notes) override;
+    bool have_update(std::shared_ptr<IAvailableVersion>& version) override;
+    bool start_check_update_avail(EUpdateCheckFlavor flavor) override;
+    void cancel() override;
+    /// Installation is not offered by this bundle: both answer false.
+    bool resume() override { return false; }
+    bool start_update() override { return false; }
+    bool is_search_advised(TAutoUpdateRules rules, TVersionSet map, bool do_set) override;
+
+    /// A copy of the install list: entry 0 is the answer's base item.
+    [[nodiscard]] std::vector<TInstallItem> install_list() const;
+    /// The request, once the first check made it.
+    [[nodiscard]] std::shared_ptr<INetRequest> request() const;
+    /// Blocks until no answer is being handled; for callers that must see the outcome of a check.
+    void wait_idle();
+
+protected:
+    virtual std::string update_state_path();
+    /// Makes the request on the first check only; true when it did.
+    virtual bool init();
+    virtual bool must_check_update(TAutoUpdateRules rule, const TMemIni& state);
+    virtual void store_check_response(TMemIni& state);
+    virtual std::string update_url();
+
+    [[nodiscard]] const std::shared_ptr<INetRequest>& online_request() const noexcept { return FOnlineReq; }
+
+private:
+    class TRequestNotifier;
+    friend class TRequestNotifier;
+
+    bool set_status(EOnlineBundleStatus status);
+    bool switch_status(std::initializer_list<EOnlineBundleStatus> allowed, EOnlineBundleStatus status);
+    bool is_check_due();
+    void request_status_changed(INetRequest& request, ENetRequestStatus status);
+    EOnlineBundleStatus read_check_answer();
+    void perform_after_check(EOnlineBundleStatus status);
+    void save_check_state();
+    void clear_install_state();
+
+    mutable std::recursive_mutex FSync;
+    TServiceConfig FServices;
+    TAutoUpdateRules FRules = TAutoUpdateRules::UpdateRule_EachStart;
+    EUpdateCheckFlavor Fcheck_flavor = EUpdateCheckFlavor::updatecheck_automatic;
+    std::string Ftarget_directory;
+    bool Finclude_langs = false;
+    EUpdateFlavors Fupdate_flavors;
+    EOnlineBundleStatus FStatus = EOnlineBundleStatus::obs_ready;
+    std::weak_ptr<IOnlineBundleNotifier> FNotifier;
+    std::shared_ptr<IExeVersion> FExe;
+    bool FCancel = false;
+    bool Fupdate_already_checked = false;
+    std::vector<TInstallItem> Finstall_list;
+    bool Frequire_elevation = false;
+    std::int64_t Fdata_size_total = 0;
+    std::int64_t Frecv_data_current = 0;
+    std::int64_t Frecv_data_total = 0;
+    std::int32_t FFile_index = -1;
+    std::string Fdownload_link;
+    std::string Fmachine_id, Fmachine_uid, Fproduct_name, Fproduct_category, Fproduct_version, Fproduct_flavor;
+    std::array<std::int64_t, 4> FSearchTimeStamp{};
+    TVersionSet Fversion_map;
+    std::shared_ptr<INetRequest> FOnlineReq;
+    std::shared_ptr<TRequestNotifier> FRequestNotifier;
+    std::mutex FIdleLock;
+    std::condition_variable FIdle;
+    int FBusy = 0;
+};
+
+}  // namespace zorv
