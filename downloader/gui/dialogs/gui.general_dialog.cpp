@@ -18,6 +18,7 @@
 #include "downloader/gui/logic/utils.actions.hpp"
 #include "downloader/gui/widgets/gui.html_label.hpp"
 #include "downloader/gui/widgets/gui.icons.hpp"
+#include "downloader/gui/widgets/gui.text.hpp"
 #include "downloader/gui/widgets/gui.theme.hpp"
 #include "downloader/localisation/localisation.interfaces.hpp"
 #include "downloader/settings/appsettings.core.hpp"
@@ -25,10 +26,6 @@
 namespace zorv {
 
 namespace {
-
-[[nodiscard]] QString qt_text(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 [[nodiscard]] std::shared_ptr<IAppSetting> remembered_setting(const TDialogParameters& params) {
     const auto found = params.find("ioption");

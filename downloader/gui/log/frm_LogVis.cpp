@@ -21,15 +21,12 @@
 #include "downloader/engine/driver/ydl_wrapper.hpp"
 #include "downloader/gui/logic/gui.main_thread.hpp"
 #include "downloader/gui/widgets/gui.icons.hpp"
+#include "downloader/gui/widgets/gui.text.hpp"
 #include "downloader/gui/widgets/gui.theme.hpp"
 #include "downloader/localisation/localisation.interfaces.hpp"
 
 namespace zorv {
 namespace {
-
-[[nodiscard]] QString qt_text(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 [[nodiscard]] QString tx(std::string_view text) {
     return qt_text(translate(text));

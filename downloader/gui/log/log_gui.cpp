@@ -24,15 +24,12 @@
 #include "core/path/path.utils.attributes.hpp"
 #include "downloader/gui/logic/gui.main_thread.hpp"
 #include "downloader/gui/widgets/gui.icons.hpp"
+#include "downloader/gui/widgets/gui.text.hpp"
 #include "downloader/gui/widgets/gui.theme.hpp"
 #include "downloader/localisation/localisation.interfaces.hpp"
 
 namespace zorv {
 namespace {
-
-[[nodiscard]] QString qt_text(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 constexpr std::array<std::string_view, log_style_count> default_styles = {
     "ZorvLogEventDecorationStyle", "ZorvLogEventGroupStyle",     "ZorvLogEventShowstopperStyle",

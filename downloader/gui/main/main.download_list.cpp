@@ -18,15 +18,12 @@
 #include "downloader/gui/logic/gui.main_thread.hpp"
 #include "downloader/gui/logic/main.address_rules.hpp"
 #include "downloader/gui/widgets/gui.icons.hpp"
+#include "downloader/gui/widgets/gui.text.hpp"
 #include "downloader/gui/widgets/gui.theme.hpp"
 
 namespace zorv {
 
 namespace {
-
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 std::string formats_of(const Tydl_meta_information& info, const TProgressBloc& progress) {
     std::vector<std::string> parts;
@@ -225,7 +222,7 @@ void TDownloadListModel::refresh(TDownloadRow& row) {
     }
     if (progress.thumbnail_fqpath != row.thumbnail_path) {
         row.thumbnail_path = progress.thumbnail_fqpath;
-        QImageReader reader(qs(row.thumbnail_path));
+        QImageReader reader(qt_text(row.thumbnail_path));
         reader.setAutoTransform(true);
         const QSize size = reader.size();
         if (size.isValid() && size.width() > 0) {
@@ -333,11 +330,11 @@ QVariant TDownloadListModel::data(const QModelIndex& index, int role) const {
     }
     switch (role) {
         case Qt::DisplayRole:
-            return qs(row->title);
+            return qt_text(row->title);
         case Qt::ToolTipRole:
-            return qs(row->title + "\n" + row->url).toHtmlEscaped();
+            return qt_text(row->title + "\n" + row->url).toHtmlEscaped();
         case Qt::AccessibleTextRole:
-            return qs(row->title + ", " + row->status.text);
+            return qt_text(row->title + ", " + row->status.text);
         case Qt::CheckStateRole:
             return row->user_wanted ? Qt::Checked : Qt::Unchecked;
         case RowRole:
@@ -345,7 +342,7 @@ QVariant TDownloadListModel::data(const QModelIndex& index, int role) const {
         case StateRole:
             return static_cast<int>(row->state);
         case StatusRole:
-            return qs(row->status.text);
+            return qt_text(row->status.text);
         case PercentRole:
             return row->status.percent ? QVariant(*row->status.percent) : QVariant();
         default:
@@ -486,7 +483,7 @@ void TDownloadListDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     const int top = card.top() + px(12);
     painter->setFont(title_font);
     painter->setPen(look.color(EThemeColor::text));
-    QString title = qs(row->title);
+    QString title = qt_text(row->title);
     if (row->from_radar) {
         title = QString::fromUtf8("◉ ") + title;
     }
@@ -497,7 +494,7 @@ void TDownloadListDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     painter->setPen(look.color(status_color(*row)));
     const int status_top = top + title_metrics.height() + px(4);
     painter->drawText(QRect(text_left, status_top, width, line_metrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                      line_metrics.elidedText(qs(row->status.text), Qt::ElideRight, width));
+                      line_metrics.elidedText(qt_text(row->status.text), Qt::ElideRight, width));
 
     // The bar: a share, or a moving segment while the length of the work is unknown.
     if (row->status.percent || row->status.busy) {
@@ -581,7 +578,7 @@ bool TDownloadListDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view
     const QRect card = option.rect.adjusted(px(4), px(4), -px(4), -px(4));
     for (const auto& [command, rect] : button_rects(card, row->state)) {
         if (rect.contains(event->pos())) {
-            QToolTip::showText(event->globalPos(), qs(command_name(command)).toHtmlEscaped(), view, rect);
+            QToolTip::showText(event->globalPos(), qt_text(command_name(command)).toHtmlEscaped(), view, rect);
             return true;
         }
     }

@@ -24,22 +24,16 @@
 #include "downloader/gui/dialogs/frame_credential_editor.hpp"
 #include "downloader/gui/logic/main.download_rows.hpp"
 #include "downloader/gui/widgets/gui.icons.hpp"
+#include "downloader/gui/widgets/gui.text.hpp"
 #include "downloader/gui/widgets/gui.theme.hpp"
 
 namespace zorv {
 
 namespace {
 
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-QString tr_(std::string_view text) {
-    return qs(translate(text));
-}
-
 /// A label for outside text: never interpreted as markup.
 QLabel* plain_label(const std::string& text, QWidget* parent, bool wrap = true) {
-    auto* label = new QLabel(qs(text), parent);
+    auto* label = new QLabel(qt_text(text), parent);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(wrap);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -112,7 +106,7 @@ TFrmTargetFileChoice::TFrmTargetFileChoice(QWidget* parent, const std::string& t
                                       this));
     }
     auto* rename_row = new QFormLayout();
-    path_ = new QLineEdit(qs(unique_numbered_name(target)), this);
+    path_ = new QLineEdit(qt_text(unique_numbered_name(target)), this);
     path_->setAccessibleName(tr_("New file name"));
     path_->setMinimumWidth(px(420));
     rename_row->addRow(tr_("Save as"), path_);
@@ -183,15 +177,15 @@ TRedownloadAnswer TFrmRedownload::answer() const {
 std::optional<TPlaylistAnswer> ask_playlist_choice(QWidget* parent, const std::string& url) {
     QMessageBox box(parent);
     box.setObjectName("PlaylistChoice");
-    box.setWindowTitle(qs(translate("Video or playlist?")));
+    box.setWindowTitle(qt_text(translate("Video or playlist?")));
     box.setTextFormat(Qt::PlainText);
-    box.setText(qs(translate("This address names a video and the playlist it belongs to.")));
-    box.setInformativeText(qs(url));
-    auto* video = box.addButton(qs(translate("Video only")), QMessageBox::AcceptRole);
-    auto* playlist = box.addButton(qs(translate("Whole playlist")), QMessageBox::AcceptRole);
+    box.setText(qt_text(translate("This address names a video and the playlist it belongs to.")));
+    box.setInformativeText(qt_text(url));
+    auto* video = box.addButton(qt_text(translate("Video only")), QMessageBox::AcceptRole);
+    auto* playlist = box.addButton(qt_text(translate("Whole playlist")), QMessageBox::AcceptRole);
     box.addButton(QMessageBox::Cancel);
     box.setDefaultButton(video);
-    auto* remember = new QCheckBox(qs(translate("Remember my answer")), &box);
+    auto* remember = new QCheckBox(qt_text(translate("Remember my answer")), &box);
     box.setCheckBox(remember);
     box.exec();
     if (box.clickedButton() != video && box.clickedButton() != playlist) {
@@ -212,7 +206,7 @@ TInfosForm::TInfosForm(QWidget* parent, std::shared_ptr<Ivideo_downloader> job,
     const TProgressBloc progress = job_->progress();
     const Tydl_meta_information info = job_->media_info();
     layout->addWidget(
-        heading(qs(job_->final_video_name().empty() ? progress.request.url : job_->final_video_name()), this));
+        heading(qt_text(job_->final_video_name().empty() ? progress.request.url : job_->final_video_name()), this));
     layout->itemAt(0)->widget()->setAccessibleName(tr_("Title"));
     layout->addWidget(plain_label(progress.request.url, this));
 
@@ -223,9 +217,9 @@ TInfosForm::TInfosForm(QWidget* parent, std::shared_ptr<Ivideo_downloader> job,
         page->setAccessibleName(name);
         QString text;
         for (const std::string& line : lines) {
-            text += qs(line) + "\n";
+            text += qt_text(line) + "\n";
         }
-        page->setPlainText(text.isEmpty() ? qs(translate("Nothing yet.")) : text);
+        page->setPlainText(text.isEmpty() ? qt_text(translate("Nothing yet.")) : text);
         tabs->addTab(page, name);
         return page;
     };
@@ -317,7 +311,7 @@ void TInfosForm::apply_credential() {
     if (credential_->finish_item_editor(job_)) {
         QString text;
         for (const std::string& line : job_->get_credential().generate_report()) {
-            text += qs(line) + "\n";
+            text += qt_text(line) + "\n";
         }
         credential_report_->setPlainText(text);
         (void)credential_->start_item_editor(job_);
@@ -325,7 +319,7 @@ void TInfosForm::apply_credential() {
 }
 
 void TInfosForm::save_log() {
-    const QString path = QFileDialog::getSaveFileName(this, tr_("Save the log"), qs(job_->url_hash() + ".log"));
+    const QString path = QFileDialog::getSaveFileName(this, tr_("Save the log"), qt_text(job_->url_hash() + ".log"));
     if (path.isEmpty()) {
         return;
     }

@@ -41,6 +41,7 @@
 #include "downloader/gui/main/main.forms.hpp"
 #include "downloader/gui/main/main.row_editors.hpp"
 #include "downloader/gui/widgets/gui.icons.hpp"
+#include "downloader/gui/widgets/gui.text.hpp"
 #include "downloader/gui/widgets/gui.theme.hpp"
 #include "downloader/localisation/localisation.interfaces.hpp"
 #include "downloader/settings/args_parser.hpp"
@@ -48,13 +49,6 @@
 namespace zorv {
 
 namespace {
-
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-QString tr_(std::string_view text) {
-    return qs(translate(text));
-}
 
 struct TRadarLook {
     std::string_view glyph;
@@ -291,7 +285,7 @@ void TZorvDownloaderMainForm::build_ui() {
         button->setAccessibleName(tr_(mode_buttons[i].second) + " " + tr_("mode"));
         button->setMinimumHeight(px(32));
         button->setIconSize(theme().icon_size(16));
-        button->setObjectName(QString("Mode") + qs(mode_buttons[i].second));
+        button->setObjectName(QString("Mode") + qt_text(mode_buttons[i].second));
         modes_->addButton(button, static_cast<int>(mode_buttons[i].first));
         segment_layout->addWidget(button);
     }
@@ -718,7 +712,7 @@ void TZorvDownloaderMainForm::remove_download(const std::shared_ptr<Ivideo_downl
 
 void TZorvDownloaderMainForm::report(std::string_view text, erequest_origin origin) {
     if (origin == erequest_origin::request_origin_user) {
-        statusBar()->showMessage(qs(text), 8000);
+        statusBar()->showMessage(qt_text(text), 8000);
         return;
     }
     // Radar and clipboard refusals are only logged; the clipboard's text itself never is.
@@ -909,7 +903,7 @@ void TZorvDownloaderMainForm::update_counts() {
         done += state == eydl_state::yst_done ? 1 : 0;
         busy = busy || is_active_state(state);
     }
-    counts_->setText(qs(translate_fmt("%d downloads · %d running · %d done", model_->rowCount(), active, done)));
+    counts_->setText(qt_text(translate_fmt("%d downloads · %d running · %d done", model_->rowCount(), active, done)));
     const bool animate = busy && get_app_settings()->setting_boolean_value("gui_enable_anim", true);
     if (animate && !busy_timer_.isActive()) {
         busy_timer_.start();
@@ -1025,7 +1019,7 @@ void TZorvDownloaderMainForm::show_radar_install_error() {
 void TZorvDownloaderMainForm::set_radar_indicator(ERadarModeState state) {
     const auto index = std::min<std::size_t>(static_cast<std::size_t>(state), std::size(radar_looks) - 1);
     const TRadarLook& look = radar_looks[index];
-    radar_light_->setText(qs(look.glyph) + " " + tr_(look.text));
+    radar_light_->setText(qt_text(look.glyph) + " " + tr_(look.text));
     radar_light_->setStyleSheet(QString("color: %1;").arg(theme().color(look.color).name()));
     radar_light_->setAccessibleName(tr_(look.text));
 }

@@ -13,6 +13,7 @@
 #include "core/base/strings.hpp"
 #include "downloader/gui/logic/main.row_choices.hpp"
 #include "downloader/gui/widgets/gui.combo_lang.hpp"
+#include "downloader/gui/widgets/gui.text.hpp"
 #include "downloader/gui/widgets/gui.theme.hpp"
 #include "downloader/localisation/localisation.interfaces.hpp"
 
@@ -20,22 +21,15 @@ namespace zorv {
 
 namespace {
 
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-QString tr_(std::string_view text) {
-    return qs(translate(text));
-}
-
 /// Fills `box` with `items`, shows the entry whose value is `current`, and enables it when non-empty.
 void fill(QComboBox& box, const std::vector<TChoiceItem>& items, std::string_view current, bool editable) {
     const QSignalBlocker block(box);
     box.clear();
     for (const TChoiceItem& item : items) {
         // Stream descriptions come from the page: shown as plain item text, never as markup.
-        box.addItem(qs(item.label), qs(item.value));
+        box.addItem(qt_text(item.label), qt_text(item.value));
     }
-    const int at = box.findData(qs(current));
+    const int at = box.findData(qt_text(current));
     // A selection that none of the entries makes shows the box's placeholder, not a choice the job doesn't have.
     box.setCurrentIndex(at);
     box.setEnabled(editable && !items.empty());
@@ -136,7 +130,7 @@ void TRowEditors::refresh() {
         for (const std::string& id : choices.subtitle_ids) {
             (void)subtitles_->AddLang({}, id, id);
         }
-        subtitles_->setText(qs(progress.subtitles_wanted));
+        subtitles_->setText(qt_text(progress.subtitles_wanted));
         subtitles_->setEnabled(editable && !choices.subtitle_ids.empty());
     }
     filling_ = false;
