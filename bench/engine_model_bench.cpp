@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "bench/bench_support.hpp"
 #include "core/base/json.hpp"
 #include "core/base/strings.hpp"
 #include "core/platform/whole_file.hpp"
@@ -15,17 +16,8 @@
 namespace zorv {
 namespace {
 
-struct Scratch {
-    std::string root;
-    Scratch() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zorv-model-bench-XXXXXX").string();
-        root = ::mkdtemp(pattern.data()) != nullptr ? pattern : "";
-    }
-    ~Scratch() { std::filesystem::remove_all(root); }
-};
-
-Scratch& scratch() {
-    static Scratch folder;
+bench::Scratch& scratch() {
+    static bench::Scratch folder("model");
     return folder;
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <random>
 
+#include "bench/bench_support.hpp"
 #include "core/path/path.utils.file_ops.hpp"
 #include "core/path/path.utils.walk.hpp"
 #include "core/platform/spawn.hpp"
@@ -13,18 +14,8 @@
 namespace zorv {
 namespace {
 
-/// A folder of the benchmarks' own, removed at the end.
-struct Scratch {
-    std::string root;
-    Scratch() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zorv-files-bench-XXXXXX").string();
-        root = ::mkdtemp(pattern.data()) != nullptr ? pattern : "";
-    }
-    ~Scratch() { std::filesystem::remove_all(root); }
-};
-
-Scratch& scratch() {
-    static Scratch folder;
+bench::Scratch& scratch() {
+    static bench::Scratch folder("files");
     return folder;
 }
 
@@ -51,16 +42,10 @@ const std::string& copy_source() {
     return path;
 }
 
-long max_rss_kib() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
 void copy_ours(benchmark::State& state) {
     const std::string& source = copy_source();
     const std::string target = scratch().root + "/ours.bin";
-    const long rss_before = max_rss_kib();
+    const long rss_before = bench::max_rss_kib();
     for ([[maybe_unused]] auto _ : state) {
         ::unlink(target.c_str());
         if (copy_file_ex(source, target, true) != 0) {
@@ -68,7 +53,7 @@ void copy_ours(benchmark::State& state) {
         }
     }
     state.counters["MiB"] = static_cast<double>(copy_size());
-    state.counters["rss_growth_KiB"] = static_cast<double>(max_rss_kib() - rss_before);
+    state.counters["rss_growth_KiB"] = static_cast<double>(bench::max_rss_kib() - rss_before);
     state.SetLabel("1.2");
 }
 BENCHMARK(copy_ours)->Name("copy a large file/zorv")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <random>
 
+#include "bench/bench_support.hpp"
 #include "core/platform/descriptor.hpp"
 #include "core/platform/spawn.hpp"
 #include "downloader/engine/model/network.file_download.hpp"
@@ -15,18 +16,8 @@
 namespace zorv {
 namespace {
 
-/// A folder of the benchmarks' own, removed at the end.
-struct Scratch {
-    std::string root;
-    Scratch() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zorv-net-bench-XXXXXX").string();
-        root = ::mkdtemp(pattern.data()) != nullptr ? pattern : "";
-    }
-    ~Scratch() { std::filesystem::remove_all(root); }
-};
-
-Scratch& scratch() {
-    static Scratch folder;
+bench::Scratch& scratch() {
+    static bench::Scratch folder("net");
     return folder;
 }
 
@@ -64,16 +55,10 @@ const test::LocalServer& server() {
     return served;
 }
 
-long max_rss_kib() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
 void download_ours(benchmark::State& state) {
     const std::string url = server().url("large.bin");
     const std::string target = scratch().root + "/ours.bin";
-    const long rss_before = max_rss_kib();
+    const long rss_before = bench::max_rss_kib();
     for ([[maybe_unused]] auto _ : state) {
         ::unlink(target.c_str());
         const auto downloader = new_file_downloader();
@@ -83,7 +68,7 @@ void download_ours(benchmark::State& state) {
         }
     }
     state.counters["MiB"] = static_cast<double>(download_mib());
-    state.counters["rss_growth_KiB"] = static_cast<double>(max_rss_kib() - rss_before);
+    state.counters["rss_growth_KiB"] = static_cast<double>(bench::max_rss_kib() - rss_before);
     state.SetLabel("1.2");
 }
 BENCHMARK(download_ours)

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <random>
 
+#include "bench/bench_support.hpp"
 #include "core/platform/spawn.hpp"
 #include "downloader/online/iostream.lzma.hpp"
 #include "downloader/online/tarball.hpp"
@@ -12,18 +13,8 @@
 namespace zorv {
 namespace {
 
-/// A folder of the benchmarks' own, removed at the end.
-struct Scratch {
-    std::string root;
-    Scratch() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zorv-online-bench-XXXXXX").string();
-        root = ::mkdtemp(pattern.data()) != nullptr ? pattern : "";
-    }
-    ~Scratch() { std::filesystem::remove_all(root); }
-};
-
-Scratch& scratch() {
-    static Scratch folder;
+bench::Scratch& scratch() {
+    static bench::Scratch folder("online");
     return folder;
 }
 
@@ -53,16 +44,10 @@ const std::string& archive() {
     return path;
 }
 
-long max_rss_kib() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
 void untar_ours(benchmark::State& state) {
     const std::string& source = archive();
     const std::string target = scratch().root + "/ours";
-    const long rss_before = max_rss_kib();
+    const long rss_before = bench::max_rss_kib();
     for ([[maybe_unused]] auto _ : state) {
         std::filesystem::remove_all(target);
         std::filesystem::create_directories(target);
@@ -72,7 +57,7 @@ void untar_ours(benchmark::State& state) {
             state.SkipWithError("extraction failed");
         }
     }
-    state.counters["RSS growth MiB"] = static_cast<double>(max_rss_kib() - rss_before) / 1024;
+    state.counters["RSS growth MiB"] = static_cast<double>(bench::max_rss_kib() - rss_before) / 1024;
     state.SetLabel("1.3");
 }
 BENCHMARK(untar_ours)->Name("untar 200 MiB tar.xz/zorv")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

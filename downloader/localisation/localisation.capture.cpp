@@ -148,6 +148,7 @@ bool passes(const TfilterRec& rec, const IReflectedObject& object, const IReflec
     if (std::holds_alternative<IReflectedObjectRef>(*value)) {
         return true;
     }
+    // The engine's fixed message for a property kind that no filter can compare; callers match its text.
     throw Exception("TODO: type de propriété non supporté");
 }
 

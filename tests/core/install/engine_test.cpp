@@ -11,6 +11,7 @@
 #include "core/os/utils.remote_operations.hpp"
 #include "core/path/path.utils.known_folders.hpp"
 #include "core/platform/spawn.hpp"
+#include "tests/support/needs_root.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/tools.hpp"
 
@@ -104,30 +105,22 @@ TEST(InstallEngine, RefusesASocketFolderThatOthersCouldChange) {
 }
 
 TEST(InstallEngine, ServesOnlyTheProcessThatPassedThePrompt) {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "needs root to start the engine for another user";
-    }
+    ZORV_NEEDS_ROOT("needs root to start the engine for another user");
     EXPECT_EQ(scenario("strangers", ""), "ok\n");
 }
 
 TEST(InstallEngine, WorksOnAUsersPathsWithTheUsersRights) {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "needs root to start the engine for another user";
-    }
+    ZORV_NEEDS_ROOT("needs root to start the engine for another user");
     EXPECT_EQ(scenario("files", "", true), "ok\n");
 }
 
 TEST(InstallEngine, UpdatesStopTheProgramAndRunTheSetupAsRoot) {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "needs root to start the engine for another user";
-    }
+    ZORV_NEEDS_ROOT("needs root to start the engine for another user");
     EXPECT_EQ(scenario("update", "", true), "ok\n");
 }
 
 TEST(InstallEngine, TrustsReplacesAndDropsAUsersAuthorityInTheMachinesStore) {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "needs root to start the engine for another user";
-    }
+    ZORV_NEEDS_ROOT("needs root to start the engine for another user");
     EXPECT_EQ(scenario("certificates", "", true), "ok\n");
 }
 

@@ -12,6 +12,7 @@
 #include "core/install/utils.remote_actions.hpp"
 #include "core/os/utils.remote_operations.hpp"
 #include "core/platform/spawn.hpp"
+#include "tests/support/needs_root.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/tools.hpp"
 
@@ -61,9 +62,7 @@ TEST_F(RemoteActions, WordsKeepTheirQuotedStretches) {
 }
 
 TEST_F(RemoteActions, ASetupGetsItsExactArgumentsAndIsDeleted) {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "needs root to copy setups among root's folders";
-    }
+    ZORV_NEEDS_ROOT("needs root to copy setups among root's folders");
     ASSERT_NO_FATAL_FAILURE(private_cache_folder());
     const std::string program = setup(0);
     const std::string text = "install \"" + program + "\" /S \"x, y  $(id)\" - delete_file \"" + folder + "/gone\" \"" +
@@ -82,9 +81,7 @@ TEST_F(RemoteActions, ASetupGetsItsExactArgumentsAndIsDeleted) {
 }
 
 TEST_F(RemoteActions, AFailedSetupFailsTheStringWithItsErrors) {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "needs root to copy setups among root's folders";
-    }
+    ZORV_NEEDS_ROOT("needs root to copy setups among root's folders");
     ASSERT_NO_FATAL_FAILURE(private_cache_folder());
     const std::string program = setup(5);
     EXPECT_FALSE(remote_actions::perform_remote_actions("sfx \"" + program + "\"", operation.get()));
@@ -97,9 +94,7 @@ TEST_F(RemoteActions, AFailedSetupFailsTheStringWithItsErrors) {
 }
 
 TEST(RunAsUser, StartsTheProgramWithTheCallersIdsAndEnvironment) {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "needs root to start a program for another user";
-    }
+    ZORV_NEEDS_ROOT("needs root to start a program for another user");
     // The caller's process, with the environment that the program must get.
     auto desktop = ChildProcess::spawn({.arguments = {"/bin/sleep", "600"},
                                         .environment = std::vector<std::string>{"DISPLAY=:7", "HOME=/nonexistent"}});

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/os/ipc.objects.hpp"
+#include "tests/support/needs_root.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/tools.hpp"
 
@@ -211,9 +212,7 @@ TEST(PipeChannel, AFailingHandlerIsDroppedAndItsClientGetsNoReply) {
 }
 
 TEST(PipeChannel, APeerOfAnotherUserIsClosedUnread) {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "needs root to run a peer as another user";
-    }
+    ZORV_NEEDS_ROOT("needs root to run a peer as another user");
     const test::Sandbox sandbox;
     ::chmod(sandbox.root().c_str(), 0711);
     const std::string folder = sandbox.root() + "/sockets";
@@ -240,9 +239,7 @@ TEST(PipeChannel, APeerOfAnotherUserIsClosedUnread) {
 }
 
 TEST(PipeChannel, ARootServerServesTheUserThatItIsGivenTo) {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "needs root to serve another user";
-    }
+    ZORV_NEEDS_ROOT("needs root to serve another user");
     const test::Sandbox sandbox;
     ::chmod(sandbox.root().c_str(), 0711);
     const std::string folder = sandbox.root() + "/engine";

@@ -8,6 +8,7 @@
 #include "core/base/guid.hpp"
 #include "core/os/ipc.objects.shared_memory.hpp"
 #include "core/platform/descriptor.hpp"
+#include "tests/support/needs_root.hpp"
 #include "tests/support/tools.hpp"
 
 namespace zorv {
@@ -172,9 +173,7 @@ TEST_F(SharedMemory, TheLastCloserRemovesTheBlock) {
 }
 
 TEST_F(SharedMemory, ABlockOfAnotherUserIsRefused) {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "needs root to give the object away";
-    }
+    ZORV_NEEDS_ROOT("needs root to give the object away");
     const std::string name = unique_name("foreign");
     const std::string object = "/dev/shm" + TSharedMemory::mapping_object_name(name);
     {

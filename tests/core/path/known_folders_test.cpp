@@ -9,6 +9,7 @@
 #include "core/path/path.utils.known_folders.hpp"
 #include "core/path/path.utils.texts.hpp"
 #include "core/platform/os_error.hpp"
+#include "tests/support/needs_root.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/tools.hpp"
 
@@ -133,9 +134,7 @@ TEST(KnownFolders, TheTemporaryFolderIsPrivate) {
 }
 
 TEST(KnownFolders, AsRootTheAskingUserCountsAndOtherUsersFoldersAreRefused) {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "needs root";
-    }
+    ZORV_NEEDS_ROOT("needs root");
     Sandbox home;
     const std::string temporary = home.root() + "/tmp/zorv-0";
     ASSERT_EQ(::mkdir(temporary.c_str(), 0700), 0);
