@@ -167,3 +167,71 @@ TEST(UpdateInstall, ElevatedListsWithWordsTheEngineSkipsAreRefused) {
 
 }  // namespace
 }  // namespace zorv
+
+namespace zorv {
+namespace {
+
+const std::string engine_program = test::build_dir + "/bin/zorv_install_engine";
+
+/// The real install engine, started by the client as this user.
+std::shared_ptr<TInstallerClient> engine_client(const test::Sandbox& home) {
+    const std::string folder = home.make_folder("sock");
+    ::chmod(folder.c_str(), 0700);
+    return std::make_shared<TInstallerClient>(TInstallerClientSetup{
+        .engine = engine_program, .launcher = {"/usr/bin/env"}, .socket_folder = folder, .folder_owner = ::geteuid()});
+}
+
+TEST(UpdateInstall, ListsThatNeedRootGoThroughTheInstallEngine) {
+    const test::Sandbox home;
+    const UpdateServer server(home);
+    const test::HttpPeer files(home);
+    const Offer offer(home, server);
+    (void)files.write("prog.bin", read_file(offer.update).value());
+    (void)files.write("big.bin", std::string(4 << 20, 'b'));
+    const auto client = engine_client(home);
+    const std::string hash = sha1_of(offer.update);
+    const auto size = std::to_string(std::filesystem::file_size(offer.update));
+    const std::string item = "status=have_update\nupdate_flavor=version\ndl_count=1\nfile_hash_0=" + hash +
+                             "\ntarget_path_0=" + offer.target + "\n";
+    struct Case {
+        std::string name;
+        std::string lines;
+        std::optional<S> cancel_at;
+        S last;
+        std::string content;
+    };
+    const std::vector<Case> cases = {
+        // The engine skips words it doesn't know: such a list never reaches it.
+        {"unknown verb",
+         item + "download_link_0=" + files.url("prog.bin") + "\nok_action_0=install /bin/true - clean " + offer.target +
+             ".old\n",
+         {},
+         S::obs_updating_failed,
+         offer.old_content},
+        {"cancel", item + "download_link_0=" + files.url("slow/big.bin") + "\nok_action_0=install /bin/true\n",
+         S::obs_downloading, S::obs_updating_failed, offer.old_content},
+        {"installed",
+         item + "file_size_0=" + size + "\ndownload_link_0=" + files.url("prog.bin") +
+             "\nok_action_0=install /bin/true\n",
+         {},
+         S::obs_updating_success,
+         read_file(offer.update).value()},
+    };
+    for (const Case& c : cases) {
+        server.answer(c.lines);
+        const Bundle b(server.services);
+        b.bundle->set_installer_client(client);
+        b.recorder->install = true;
+        b.recorder->cancel_at = c.cancel_at;
+        EXPECT_TRUE(b.check()) << c.name;
+        EXPECT_TRUE(b.bundle->ElevationRequired()) << c.name;
+        EXPECT_EQ(b.recorder->seen().back(), c.last) << c.name;
+        EXPECT_EQ(read_file(offer.target), c.content) << c.name;
+        std::string binary;
+        EXPECT_EQ(client->have_installer_binary(binary), c.name != "unknown verb") << c.name;
+    }
+    EXPECT_TRUE(client->shutdown_server());
+}
+
+}  // namespace
+}  // namespace zorv
