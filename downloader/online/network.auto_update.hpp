@@ -153,6 +153,8 @@ private:
     void perform_after_check(EOnlineBundleStatus status);
     void save_check_state();
     void clear_install_state();
+    /// The translation fields of the check, from the program's translation parser.
+    void set_translation_params();
     /// Moves an available update to `obs_preupdating` under the lock, so that only one install starts.
     bool claim_install(bool clear_cancel);
     void run_install();

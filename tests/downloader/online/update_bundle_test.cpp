@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/platform/whole_file.hpp"
+#include "downloader/localisation/localisation.parser.hpp"
 #include "downloader/online/downloader.autoupdate.hpp"
 #include "tests/downloader/online/update_fixtures.hpp"
 
@@ -219,6 +220,54 @@ TEST(UpdateBundle, SoftwareSearchesAreNotRepeatedWithinTwentyMinutes) {
     // An engine search is its own flavour and goes out.
     EXPECT_TRUE(b.check(EUpdateCheckFlavor::updatecheck_engine));
     EXPECT_EQ(b.bundle->request()->GetPostValue("t", ""), "have_engine");
+}
+
+}  // namespace
+}  // namespace zorv
+
+namespace zorv {
+namespace {
+
+TEST(UpdateBundle, TranslationFieldsComeWithLanguageChecks) {
+    const test::Sandbox home;
+    const UpdateServer server(home);
+    server.answer("status=no_update\n");
+    auto parser = std::make_shared<TTranslationParser>();
+    ASSERT_TRUE(parser->init(nullptr, "Zorv Downloader 6", "", home.make_folder("lang"), "", "key"));
+    ITranslationParserRef slot = parser;
+    set_translation_parser(slot);
+    {
+        const Bundle plain(server.services);
+        EXPECT_TRUE(plain.check());
+        EXPECT_EQ(plain.bundle->request()->GetPostValue("translation_soft", "<none>"), "<none>");
+    }
+    const Bundle b(server.services);
+    b.bundle->set_include_langs(true);
+    EXPECT_TRUE(b.check());
+    const std::shared_ptr<INetRequest> request = b.bundle->request();
+    EXPECT_EQ(request->GetPostValue("translation_soft", "<none>"), "Zorv Downloader 6");
+    EXPECT_EQ(request->GetPostValue("translation_lang", "<none>"), "all");
+    EXPECT_EQ(request->GetPostValue("translation_count", "<none>"), std::to_string(parser->availables().size()));
+    clear_translation_parser();
+}
+
+/// A notifier that is a window: it ends before the bundle does.
+class WindowNotifier final : public IOnlineBundleNotifier, public TComponent {
+public:
+    void OnOnlineBundleNotify(const std::shared_ptr<IOnlineBundle>&, EOnlineBundleStatus) override {}
+};
+
+TEST(UpdateBundle, ANotifierThatEndsTakesTheRequestWithIt) {
+    const test::Sandbox home;
+    const UpdateServer server(home);
+    server.answer("status=no_update\n");
+    const Bundle b(server.services);
+    auto window = std::make_shared<WindowNotifier>();
+    b.bundle->RegisterNotifier(window);
+    EXPECT_TRUE(b.check());
+    EXPECT_NE(b.bundle->request(), nullptr);
+    window.reset();
+    EXPECT_EQ(b.bundle->request(), nullptr);
 }
 
 }  // namespace
