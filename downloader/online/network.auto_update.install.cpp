@@ -542,6 +542,10 @@ void TOnlineBundle::run_update_elevated() {
             lines.emplace_back("Elevator object not available");
         } else if (std::string binary; client->have_installer_binary(binary)) {
             lines.push_back("Elevator binary: " + binary);
+            std::error_code ec;
+            if (std::filesystem::is_regular_file(binary, ec)) {
+                lines.push_back("Elevator hash: " + sha1_file_hex(binary));
+            }
         } else {
             lines.emplace_back("Elevator binary is unknown (connected on the fly ?)");
         }

@@ -48,6 +48,8 @@ TEST(UpdateInstall, ASignedOfferReplacesTheFileInOneStepAndAppendedLinesDoNothin
         offer.lines(server.peer.url("prog.bin"), ascii_upper(sha1_of(offer.update)),
                     static_cast<std::int64_t>(std::filesystem::file_size(offer.update))),
         "ok_action_0=sfx /usr/bin/touch " + marker + "\ndownload_link_0=" + server.peer.url("status/404/x") + "\n");
+    // A leftover of an earlier run, longer than the update, starts again from nothing.
+    (void)home.write("app/prog.part", std::string(50000, 'x'));
     const Bundle b(server.services);
     b.recorder->install = true;
     EXPECT_TRUE(b.check());

@@ -89,14 +89,18 @@ TEST(UpdateItemActions, AnArchiveNotExtractedWholeStaysAndTheEngineStaysAsItWas)
         std::string name;
         std::string served;
         std::string extension;
+        std::optional<S> cancel_at;
     };
     for (const Case& c :
-         std::vector<Case>{{"cut archive", "cut.tar.xz", ".tar.xz"}, {"unknown extension", "engine.zip", ".zip"}}) {
+         std::vector<Case>{{"cut archive", "cut.tar.xz", ".tar.xz", {}},
+                           {"unknown extension", "engine.zip", ".zip", {}},
+                           {"cancel before the actions", "engine.tar.xz", ".tar.xz", S::obs_postupdating}}) {
         std::string lines = offer.lines(server.peer.url(c.served), server.peer.file(c.served));
         lines += "target_path_0=" + home.path("engines/engine" + c.extension) + "\n";
         server.answer(lines);
         const Bundle b(server.services);
         b.recorder->install = true;
+        b.recorder->cancel_at = c.cancel_at;
         EXPECT_TRUE(b.check()) << c.name;
         EXPECT_EQ(b.recorder->seen().back(), S::obs_updating_failed) << c.name;
         EXPECT_EQ(read_file(offer.engine), engine_script("1.0")) << c.name;
