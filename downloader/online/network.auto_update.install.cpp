@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include "core/base/strings.hpp"
 #include "core/crypto/hash.files.hpp"
+#include "core/crypto/hash.md_family.hpp"
 #include "core/install/install_engine.client.hpp"
 #include "core/install/install_engine.paths.hpp"
 #include "core/install/utils.remote_actions.hpp"
@@ -407,9 +409,13 @@ bool TOnlineBundle::download_item(std::size_t index, const std::string& session)
             }
         }
 
+        // The digest follows the bytes as they are written, so that the file is not read back.
+        TSha1 digest;
+        digest.Init();
         std::int64_t written = 0;
         bool write_failed = false;
         request.body_sink = [&](ByteView chunk) {
+            digest.Update(chunk);
             const auto* data = chunk.data();
             std::size_t left = chunk.size();
             while (left > 0) {
@@ -462,7 +468,14 @@ bool TOnlineBundle::download_item(std::size_t index, const std::string& session)
             const std::lock_guard lock(FSync);
             FDownloaded_so_far += item.file_size != 0 ? item.file_size : written;
         }
-        const std::string local = sha1_file_hex(part);
+        std::array<unsigned char, 20> sum{};
+        digest.Finish(sum.data());
+        std::string local;
+        for (const unsigned char byte : sum) {
+            constexpr std::string_view hex = "0123456789abcdef";
+            local += hex[byte >> 4];
+            local += hex[byte & 15];
+        }
         if (ascii_lower(local) != ascii_lower(item.file_hash)) {
             return drop_part(report("download error: file signature doesn't match",
                                     {"downloaded: " + std::to_string(written) + " bytes",
