@@ -67,27 +67,6 @@ std::optional<std::time_t> parse_local_timestamp(std::string_view text) {
     return std::mktime(&tm);
 }
 
-/// The kernel's three numbers, "6.1.0-18-amd64" giving 6, 1 and 0.
-std::array<std::string, 3> kernel_numbers() {
-    std::array<std::string, 3> numbers{"0", "0", "0"};
-    utsname name{};
-    if (uname(&name) != 0)
-        return numbers;
-    std::string_view release = name.release;
-    for (std::string& number : numbers) {
-        std::size_t digits = 0;
-        while (digits < release.size() && release[digits] >= '0' && release[digits] <= '9')
-            ++digits;
-        if (digits == 0)
-            break;
-        number = std::string(release.substr(0, digits));
-        if (digits >= release.size() || release[digits] != '.')
-            break;
-        release.remove_prefix(digits + 1);
-    }
-    return numbers;
-}
-
 /// Whether the user can write a file at `path`: the file itself, else its nearest existing folder.
 bool can_write_at(const std::string& path) {
     std::error_code ec;
@@ -114,6 +93,26 @@ void log_group_lines(TInterfacedObjectWithLog& owner, Tlog_kind kind, std::strin
 }
 
 }  // namespace
+
+std::array<std::string, 3> kernel_numbers() {
+    std::array<std::string, 3> numbers{"0", "0", "0"};
+    utsname name{};
+    if (uname(&name) != 0)
+        return numbers;
+    std::string_view release = name.release;
+    for (std::string& number : numbers) {
+        std::size_t digits = 0;
+        while (digits < release.size() && release[digits] >= '0' && release[digits] <= '9')
+            ++digits;
+        if (digits == 0)
+            break;
+        number = std::string(release.substr(0, digits));
+        if (digits >= release.size() || release[digits] != '.')
+            break;
+        release.remove_prefix(digits + 1);
+    }
+    return numbers;
+}
 
 // ---- TMemIni ----
 

@@ -36,6 +36,10 @@ private:
     std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> FSections;
 };
 
+/// The kernel's three numbers, "6.1.0-18-amd64" giving "6", "1" and "0"; what is missing stays "0". The online
+/// requests send them as the system's version.
+[[nodiscard]] std::array<std::string, 3> kernel_numbers();
+
 /// Reads a size value of an answer: a leading "~" marks it approximate; anything but an integer is 0.
 [[nodiscard]] std::int64_t read_size_value(std::string_view text, bool& approximate);
 

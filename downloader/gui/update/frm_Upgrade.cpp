@@ -1,0 +1,323 @@
+#include "downloader/gui/update/frm_Upgrade.hpp"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLinearGradient>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "core/base/core_interfaces.hpp"
+#include "core/net/network.services.hpp"
+#include "downloader/gui/logic/gui.main_thread.hpp"
+#include "downloader/gui/logic/notif_interfaces.hpp"
+#include "downloader/gui/widgets/gui.html_label.hpp"
+#include "downloader/gui/widgets/gui.text.hpp"
+#include "downloader/gui/widgets/gui.theme.hpp"
+
+namespace zorv {
+namespace {
+
+constexpr int upgrade_width = 424;
+constexpr int upgrade_height = 224;
+constexpr int progress_width = 800;
+constexpr int progress_height = 400;
+
+}  // namespace
+
+/// The window as the model sees it; every call comes on the main thread.
+class TUpgradeForm::View final : public IUpgradeView {
+public:
+    explicit View(TUpgradeForm& form) : form_(form) {}
+
+    void show_state(const TUpgradeStateView& view) override {
+        form_.HtContent->set_html(view.html);
+        form_.ProgressBar->setVisible(view.installing);
+        form_.HtContent->setAccessibleDescription(form_.HtContent->text());
+    }
+    void set_close_button(std::string_view text, bool enabled) override {
+        form_.BtClose->setText(qt_text(text));
+        form_.BtClose->setEnabled(enabled);
+        if (enabled) {
+            form_.BtClose->setFocus();
+        }
+    }
+    void set_progress(int percent) override { form_.ProgressBar->setValue(std::clamp(percent, 0, 100)); }
+    void set_timer(bool running) override {
+        if (running) {
+            form_.ProgressTimer->start();
+        } else {
+            form_.ProgressTimer->stop();
+        }
+    }
+    void close_form() override { form_.close(); }
+    void show_modal() override {
+        if (!form_.isVisible()) {
+            (void)form_.exec();
+        }
+    }
+    void push_notice(TStartupNotice notice) override {
+        (void)get_notification_service()->PushNotification(to_notification(std::move(notice)));
+    }
+
+private:
+    TUpgradeForm& form_;
+};
+
+TUpgradeForm::TUpgradeForm(bool service_set, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), Fview(std::make_unique<View>(*this)) {
+    setObjectName(QStringLiteral("UpgradeForm"));
+    setWindowTitle(tr_("Software update"));
+    setAccessibleName(tr_("Software update"));
+    setAttribute(Qt::WA_TranslucentBackground);
+    setModal(true);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    FormPanel = new QWidget(this);
+    FormPanel->setObjectName(QStringLiteral("FormPanel"));
+    FormPanel->setAttribute(Qt::WA_StyledBackground);
+    Theme::set_style_lookup(*FormPanel, "PanelInnerFrameUpgradeStyle");
+    outer->addWidget(FormPanel);
+
+    auto* content = new QVBoxLayout(FormPanel);
+    HtContent = new HtmlLabel(FormPanel);
+    HtContent->setObjectName(QStringLiteral("HtContent"));
+    HtContent->setAlignment(Qt::AlignCenter);
+    HtContent->setWordWrap(true);
+    HtContent->setAccessibleName(tr_("Update state"));
+    HtContent->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    content->addWidget(HtContent, 1);
+
+    ProgressBar = new QProgressBar(FormPanel);
+    ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
+    ProgressBar->setRange(0, 100);
+    ProgressBar->setTextVisible(false);
+    ProgressBar->setAccessibleName(tr_("Update progress"));
+    ProgressBar->hide();
+    content->addWidget(ProgressBar);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    BtClose = new QPushButton(tr_("Close"), FormPanel);
+    BtClose->setObjectName(QStringLiteral("BtClose"));
+    Theme::set_style_lookup(*BtClose, "ButtonStyleActionNoZorv");
+    BtClose->setAutoDefault(false);
+    buttons->addWidget(BtClose);
+    buttons->addStretch(1);
+    content->addLayout(buttons);
+
+    ProgressTimer = new QTimer(this);
+    ProgressTimer->setObjectName(QStringLiteral("ProgressTimer"));
+    ProgressTimer->setInterval(TUpgradeFormModel::timer_interval);
+
+    Fmodel = std::make_shared<TUpgradeFormModel>(*Fview, service_set);
+    connect(BtClose, &QPushButton::clicked, this, [this] { Fmodel->close_clicked(); });
+    connect(ProgressTimer, &QTimer::timeout, this, [this] { Fmodel->timer_tick(); });
+    Theme::enable_window_drag(*FormPanel);
+    connect(&theme(), &Theme::changed, this, [this] { restyle(); });
+    restyle();
+}
+
+TUpgradeForm::~TUpgradeForm() {
+    Fmodel->form_closed();
+}
+
+void TUpgradeForm::restyle() {
+    auto* content = static_cast<QVBoxLayout*>(FormPanel->layout());
+    content->setContentsMargins(px(16), px(16), px(16), px(16));
+    content->setSpacing(px(8));
+    ProgressBar->setFixedHeight(px(8));
+    BtClose->setMinimumSize(px(152), px(32));
+    setFixedSize(px(upgrade_width), px(upgrade_height));
+}
+
+void TUpgradeForm::TriggerUpdateCheck(const std::shared_ptr<IOnlineBundle>& bundle) {
+    if (bundle && !isVisible()) {
+        if (QWidget* owner = parentWidget(); owner != nullptr) {
+            move(owner->frameGeometry().center() - rect().center());
+        } else {
+            Theme::center_on_cursor_screen(*this);
+        }
+    }
+    Fmodel->TriggerUpdateCheck(bundle);
+}
+
+bool TUpgradeForm::timer_running() const {
+    return ProgressTimer->isActive();
+}
+
+void TUpgradeForm::closeEvent(QCloseEvent* event) {
+    Fmodel->form_closed();
+    QDialog::closeEvent(event);
+}
+
+void TUpgradeForm::keyPressEvent(QKeyEvent* event) {
+    // Escape acts as the button does: during an install it cancels first.
+    if (event->key() == Qt::Key_Escape) {
+        if (BtClose->isEnabled()) {
+            Fmodel->close_clicked();
+        }
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+TUpdateInProgressForm::TUpdateInProgressForm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint) {
+    setObjectName(QStringLiteral("UpdateInProgressForm"));
+    setWindowTitle(tr_("Downloading the update"));
+    setAccessibleName(tr_("Downloading the update"));
+    setAttribute(Qt::WA_TranslucentBackground);
+    setModal(true);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addStretch(1);
+    const auto centred = [this, layout](const char* name, std::string_view text) {
+        auto* label = new QLabel(qt_text(text), this);
+        label->setObjectName(QLatin1String(name));
+        label->setAlignment(Qt::AlignCenter);
+        label->setTextFormat(Qt::PlainText);
+        layout->addWidget(label);
+        return label;
+    };
+    LabelUpdateInProgress = centred("LabelUpdateInProgress", "MISE À JOUR EN COURS...");
+    LabelUpdateVersionName = centred("LabelUpdateVersionName", "Zorv Downloader 6.0.0.0.1");
+    layout->addSpacing(px(16));
+    UpdateProgressBar = new QProgressBar(this);
+    UpdateProgressBar->setObjectName(QStringLiteral("UpdateProgressBar"));
+    UpdateProgressBar->setTextVisible(false);
+    UpdateProgressBar->setRange(0, 0);
+    UpdateProgressBar->setAccessibleName(tr_("Download progress"));
+    layout->addWidget(UpdateProgressBar);
+    LabelPleaseWait = centred("LabelPleaseWait", "Veuillez patienter...");
+    layout->addStretch(1);
+
+    Fprogress_timer = new QTimer(this);
+    Fprogress_timer->setInterval(100);
+    connect(Fprogress_timer, &QTimer::timeout, this, [this] { poll_progress(); });
+    connect(&theme(), &Theme::changed, this, [this] { restyle(); });
+    restyle();
+}
+
+TUpdateInProgressForm::~TUpdateInProgressForm() {
+    if (Fdownload) {
+        Fdownload->cancel();
+    }
+}
+
+void TUpdateInProgressForm::restyle() {
+    auto* layout = static_cast<QVBoxLayout*>(this->layout());
+    layout->setContentsMargins(px(96), px(48), px(96), px(48));
+    layout->setSpacing(px(8));
+    // The window draws its own dark gradient in both themes: its texts stay light.
+    const QString light = QStringLiteral("color: #F2F2F2;");
+    LabelUpdateInProgress->setStyleSheet(light + QStringLiteral("font-size: %1px; font-weight: 600;").arg(px(28)));
+    LabelUpdateVersionName->setStyleSheet(light + QStringLiteral("font-size: %1px;").arg(px(16)));
+    LabelPleaseWait->setStyleSheet(QStringLiteral("color: #BDBDBD; font-size: %1px;").arg(px(14)));
+    UpdateProgressBar->setFixedHeight(px(8));
+    setFixedSize(px(progress_width), px(progress_height));
+}
+
+void TUpdateInProgressForm::set_version_name(const QString& name) {
+    LabelUpdateVersionName->setText(name);
+}
+
+void TUpdateInProgressForm::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient outer(0, height(), 0, 0);
+    outer.setColorAt(0, QColor(0x70, 0x70, 0x70));
+    outer.setColorAt(1, QColor(0x1D, 0x1D, 0x1B));
+    painter.fillRect(rect(), outer);
+    const QRectF inner(QPointF((width() - px(750)) / 2.0, (height() - px(355)) / 2.0), QSizeF(px(750), px(355)));
+    QLinearGradient fill(inner.bottomLeft(), inner.topLeft());
+    fill.setColorAt(0, QColor(0x56, 0x56, 0x56));
+    fill.setColorAt(1, QColor(0x1D, 0x1D, 0x1B));
+    QPainterPath path;
+    path.addRoundedRect(inner, px(25), px(25));
+    painter.fillPath(path, fill);
+}
+
+void TUpdateInProgressForm::start_setup_download() {
+    const TServiceConfig services = load_service_config();
+    start_setup_download(services.setup_url, services.ca_file);
+}
+
+void TUpdateInProgressForm::start_setup_download(const std::string& address, const std::string& ca_file) {
+    if (Fdownload) {
+        Fdownload->cancel();
+    }
+    UpdateProgressBar->setRange(0, 0);
+    Fdownload = std::make_shared<TSetupDownload>();
+    const QPointer<TUpdateInProgressForm> form(this);
+    // The end comes on the download's thread (or at once); the form answers on the main thread, inside its loop.
+    (void)Fdownload->start(address, ca_file, [form](int modal_result) {
+        (void)post_to_main_thread([form, modal_result] {
+            if (form) {
+                form->Fprogress_timer->stop();
+                form->done(modal_result);
+            }
+        });
+    });
+    Fprogress_timer->start();
+}
+
+void TUpdateInProgressForm::poll_progress() {
+    if (!Fdownload) {
+        return;
+    }
+    const std::int64_t total = Fdownload->total();
+    if (total <= 0) {
+        UpdateProgressBar->setRange(0, 0);
+        return;
+    }
+    // In KiB, so that sizes over 2 GiB fit the bar's range.
+    UpdateProgressBar->setRange(0, static_cast<int>(total / 1024));
+    UpdateProgressBar->setValue(static_cast<int>(Fdownload->received() / 1024));
+}
+
+void TUpdateInProgressForm::reject() {
+    // Escape cancels the download; the form closes when the download has ended.
+    if (Fdownload) {
+        Fdownload->cancel();
+        return;
+    }
+    QDialog::reject();
+}
+
+void run_update_proposal(QWidget* parent, TUpdateInProgressForm& progress, const std::string& version) {
+    const QString name = version.empty() ? QStringLiteral("Zorv Downloader") : qt_text("Zorv Downloader " + version);
+    QMessageBox proposal(QMessageBox::Question, tr_("Software update"),
+                         tr_("A new version of Zorv Downloader is available. Download its setup now?"),
+                         QMessageBox::Ok | QMessageBox::Cancel, parent);
+    proposal.setTextFormat(Qt::PlainText);
+    proposal.setDefaultButton(QMessageBox::Ok);
+    if (proposal.exec() != QMessageBox::Ok) {
+        return;
+    }
+    progress.set_version_name(name);
+    progress.start_setup_download();
+    if (progress.exec() != QDialog::Accepted) {
+        QMessageBox failed(QMessageBox::Warning, tr_("Software update"),
+                           tr_("The setup could not be downloaded. See the log for details, or try again later."),
+                           QMessageBox::Ok, parent);
+        failed.setTextFormat(Qt::PlainText);
+        (void)failed.exec();
+        return;
+    }
+    QMessageBox complete(QMessageBox::Information, tr_("Software update"),
+                         qt_text(translate_fmt("The setup was saved as \"%s\". Run it to install the new version.",
+                                               TSetupDownload::target_path())),
+                         QMessageBox::Ok | QMessageBox::Cancel, parent);
+    complete.setTextFormat(Qt::PlainText);
+    (void)complete.exec();
+}
+
+}  // namespace zorv
