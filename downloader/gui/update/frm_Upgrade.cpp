@@ -10,6 +10,7 @@
 #include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -92,8 +93,16 @@ TUpgradeForm::TUpgradeForm(bool service_set, QWidget* parent)
     HtContent->setAlignment(Qt::AlignCenter);
     HtContent->setWordWrap(true);
     HtContent->setAccessibleName(tr_("Update state"));
-    HtContent->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
-    content->addWidget(HtContent, 1);
+    HtContent->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A failure's log report may be long: it scrolls inside the fixed window.
+    auto* area = new QScrollArea(FormPanel);
+    area->setObjectName(QStringLiteral("ContentArea"));
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    area->setWidget(HtContent);
+    content->addWidget(area, 1);
 
     ProgressBar = new QProgressBar(FormPanel);
     ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
@@ -222,6 +231,11 @@ void TUpdateInProgressForm::restyle() {
     LabelUpdateVersionName->setStyleSheet(light + QStringLiteral("font-size: %1px;").arg(px(16)));
     LabelPleaseWait->setStyleSheet(QStringLiteral("color: #BDBDBD; font-size: %1px;").arg(px(14)));
     UpdateProgressBar->setFixedHeight(px(8));
+    UpdateProgressBar->setStyleSheet(
+        QStringLiteral("QProgressBar { background: rgba(255, 255, 255, 40); border: none; border-radius: %1px; }"
+                       "QProgressBar::chunk { background: %2; border-radius: %1px; }")
+            .arg(px(4))
+            .arg(theme().color(EThemeColor::accent).name()));
     setFixedSize(px(progress_width), px(progress_height));
 }
 

@@ -33,7 +33,6 @@ int main(int argc, char** argv) {
         bundle->status = status;
         form.model().OnOnlineBundleNotify(bundle, status);
         QCoreApplication::processEvents();
-        form.model().timer_tick();
         form.progress_bar().setValue(40);
         form.show();
         QCoreApplication::processEvents();
