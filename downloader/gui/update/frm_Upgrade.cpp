@@ -10,6 +10,7 @@
 #include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegion>
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -76,7 +77,6 @@ TUpgradeForm::TUpgradeForm(bool service_set, QWidget* parent)
     setObjectName(QStringLiteral("UpgradeForm"));
     setWindowTitle(tr_("Software update"));
     setAccessibleName(tr_("Software update"));
-    setAttribute(Qt::WA_TranslucentBackground);
     setModal(true);
 
     auto* outer = new QVBoxLayout(this);
@@ -145,6 +145,10 @@ void TUpgradeForm::restyle() {
     ProgressBar->setFixedHeight(px(8));
     BtClose->setMinimumSize(px(152), px(32));
     setFixedSize(px(upgrade_width), px(upgrade_height));
+    // Rounded corners without relying on a compositor: the window's shape follows the panel's.
+    QPainterPath outline;
+    outline.addRoundedRect(QRectF(rect()), px(12), px(12));
+    setMask(QRegion(outline.toFillPolygon().toPolygon()));
 }
 
 void TUpgradeForm::TriggerUpdateCheck(const std::shared_ptr<IOnlineBundle>& bundle) {
@@ -183,7 +187,6 @@ TUpdateInProgressForm::TUpdateInProgressForm(QWidget* parent) : QDialog(parent, 
     setObjectName(QStringLiteral("UpdateInProgressForm"));
     setWindowTitle(tr_("Downloading the update"));
     setAccessibleName(tr_("Downloading the update"));
-    setAttribute(Qt::WA_TranslucentBackground);
     setModal(true);
 
     auto* layout = new QVBoxLayout(this);
