@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/log/log_objects.hpp"
+#include "downloader/gui/logic/gui.form_language.hpp"
 #include "downloader/gui/logic/gui.main_thread.hpp"
 #include "downloader/gui/logic/gui.startup_sequence.hpp"
 #include "downloader/settings/args_parser.hpp"
@@ -65,6 +66,7 @@ protected:
         get_argument_parser()->set_command_line(std::move(options));
         ASSERT_TRUE(init_settings());
         sequence = std::make_shared<TStartupSequence>(view);
+        sequence->set_language(language);
         sequence->launch_autoupdate();
         ASSERT_EQ(bundle->checks, 1);
     }
@@ -74,11 +76,14 @@ protected:
     std::shared_ptr<test::RecordingBundle> bundle = std::make_shared<test::RecordingBundle>();
     RecordingView view;
     std::shared_ptr<TStartupSequence> sequence;
+    std::shared_ptr<TFormLanguage> language = std::make_shared<TFormLanguage>(TFormLanguage::TClients{});
 };
 
 TEST_F(UpdateFixture, AnOptionalUpdateIsAskedForAndAClosedQuestionGoesOn) {
     start_with({"-u", "weekly", "--allow_beta"});
     EXPECT_EQ(bundle->rules, TAutoUpdateRules::UpdateRule_Weekly);
+    EXPECT_TRUE(language->autoload_sources().contains(ETranslationSource::txsrc_online))
+        << "a check that went out also lists the translations offered online";
     EXPECT_TRUE(bundle->map.contains(TVersionStatus::version_beta));
     sequence->OnOnlineBundleNotify(bundle, EOnlineBundleStatus::obs_update_available);
     executor->run_pending();
