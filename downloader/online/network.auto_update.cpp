@@ -381,12 +381,24 @@ void TOnlineBundle::set_target_directory(std::string_view folder) {
 }
 
 void TOnlineBundle::RegisterNotifier(std::shared_ptr<IOnlineBundleNotifier> notifier) {
-    // Held weakly: once the object behind it is gone, notifications stop.
+    // Held weakly: once the object behind it is gone, notifications stop, and a window that ends takes the bundle's
+    // request and pending files with it.
     const std::lock_guard lock(FSync);
     FNotifier = notifier;
+    Fnotifier_free =
+        TComponentFreeNotifier::CreateFromInterface(notifier.get(), [weak = weak_from_this()](TComponent*) {
+            if (const auto self = weak.lock()) {
+                {
+                    const std::lock_guard lock(self->FSync);
+                    self->FNotifier.reset();
+                }
+                self->done();
+            }
+        });
 }
 
 void TOnlineBundle::done() {
+    delete_pending_old_files();
     const std::lock_guard lock(FSync);
     if (FOnlineReq)
         FOnlineReq->RegisterNotifier(nullptr);
@@ -399,7 +411,8 @@ void TOnlineBundle::clear_install_state() {
     FCancel = false;
     Finstall_list.clear();
     Frequire_elevation = false;
-    Fdata_size_total = Frecv_data_current = Frecv_data_total = 0;
+    Fdata_size_total = Frecv_data_current = Frecv_data_total = FDownloaded_so_far = 0;
+    FPreop_failed = Fdownload_failed = Fpostop_failed = false;
     FFile_index = -1;
 }
 
@@ -918,6 +931,9 @@ void TOnlineBundle::perform_after_check(EOnlineBundleStatus status) {
         }
         save_check_state();
     }
+    // The notifier may have cancelled while it handled the news; otherwise the install follows at once.
+    if (status == EOnlineBundleStatus::obs_update_available && claim_install(false))
+        run_install();
 }
 
 void TOnlineBundle::save_check_state() {
