@@ -1,6 +1,8 @@
-"""The start-up's update check against update services of the test's own on loopback: one that never answers, a
-closed port, and one whose signed answer offers an update."""
+"""The online services of the program against services of the test's own on loopback: the start-up's update check
+with a server that never answers, a closed port and a signed offer; the report tool that "Technical support" fetches,
+verifies and starts."""
 import base64
+import hashlib
 import http.server
 import json
 import shutil
@@ -40,9 +42,12 @@ class StartupUpdate(unittest.TestCase):
         self.display = self.enterContext(harness.VirtualDisplay())
 
     def use_update_server(self, address):
+        self.use_services({"update_server": address, "keys": {"0": str(self.public)}})
+
+    def use_services(self, services):
         folder = self.sandbox.home / ".config/Zorv/Online"
         folder.mkdir(parents=True, exist_ok=True)
-        (folder / "services.json").write_text(json.dumps({"update_server": address, "keys": {"0": str(self.public)}}))
+        (folder / "services.json").write_text(json.dumps(services))
 
     def start_program(self):
         return self.sandbox.start(harness.program("ZorvDownloader"), "--disable_anim",
@@ -118,6 +123,58 @@ class StartupUpdate(unittest.TestCase):
         self.display.tool("xdotool", "key", "--window", question[0], "Escape")
         harness.eventually(lambda: self.display.visible_windows(MAIN), "the main window")
         self.assertFalse(self.display.visible_windows(QUESTION))
+        self.end_program(process)
+
+    def test_technical_support_fetches_verifies_and_starts_the_report_tool(self):
+        arguments = self.sandbox.root / "tool-arguments.txt"
+        tool = f"#!/bin/sh\nprintf '%s\\n' \"$@\" > '{arguments}'\n".encode()
+        answers = {}
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                body = answers.get(self.path)
+                self.send_response(200 if body is not None else 404)
+                self.send_header("Content-Length", str(len(body or b"")))
+                self.end_headers()
+                if self.command != "HEAD" and body:
+                    self.wfile.write(body)
+
+            def do_POST(self):
+                self.rfile.read(int(self.headers.get("Content-Length", 0)))
+                self.do_GET()
+
+            do_HEAD = do_GET
+
+            def log_message(self, *args):
+                pass
+
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.addCleanup(server.server_close)
+        serve(server)
+        self.addCleanup(server.shutdown)
+        base = f"http://127.0.0.1:{server.server_port}"
+        answers["/tool/ZorvReport"] = tool
+        answers["/secure/lm/zorvrep.php"] = json.dumps({
+            "success": True, "need_update": True,
+            "latest": {"link": base + "/tool/ZorvReport", "version": "3.1", "size": len(tool),
+                       "hash": hashlib.sha1(tool).hexdigest()}}).encode()
+        self.use_services({"report_server": base + "/"})
+        process = self.start_program()
+        main = harness.eventually(lambda: self.display.visible_windows(MAIN), "the main window")[0]
+        self.display.tool("xdotool", "windowfocus", "--sync", main)
+        def shown():
+            return self.display.tool("xdotool", "search", "--onlyvisible", "--class", ".+").split()
+
+        before = len(shown())
+        self.display.tool("xdotool", "key", "--window", main, "alt+h")
+        harness.eventually(lambda: len(shown()) > before, "the Help menu")
+        self.display.tool("xdotool", "key", "Down", "Return")
+        harness.eventually(arguments.exists, "the report tool to run")
+        lines = arguments.read_text().splitlines()
+        self.assertIn("--binary_log", lines)
+        self.assertEqual(lines[lines.index("-pid") + 1], "68")
+        installed = self.sandbox.home / ".config/Zorv/zorvreport/3/ZorvReport"
+        self.assertEqual(installed.read_bytes(), tool)
         self.end_program(process)
 
 
