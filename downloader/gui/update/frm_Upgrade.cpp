@@ -1,5 +1,6 @@
 #include "downloader/gui/update/frm_Upgrade.hpp"
 
+#include <QAbstractButton>
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -20,6 +21,7 @@
 #include "downloader/gui/logic/gui.main_thread.hpp"
 #include "downloader/gui/logic/notif_interfaces.hpp"
 #include "downloader/gui/widgets/gui.html_label.hpp"
+#include "downloader/gui/widgets/gui.icons.hpp"
 #include "downloader/gui/widgets/gui.text.hpp"
 #include "downloader/gui/widgets/gui.theme.hpp"
 
@@ -279,6 +281,7 @@ void TUpdateInProgressForm::start_setup_download(const std::string& address, con
         (void)post_to_main_thread([form, modal_result] {
             if (form) {
                 form->Fprogress_timer->stop();
+                form->Fdownload.reset();
                 form->done(modal_result);
             }
         });
@@ -309,32 +312,42 @@ void TUpdateInProgressForm::reject() {
     QDialog::reject();
 }
 
+namespace {
+
+/// A plain message of the update proposal: the theme's own picture, buttons without pictures.
+int show_message(QWidget* parent, std::string_view icon, EThemeColor color, const QString& text,
+                 QMessageBox::StandardButtons buttons) {
+    QMessageBox box(QMessageBox::NoIcon, tr_("Software update"), text, buttons, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setIconPixmap(themed_pixmap(icon, px(40), color, box.devicePixelRatioF()));
+    for (QAbstractButton* button : box.buttons()) {
+        button->setIcon(QIcon());
+        button->setMinimumWidth(px(96));
+    }
+    box.setDefaultButton(QMessageBox::Ok);
+    return box.exec();
+}
+
+}  // namespace
+
 void run_update_proposal(QWidget* parent, TUpdateInProgressForm& progress, const std::string& version) {
-    const QString name = version.empty() ? QStringLiteral("Zorv Downloader") : qt_text("Zorv Downloader " + version);
-    QMessageBox proposal(QMessageBox::Question, tr_("Software update"),
-                         tr_("A new version of Zorv Downloader is available. Download its setup now?"),
-                         QMessageBox::Ok | QMessageBox::Cancel, parent);
-    proposal.setTextFormat(Qt::PlainText);
-    proposal.setDefaultButton(QMessageBox::Ok);
-    if (proposal.exec() != QMessageBox::Ok) {
+    if (show_message(parent, "download", EThemeColor::accent,
+                     tr_("A new version of Zorv Downloader is available. Download its setup now?"),
+                     QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok) {
         return;
     }
-    progress.set_version_name(name);
+    progress.set_version_name(version.empty() ? QStringLiteral("Zorv Downloader")
+                                              : qt_text("Zorv Downloader " + version));
     progress.start_setup_download();
     if (progress.exec() != QDialog::Accepted) {
-        QMessageBox failed(QMessageBox::Warning, tr_("Software update"),
-                           tr_("The setup could not be downloaded. See the log for details, or try again later."),
-                           QMessageBox::Ok, parent);
-        failed.setTextFormat(Qt::PlainText);
-        (void)failed.exec();
+        (void)show_message(parent, "error", EThemeColor::danger,
+                           tr_("The setup could not be downloaded. Please try again later."), QMessageBox::Ok);
         return;
     }
-    QMessageBox complete(QMessageBox::Information, tr_("Software update"),
-                         qt_text(translate_fmt("The setup was saved as \"%s\". Run it to install the new version.",
-                                               TSetupDownload::target_path())),
-                         QMessageBox::Ok | QMessageBox::Cancel, parent);
-    complete.setTextFormat(Qt::PlainText);
-    (void)complete.exec();
+    (void)show_message(parent, "check", EThemeColor::success,
+                       qt_text(translate_fmt("The setup was saved as \"%s\". Run it to install the new version.",
+                                             TSetupDownload::target_path())),
+                       QMessageBox::Ok | QMessageBox::Cancel);
 }
 
 }  // namespace zorv
