@@ -114,6 +114,31 @@ std::array<std::string, 3> kernel_numbers() {
     return numbers;
 }
 
+void add_computer_fields(const TRequestFieldSetter& set) {
+    char uid[24];
+    std::snprintf(uid, sizeof(uid), "%016llX", static_cast<unsigned long long>(get_computer_uid()));
+    set("ComputerUID", uid);
+    if (std::string hw; get_hw_uuid(hw))
+        set("HwUUID", hw);
+    set("ComputerName", get_computer_name());
+}
+
+void add_system_fields(const TRequestFieldSetter& set) {
+    const auto kernel = kernel_numbers();
+    set("os_major", kernel[0]);
+    set("os_minor", kernel[1]);
+    set("os_build", kernel[2]);
+    set("os_sp_major", "0");
+    set("os_sp_minor", "0");
+    set("os_name", os_description());
+#if defined(__aarch64__)
+    set("os_arch", arch_to_text(EOsArchitecture::arch_arm64));
+#else
+    set("os_arch", arch_to_text(EOsArchitecture::arch_x64));
+#endif
+    set("os_platform", platform_to_text(EOsPlatform::pl_linux));
+}
+
 // ---- TMemIni ----
 
 TMemIni TMemIni::parse(std::string_view text) {
@@ -555,31 +580,14 @@ bool TOnlineBundle::init() {
         FOnlineReq->SetPostParam(key, value, true, EEncodingFormat::EF_URL);
     };
     set("PlatformID", "Linux");
-    char uid[24];
-    std::snprintf(uid, sizeof(uid), "%016llX", static_cast<unsigned long long>(get_computer_uid()));
-    set("ComputerUID", uid);
-    if (std::string hw; get_hw_uuid(hw))
-        set("HwUUID", hw);
-    set("ComputerName", get_computer_name());
+    add_computer_fields(set);
     if (FExe) {
         set("ProductID", std::to_string(FExe->ProductID()));
         set("FileVersion", FExe->Version());
         set("ExeHash", FExe->Hash());
         set("Target", target_to_text(FExe->Target()));
     }
-    const auto kernel = kernel_numbers();
-    set("os_major", kernel[0]);
-    set("os_minor", kernel[1]);
-    set("os_build", kernel[2]);
-    set("os_sp_major", "0");
-    set("os_sp_minor", "0");
-    set("os_name", os_description());
-#if defined(__aarch64__)
-    set("os_arch", arch_to_text(EOsArchitecture::arch_arm64));
-#else
-    set("os_arch", arch_to_text(EOsArchitecture::arch_x64));
-#endif
-    set("os_platform", platform_to_text(EOsPlatform::pl_linux));
+    add_system_fields(set);
     FOnlineReq->SetPostParam("rr_version", "1", false, EEncodingFormat::EF_URL);
     set("target_directory", Ftarget_directory);
     return true;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <mutex>
 #include <shared_mutex>
 #include <type_traits>
@@ -14,11 +13,9 @@
 #include "core/base/json.hpp"
 #include "core/base/task_group.hpp"
 #include "core/log/log_interfaces.hpp"
-#include "core/log/log_objects.reports.hpp"
 #include "core/net/network.JSONrequest.hpp"
 #include "core/os/os.runapp.binary.hpp"
 #include "core/os/os.runapp.shell.hpp"
-#include "core/os/os.sysinfos.hpp"
 #include "core/os/os.utils.version.hpp"
 #include "core/path/path.utils.file_ops.hpp"
 #include "core/path/path.utils.information.hpp"
@@ -294,24 +291,9 @@ void TZorvRepStarter::check_for_update() {
     };
     add("key", "latest_zorvrep");
     add("PlatformID", "Linux");
-    char uid[24];
-    std::snprintf(uid, sizeof uid, "%016llX", static_cast<unsigned long long>(get_computer_uid()));
-    add("ComputerUID", uid);
-    if (std::string hw; get_hw_uuid(hw)) {
-        add("HwUUID", hw);
-    }
-    add("ComputerName", get_computer_name());
-    const auto kernel = kernel_numbers();
-    add("os_major", kernel[0]);
-    add("os_minor", kernel[1]);
-    add("os_build", kernel[2]);
-    add("os_sp_major", "0");
-    add("os_sp_minor", "0");
-    add("os_name", os_description());
+    add_computer_fields(add);
+    add_system_fields(add);
     const ETargetPlatform platform = current_target();
-    const auto platform_arch = target_to_platform_arch(platform);
-    add("os_arch", arch_to_text(platform_arch ? platform_arch->second : EOsArchitecture::arch_other));
-    add("os_platform", platform_to_text(EOsPlatform::pl_linux));
     add("os_target", target_to_text(platform));
     add("caller_product_id", std::to_string(FPid));
     if (have_tool) {
