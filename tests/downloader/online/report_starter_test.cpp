@@ -168,6 +168,18 @@ TEST_F(ReportStarter, ToolThatIsNotVerifiedNeverRuns) {
         EXPECT_TRUE(failed);
     }
     EXPECT_FALSE(service.tool_ran());
+
+    // A file where the tool's folder belongs: nothing is downloaded.
+    const std::string folder = report_tool_folder("3");
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(std::filesystem::path(folder).parent_path());
+    ASSERT_EQ(replace_file(folder, bytes_of("in the way"), 0644), os_error::success);
+    service.offer(service.tool_hash);
+    const std::string before = service.peer.requests();
+    const Started blocked(service.services);
+    EXPECT_EQ(blocked.finished(), starter_state_failure);
+    EXPECT_EQ(service.peer.requests().substr(before.size()).find("GET /tool/ZorvReport"), std::string::npos);
+    EXPECT_FALSE(service.tool_ran());
 }
 
 TEST_F(ReportStarter, WithoutServiceTheInstalledToolStartsAndNothingElse) {
