@@ -116,7 +116,55 @@ ITranslationRef TFormLanguage::loaded_translation() const {
     return Floaded_translation;
 }
 
+void TFormLanguage::add_autoload_source(ETranslationSource source) {
+    {
+        const std::lock_guard guard(Flock);
+        if (Fautoload_sources.contains(source)) {
+            return;
+        }
+        Fautoload_sources.insert(source);
+        Fto_list.insert(source);
+    }
+    (void)post_to_main_thread([self = shared_from_this()] { self->list_pending_sources(); });
+}
+
+ETranslationSources TFormLanguage::autoload_sources() const {
+    const std::lock_guard guard(Flock);
+    return Fautoload_sources;
+}
+
+void TFormLanguage::list_pending_sources() {
+    const std::shared_ptr<TTranslationParser> parser = registered_parser();
+    if (!parser) {
+        return;
+    }
+    for (const ETranslationSource source :
+         {ETranslationSource::txsrc_online, ETranslationSource::txsrc_local_file, ETranslationSource::txsrc_resource}) {
+        {
+            const std::lock_guard guard(Flock);
+            if (!Fto_list.contains(source)) {
+                continue;
+            }
+        }
+        // A busy parser refuses; its next change of state tries again.
+        if (parser->start_list_op(source, {})) {
+            const std::lock_guard guard(Flock);
+            Fto_list.erase(source);
+        }
+        return;
+    }
+}
+
 void TFormLanguage::parser_state_changed(TTranslationParser& parser) {
+    bool pending = false;
+    {
+        const std::lock_guard guard(Flock);
+        pending = !Fto_list.empty();
+    }
+    if (pending && parser.state() != ETranslationParserState::tps_working) {
+        // Never from the parser's own list thread, which a new list would join.
+        (void)post_to_main_thread([self = shared_from_this()] { self->list_pending_sources(); });
+    }
     std::vector<TTranslationAvailable> list = parser.availables();
     {
         std::vector<std::string> keys = keys_of(list);

@@ -38,6 +38,10 @@ public:
     /// `force_load`; true when a load started.
     bool start_load_translation(bool force_load);
     [[nodiscard]] ITranslationRef loaded_translation() const;
+    /// Also lists the translations of `source` (the translation service's, `txsrc_online`) as soon as the parser is
+    /// free; each source is listed once. Safe from any thread.
+    void add_autoload_source(ETranslationSource source);
+    [[nodiscard]] ETranslationSources autoload_sources() const;
 
     void parser_state_changed(TTranslationParser& parser) override;
     void translation_loaded(TTranslationParser& parser, const TTranslationRef& translation) override;
@@ -46,6 +50,8 @@ private:
     void list_changed(const std::vector<TTranslationAvailable>& list);
     void apply(const TTranslationRef& translation);
     void restore_original_texts(TTranslationParser& parser, std::string_view chosen);
+    /// On the main thread: starts the next pending list when the parser is free.
+    void list_pending_sources();
 
     TClients Fclients;
     mutable std::mutex Flock;
@@ -53,6 +59,9 @@ private:
     /// The applied translation is the empty one that gave the original texts back.
     bool Foriginal_texts = false;
     std::vector<std::string> Flisted_keys;
+    ETranslationSources Fautoload_sources;
+    /// Sources added but not listed yet.
+    ETranslationSources Fto_list;
     /// A refused request, and whether it was forced.
     std::atomic<bool> Fpending = false;
     std::atomic<bool> Fpending_force = false;
