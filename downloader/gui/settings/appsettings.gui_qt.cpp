@@ -30,6 +30,7 @@
 #include "core/base/core_interfaces.hpp"
 #include "core/base/strings.hpp"
 #include "core/base/task_group.hpp"
+#include "core/net/network.services.hpp"
 #include "core/os/os.utils.shell.hpp"
 #include "core/path/path.utils.known_folders.hpp"
 #include "downloader/gui/logic/appsettings.folder_check.hpp"
@@ -38,6 +39,7 @@
 #include "downloader/gui/widgets/gui.html_label.hpp"
 #include "downloader/gui/widgets/gui.icons.hpp"
 #include "downloader/gui/widgets/gui.theme.hpp"
+#include "downloader/localisation/localisation.services.hpp"
 #include "downloader/settings/appsettings.choices.hpp"
 #include "downloader/settings/utils.tvalue.hpp"
 #include "downloader/settings/zorv_settings.declaration.hpp"
@@ -790,6 +792,12 @@ void TSettingRowItem::wire_editors() {
             if (target.compare(QStringLiteral("reset"), Qt::CaseInsensitive) == 0) {
                 if (const auto living = self.lock()) {
                     living->reset_to_default();
+                }
+            } else if (target.compare(QStringLiteral("translator"), Qt::CaseInsensitive) == 0) {
+                // The translators' page of the configured service; nothing without one.
+                if (const std::string page = translation_services(load_service_config()).translator_url;
+                    !page.empty()) {
+                    (void)shell_open(page);
                 }
             } else {
                 (void)shell_open(utf8(target));
