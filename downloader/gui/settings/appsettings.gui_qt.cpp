@@ -399,7 +399,7 @@ using StyleFactory = std::function<QWidget*(QWidget* parent)>;
                     guard_wheel(box);
                     row->addWidget(box);
                     if (language) {
-                        row->addWidget(tool_button(card, "BtRefresh", "retry", "Refresh the list of translations"));
+                        row->addWidget(tool_button(card, "BtRefresh", "update", "Refresh the list of translations"));
                     }
                     row->addStretch(1);
                     area->addLayout(row);

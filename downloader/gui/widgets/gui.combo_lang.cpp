@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QVariantAnimation>
 #include <QWheelEvent>
@@ -20,6 +21,57 @@ namespace zorv {
 namespace {
 
 constexpr int opening_ms = 300;
+
+/// Draws a row at the program's scale: the row under the keyboard in the hover colour, the theme's check box in
+/// check-box mode, the flag, the name. The style's own check box keeps its unscaled size and is hard to see on the
+/// dark theme.
+class TLangRowDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
+        const bool current = view != nullptr && view->currentIndex() == index;
+        const bool selected = (option.state & QStyle::State_Selected) != 0;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        if (selected || current || (option.state & QStyle::State_MouseOver) != 0) {
+            painter->fillRect(option.rect, theme().color(selected ? EThemeColor::selection : EThemeColor::surface_alt));
+        }
+        int x = option.rect.left() + px(8);
+        if ((index.flags() & Qt::ItemIsUserCheckable) != 0) {
+            const int side = std::min(px(16), option.rect.height() - px(2));
+            const QRectF box(x + 0.5, option.rect.center().y() - side / 2.0 + 0.5, side - 1, side - 1);
+            const bool checked = index.data(Qt::CheckStateRole).toInt() == Qt::Checked;
+            painter->setPen(QPen(theme().color(checked ? EThemeColor::accent : EThemeColor::border), 1.0));
+            painter->setBrush(theme().color(checked ? EThemeColor::accent : EThemeColor::surface));
+            painter->drawRoundedRect(box, px(4), px(4));
+            if (checked) {
+                const qreal ratio = painter->device()->devicePixelRatioF();
+                painter->drawPixmap(box.toAlignedRect(), themed_pixmap("check", side, EThemeColor::accent_text, ratio));
+            }
+            x += side + px(8);
+        }
+        const QIcon flag = index.data(Qt::DecorationRole).value<QIcon>();
+        const QSize flag_size(px(21), px(14));
+        if (!flag.isNull()) {
+            const QRect place(QPoint(x, option.rect.center().y() - flag_size.height() / 2), flag_size);
+            painter->drawPixmap(place, flag.pixmap(flag_size, painter->device()->devicePixelRatioF()));
+            // The same thin frame as the flags in the box, so that white flags keep their edge.
+            painter->setPen(QPen(QColor(0xA9, 0xA9, 0xA9), 0.5));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRect(QRectF(place).adjusted(0.25, 0.25, -0.25, -0.25));
+        }
+        x += flag_size.width() + px(8);
+        painter->setPen(theme().color(EThemeColor::text));
+        painter->setFont(option.font);
+        const QRect text_box(x, option.rect.top(), option.rect.right() - x - px(8), option.rect.height());
+        painter->drawText(
+            text_box, Qt::AlignVCenter | Qt::AlignLeft,
+            option.fontMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, text_box.width()));
+        painter->restore();
+    }
+};
 
 QString qtext(const std::string& text) {
     return QString::fromStdString(text);
@@ -45,6 +97,7 @@ TComboLang::TComboLang(QWidget* parent) : QLineEdit(parent) {
     Flist->setUniformItemSizes(true);
     Flist->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Theme::set_style_lookup(*Flist, "combolangpopup");
+    Flist->setItemDelegate(new TLangRowDelegate(Flist));
     Flist->setMouseTracking(true);
     Flist->setIconSize(QSize(px(21), px(14)));
     Flist->installEventFilter(this);
@@ -186,7 +239,13 @@ void TComboLang::set_row_flag(QListWidgetItem& row, const TLangItem& item) {
     }
     const QPixmap flag =
         TFlagsImageList::instance().pixmap(item.locale->lang_flag_id(), QSize(px(21), px(14)), devicePixelRatioF());
-    row.setIcon(flag.isNull() ? QIcon() : QIcon(flag));
+    QIcon icon;
+    if (!flag.isNull()) {
+        // A flag keeps its colours on a selected row.
+        icon.addPixmap(flag, QIcon::Normal);
+        icon.addPixmap(flag, QIcon::Selected);
+    }
+    row.setIcon(icon);
 }
 
 void TComboLang::flag_arrived(const QString& id) {
@@ -296,7 +355,7 @@ void TComboLang::DropDown() {
         return;
     }
     const int rows = std::min(Count(), Fdrop_down_count);
-    Fpopup_final_height = rows * row_height() + 2 * Flist->frameWidth();
+    Fpopup_final_height = rows * std::max(1, Flist->sizeHintForRow(0)) + 2 * Flist->frameWidth();
     const bool animate = theme().animations_enabled();
     place_popup(animate ? 1 : Fpopup_final_height);
     Flist->setCurrentRow(std::max(0, Fitem_index), QItemSelectionModel::NoUpdate);
