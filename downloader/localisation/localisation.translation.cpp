@@ -77,7 +77,7 @@ std::string TTranslation::local_path() const {
 }
 
 bool TTranslation::have_translation(std::string& src) const {
-    const std::shared_ptr<const TextMap> texts = Ftexts.load(std::memory_order_acquire);
+    const TextMap* texts = Ftexts.get();
     if (!texts) {
         return false;
     }
@@ -549,7 +549,7 @@ void TTranslation::publish_text_map() {
             }
         }
     }
-    Ftexts.store(std::move(texts), std::memory_order_release);
+    Ftexts.store(std::move(texts));
 }
 
 void TTranslation::Apply() {

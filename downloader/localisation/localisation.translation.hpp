@@ -19,6 +19,7 @@
 #include <unordered_map>
 
 #include "core/base/core_interfaces.hpp"
+#include "core/base/utils.published.hpp"
 #include "downloader/localisation/localisation.provider.hpp"
 
 namespace zorv {
@@ -173,7 +174,8 @@ private:
     std::string Feditor_url;
     std::string Fca_file;
     std::unordered_map<std::string, TlocalisedItemRef> Fitems;  ///< by original id
-    std::atomic<std::shared_ptr<const TextMap>> Ftexts;
+    /// Read by every thread that translates, without a lock; each Apply publishes a new table.
+    TPublished<const TextMap> Ftexts;
 };
 using TTranslationRef = std::shared_ptr<TTranslation>;
 
