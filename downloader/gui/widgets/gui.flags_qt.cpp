@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QSvgRenderer>
 
+#include "core/locale/iso639_core.catalogue.hpp"
 #include "downloader/localisation/flags_dictionary.hpp"
 
 namespace zorv {
@@ -153,6 +154,16 @@ void TFlagsImageList::wait_for(int index) {
         bool once = false;
         TArrival(*this, index).flag_notify(flag, 0, once);
     }
+}
+
+QPixmap language_flag(std::string_view code, QSize size, qreal device_ratio) {
+    ILocaleRef locale;
+    const auto catalogue = iso639_core::get_international();
+    std::string id(code);
+    if (catalogue && catalogue->find_lang(code, locale) && locale) {
+        id = locale->lang_flag_id();
+    }
+    return id.empty() ? QPixmap() : TFlagsImageList::instance().pixmap(id, size, device_ratio);
 }
 
 }  // namespace zorv

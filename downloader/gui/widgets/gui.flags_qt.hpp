@@ -58,4 +58,8 @@ private:
     std::map<std::tuple<int, int, int, int>, QPixmap> Fpictures;
 };
 
+/// The flag picture of a language code ("fr-FR") or, when the catalogue knows no such code, of a flag id; null when
+/// there is nothing to draw.
+[[nodiscard]] QPixmap language_flag(std::string_view code, QSize size, qreal device_ratio = 1.0);
+
 }  // namespace zorv

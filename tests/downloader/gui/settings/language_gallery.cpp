@@ -19,6 +19,7 @@
 #include "downloader/gui/settings/appsettings.gui_qt.hpp"
 #include "downloader/gui/settings/frm_Settings.hpp"
 #include "downloader/gui/widgets/gui.combo_lang.hpp"
+#include "downloader/gui/widgets/gui.flags_qt.hpp"
 #include "downloader/gui/widgets/gui.qt_executor.hpp"
 #include "downloader/gui/widgets/gui.theme.hpp"
 #include "downloader/settings/appsettings.store.hpp"
@@ -105,7 +106,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no settings\n");
         return 1;
     }
-    TSettingsForm form;
+    TSettingsFormServices services;
+    services.gui.flag_image = [](std::string_view code) {
+        return language_flag(code, QSize(px(24), px(16)), qApp->devicePixelRatio());
+    };
+    TSettingsForm form(nullptr, services);
     QTimer::singleShot(0, &form, [&] {
         auto* level = form.findChild<QComboBox*>("CbSettingLevel");
         level->setCurrentIndex(3);

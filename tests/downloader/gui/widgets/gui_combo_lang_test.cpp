@@ -6,7 +6,10 @@
 
 #include "core/locale/iso639_core.catalogue.hpp"
 #include "downloader/gui/widgets/gui.combo_lang.hpp"
+#include "downloader/gui/widgets/gui.flags_qt.hpp"
 #include "downloader/gui/widgets/gui.theme.hpp"
+#include "downloader/localisation/flags_dictionary.hpp"
+#include "tests/support/http_peer.hpp"
 #include "tests/support/qt_application.hpp"
 
 namespace zorv {
@@ -150,6 +153,36 @@ TEST(LanguagePicker, SizesFollowTheirPropertiesAndTheOpenListJoinsTheBox) {
     picker.CloseDropDown();
     EXPECT_TRUE(picker.property("StyleLookup").toString().isEmpty());
     theme().set_animations_enabled(true);
+}
+
+TEST(LanguagePicker, ARowDrawsItsFlagOnceTheServiceHasSentIt) {
+    (void)test::qt_application();
+    const test::Sandbox home("picker_flags");
+    const test::HttpPeer peer(home);
+    peer.write("fr.svg", R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 4 3">)"
+                         R"(<rect width="4" height="3" fill="#00ff00"/></svg>)");
+    std::string base = peer.url("");
+    base.pop_back();
+    // Without the system's pictures every flag comes from the service.
+    const auto dictionary = get_flag_dictionary();
+    dictionary->set_local_path(home.path("cache"));
+    dictionary->set_package_path(home.path("no-package"));
+    dictionary->set_flags_url(base);
+    ILocaleRef french;
+    ASSERT_TRUE(iso639_core::get_international()->find_lang("fr-FR", french));
+    TComboLang picker;
+    picker.AddLang(french, "French", "");
+    const QListWidgetItem* row = picker.ListBox()->item(0);
+    const auto green = [row] {
+        const QImage picture = row->icon().pixmap(QSize(21, 14)).toImage();
+        return !picture.isNull() && qGreen(picture.pixel(10, 7)) > 200 && qRed(picture.pixel(10, 7)) < 60;
+    };
+    EXPECT_FALSE(green());  // the hourglass while the picture is on its way
+    QSignalSpy arrived(&TFlagsImageList::instance().notifier(), &TFlagsNotifier::flag_arrived);
+    ASSERT_TRUE(arrived.count() > 0 || arrived.wait(60'000));
+    EXPECT_EQ(arrived.front().front().toString().toStdString(), "fr");
+    EXPECT_TRUE(green());
+    dictionary->set_flags_url("");
 }
 
 }  // namespace
