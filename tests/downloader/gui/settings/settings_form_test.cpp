@@ -243,31 +243,38 @@ TEST_F(SettingsForm, ApplyAndResetSurviveCancel) {
 // The translator's rows with and without an online translation service.
 class TranslatorRows : public SettingsForm {
 protected:
-    void open_rows(TSettingsForm& form, const std::function<void()>& then) {
-        QTimer::singleShot(0, &form, [&form, then] {
+    /// The process's parser, over the service at `update_url` (none when empty).
+    std::shared_ptr<TTranslationParser> publish_parser(const std::string& update_url, const std::string& ca_file) {
+        auto parser = std::make_shared<TTranslationParser>();
+        EXPECT_TRUE(parser->init(nullptr, "Zorv Downloader 6", update_url, sandbox.path("lang"), "", "key"));
+        parser->set_ca_file(ca_file);
+        ITranslationParserRef slot = parser;
+        set_translation_parser(slot);
+        return parser;
+    }
+    /// Opens the window, types the translator's id, presses the language row's refresh; the translator's
+    /// description as it was shown.
+    std::string refresh_with(std::string_view translator_id) {
+        TSettingsForm form;
+        std::string description;
+        QTimer::singleShot(0, &form, [&form, &description, translator_id] {
             auto* level = form.findChild<QComboBox*>("CbSettingLevel");
             level->setCurrentIndex(3);
             emit level->activated(3);
-            then();
+            description = element<HtmlLabel>(form, "lang_translator_id", "description")->html().toStdString();
+            QTest::keyClicks(element<QLineEdit>(form, "lang_translator_id", "edit"), QString::fromUtf8(translator_id));
+            element<QAbstractButton>(form, "lang_langid", "BtRefresh")->click();
             form.findChild<QPushButton*>("BtCancel")->click();
         });
         EXPECT_FALSE(form.Execute(nullptr));
+        return description;
     }
 };
 
 TEST_F(TranslatorRows, WithoutAServiceTheDescriptionHasNoLinkAndNothingIsAsked) {
-    const auto parser = std::make_shared<TTranslationParser>();
-    ASSERT_TRUE(parser->init(nullptr, "Zorv Downloader 6", "", sandbox.path("lang"), "", "key"));
-    ITranslationParserRef slot = parser;
-    set_translation_parser(slot);
-    TSettingsForm form;
-    QString description;
-    open_rows(form, [&] {
-        description = element<HtmlLabel>(form, "lang_translator_id", "description")->html();
-        element<QAbstractButton>(form, "lang_langid", "BtRefresh")->click();
-    });
+    const auto parser = publish_parser("", "");
+    EXPECT_EQ(refresh_with("anna"), "Set your Translator ID to load your own software translation.");
     parser->wait();
-    EXPECT_EQ(description.toStdString(), "Set your Translator ID to load your own software translation.");
     EXPECT_EQ(parser->state(), ETranslationParserState::tps_success_nochange);
     EXPECT_TRUE(parser->availables().empty());
     (void)clear_translation_parser();
@@ -294,23 +301,11 @@ protected:
 TEST_F(TranslatorRowsWithService, TheDescriptionLinksTheTranslatorsPageAndRefreshAsksTheService) {
     const TServiceConfig config = load_service_config();
     ASSERT_TRUE(config.has_translation_server());
-    const auto parser = std::make_shared<TTranslationParser>();
-    ASSERT_TRUE(parser->init(nullptr, "Zorv Downloader 6",
-                             "https://127.0.0.1:" + std::to_string(service->port()) + "/get_translation.php",
-                             sandbox.path("lang"), "", "key"));
-    parser->set_ca_file(config.ca_file);
-    ITranslationParserRef slot = parser;
-    set_translation_parser(slot);
-    TSettingsForm form;
-    QString description;
-    open_rows(form, [&] {
-        description = element<HtmlLabel>(form, "lang_translator_id", "description")->html();
-        QTest::keyClicks(element<QLineEdit>(form, "lang_translator_id", "edit"), "anna");
-        element<QAbstractButton>(form, "lang_langid", "BtRefresh")->click();
-    });
-    parser->wait();
-    EXPECT_EQ(description.toStdString(),
+    const auto parser =
+        publish_parser("https://127.0.0.1:" + std::to_string(service->port()) + "/get_translation.php", config.ca_file);
+    EXPECT_EQ(refresh_with("anna"),
               "Set your <a href=\"translator\">Translator ID</a> to load your own software translation.");
+    parser->wait();
     EXPECT_EQ(parser->state(), ETranslationParserState::tps_success_changed);
     TTranslationAvailable entry;
     ASSERT_TRUE(parser->is_available("fr-FR|public", entry, false));
