@@ -74,8 +74,9 @@ TEST(FormLanguage, TheChosenLanguageLoadsWhenItsListArrivesAndOnlyOnce) {
     // Loaded already: only a forced request loads again.
     EXPECT_FALSE(language->start_load_translation(false));
     EXPECT_TRUE(language->start_load_translation(true));
-    // Refused while that load runs, and repeated when it ends.
-    EXPECT_FALSE(language->start_load_translation(true));
+    // Refused while that load runs and repeated when it ends, or started at once when it has ended already: either
+    // way a third load is applied (which of the two happens depends on the loader's thread).
+    (void)language->start_load_translation(true);
     ASSERT_TRUE(queue.run_until([&] { return applied.size() == 3; }));
     set_translator(nullptr);
     (void)clear_translation_parser();
