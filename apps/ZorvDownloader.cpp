@@ -34,6 +34,7 @@
 #include "downloader/gui/startup/gui.splash_form.hpp"
 #include "downloader/gui/startup/gui.startup_forms.hpp"
 #include "downloader/gui/update/frm_Upgrade.hpp"
+#include "downloader/gui/widgets/gui.flags_qt.hpp"
 #include "downloader/gui/widgets/gui.html_label.hpp"
 #include "downloader/gui/widgets/gui.qt_executor.hpp"
 #include "downloader/gui/widgets/gui.theme.hpp"
@@ -196,6 +197,9 @@ void register_forms(zorv::TSplashForm& splash, const std::shared_ptr<TRadarHolde
                            [] { return std::unique_ptr<QWidget>(std::make_unique<TLogVisForm>()); });
     forms.register_factory(EStartupForm::settings, [sequence] {
         TSettingsFormServices services;
+        services.gui.flag_image = [](std::string_view code) {
+            return language_flag(code, QSize(px(24), px(16)), qApp->devicePixelRatio());
+        };
         services.updater_bundle = [sequence] {
             const auto start = sequence.lock();
             return start ? start->updater() : nullptr;
