@@ -26,6 +26,7 @@
 #include "downloader/gui/logic/gui.main_thread.hpp"
 #include "downloader/gui/logic/gui.program_entry.hpp"
 #include "downloader/gui/logic/notif_interfaces.hpp"
+#include "downloader/gui/logic/update.item_actions.hpp"
 #include "downloader/gui/logic/url_regex.hpp"
 #include "downloader/gui/main/main.main_form.hpp"
 #include "downloader/gui/settings/frm_Settings.hpp"
@@ -246,6 +247,7 @@ int main(int argc, char** argv) {
     });
 
     // The program's update bundle, which the start-up takes up; it sends nothing unless an update service is set.
+    register_item_actions();
     (void)GetZorvDownloaderBundle(
         get_exe_version(ZORV_DOWNLOADER_PRODUCT_ID, "", ETargetPlatform::targetplatform_linux64), [] {
             (void)find_proxy_binary();

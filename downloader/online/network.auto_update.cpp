@@ -18,6 +18,8 @@
 #include "core/path/path.utils.known_folders.hpp"
 #include "core/platform/whole_file.hpp"
 #include "downloader/localisation/localisation.interfaces.hpp"
+#include "downloader/localisation/localisation.parser.hpp"
+#include "downloader/localisation/localisation.translation.hpp"
 
 namespace zorv {
 namespace {
@@ -382,12 +384,24 @@ void TOnlineBundle::set_target_directory(std::string_view folder) {
 }
 
 void TOnlineBundle::RegisterNotifier(std::shared_ptr<IOnlineBundleNotifier> notifier) {
-    // Held weakly: once the object behind it is gone, notifications stop.
+    // Held weakly: once the object behind it is gone, notifications stop, and a window that ends takes the bundle's
+    // request and pending files with it.
     const std::lock_guard lock(FSync);
     FNotifier = notifier;
+    Fnotifier_free =
+        TComponentFreeNotifier::CreateFromInterface(notifier.get(), [weak = weak_from_this()](TComponent*) {
+            if (const auto self = weak.lock()) {
+                {
+                    const std::lock_guard lock(self->FSync);
+                    self->FNotifier.reset();
+                }
+                self->done();
+            }
+        });
 }
 
 void TOnlineBundle::done() {
+    delete_pending_old_files();
     const std::lock_guard lock(FSync);
     if (FOnlineReq)
         FOnlineReq->RegisterNotifier(nullptr);
@@ -400,7 +414,8 @@ void TOnlineBundle::clear_install_state() {
     FCancel = false;
     Finstall_list.clear();
     Frequire_elevation = false;
-    Fdata_size_total = Frecv_data_current = Frecv_data_total = 0;
+    Fdata_size_total = Frecv_data_current = Frecv_data_total = FDownloaded_so_far = 0;
+    FPreop_failed = Fdownload_failed = Fpostop_failed = false;
     FFile_index = -1;
 }
 
@@ -568,9 +583,47 @@ bool TOnlineBundle::init() {
     set("os_arch", arch_to_text(EOsArchitecture::arch_x64));
 #endif
     set("os_platform", platform_to_text(EOsPlatform::pl_linux));
+    if (const auto international = get_international()) {
+        if (const ILocaleRef user = international->user_default()) {
+            set("LocaleID", user->platform_langid());
+            set("usr_locale", user->country_eng());
+        }
+        if (const ILocaleRef system = international->system_default())
+            set("sys_locale", system->country_eng());
+    }
+    if (Finclude_langs || Fcheck_flavor == EUpdateCheckFlavor::updatecheck_lang_pack)
+        set_translation_params();
     FOnlineReq->SetPostParam("rr_version", "1", false, EEncodingFormat::EF_URL);
     set("target_directory", Ftarget_directory);
     return true;
+}
+
+void TOnlineBundle::set_translation_params() {
+    const auto parser = std::dynamic_pointer_cast<TTranslationParser>(get_translation_parser());
+    if (!parser)
+        return;
+    const auto set = [this](std::string_view key, std::string_view value) {
+        FOnlineReq->SetPostParam(key, value, true, EEncodingFormat::EF_URL);
+    };
+    const std::string count = std::to_string(parser->availables().size());
+    const auto current = std::dynamic_pointer_cast<TTranslation>(parser->current());
+    if (!current) {
+        set("translation_soft", parser->soft_name());
+        set("translation_lang", "all");
+        set("translation_count", count);
+    } else if (current->is_public()) {
+        // Days since 1899-12-30 to seconds since 1970-01-01.
+        const auto unix_seconds = static_cast<std::int64_t>((current->translation_date() - 25569.0) * 86400.0);
+        set("translation_soft", current->soft_name());
+        set("translation_rev", std::to_string(current->revision()));
+        set("translation_date", std::to_string(unix_seconds));
+        set("translation_lang", current->locale() ? current->locale()->platform_langid() : std::string());
+        set("translation_chan", current->channel());
+        set("translation_count", count);
+    } else if (!current->CheckPublicTranslationPresenceInLocal()) {
+        set("translation_soft", parser->soft_name());
+        set("translation_lang", "all");
+    }
 }
 
 bool TOnlineBundle::must_check_update(TAutoUpdateRules rule, const TMemIni& state) {
@@ -919,6 +972,9 @@ void TOnlineBundle::perform_after_check(EOnlineBundleStatus status) {
         }
         save_check_state();
     }
+    // The notifier may have cancelled while it handled the news; otherwise the install follows at once.
+    if (status == EOnlineBundleStatus::obs_update_available && claim_install(false))
+        run_install();
 }
 
 void TOnlineBundle::save_check_state() {
