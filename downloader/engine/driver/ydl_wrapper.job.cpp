@@ -253,6 +253,18 @@ bool TVideoDownloader::set_extra_params(const std::vector<std::string>& params) 
     return true;
 }
 
+bool TVideoDownloader::set_final_name(std::string_view name) {
+    Lock lock(lock_);
+    if (!changeable(state_)) {
+        return false;
+    }
+    bloc_.final_name = trim(name).empty() ? info_.title : std::string(trim(name));
+    if (state_ != S::yst_ready) {
+        save_progress_locked();
+    }
+    return true;
+}
+
 // ----- notifications and files -----
 
 void TVideoDownloader::notify(ENotice notice) {

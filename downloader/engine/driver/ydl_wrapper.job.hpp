@@ -74,6 +74,7 @@ public:
     bool set_subtitles_wanted(std::string_view wanted) override;
     bool set_user_wanted(bool wanted) override;
     bool set_extra_params(const std::vector<std::string>& params) override;
+    bool set_final_name(std::string_view name) override;
     [[nodiscard]] Tydl_meta_information media_info() const override;
     [[nodiscard]] TProgressBloc progress() const override;
     [[nodiscard]] eydl_download_stop_reason stop_reason() const override;

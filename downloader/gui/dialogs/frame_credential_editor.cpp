@@ -353,7 +353,14 @@ void Tframe_credential_edit::do_init(bool force_reinit) {
 
 bool Tframe_credential_edit::start_item_editor(const std::shared_ptr<Ivideo_downloader>& job) {
     request_providers();
+    apply_->setVisible(true);
     return editor_.start_item_editor(job);
+}
+
+void Tframe_credential_edit::start_draft_editor(const TCredential& credential) {
+    request_providers();
+    editor_.start_draft_editor(credential);
+    apply_->hide();
 }
 
 bool Tframe_credential_edit::finish_item_editor(const std::shared_ptr<Ivideo_downloader>& job) {

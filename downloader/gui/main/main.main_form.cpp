@@ -37,6 +37,7 @@
 #include "downloader/gui/logic/gui.main_thread.hpp"
 #include "downloader/gui/logic/notif_interfaces.hpp"
 #include "downloader/gui/logic/url_regex.hpp"
+#include "downloader/gui/logic/utils.gui_wait.hpp"
 #include "downloader/gui/main/main.download_list.hpp"
 #include "downloader/gui/main/main.forms.hpp"
 #include "downloader/gui/main/main.row_editors.hpp"
@@ -122,6 +123,22 @@ public:
             (void)window.analyse_url(url, erequest_origin::request_origin_radar, type, headers);
         });
     }
+    /// The repository's question before a browser is ended, from a job's thread: the window asks on the main thread
+    /// while this thread waits. A window that is gone, or the main thread itself, answers no.
+    bool confirm_browser_close(const Tydl_browser_item& item) {
+        if (in_main_thread()) {
+            return false;
+        }
+        auto answer = utils::gui_wait::new_wait_with_result();
+        const bool posted = post_to_main_thread([window = window_, answer, item] {
+            answer->complete(true, window && window->ask_browser_close(item) ? 1 : 0);
+        });
+        if (!posted) {
+            return false;
+        }
+        (void)answer->Wait(wait_infinite);
+        return answer->return_value() == 1;
+    }
     void DoRadarBlacklistUrls(const std::vector<std::string>& urls) override {
         (void)repository_->blacklist_urls(urls, false);
     }
@@ -190,6 +207,12 @@ TZorvDownloaderMainForm::TZorvDownloaderMainForm(std::shared_ptr<IDownloadReposi
     apply_own_settings();
     bridge_ = std::make_shared<Bridge>(this, repository_);
     repository_->register_client(bridge_);
+    TBrowserCookieHandling cookies = repository_->browser_cookie_handling();
+    cookies.confirm_close = [bridge = std::weak_ptr<Bridge>(bridge_)](const Tydl_browser_item& item) {
+        const auto alive = bridge.lock();
+        return alive && alive->confirm_browser_close(item);
+    };
+    repository_->set_browser_cookie_handling(std::move(cookies));
 
     connect(model_, &TDownloadListModel::job_state_changed, this, &TZorvDownloaderMainForm::on_job_state);
     connect(model_, &TDownloadListModel::rows_changed, this, [this] {
@@ -444,9 +467,10 @@ void TZorvDownloaderMainForm::build_menu() {
     QAction* add = file->addAction(themed_icon("add"), tr_("Add by hand ..."));
     add->setShortcut(QKeySequence::New);
     connect(add, &QAction::triggered, this, [this] {
-        TFormAdvancedAdd form(this);
+        TFormAdvancedAdd form(this, repository_);
         if (run_modal(form) == QDialog::Accepted) {
-            (void)analyse_url(form.address(), erequest_origin::request_origin_user, {}, form.headers());
+            (void)analyse_url(form.address(), erequest_origin::request_origin_user, {}, form.headers(),
+                              form.credential());
         }
     });
     QAction* paste = file->addAction(themed_icon("paste"), tr_("Paste addresses"));
@@ -626,11 +650,12 @@ void TZorvDownloaderMainForm::take_command_line_urls() {
 // ----- adding -----
 
 TAddResult TZorvDownloaderMainForm::analyse_url(std::string_view url, erequest_origin origin,
-                                                std::string_view content_type, const THeaderPairs& headers) {
+                                                std::string_view content_type, const THeaderPairs& headers,
+                                                const std::optional<TCredential>& credential) {
     if (closing_) {
         return {};
     }
-    TAddResult result = rules_.analyse_url(url, origin, content_type, headers);
+    TAddResult result = rules_.analyse_url(url, origin, content_type, headers, credential);
     if (result.job) {
         // The row is made now, so that it can be selected at once.
         model_->drain_pending();
@@ -744,6 +769,30 @@ std::optional<TRedownloadAnswer> TZorvDownloaderMainForm::ask_redownload(
     TFrmRedownload form(this, rules_.display_name(job), job->progress().final_fqpath);
     (void)run_modal(form);
     return form.answer();
+}
+
+bool TZorvDownloaderMainForm::ask_browser_close(const Tydl_browser_item& item) {
+    if (closing_) {
+        return false;
+    }
+    QMessageBox box(this);
+    box.setObjectName("BrowserCloseQuestion");
+    box.setIcon(QMessageBox::Question);
+    box.setWindowTitle(tr_("Close the browser?"));
+    box.setTextFormat(Qt::PlainText);
+    box.setText(qt_text(translate_fmt("%s is open without the connection that hands over its cookies.",
+                                      item.browser_name.empty() ? translate("The browser") : item.browser_name)));
+    box.setInformativeText(
+        tr_("To read this site's login cookies, Zorv Downloader closes the browser, starts it again for a moment and "
+            "closes it once more. Unsaved work in the browser may be lost."));
+    auto* close_it = box.addButton(tr_("Close the browser"), QMessageBox::AcceptRole);
+    auto* keep = box.addButton(tr_("Not now"), QMessageBox::RejectRole);
+    box.setDefaultButton(keep);
+    box.setEscapeButton(keep);
+    browser_question_ = &box;
+    (void)run_modal(box);
+    browser_question_ = nullptr;
+    return box.clickedButton() == close_it && !closing_;
 }
 
 int TZorvDownloaderMainForm::run_modal(QDialog& dialog) {
@@ -1109,6 +1158,9 @@ void TZorvDownloaderMainForm::start_close() {
         return;
     }
     closing_ = true;
+    if (browser_question_) {
+        browser_question_->reject();
+    }
     statusBar()->showMessage(tr_("Stopping the downloads ..."));
     clipboard_timer_.stop();
     if (const auto service = get_notification_service()) {
