@@ -179,6 +179,19 @@ private:
     bool convert_extras_ = false;                   ///< the conversion adds subtitles or a cover
     std::FILE* raw_file_ = nullptr;
     std::uint32_t run_pid_ = 0;  ///< the process of the current run, stored so that a later start can end it
+
+    /// "H.progress" as it was when taken, for a write after the job's lock is released. The newest one taken wins.
+    struct TProgressSnapshot {
+        std::uint64_t generation = 0;
+        std::string text;
+    };
+    [[nodiscard]] TProgressSnapshot progress_snapshot_locked();
+    /// Writes a snapshot unless a newer one is on disk or the job's files were discarded.
+    void write_progress(const TProgressSnapshot& snapshot);
+    std::uint64_t save_generation_ = 0;   ///< under `lock_`
+    std::mutex save_lock_;                ///< taken after `lock_` when both are held
+    std::uint64_t saved_generation_ = 0;  ///< under `save_lock_`
+    bool discarded_ = false;              ///< under `save_lock_`
 };
 
 }  // namespace zorv

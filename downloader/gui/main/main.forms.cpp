@@ -421,13 +421,16 @@ TFormAdvancedAdd::TFormAdvancedAdd(QWidget* parent, std::shared_ptr<IDownloadRep
     form->addRow(tr_("Headers"), headers_);
     layout->addLayout(form);
     if (repository) {
-        auto* caption = new QLabel(tr_("Credential for this download (instead of the one of the settings)"), this);
+        auto* caption = new QLabel(
+            tr_("Credential of this download. With none, the credential that the settings give its address is used."),
+            this);
         caption->setWordWrap(true);
         layout->addWidget(caption);
         credential_ = new Tframe_credential_edit(this, std::move(repository));
+        credential_->layout()->setContentsMargins(0, 0, 0, 0);
         credential_->start_draft_editor(TCredential());
         layout->addWidget(credential_, 1);
-        resize(px(640), px(720));
+        resize(px(640), px(600));
     }
     problem_ = new QLabel(this);
     problem_->setObjectName("LabelProblem");

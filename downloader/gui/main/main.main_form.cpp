@@ -223,7 +223,7 @@ TZorvDownloaderMainForm::TZorvDownloaderMainForm(std::shared_ptr<IDownloadReposi
     connect(&clipboard_timer_, &QTimer::timeout, this, &TZorvDownloaderMainForm::watch_clipboard);
     // The busy bars move only while a row is busy and animations are wanted.
     busy_timer_.setInterval(50);
-    connect(&busy_timer_, &QTimer::timeout, this, [this] { view_->viewport()->update(); });
+    connect(&busy_timer_, &QTimer::timeout, this, &TZorvDownloaderMainForm::repaint_moving_bars);
     close_timer_.setInterval(100);
     connect(&close_timer_, &QTimer::timeout, this, &TZorvDownloaderMainForm::poll_close);
     update_empty_state();
@@ -935,6 +935,22 @@ void TZorvDownloaderMainForm::run_command(const std::shared_ptr<Ivideo_downloade
         case ERowCommand::remove:
             remove_download(job);
             break;
+    }
+}
+
+void TZorvDownloaderMainForm::repaint_moving_bars() {
+    // Only the visible rows whose bar moves are drawn again; a whole list at every tick costs a core's tenth.
+    QWidget* viewport = view_->viewport();
+    const QRect visible = viewport->rect();
+    for (QModelIndex index = view_->indexAt(visible.topLeft()); index.isValid(); index = view_->indexBelow(index)) {
+        const QRect area = view_->visualRect(index);
+        if (area.top() > visible.bottom()) {
+            break;
+        }
+        const TDownloadRow* row = model_->row_of(index);
+        if (row != nullptr && row->status.busy && !row->status.percent) {
+            viewport->update(area);
+        }
     }
 }
 

@@ -147,6 +147,7 @@ private:
     void radar_mode_change(ERadarModeState state);
     void show_radar_install_error();
     void watch_clipboard();
+    void repaint_moving_bars();
     void update_empty_state();
     void update_counts();
     void write_quick_setting(std::string_view name, const TValue& value);
