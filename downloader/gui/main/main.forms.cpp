@@ -417,7 +417,7 @@ TFormAdvancedAdd::TFormAdvancedAdd(QWidget* parent, std::shared_ptr<IDownloadRep
     headers_ = new QPlainTextEdit(this);
     headers_->setPlaceholderText(tr_("One header a line, as Name: value"));
     headers_->setAccessibleName(tr_("Headers"));
-    headers_->setFixedHeight(px(120));
+    headers_->setFixedHeight(px(96));
     form->addRow(tr_("Headers"), headers_);
     layout->addLayout(form);
     if (repository) {
@@ -430,7 +430,7 @@ TFormAdvancedAdd::TFormAdvancedAdd(QWidget* parent, std::shared_ptr<IDownloadRep
         credential_->layout()->setContentsMargins(0, 0, 0, 0);
         credential_->start_draft_editor(TCredential());
         layout->addWidget(credential_, 1);
-        resize(px(640), px(600));
+        resize(px(640), px(640));
     }
     problem_ = new QLabel(this);
     problem_->setObjectName("LabelProblem");
@@ -440,7 +440,10 @@ TFormAdvancedAdd::TFormAdvancedAdd(QWidget* parent, std::shared_ptr<IDownloadRep
     problem_->hide();
     layout->addWidget(problem_);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttons->button(QDialogButtonBox::Ok)->setText(tr_("Add"));
+    QPushButton* add = buttons->button(QDialogButtonBox::Ok);
+    add->setText(tr_("Add"));
+    add->setDefault(true);
+    Theme::set_style_lookup(*add, "ButtonStyleAction1Zorv");
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);

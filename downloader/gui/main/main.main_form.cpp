@@ -959,15 +959,8 @@ void TZorvDownloaderMainForm::update_empty_state() {
 }
 
 void TZorvDownloaderMainForm::update_counts() {
-    int active = 0;
-    int done = 0;
-    bool busy = false;
-    for (const auto& job : model_->all_jobs()) {
-        const eydl_state state = job->state();
-        active += is_active_state(state) ? 1 : 0;
-        done += state == eydl_state::yst_done ? 1 : 0;
-        busy = busy || is_active_state(state);
-    }
+    const auto [active, done] = model_->running_and_done();
+    const bool busy = active > 0;
     counts_->setText(qt_text(translate_fmt("%d downloads · %d running · %d done", model_->rowCount(), active, done)));
     const bool animate = busy && get_app_settings()->setting_boolean_value("gui_enable_anim", true);
     if (animate && !busy_timer_.isActive()) {

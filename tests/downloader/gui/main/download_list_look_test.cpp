@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QImage>
 #include <QTimer>
 #include <QTreeView>
@@ -180,6 +181,11 @@ TEST(DownloadListLook, EveryKindOfRowIsDrawnInBothThemesAndScales) {
                 shoot(infos, "infos");
                 TFormAdvancedAdd add(&window, repository);
                 shoot(add, "add");
+                auto* kinds = add.findChild<QComboBox*>("ComboBoxCredentialType");
+                ASSERT_NE(kinds, nullptr);
+                kinds->setCurrentIndex(kinds->findText("Username / Password"));
+                emit kinds->activated(kinds->currentIndex());
+                shoot(add, "add-credential");
             }
             QTimer::singleShot(100, [&] {
                 if (QWidget* box = QApplication::activeModalWidget()) {
