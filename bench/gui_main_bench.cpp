@@ -3,7 +3,8 @@
 // "MainLoopTurn": the longest turn of the event loop while four real downloads (the engine against the local media
 // site's slow file) report their progress; the plain view gets four rows changed as often as the driver reports. The
 // turn is measured as the lateness of a 5 ms timer, so it is what a click or a repaint would wait at most; the window
-// must stay below 100 ms ("max_turn_ms").
+// must stay below 100 ms ("max_turn_ms"), which the target ratio of 20 beside the plain view's few milliseconds stands
+// for.
 // "IdleCpu": processor time of the whole process over 3 s of an idle event loop with the same 1,000 rows, once the
 // downloads are stopped; under 1 % of a core ("cpu_pct"). The counters also give the resident memory of the process
 // with the window ("rss_MiB", under 200 MiB) beside that of the bare Qt application before any window was made
@@ -162,8 +163,10 @@ struct Program {
         if (!test::process_events_until([&] { return all_in(eydl_state::yst_info_avail); }, 120'000)) {
             return false;
         }
-        for (const auto& job : downloads) {
-            (void)job->start();
+        // Each its own file, so that no download that ends early asks about an existing one.
+        for (std::size_t i = 0; i < downloads.size(); ++i) {
+            (void)downloads[i]->set_final_name("big " + std::to_string(i));
+            (void)downloads[i]->start();
         }
         return test::process_events_until([&] { return all_in(eydl_state::yst_downloading); }, 120'000);
     }

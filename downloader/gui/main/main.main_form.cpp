@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
@@ -13,6 +14,7 @@
 #include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -777,7 +779,7 @@ bool TZorvDownloaderMainForm::ask_browser_close(const Tydl_browser_item& item) {
     }
     QMessageBox box(this);
     box.setObjectName("BrowserCloseQuestion");
-    box.setIcon(QMessageBox::Question);
+    box.setIconPixmap(themed_pixmap("help", px(32), EThemeColor::accent, devicePixelRatioF()));
     box.setWindowTitle(tr_("Close the browser?"));
     box.setTextFormat(Qt::PlainText);
     box.setText(qt_text(translate_fmt("%s is open without the connection that hands over its cookies.",
@@ -789,6 +791,12 @@ bool TZorvDownloaderMainForm::ask_browser_close(const Tydl_browser_item& item) {
     auto* keep = box.addButton(tr_("Not now"), QMessageBox::RejectRole);
     box.setDefaultButton(keep);
     box.setEscapeButton(keep);
+    // The default button is drawn in bold, which its size does not foresee.
+    QFont bold = box.font();
+    bold.setWeight(QFont::DemiBold);
+    for (QAbstractButton* button : {static_cast<QAbstractButton*>(close_it), static_cast<QAbstractButton*>(keep)}) {
+        button->setMinimumWidth(QFontMetrics(bold).horizontalAdvance(button->text()) + px(40));
+    }
     browser_question_ = &box;
     (void)run_modal(box);
     browser_question_ = nullptr;
