@@ -9,6 +9,7 @@
 #include "core/platform/spawn.hpp"
 #include "downloader/online/iostream.lzma.hpp"
 #include "downloader/online/tarball.hpp"
+#include "tests/downloader/online/update_fixtures.hpp"
 
 namespace zorv {
 namespace {
@@ -74,6 +75,72 @@ void untar_tar(benchmark::State& state) {
     }
 }
 BENCHMARK(untar_tar)->Name("untar 200 MiB tar.xz/tar")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// An update of 256 MiB offered by a signed answer and served over loopback HTTP, installed by the bundle (download to
+// ".part", SHA-1, fsync, rename) against curl writing the same file, with and without a sync of it.
+struct UpdateOffer {
+    UpdateOffer() : server(home), files(home) {
+        const std::string body(256 << 20, 'u');
+        (void)files.write("update.bin", body);
+        target = home.make_folder("app") + "/update.bin";
+        server.answer("status=have_update\nupdate_flavor=version\ndl_count=1\ndownload_link_0=" +
+                      files.url("update.bin") + "\nfile_hash_0=" + sha1_hex(bytes_of(body)) +
+                      "\nfile_size_0=" + std::to_string(body.size()) + "\ntarget_path_0=" + target + "\n");
+    }
+    static std::string sha1_hex(ByteView data) {
+        const std::string file = scratch().root + "/hash.bin";
+        FILE* out = std::fopen(file.c_str(), "wb");
+        std::fwrite(data.data(), 1, data.size(), out);
+        std::fclose(out);
+        return output_of({"sha1sum", file}).substr(0, 40);
+    }
+    test::Sandbox home;
+    UpdateServer server;
+    test::HttpPeer files;
+    std::string target;
+};
+
+UpdateOffer& offer() {
+    static UpdateOffer the_offer;
+    return the_offer;
+}
+
+void update_download_ours(benchmark::State& state) {
+    UpdateOffer& o = offer();
+    for ([[maybe_unused]] auto _ : state) {
+        const Bundle b(o.server.services);
+        b.recorder->install = true;
+        if (!b.check() || b.recorder->seen().back() != EOnlineBundleStatus::obs_updating_success) {
+            state.SkipWithError("the update was not installed");
+        }
+    }
+}
+BENCHMARK(update_download_ours)
+    ->Name("update download 256 MiB/zorv")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+
+void update_download_curl(benchmark::State& state, bool sync) {
+    UpdateOffer& o = offer();
+    const std::string file = o.target + ".curl";
+    for ([[maybe_unused]] auto _ : state) {
+        if (!run_program({.arguments = {"curl", "-s", "-o", file, o.files.url("update.bin")}}).succeeded() ||
+            (sync && !run_program({.arguments = {"sync", file}}).succeeded())) {
+            state.SkipWithError("curl failed");
+        }
+    }
+}
+BENCHMARK_CAPTURE(update_download_curl, plain, false)
+    ->Name("update download 256 MiB/curl")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(update_download_curl, synced, true)
+    ->Name("update download 256 MiB/curl+sync")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace zorv

@@ -42,4 +42,12 @@ ZORV_DESCRIBE_RECORD(TInstallItem, "install_engine.interfaces", rr_version, id, 
 
 using TInstallItems = std::vector<TInstallItem>;
 
+/// An action that works on one install item keeps a copy of it.
+class IInstallItemStorage {
+public:
+    virtual ~IInstallItemStorage() = default;
+    [[nodiscard]] virtual TInstallItem getinstall_item() const = 0;
+    virtual void setinstall_item(const TInstallItem& item) = 0;
+};
+
 }  // namespace zorv

@@ -18,6 +18,8 @@
 #include "core/path/path.utils.known_folders.hpp"
 #include "core/platform/whole_file.hpp"
 #include "downloader/localisation/localisation.interfaces.hpp"
+#include "downloader/localisation/localisation.parser.hpp"
+#include "downloader/localisation/localisation.translation.hpp"
 
 namespace zorv {
 namespace {
@@ -67,27 +69,6 @@ std::optional<std::time_t> parse_local_timestamp(std::string_view text) {
     return std::mktime(&tm);
 }
 
-/// The kernel's three numbers, "6.1.0-18-amd64" giving 6, 1 and 0.
-std::array<std::string, 3> kernel_numbers() {
-    std::array<std::string, 3> numbers{"0", "0", "0"};
-    utsname name{};
-    if (uname(&name) != 0)
-        return numbers;
-    std::string_view release = name.release;
-    for (std::string& number : numbers) {
-        std::size_t digits = 0;
-        while (digits < release.size() && release[digits] >= '0' && release[digits] <= '9')
-            ++digits;
-        if (digits == 0)
-            break;
-        number = std::string(release.substr(0, digits));
-        if (digits >= release.size() || release[digits] != '.')
-            break;
-        release.remove_prefix(digits + 1);
-    }
-    return numbers;
-}
-
 /// Whether the user can write a file at `path`: the file itself, else its nearest existing folder.
 bool can_write_at(const std::string& path) {
     std::error_code ec;
@@ -114,6 +95,51 @@ void log_group_lines(TInterfacedObjectWithLog& owner, Tlog_kind kind, std::strin
 }
 
 }  // namespace
+
+std::array<std::string, 3> kernel_numbers() {
+    std::array<std::string, 3> numbers{"0", "0", "0"};
+    utsname name{};
+    if (uname(&name) != 0)
+        return numbers;
+    std::string_view release = name.release;
+    for (std::string& number : numbers) {
+        std::size_t digits = 0;
+        while (digits < release.size() && release[digits] >= '0' && release[digits] <= '9')
+            ++digits;
+        if (digits == 0)
+            break;
+        number = std::string(release.substr(0, digits));
+        if (digits >= release.size() || release[digits] != '.')
+            break;
+        release.remove_prefix(digits + 1);
+    }
+    return numbers;
+}
+
+void add_computer_fields(const TRequestFieldSetter& set) {
+    char uid[24];
+    std::snprintf(uid, sizeof(uid), "%016llX", static_cast<unsigned long long>(get_computer_uid()));
+    set("ComputerUID", uid);
+    if (std::string hw; get_hw_uuid(hw))
+        set("HwUUID", hw);
+    set("ComputerName", get_computer_name());
+}
+
+void add_system_fields(const TRequestFieldSetter& set) {
+    const auto kernel = kernel_numbers();
+    set("os_major", kernel[0]);
+    set("os_minor", kernel[1]);
+    set("os_build", kernel[2]);
+    set("os_sp_major", "0");
+    set("os_sp_minor", "0");
+    set("os_name", os_description());
+#if defined(__aarch64__)
+    set("os_arch", arch_to_text(EOsArchitecture::arch_arm64));
+#else
+    set("os_arch", arch_to_text(EOsArchitecture::arch_x64));
+#endif
+    set("os_platform", platform_to_text(EOsPlatform::pl_linux));
+}
 
 // ---- TMemIni ----
 
@@ -382,12 +408,24 @@ void TOnlineBundle::set_target_directory(std::string_view folder) {
 }
 
 void TOnlineBundle::RegisterNotifier(std::shared_ptr<IOnlineBundleNotifier> notifier) {
-    // Held weakly: once the object behind it is gone, notifications stop.
+    // Held weakly: once the object behind it is gone, notifications stop, and a window that ends takes the bundle's
+    // request and pending files with it.
     const std::lock_guard lock(FSync);
     FNotifier = notifier;
+    Fnotifier_free =
+        TComponentFreeNotifier::CreateFromInterface(notifier.get(), [weak = weak_from_this()](TComponent*) {
+            if (const auto self = weak.lock()) {
+                {
+                    const std::lock_guard lock(self->FSync);
+                    self->FNotifier.reset();
+                }
+                self->done();
+            }
+        });
 }
 
 void TOnlineBundle::done() {
+    delete_pending_old_files();
     const std::lock_guard lock(FSync);
     if (FOnlineReq)
         FOnlineReq->RegisterNotifier(nullptr);
@@ -400,7 +438,8 @@ void TOnlineBundle::clear_install_state() {
     FCancel = false;
     Finstall_list.clear();
     Frequire_elevation = false;
-    Fdata_size_total = Frecv_data_current = Frecv_data_total = 0;
+    Fdata_size_total = Frecv_data_current = Frecv_data_total = FDownloaded_so_far = 0;
+    FPreop_failed = Fdownload_failed = Fpostop_failed = false;
     FFile_index = -1;
 }
 
@@ -543,34 +582,55 @@ bool TOnlineBundle::init() {
         FOnlineReq->SetPostParam(key, value, true, EEncodingFormat::EF_URL);
     };
     set("PlatformID", "Linux");
-    char uid[24];
-    std::snprintf(uid, sizeof(uid), "%016llX", static_cast<unsigned long long>(get_computer_uid()));
-    set("ComputerUID", uid);
-    if (std::string hw; get_hw_uuid(hw))
-        set("HwUUID", hw);
-    set("ComputerName", get_computer_name());
+    add_computer_fields(set);
     if (FExe) {
         set("ProductID", std::to_string(FExe->ProductID()));
         set("FileVersion", FExe->Version());
         set("ExeHash", FExe->Hash());
         set("Target", target_to_text(FExe->Target()));
     }
-    const auto kernel = kernel_numbers();
-    set("os_major", kernel[0]);
-    set("os_minor", kernel[1]);
-    set("os_build", kernel[2]);
-    set("os_sp_major", "0");
-    set("os_sp_minor", "0");
-    set("os_name", os_description());
-#if defined(__aarch64__)
-    set("os_arch", arch_to_text(EOsArchitecture::arch_arm64));
-#else
-    set("os_arch", arch_to_text(EOsArchitecture::arch_x64));
-#endif
-    set("os_platform", platform_to_text(EOsPlatform::pl_linux));
+    add_system_fields(set);
+    if (const auto international = get_international()) {
+        if (const ILocaleRef user = international->user_default()) {
+            set("LocaleID", user->platform_langid());
+            set("usr_locale", user->country_eng());
+        }
+        if (const ILocaleRef system = international->system_default())
+            set("sys_locale", system->country_eng());
+    }
+    if (Finclude_langs || Fcheck_flavor == EUpdateCheckFlavor::updatecheck_lang_pack)
+        set_translation_params();
     FOnlineReq->SetPostParam("rr_version", "1", false, EEncodingFormat::EF_URL);
     set("target_directory", Ftarget_directory);
     return true;
+}
+
+void TOnlineBundle::set_translation_params() {
+    const auto parser = std::dynamic_pointer_cast<TTranslationParser>(get_translation_parser());
+    if (!parser)
+        return;
+    const auto set = [this](std::string_view key, std::string_view value) {
+        FOnlineReq->SetPostParam(key, value, true, EEncodingFormat::EF_URL);
+    };
+    const std::string count = std::to_string(parser->availables().size());
+    const auto current = std::dynamic_pointer_cast<TTranslation>(parser->current());
+    if (!current) {
+        set("translation_soft", parser->soft_name());
+        set("translation_lang", "all");
+        set("translation_count", count);
+    } else if (current->is_public()) {
+        // Days since 1899-12-30 to seconds since 1970-01-01.
+        const auto unix_seconds = static_cast<std::int64_t>((current->translation_date() - 25569.0) * 86400.0);
+        set("translation_soft", current->soft_name());
+        set("translation_rev", std::to_string(current->revision()));
+        set("translation_date", std::to_string(unix_seconds));
+        set("translation_lang", current->locale() ? current->locale()->platform_langid() : std::string());
+        set("translation_chan", current->channel());
+        set("translation_count", count);
+    } else if (!current->CheckPublicTranslationPresenceInLocal()) {
+        set("translation_soft", parser->soft_name());
+        set("translation_lang", "all");
+    }
 }
 
 bool TOnlineBundle::must_check_update(TAutoUpdateRules rule, const TMemIni& state) {
@@ -919,6 +979,9 @@ void TOnlineBundle::perform_after_check(EOnlineBundleStatus status) {
         }
         save_check_state();
     }
+    // The notifier may have cancelled while it handled the news; otherwise the install follows at once.
+    if (status == EOnlineBundleStatus::obs_update_available && claim_install(false))
+        run_install();
 }
 
 void TOnlineBundle::save_check_state() {

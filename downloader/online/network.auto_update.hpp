@@ -7,18 +7,22 @@
 #include <array>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/base/update.interfaces.hpp"
+#include "core/install/install_engine.client.hpp"
 #include "core/install/install_engine.interfaces.hpp"
 #include "core/log/log_interfaces.hpp"
 #include "core/net/network.services.hpp"
 #include "core/os/os.utils.version.hpp"
+#include "core/os/utils.object_reference.hpp"
 #include "downloader/online/zorv.online.client.hpp"
 
 namespace zorv {
@@ -35,6 +39,34 @@ public:
 private:
     std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> FSections;
 };
+
+/// The kernel's three numbers, "6.1.0-18-amd64" giving "6", "1" and "0"; what is missing stays "0". The online
+/// requests send them as the system's version.
+[[nodiscard]] std::array<std::string, 3> kernel_numbers();
+
+/// Sets one field of an online request.
+using TRequestFieldSetter = std::function<void(std::string_view name, std::string_view value)>;
+/// The fields that tell computers apart: "ComputerUID" (16 upper-case hexadecimal digits), "HwUUID" when the system
+/// shows one, and "ComputerName".
+void add_computer_fields(const TRequestFieldSetter& set);
+/// The fields that describe the system: "os_major", "os_minor", "os_build" (the kernel's numbers), "os_sp_major" and
+/// "os_sp_minor" ("0"), "os_name", "os_arch" and "os_platform".
+void add_system_fields(const TRequestFieldSetter& set);
+
+/// What the install thread needs of the action registry, which lies above this library: the program fills it in
+/// once, at start. Without it every non-empty action text fails, so nothing is installed half-way.
+struct TItemActionHooks {
+    /// Runs an item's action text with `item` as the current install item; true unless an action failed.
+    std::function<bool(std::string_view actions, const TInstallItem& item, const ILogGroupRef& group)> perform;
+    /// Ends the program the normal way, after an "auto_update" action has handed over to the install engine.
+    std::function<void()> shutdown_application;
+};
+void set_item_action_hooks(TItemActionHooks hooks);
+
+/// Action words that the install engine doesn't know; an elevated list that uses one is refused.
+[[nodiscard]] std::optional<std::string> elevated_unknown_verb(const TInstallItems& items);
+/// The list as the install engine gets it: "installer" is sent as "install_full".
+[[nodiscard]] TInstallItems elevated_install_list(TInstallItems items);
 
 /// Reads a size value of an answer: a leading "~" marks it approximate; anything but an integer is 0.
 [[nodiscard]] std::int64_t read_size_value(std::string_view text, bool& approximate);
@@ -98,15 +130,17 @@ public:
     bool have_update(std::shared_ptr<IAvailableVersion>& version) override;
     bool start_check_update_avail(EUpdateCheckFlavor flavor) override;
     void cancel() override;
-    /// Installation is not offered by this bundle: both answer false.
-    bool resume() override { return false; }
-    bool start_update() override { return false; }
+    /// Both start the install of an available update on a thread of its own; false in any other state.
+    bool resume() override;
+    bool start_update() override;
     bool is_search_advised(TAutoUpdateRules rules, TVersionSet map, bool do_set) override;
 
     /// A copy of the install list: entry 0 is the answer's base item.
     [[nodiscard]] std::vector<TInstallItem> install_list() const;
     /// The request, once the first check made it.
     [[nodiscard]] std::shared_ptr<INetRequest> request() const;
+    /// The install engine's client for lists that need root; the program's shared one unless set.
+    void set_installer_client(std::shared_ptr<IInstallerClient> client);
     /// Blocks until no answer is being handled; for callers that must see the outcome of a check.
     void wait_idle();
 
@@ -132,6 +166,18 @@ private:
     void perform_after_check(EOnlineBundleStatus status);
     void save_check_state();
     void clear_install_state();
+    /// The translation fields of the check, from the program's translation parser.
+    void set_translation_params();
+    /// Moves an available update to `obs_preupdating` under the lock, so that only one install starts.
+    bool claim_install(bool clear_cancel);
+    void run_install();
+    void internal_run_update();
+    void run_update_elevated();
+    /// Downloads one item beside its target and puts it in place; false after a logged failure.
+    bool download_item(std::size_t index, const std::string& session);
+    bool run_item_actions(std::string_view actions, const TInstallItem& item);
+    void delete_pending_old_files();
+    [[nodiscard]] bool cancelled() const;
 
     mutable std::recursive_mutex FSync;
     TServiceConfig FServices;
@@ -142,6 +188,8 @@ private:
     EUpdateFlavors Fupdate_flavors;
     EOnlineBundleStatus FStatus = EOnlineBundleStatus::obs_ready;
     std::weak_ptr<IOnlineBundleNotifier> FNotifier;
+    /// Tells when the notifier's object ends, when it is a component.
+    std::unique_ptr<TComponentFreeNotifier> Fnotifier_free;
     std::shared_ptr<IExeVersion> FExe;
     bool FCancel = false;
     bool Fupdate_already_checked = false;
@@ -151,11 +199,18 @@ private:
     std::int64_t Frecv_data_current = 0;
     std::int64_t Frecv_data_total = 0;
     std::int32_t FFile_index = -1;
+    std::int64_t FDownloaded_so_far = 0;
+    bool FPreop_failed = false;
+    bool Fdownload_failed = false;
+    bool Fpostop_failed = false;
+    /// Replaced files still to delete.
+    std::vector<std::string> Fmess;
     std::string Fdownload_link;
     std::string Fmachine_id, Fmachine_uid, Fproduct_name, Fproduct_category, Fproduct_version, Fproduct_flavor;
     std::array<std::int64_t, 4> FSearchTimeStamp{};
     TVersionSet Fversion_map;
     std::shared_ptr<INetRequest> FOnlineReq;
+    std::shared_ptr<IInstallerClient> FInstaller;
     std::shared_ptr<TRequestNotifier> FRequestNotifier;
     std::mutex FIdleLock;
     std::condition_variable FIdle;

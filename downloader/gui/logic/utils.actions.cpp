@@ -113,6 +113,7 @@ EActionResult TActionOpen::perform(const std::vector<std::string>& words, std::s
         if (const auto group = log_group()) {
             group->AddLog(Tlog_kind::LK_WARNING, "Could not open " + *target, std::string_view{});
         }
+        return EActionResult::action_error;
     }
     return EActionResult::action_completed;
 }
@@ -153,6 +154,7 @@ EActionResult TActionRunAs::perform(const std::vector<std::string>& words, std::
         if (const auto group = log_group()) {
             group->AddLog(Tlog_kind::LK_WARNING, "Could not start " + *command, std::string_view{});
         }
+        return EActionResult::action_error;
     }
     return EActionResult::action_completed;
 }
