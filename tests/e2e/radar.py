@@ -151,12 +151,12 @@ class RadarInTheWindow(RadarTest):
         self.assertEqual(running_proxies(self.sandbox), [])
         self.assertEqual(self.keys(), before)
 
-    def test_the_users_proxy_comes_back_when_the_window_closes_or_the_program_is_killed(self):
+    def test_the_users_proxy_comes_back_however_the_program_ends(self):
         self.installed()
         for start in STARTS:
             self.set_keys(start)
             before = self.keys()
-            for ending in ("window closed", "program killed"):
+            for ending in ("window closed", "program terminated", "program killed"):
                 with self.subTest(start=start, ending=ending):
                     program = self.start_program()
                     harness.eventually(self.switched, "the switched keys")
@@ -165,6 +165,8 @@ class RadarInTheWindow(RadarTest):
                                                       "the main window")
                         self.display.close_window(window)
                         self.assertEqual(program.wait(timeout=60), 0)
+                    elif ending == "program terminated":
+                        self.end_program(program)
                     else:
                         # The proxy relays on until it has waited out its controller, then puts the keys back.
                         program.kill()
