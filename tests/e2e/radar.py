@@ -6,6 +6,7 @@ import os
 import pathlib
 import signal
 import subprocess
+import sys
 import unittest
 
 from tests.e2e import lumoproxy
@@ -64,12 +65,16 @@ class RadarTest(unittest.TestCase):
         self.proxy = lumoproxy.proxy_folder(self.sandbox)
         self.proxy.mkdir(parents=True, mode=0o700)
         self.port = lumoproxy.free_port()
+        # A proxy that a failed test's program left must not serve the next test.
+        self.addCleanup(lambda: [os.kill(pid, signal.SIGKILL) for pid in running_proxies(self.sandbox)])
 
-    def write_settings(self, mode):
+    def write_settings(self, mode, **large_integers):
         settings = self.sandbox.home / ".config/Zorv/Zorv Downloader/6/settings.json"
         settings.parent.mkdir(parents=True, exist_ok=True)
-        settings.write_text(json.dumps({"zorv_settings": {"revision": 1}, "download_mode": {"tk": 3, "v": mode},
-                                        "gui_enable_anim": {"tk": 3, "v": 0}}))
+        values = {"zorv_settings": {"revision": 1}, "download_mode": {"tk": 3, "v": mode},
+                  "gui_enable_anim": {"tk": 3, "v": 0}}
+        values.update({name: {"tk": 16, "v": value} for name, value in large_integers.items()})
+        settings.write_text(json.dumps(values))
 
     def write_proxy_configuration(self, **values):
         """The proxy's own configuration, as the program starts it: a port of this test's and a short wait for a
@@ -210,24 +215,30 @@ class RadarInTheWindow(RadarTest):
         self.assertEqual(self.keys(env), before)
 
 
-class VideoInTheBrowser(RadarTest):
-    """Headless Chromium on a GNOME desktop, with no switch for a proxy or a certificate, plays a video from a local
-    HTTPS site; the radar sees it and the window downloads it."""
+class MediaThroughTheRadar(RadarTest):
+    """A local HTTPS site with a host name; the program in Radar mode, installed, with automatic downloads."""
 
-    def test_a_video_played_in_the_browser_is_downloaded_whole(self):
-        site = self.sandbox.root / "site"
-        site.mkdir()
-        clip = pathlib.Path(harness.BUILD_DIR / "tests/site/clip.mp4").read_bytes()
-        (site / "clip.mp4").write_bytes(clip)
-        (site / "watch.html").write_text('<!doctype html><title>watch</title>'
-                                         '<video src="clip.mp4" autoplay muted controls></video>')
+    def setUp(self):
+        super().setUp()
+        self.site = self.sandbox.root / "site"
+        self.site.mkdir()
+        for name in ("clip.mp4", "clip2.mp4"):
+            (self.site / name).write_bytes((harness.BUILD_DIR / "tests/site" / name).read_bytes())
+        (self.site / "watch.html").write_text('<!doctype html><title>watch</title>'
+                                              '<video src="clip.mp4" autoplay muted controls></video>')
         pem, origin_certificate = lumoproxy.self_signed(self.sandbox, MEDIA_HOST)
-        port = lumoproxy.serve_folder(self.sandbox, site, pem)
+        # The media site's server, which answers ranges as players ask for them.
+        server = self.sandbox.start(sys.executable, harness.SOURCE_DIR / "tests/support/site/serve.py", self.site, "0",
+                                    pem, stdout=subprocess.PIPE)
+        self.origin = f"https://{MEDIA_HOST}:{int(server.stdout.readline())}/"
         # The proxy checks the site's certificate like any other: the site's authority is the machine's.
         self.write_proxy_configuration()
         self.make_authority()
         self.trust(self.proxy / "CA/Zorv_Downloader_Proxy.crt", origin_certificate)
         self.write_settings(RADAR)
+
+    def downloaded(self, fetch):
+        """Starts the program, runs `fetch` once the radar is on, and answers the one file it saved."""
         out, work = self.sandbox.root / "OUT", self.sandbox.root / "WORK"
         tools = self.sandbox.root / "tools"
         tools.mkdir()
@@ -236,26 +247,43 @@ class VideoInTheBrowser(RadarTest):
                                                      check=True).stdout.strip())
         env = self.display.env(self.sandbox)
         env["PATH"] = str(tools)
-        program = self.start_program("-a", "-o", str(out), "-wf", str(work), env=env)
-        harness.eventually(self.switched, "the switched keys")
-
-        browser_env = dict(self.sandbox.env, XDG_CURRENT_DESKTOP="GNOME", PATH="/usr/bin:/bin")
-        browser = ["chromium", "--headless", "--disable-gpu", "--no-first-run", "--mute-audio"]
-        if os.geteuid() == 0:
-            browser.append("--no-sandbox")
-        self.sandbox.start(*browser, f"https://{MEDIA_HOST}:{port}/watch.html", env=browser_env,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
         def saved():
             files = [path for path in out.glob("*") if path.is_file() and not path.name.endswith(".part")]
             return files or None
 
-        [video] = harness.eventually(saved, "the downloaded video", limit=240)
-        # The program tags what it saves with a title and a date; the streams are the served ones, packet for packet.
-        self.assertEqual(stream_hashes(video), stream_hashes(site / "clip.mp4"))
-        self.assertEqual(len(list(out.glob("*"))), 1, "one video, one download")
-        self.end_program(program)
+        program = self.start_program("-a", "-o", str(out), "-wf", str(work), env=env)
+        try:
+            harness.eventually(self.switched, "the switched keys")
+            fetch()
+            files = harness.eventually(saved, "the downloaded file", limit=240)
+        finally:
+            self.end_program(program)
+        self.assertEqual(len(files), 1, files)
+        return files[0]
 
+    def test_a_video_played_in_the_browser_is_downloaded_whole(self):
+        """Headless Chromium on a GNOME desktop, with no switch for a proxy or a certificate, plays the video."""
+        browser_env = dict(self.sandbox.env, XDG_CURRENT_DESKTOP="GNOME", PATH="/usr/bin:/bin")
+        browser = ["chromium", "--headless", "--disable-gpu", "--no-first-run", "--mute-audio"]
+        if os.geteuid() == 0:
+            browser.append("--no-sandbox")
+        video = self.downloaded(lambda: self.sandbox.start(*browser, self.origin + "watch.html", env=browser_env,
+                                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        # The program tags what it saves with a title and a date; the streams are the served ones, packet for packet.
+        self.assertEqual(stream_hashes(video), stream_hashes(self.site / "clip.mp4"))
+
+    def test_a_players_tail_request_downloads_the_whole_file(self):
+        # Small media count, so that the file itself, not only its page, becomes a download.
+        self.write_settings(RADAR, radar_minimum_size_mb=0)
+
+        def tail():
+            fetched = self.sandbox.run("curl", "-sS", "--fail", "-o", "/dev/null", "-r", "100000-", "-x",
+                                       f"http://127.0.0.1:{self.port}", self.origin + "clip2.mp4", timeout=60)
+            self.assertEqual(fetched.returncode, 0, fetched.stderr)
+
+        video = self.downloaded(tail)
+        self.assertEqual(stream_hashes(video), stream_hashes(self.site / "clip2.mp4"))
 
 if __name__ == "__main__":
     unittest.main()
