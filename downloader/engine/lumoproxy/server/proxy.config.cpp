@@ -24,8 +24,9 @@ std::string text_at(const JsonObject& object, std::string_view key) {
     return JsonView(object)[key].text();
 }
 
-// The proxy's folder, its authority's files and the certificate cache fall back on their defaults when a file leaves
-// them out, or the proxy would look for (and make) its authority in the configuration folder or the working folder.
+// The proxy's folder, its log, its authority's files and the certificate cache fall back on their defaults when a file
+// leaves them out, or the proxy would look for (and make) its authority in the configuration folder or the working
+// folder, and take the configuration folder for its log file.
 std::string text_or_default(const JsonObject& object, std::string_view key,
                             std::string Tproxy_global_settings::*member) {
     if (JsonView(object)[key].exists()) {
@@ -268,8 +269,8 @@ bool proxy_settings_from_json(const JsonObject& object, Tproxy_global_settings& 
         }
     }
     s.conf_dir = text_or_default(object, "conf_dir", &Tproxy_global_settings::conf_dir);
-    s.log_dir = text_at(object, "log_dir");
-    s.log_file = text_at(object, "log_file");
+    s.log_dir = text_or_default(object, "log_dir", &Tproxy_global_settings::log_dir);
+    s.log_file = text_or_default(object, "log_file", &Tproxy_global_settings::log_file);
     s.log_set = texts_of(object, "log_set");
     if (view["listen_list"].exists()) {
         s.listen_list.clear();

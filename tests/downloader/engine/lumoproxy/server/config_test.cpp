@@ -82,6 +82,7 @@ TEST(ProxyConfig, AFileWithoutTheAuthorityKeysKeepsTheirDefaults) {
     EXPECT_EQ(resolved.ca_cert_file, "/srv/proxy/CA/Zorv_Downloader_Proxy.crt");
     EXPECT_EQ(resolved.ca_key_file, "/srv/proxy/CA/Zorv_Downloader_Proxy.key");
     EXPECT_EQ(resolved.cert_cache, "/srv/proxy/certs");
+    EXPECT_EQ(resolved.log_file, "/srv/proxy/log/lumoproxy.log");
 
     ASSERT_TRUE(settings.load_config(
         minimal(R"(,"conf_dir":"/srv/proxy/","ca_directory":"/srv/ca","ca_cert_file":"own.crt","cert_cache":"")")));
