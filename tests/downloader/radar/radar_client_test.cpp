@@ -352,23 +352,38 @@ public:
     std::vector<std::string> dug_;
 };
 
+// An installed radar that runs the proxy with a classifier of the test's, and a page to fetch through it.
+struct ActiveRadar {
+    test::Sandbox home;
+    int port = test::write_proxy_config(home);
+    test::HttpPeer origin{home};
+    std::shared_ptr<test::RecordingWindow> window = std::make_shared<test::RecordingWindow>();
+    TRadarMediaClientRef radar;
+
+    ActiveRadar(std::string_view name, IRadarTrafficClassifierRef classifier) : home(std::string(name)) {
+        origin.write("page.html", "<html>radar page</html>");
+        radar = installed_radar(home, window);
+        radar->set_traffic_classifier(std::move(classifier));
+        radar->launch_proxy();
+    }
+
+    /// Whether the page came through the proxy.
+    [[nodiscard]] bool fetch_page() const {
+        return run({"curl", "-sS", "-o", "/dev/null", "-x", "http://127.0.0.1:" + std::to_string(port),
+                    origin.url("page.html")})
+                   .exit_code == 0;
+    }
+};
+
 TEST(RadarMediaClient, PollsTheTrafficDigsNewestFirstAndPurgesWhatWasRead) {
     ASSERT_TRUE(test::private_system_ready());
-    const test::Sandbox home("polled");
-    const int port = test::write_proxy_config(home);
-    const test::HttpPeer origin(home);
-    origin.write("page.html", "<html>radar page</html>");
-    const auto window = std::make_shared<test::RecordingWindow>();
-    const auto radar = installed_radar(home, window);
     const auto classifier = std::make_shared<DiggingClassifier>();
-    radar->set_traffic_classifier(classifier);
-    radar->launch_proxy();
+    const ActiveRadar active("polled", classifier);
+    const auto& window = active.window;
+    const auto& radar = active.radar;
     ASSERT_TRUE(window->wait_for(radar_active));
 
-    EXPECT_EQ(run({"curl", "-sS", "-o", "/dev/null", "-x", "http://127.0.0.1:" + std::to_string(port),
-                   origin.url("page.html")})
-                  .exit_code,
-              0);
+    EXPECT_TRUE(active.fetch_page());
     ASSERT_TRUE(test::eventually([&] { return !window->found_urls().empty(); }));
     // Each peek's reply finds its own dig by the tag it carries, whatever was queued meanwhile.
     int lists = 0;
@@ -442,27 +457,17 @@ private:
 
 TEST(RadarMediaClient, AConnectionIsPurgedOnlyAfterEveryDigOfItWasRead) {
     ASSERT_TRUE(test::private_system_ready());
-    const test::Sandbox home("follow");
-    const int port = test::write_proxy_config(home);
-    const test::HttpPeer origin(home);
-    origin.write("page.html", "<html>radar page</html>");
-    const auto window = std::make_shared<test::RecordingWindow>();
-    const auto radar = installed_radar(home, window);
     const auto classifier = std::make_shared<FollowingClassifier>();
-    radar->set_traffic_classifier(classifier);
-    radar->launch_proxy();
-    ASSERT_TRUE(window->wait_for(radar_active));
+    const ActiveRadar active("follow", classifier);
+    ASSERT_TRUE(active.window->wait_for(radar_active));
 
-    EXPECT_EQ(run({"curl", "-sS", "-o", "/dev/null", "-x", "http://127.0.0.1:" + std::to_string(port),
-                   origin.url("page.html")})
-                  .exit_code,
-              0);
+    EXPECT_TRUE(active.fetch_page());
     // A peek of a purged connection fails, and its dig never reaches the classifier.
     EXPECT_TRUE(test::eventually([&] { return classifier->dug().size() >= 2; }));
     EXPECT_EQ(classifier->dug(), (std::vector<std::string>{"first", "further"}));
 
-    radar->shutdown_proxy();
-    EXPECT_TRUE(radar->wait_for_proxy_end(std::chrono::seconds(30)));
+    active.radar->shutdown_proxy();
+    EXPECT_TRUE(active.radar->wait_for_proxy_end(std::chrono::seconds(30)));
 }
 
 TEST(RadarMediaClient, AUsersChangeWhileTheRadarIsOffSurvivesTheEnd) {
