@@ -146,9 +146,10 @@ private:
         const QColor border = shown_ ? QColor::fromRgba(stroke_) : theme().color(EThemeColor::border);
         QColor fill = theme().color(EThemeColor::surface);
         if (shown_) {
-            // The state's tint over the card, so that it reads in both themes.
-            const QColor tint = QColor::fromRgba(fill_);
-            const double a = tint.alphaF();
+            // The state's tint over the card. The given fills are pale colours for a light card: on a dark one
+            // a little of the border's colour reads instead.
+            const QColor tint = theme().is_dark() ? QColor::fromRgba(stroke_) : QColor::fromRgba(fill_);
+            const double a = theme().is_dark() ? 0.14 : tint.alphaF();
             fill =
                 QColor::fromRgbF(fill.redF() * (1 - a) + tint.redF() * a, fill.greenF() * (1 - a) + tint.greenF() * a,
                                  fill.blueF() * (1 - a) + tint.blueF() * a);
@@ -604,6 +605,24 @@ QWidget* find_style_element(QWidget& root, std::string_view name) {
     return nullptr;
 }
 
+namespace {
+
+// The descriptions name fixed colours that read on a light card only; each stands for a role of the theme.
+[[nodiscard]] QString themed_colours(QString body) {
+    const std::pair<const char*, EThemeColor> roles[] = {
+        {"color:Red;", EThemeColor::danger},
+        {"color:MediumSpringGreen;", EThemeColor::success},
+        {"color:MediumBlue;", EThemeColor::accent},
+    };
+    for (const auto& [named, role] : roles) {
+        body.replace(QLatin1String(named), QStringLiteral("color:%1;").arg(theme().color(role).name()),
+                     Qt::CaseInsensitive);
+    }
+    return body;
+}
+
+}  // namespace
+
 void apply_style_data(QWidget& root, std::string_view path, const TValue& value) {
     const std::size_t dot = path.find('.');
     if (dot == std::string_view::npos) {
@@ -619,7 +638,7 @@ void apply_style_data(QWidget& root, std::string_view path, const TValue& value)
         if (auto* html = qobject_cast<HtmlLabel*>(element)) {
             // Qt's rich text knows "<br>" only.
             QString body = text;
-            html->set_html(body.replace(QStringLiteral("</br>"), QStringLiteral("<br>")));
+            html->set_html(themed_colours(body.replace(QStringLiteral("</br>"), QStringLiteral("<br>"))));
             html->setVisible(!body.trimmed().isEmpty());
         } else if (auto* label = qobject_cast<QLabel*>(element)) {
             label->setText(text);
@@ -675,6 +694,16 @@ constexpr std::int32_t selector_number_max = 99;
     return ok ? std::max(number, 0) : 0;
 }
 
+/// Lays an entry's controls over its whole row; the plain delegate would give them the text's height only.
+class TWholeRowDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                              const QModelIndex& /*index*/) const override {
+        editor->setGeometry(option.rect);
+    }
+};
+
 /// The two lists of a selector and what moves between them. In the id-number form every entry carries its number,
 /// "−" and "+" buttons, a wheel over the number, and buttons that move it up and down its own list; the selected
 /// entries are numbered "#1", "#2"... in their order. Every change rebuilds the edit value from the lists.
@@ -691,6 +720,11 @@ public:
             QObject::connect(list->model(), &QAbstractItemModel::rowsInserted, this, [this] { settle_later(); });
             QObject::connect(list->model(), &QAbstractItemModel::rowsRemoved, this, [this] { settle_later(); });
             QObject::connect(list->model(), &QAbstractItemModel::rowsMoved, this, [this] { settle_later(); });
+        }
+        if (id_number_) {
+            for (QListWidget* list : {selected_.data(), available_.data()}) {
+                list->setItemDelegate(new TWholeRowDelegate(list));
+            }
         }
         decorate();
     }
@@ -773,7 +807,7 @@ private:
                 if (controls == nullptr) {
                     controls = make_controls(item);
                     list->setItemWidget(item, controls);
-                    item->setSizeHint(QSize(item->sizeHint().width(), controls->sizeHint().height()));
+                    item->setSizeHint(QSize(controls->sizeHint().width(), entry_height()));
                 }
                 if (auto* nb = controls->findChild<QLabel*>("Nb")) {
                     nb->setVisible(list == selected_);
@@ -783,11 +817,26 @@ private:
         }
     }
 
+    [[nodiscard]] static int control_height() { return px(24); }
+    [[nodiscard]] static int entry_height() { return control_height() + px(4); }
+
+    [[nodiscard]] QToolButton* entry_button(QWidget* controls, const char* name, std::string_view icon,
+                                            const char* tip) {
+        QToolButton* button = tool_button(controls, name, icon, tip);
+        button->setFixedSize(control_height(), control_height());
+        button->setIconSize(theme().icon_size(14));
+        return button;
+    }
+
     [[nodiscard]] QWidget* make_controls(QListWidgetItem* item) {
         auto* controls = new QWidget();
         controls->setObjectName("ListBoxItemWithUpDown");
+        // The controls fit the row: the window's least heights and paddings are for rows of their own.
+        controls->setStyleSheet(QStringLiteral("QLineEdit { min-height: 0px; padding: 0px %1px; } "
+                                               "QToolButton { padding: 0px; }")
+                                    .arg(px(2)));
         auto* row = new QHBoxLayout(controls);
-        row->setContentsMargins(0, 0, px(4), 0);
+        row->setContentsMargins(0, px(2), px(4), px(2));
         row->setSpacing(px(2));
         // The item's own text and flag show through on the left.
         row->addStretch(1);
@@ -803,7 +852,7 @@ private:
         auto* number = new QLineEdit(selector_number_text(item->data(selector_number_role).toInt()), controls);
         number->setObjectName("number");
         number->setAlignment(Qt::AlignCenter);
-        number->setFixedWidth(px(40));
+        number->setFixedSize(px(40), control_height());
         number->setValidator(
             new QRegularExpressionValidator(QRegularExpression(QStringLiteral("\u221E|[0-9]{0,2}")), number));
         number->setToolTip(tx("Number of this entry; \u221E for no limit"));
@@ -813,16 +862,16 @@ private:
             item->setData(selector_number_role, selector_number_of(text));
             rebuild();
         });
-        QToolButton* left = tool_button(controls, "ButtonLeft", "chevron-left", "Decrease the number");
-        QToolButton* right = tool_button(controls, "ButtonRight", "chevron-right", "Increase the number");
+        QToolButton* left = entry_button(controls, "ButtonLeft", "chevron-left", "Decrease the number");
+        QToolButton* right = entry_button(controls, "ButtonRight", "chevron-right", "Increase the number");
         QObject::connect(left, &QAbstractButton::clicked, number, [number] { step_number(*number, -1); });
         QObject::connect(right, &QAbstractButton::clicked, number, [number] { step_number(*number, 1); });
         row->addWidget(left);
         row->addWidget(number);
         row->addWidget(right);
         row->addSpacing(px(4));
-        QToolButton* up = tool_button(controls, "ButtonUp", "chevron-up", "Move the entry up");
-        QToolButton* down = tool_button(controls, "ButtonDown", "chevron-down", "Move the entry down");
+        QToolButton* up = entry_button(controls, "ButtonUp", "chevron-up", "Move the entry up");
+        QToolButton* down = entry_button(controls, "ButtonDown", "chevron-down", "Move the entry down");
         QObject::connect(up, &QAbstractButton::clicked, this, [this, item] { step_place(item, -1); });
         QObject::connect(down, &QAbstractButton::clicked, this, [this, item] { step_place(item, 1); });
         row->addWidget(up);
