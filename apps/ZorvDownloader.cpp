@@ -16,6 +16,7 @@
 
 #include "core/base/scope_exit.hpp"
 #include "core/log/log_objects.hpp"
+#include "core/net/network.services.hpp"
 #include "core/os/os.utils.instance.hpp"
 #include "core/os/os.utils.processes.hpp"
 #include "core/os/os.utils.version.hpp"
@@ -32,10 +33,13 @@
 #include "downloader/gui/settings/frm_Settings.hpp"
 #include "downloader/gui/startup/gui.splash_form.hpp"
 #include "downloader/gui/startup/gui.startup_forms.hpp"
+#include "downloader/gui/update/frm_Upgrade.hpp"
+#include "downloader/gui/widgets/gui.flags_qt.hpp"
 #include "downloader/gui/widgets/gui.html_label.hpp"
 #include "downloader/gui/widgets/gui.qt_executor.hpp"
 #include "downloader/gui/widgets/gui.theme.hpp"
 #include "downloader/online/downloader.autoupdate.hpp"
+#include "downloader/online/zorvreport_starter.hpp"
 #include "downloader/radar/RadarMediaClient.hpp"
 #include "downloader/radar/proxy.api_client.hpp"
 #include "downloader/radar/radar.traffic.hpp"
@@ -147,9 +151,25 @@ void register_forms(zorv::TSplashForm& splash, const std::shared_ptr<TRadarHolde
                 start->apply_skin();
             }
         };
-        services.trigger_update_check = [sequence] {
-            if (const auto start = sequence.lock()) {
-                (void)start->user_check_update();
+        services.trigger_update_check = [] {
+            if (auto* upgrade = dynamic_cast<TUpgradeForm*>(TStartupForms::instance().form(EStartupForm::upgrade))) {
+                upgrade->TriggerUpdateCheck(online_bundle_instance());
+            }
+        };
+        services.update_offered = [] {
+            const std::shared_ptr<IOnlineBundle> bundle = online_bundle_instance();
+            return bundle && bundle->Status() == EOnlineBundleStatus::obs_update_available &&
+                   bundle->update_flavors().contains(EUpdateFlavor::update_new_version);
+        };
+        services.run_update_proposal = [] {
+            TStartupForms& forms = TStartupForms::instance();
+            QWidget* upgrade = forms.form(EStartupForm::upgrade);
+            auto* progress = upgrade != nullptr ? upgrade->findChild<TUpdateInProgressForm*>() : nullptr;
+            const std::shared_ptr<IOnlineBundle> bundle = online_bundle_instance();
+            std::shared_ptr<IAvailableVersion> offered;
+            if (progress != nullptr && bundle && bundle->have_update(offered)) {
+                run_update_proposal(forms.form(EStartupForm::main_window), *progress,
+                                    offered ? offered->version() : std::string());
             }
         };
         services.execute_settings = [](const std::shared_ptr<IDownloadRepository>& repository) {
@@ -166,10 +186,21 @@ void register_forms(zorv::TSplashForm& splash, const std::shared_ptr<TRadarHolde
         QObject::connect(window.get(), &TZorvDownloaderMainForm::closed, [] { (void)leave_main_loop(0); });
         return std::unique_ptr<QWidget>(std::move(window));
     });
+    forms.register_factory(EStartupForm::upgrade, [] {
+        const TServiceConfig services = load_service_config();
+        auto upgrade = std::make_unique<TUpgradeForm>(services.has_update_server() && !services.keys.empty(),
+                                                      TStartupForms::instance().form(EStartupForm::main_window));
+        // The setup's download window lives with the update window.
+        (void)new TUpdateInProgressForm(upgrade.get());
+        return std::unique_ptr<QWidget>(std::move(upgrade));
+    });
     forms.register_factory(EStartupForm::log_viewer,
                            [] { return std::unique_ptr<QWidget>(std::make_unique<TLogVisForm>()); });
     forms.register_factory(EStartupForm::settings, [sequence] {
         TSettingsFormServices services;
+        services.gui.flag_image = [](std::string_view code) {
+            return language_flag(code, QSize(px(24), px(16)), qApp->devicePixelRatio());
+        };
         services.updater_bundle = [sequence] {
             const auto start = sequence.lock();
             return start ? start->updater() : nullptr;
@@ -262,6 +293,11 @@ int main(int argc, char** argv) {
             (void)find_proxy_binary();
             return get_proxy_binary();
         });
+
+    // The log viewer's problem reports start the report tool through this starter.
+    set_report_starter_factory([](std::int32_t product_id, const std::vector<std::string>& arguments) {
+        return create_report_starter(product_id, arguments);
+    });
 
     int exit_code = 0;
     const auto radar = std::make_shared<TRadarHolder>();

@@ -5,6 +5,7 @@
 
 #include "core/base/exception.hpp"
 #include "core/base/strings.hpp"
+#include "core/base/utils.published.hpp"
 
 namespace zorv {
 namespace {
@@ -41,9 +42,16 @@ const TargetRow* row_of(ETargetPlatform target) noexcept {
     return nullptr;
 }
 
-// Never destroyed, so that texts can still be translated while statics go away.
-std::atomic<std::shared_ptr<ITranslator>>& translator_slot() {
-    static auto* const slot = new std::atomic<std::shared_ptr<ITranslator>>(std::make_shared<Tbypass_translator>());
+// One pass-through translator, so that switching back to the original texts keeps nothing more alive.
+std::shared_ptr<ITranslator> bypass_translator() {
+    static auto* const bypass = new std::shared_ptr<ITranslator>(std::make_shared<Tbypass_translator>());
+    return *bypass;
+}
+
+// Never destroyed, so that texts can still be translated while statics go away. Readers take no lock: the
+// translators installed stay alive with the slot.
+TPublished<ITranslator>& translator_slot() {
+    static auto* const slot = new TPublished<ITranslator>(bypass_translator());
     return *slot;
 }
 
@@ -161,7 +169,7 @@ bool Tbypass_translator::have_formated_translation(std::string& src, FormatArgs 
 }
 
 void set_translator(std::shared_ptr<ITranslator> translator) {
-    translator_slot().store(translator != nullptr ? std::move(translator) : std::make_shared<Tbypass_translator>());
+    translator_slot().store(translator != nullptr ? std::move(translator) : bypass_translator());
 }
 
 std::shared_ptr<ITranslator> installed_translator() {
@@ -177,14 +185,14 @@ bool translator_locale(ILocaleRef& locale) {
 
 std::string translate(std::string_view text) {
     std::string copy(text);
-    installed_translator()->have_translation(copy);
+    translator_slot().get()->have_translation(copy);
     return copy;
 }
 
 std::string translate_fmt(std::string_view format, FormatArgs args) {
     std::string copy(format);
     try {
-        installed_translator()->have_formated_translation(copy, args);
+        translator_slot().get()->have_formated_translation(copy, args);
     } catch (const std::exception&) {
         // A translation whose format does not fit is shown as the pass-through translator shows it.
         copy = "***Format ERROR*** " + std::string(format);

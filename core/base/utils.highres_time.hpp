@@ -98,7 +98,7 @@ struct THRTimeStamp {
     /// Truncates toward zero.
     friend constexpr THRTimeStamp operator/(THRTimeStamp a, int divisor) noexcept { return {a.Ticks / divisor}; }
     friend constexpr THRTimeStamp operator*(THRTimeStamp a, int factor) noexcept { return {a.Ticks * factor}; }
-    friend constexpr auto operator<=>(THRTimeStamp, THRTimeStamp) noexcept = default;
+    friend constexpr auto operator<=>(THRTimeStamp, THRTimeStamp) noexcept = default;  // NOLINT(modernize-use-nullptr)
 };
 
 /// A stopwatch that adds up laps. Of two threads that start (or stop) it at once, only one records the start (or

@@ -1069,7 +1069,7 @@ void BigInt::random_range(const BigInt& range, bool secure) {
         lset(std::int64_t{0});
         return;
     }
-    const BigInt limit = range;
+    const BigInt& limit = range;
     if (limit.get_bit(static_cast<std::int64_t>(bits) - 2) != 0 ||
         limit.get_bit(static_cast<std::int64_t>(bits) - 3) != 0) {
         do {

@@ -46,11 +46,13 @@ OsError shell_execute_as_desktop_user(const TEngineCaller& caller, const std::st
     std::vector<std::string> words{file};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
+    argv.reserve(words.size());
     for (auto& word : words) {
         argv.push_back(word.data());
     }
     argv.push_back(nullptr);
     std::vector<char*> envp;
+    envp.reserve(environment.size());
     for (auto& each : environment) {
         envp.push_back(each.data());
     }

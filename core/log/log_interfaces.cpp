@@ -248,7 +248,7 @@ bool TInterfacedObjectWithLog::log_group_assign(const std::shared_ptr<IObjectWit
                                                 ELogGroupAssignMode mode) {
     ILogGroupRef group;
     if (source) {
-        source->have_log_group(group);
+        (void)source->have_log_group(group);
     }
     return log_group_assign(group, mode);
 }

@@ -151,7 +151,8 @@ void TLogDispatcherAbstract::stop_writer() noexcept {
         }
         return;
     }
-    shutdown(true, false);
+    // Meant as this class's own: a derived writer is gone by now.
+    TLogDispatcherAbstract::shutdown(true, false);
     if (FWriter.joinable()) {
         FWriter.join();
     }
@@ -217,7 +218,7 @@ bool TLogDispatcherAbstract::push_group(const ILogGroupRef& group) {
 }
 
 void TLogDispatcherAbstract::writer_loop(std::shared_ptr<Core> core, TLogDispatcherAbstract* owner,
-                                         std::weak_ptr<TLogDispatcherAbstract> weak) {
+                                         const std::weak_ptr<TLogDispatcherAbstract>& weak) {
     std::unique_lock lock(core->lock);
     for (;;) {
         core->wake.wait(lock, [&] { return core->mode >= stopping || core->owner_gone || !core->queue.empty(); });

@@ -55,7 +55,7 @@ private:
     enum Mode : std::uint8_t { idle, running, stopping, aborting };
     struct Core;
     static void writer_loop(std::shared_ptr<Core> core, TLogDispatcherAbstract* owner,
-                            std::weak_ptr<TLogDispatcherAbstract> weak);
+                            const std::weak_ptr<TLogDispatcherAbstract>& weak);
 
     std::shared_ptr<Core> FCore;
     std::atomic<std::uint32_t> Fdispatched_count = 0;

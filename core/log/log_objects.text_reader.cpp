@@ -3,6 +3,7 @@
 #include "core/log/log_objects.hpp"
 
 #include <cmath>
+#include <limits>
 #include <map>
 
 #include "core/base/strings.hpp"
@@ -156,7 +157,12 @@ TDateTime parse_duration_text(std::string_view text) {
         }
         std::int64_t n = 0;
         while (position < text.size() && is_ascii_digit(text[position])) {
-            n = n * 10 + (text[position++] - '0');
+            const int digit = text[position++] - '0';
+            // A number too large for any duration ends the reading with what came before it.
+            if (n > (std::numeric_limits<std::int64_t>::max() - digit) / 10) {
+                return result;
+            }
+            n = n * 10 + digit;
         }
         while (position < text.size() && (text[position] == ' ' || text[position] == '\t')) {
             ++position;

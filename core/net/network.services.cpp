@@ -122,7 +122,7 @@ TServiceConfig load_service_config(const std::vector<std::string>& candidates) {
         }
         TServiceConfig config = parse_service_config(*text, extract_dir(candidate));
         for (std::string& problem : config.problems) {
-            problem = candidate + ": " + problem;
+            problem.insert(0, candidate + ": ");
         }
         return config;
     }

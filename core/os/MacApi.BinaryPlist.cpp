@@ -101,8 +101,14 @@ void check_ref_size(std::uint8_t size, std::uint64_t expected, std::size_t actua
     }
 }
 
+// Empty for a date outside the years 1 to 9999, which the text cannot show.
 std::string iso_utc(TDateTime value) {
     const double seconds = std::round((value - 25569.0) * 86400.0 * 1000.0) / 1000.0;
+    constexpr double first_second = -62135596800.0;  // 0001-01-01T00:00:00Z
+    constexpr double last_second = 253402300799.0;   // 9999-12-31T23:59:59Z
+    if (!(seconds >= first_second && seconds <= last_second)) {
+        return {};
+    }
     const auto whole = static_cast<std::time_t>(std::floor(seconds));
     const auto millis = static_cast<int>(std::lround((seconds - static_cast<double>(whole)) * 1000.0));
     std::tm parts{};

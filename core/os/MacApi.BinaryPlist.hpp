@@ -38,8 +38,8 @@ struct TCfBinaryPlistTrailer {
 
 /// An integer object: its marker and its big-endian bytes.
 struct TCFIntRecord {
-    std::uint8_t __object = 0;
-    TBytes __data;
+    std::uint8_t __object = 0;  // NOLINT(bugprone-reserved-identifier): the records\' published field names
+    TBytes __data;              // NOLINT(bugprone-reserved-identifier): the records\' published field names
 
     /// Without `data_only` the marker is read first, and must be an integer's ("Not a int CF object").
     void load(TStream& s, bool data_only);
@@ -59,9 +59,9 @@ class TBinaryPlist;
 
 /// Any object of a list: its marker, payload and extended count.
 struct TCFBinaryRecord {
-    std::uint8_t __object = 0;
-    TBytes __data;
-    TCFIntRecord __count;
+    std::uint8_t __object = 0;  // NOLINT(bugprone-reserved-identifier): the records\' published field names
+    TBytes __data;              // NOLINT(bugprone-reserved-identifier): the records\' published field names
+    TCFIntRecord __count;       // NOLINT(bugprone-reserved-identifier): the records\' published field names
     std::uint8_t ref_bytesize = 0;
 
     void load(TStream& s, bool data_only);

@@ -410,7 +410,7 @@ std::optional<std::vector<std::string>> TRunApp::environment_block() const {
     std::set<std::string_view> names;
     for (const auto& [name, value] : Fenv) {
         if (!name.empty()) {
-            entries.push_back(name + "=" + value);
+            entries.push_back(std::string(name).append("=").append(value));
             names.insert(name);
         }
     }
@@ -584,6 +584,7 @@ void TRunApp::reader_thread(Output& output, const std::shared_ptr<Run>& /*run*/)
     bool ended = false;
     while (!ended && std::ranges::any_of(sources, [](const Source& source) { return !source.done; })) {
         std::vector<pollfd> waits;
+        waits.reserve(sources.size());
         for (const Source& source : sources) {
             waits.push_back({.fd = source.done ? -1 : source.pipe->read_pipe(), .events = POLLIN, .revents = 0});
         }

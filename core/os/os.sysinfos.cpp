@@ -190,7 +190,7 @@ std::string get_first_mac_address() {
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
         const std::string folder = "/sys/class/net/" + name;
-        const std::string address = first_line(folder + "/address");
+        std::string address = first_line(folder + "/address");
         // Loopback and virtual devices without an address have only zeros.
         if (first_line(folder + "/operstate") == "up" && !address.empty() && address != "00:00:00:00:00:00") {
             return address;

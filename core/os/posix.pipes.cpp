@@ -154,7 +154,7 @@ private:
     std::uint32_t Fbuffer_size;
     bool Fread_overlaped;
     bool Fwrite_overlaped;
-    std::uint32_t FTimeout;
+    [[maybe_unused]] std::uint32_t FTimeout;  // a pipe here has no default wait of its own
     std::string Funame;
     OsError Flast_error = os_error::success;
     ReadState Fstate = ReadState::idle;

@@ -430,13 +430,13 @@ void TRemoteOperation::add_report(std::string_view line) {
 
 void TRemoteOperation::SetParamlist(const TRemoteOperationParams& params) {
     const Guard guard(Flock);
-    for (const auto& [key, value] : params) {
+    for (const auto& param : params) {
         const auto found = std::find_if(FOp.parameters.begin(), FOp.parameters.end(),
-                                        [&](const auto& pair) { return pair.first == key; });
+                                        [&](const auto& pair) { return pair.first == param.first; });
         if (found == FOp.parameters.end()) {
-            FOp.parameters.emplace_back(key, value);
+            FOp.parameters.emplace_back(param.first, param.second);
         } else {
-            found->second = value;
+            found->second = param.second;
         }
     }
 }

@@ -155,8 +155,8 @@ std::int64_t TGzipStream::Seek(std::int64_t offset, TSeekOrigin origin) {
     return gzseek(Fgz, offset, origin == TSeekOrigin::soBeginning ? SEEK_SET : SEEK_CUR);
 }
 
-void TGzipStream::SetSize(std::int64_t size) {
-    TStream::SetSize(size);
+void TGzipStream::SetSize(std::int64_t /*size*/) {
+    throw EStreamError("This stream cannot be resized");
 }
 
 }  // namespace zorv

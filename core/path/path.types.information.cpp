@@ -34,7 +34,8 @@ timespec stamp_of(const statx_timestamp& time) noexcept {
 
 TDateTime utc_of(const timespec& stamp) noexcept {
     const double milliseconds =
-        static_cast<double>(stamp.tv_sec) * 1000 + static_cast<double>(stamp.tv_nsec / 1'000'000);
+        static_cast<double>(stamp.tv_sec) * 1000 +
+        static_cast<double>(stamp.tv_nsec / 1'000'000);  // NOLINT(bugprone-integer-division): whole milliseconds
     return unix_to_date_time(milliseconds / 1000);
 }
 

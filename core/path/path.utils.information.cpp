@@ -91,7 +91,7 @@ bool set_file_attributes(std::string_view path, TFileAttributes attributes, bool
         set_last_os_error(os_error_for_path(entry));
         return false;
     }
-    const bool has_rights = (attributes & rights_attributes()) != TFileAttributes{};
+    const bool has_rights = !(attributes & rights_attributes()).empty();
     mode_t mode = has_rights ? (info.st_mode & 07000) | attributes_to_unix_mode(attributes) : info.st_mode & 07777;
     if (attributes.contains(TFileAttribute::faReadOnly)) {
         mode &= ~mode_t{0222};
@@ -179,7 +179,8 @@ bool set_file_times_from_info(int descriptor, const TPathInformation& info) {
 }
 
 TDateTime filetime_to_datetime(std::uint64_t filetime, bool to_local) {
-    const auto milliseconds = static_cast<double>(filetime / filetime_per_millisecond);
+    const auto milliseconds = static_cast<double>(
+        filetime / filetime_per_millisecond);  // NOLINT(bugprone-integer-division): whole milliseconds
     const TDateTime utc = milliseconds / milliseconds_per_day - days_from_1601_to_1899;
     if (utc >= last_supported) {
         throw EConvertError("Invalid file time");
@@ -210,7 +211,7 @@ std::string read_link_target(std::string_view path) {
 }
 
 std::string link_target_full(std::string_view path) {
-    const std::string target = read_link_target(path);
+    std::string target = read_link_target(path);
     if (target.empty()) {
         return is_relative_path(path) ? expand_full_path(path) : std::string(path);
     }

@@ -132,7 +132,8 @@ std::string account_home(uid_t user) {
 std::string home_folder() {
     // pkexec leaves root's HOME behind; the folders belong to the user who asked.
     if (::geteuid() == 0) {
-        if (const auto asking = parse_integer<uid_t>(std::getenv("PKEXEC_UID") ? std::getenv("PKEXEC_UID") : "")) {
+        const char* asking_text = std::getenv("PKEXEC_UID");
+        if (const auto asking = parse_integer<uid_t>(asking_text != nullptr ? asking_text : "")) {
             if (std::string home = account_home(*asking); !home.empty()) {
                 return home;
             }
@@ -169,7 +170,7 @@ std::string user_dirs_value(std::string_view value, const std::string& home) {
     }
     for (const std::string_view variable : {"${HOME}", "$HOME"}) {
         if (text.starts_with(variable) && (text.size() == variable.size() || text[variable.size()] == '/')) {
-            text = home + text.substr(variable.size());
+            text.replace(0, variable.size(), home);
             break;
         }
     }
@@ -477,7 +478,7 @@ std::string get_temp_file_name(std::string_view prefix, bool delete_after, std::
             name += digits[std::to_integer<unsigned>(byte) >> 4];
             name += digits[std::to_integer<unsigned>(byte) & 15];
         }
-        const std::string path = path_combine(in, name + ".tmp");
+        std::string path = path_combine(in, name + ".tmp");
         const Descriptor file = Descriptor::open(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
         if (file) {
             if (delete_after) {

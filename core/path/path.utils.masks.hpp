@@ -30,7 +30,7 @@ private:
 class TMaskPcreFileMatcher : public IMaskMatcher {
 public:
     explicit TMaskPcreFileMatcher(std::string_view mask) { prepare(mask); }
-    virtual ~TMaskPcreFileMatcher() = default;
+    ~TMaskPcreFileMatcher() override = default;
     /// Takes a new mask; whether it is not empty.
     virtual bool prepare(std::string_view mask);
     [[nodiscard]] std::string Getmask() const override { return Fmask; }

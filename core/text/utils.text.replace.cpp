@@ -76,7 +76,7 @@ std::optional<std::size_t> TKvDictionnary::find_repl(std::string_view text) cons
     return std::nullopt;
 }
 
-std::size_t TKvDictionnary::insert(std::string_view key, std::optional<std::string> value) {
+std::size_t TKvDictionnary::insert(std::string_view key, const std::optional<std::string>& value) {
     const Found found = find_key(key);
     if (found.found || key.empty()) {
         return found.index;

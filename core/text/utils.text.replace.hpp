@@ -59,7 +59,7 @@ public:
 
 private:
     [[nodiscard]] int compare(std::string_view entry, std::string_view text, std::size_t n) const noexcept;
-    std::size_t insert(std::string_view key, std::optional<std::string> value);
+    std::size_t insert(std::string_view key, const std::optional<std::string>& value);
 
     std::vector<Tkeyval> entries_;
     std::array<bool, 256> first_bytes_;

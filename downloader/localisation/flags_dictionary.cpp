@@ -174,6 +174,13 @@ void TFlagImage::obtain(std::stop_token stop) {
 }
 
 void TFlagImage::start_load() {
+    if (url().empty()) {
+        // Nothing to fetch: the picture is read here, or the image is unavailable at once.
+        if (!load_from_cache() && state() != eFlagImageState::available) {
+            set_state(eFlagImageState::unavailable);
+        }
+        return;
+    }
     std::jthread former;
     {
         const std::unique_lock lock(Fmrew);

@@ -542,9 +542,27 @@ void TOriginalItem::clear_instances() {
 }
 
 bool TOriginalItem::remove_instance(const IReflectedObject* instance) {
-    return std::erase_if(Frefs, [instance](const TOriginalReferenceRef& ref) {
-               return ref->source() == ESourceReference::lss_component && ref->is_bound_to(instance);
-           }) > 0;
+    bool removed = false;
+    for (auto ref = Frefs.begin(); ref != Frefs.end();) {
+        if ((*ref)->source() != ESourceReference::lss_component || !(*ref)->is_bound_to(instance)) {
+            ++ref;
+            continue;
+        }
+        removed = true;
+        // A clone made for a second object of the same path goes; the last reference of a path stays, unbound, so
+        // that the window made again is bound to it and the originals file keeps it.
+        const bool twin = std::any_of(Frefs.begin(), Frefs.end(), [&ref](const TOriginalReferenceRef& other) {
+            return other != *ref && other->source() == (*ref)->source() && other->comp_path() == (*ref)->comp_path() &&
+                   other->prop_name() == (*ref)->prop_name();
+        });
+        if (twin) {
+            ref = Frefs.erase(ref);
+        } else {
+            (*ref)->set_instance(nullptr);
+            ++ref;
+        }
+    }
+    return removed;
 }
 
 bool TOriginalItem::add_reference(const TOriginalReferenceRef& ref, bool replace) {

@@ -6,6 +6,25 @@ namespace zorv {
 
 namespace {
 
+/// The parser's hold on the engine: a weak one, so that the engine, which holds the parser, can go.
+class TEngineParserClient final : public ITranslationParserClient {
+public:
+    explicit TEngineParserClient(std::weak_ptr<TTranslationEngine> engine) : Fengine(std::move(engine)) {}
+    void parser_state_changed(TTranslationParser& parser) override {
+        if (const auto engine = Fengine.lock()) {
+            engine->parser_state_changed(parser);
+        }
+    }
+    void translation_loaded(TTranslationParser& parser, const TTranslationRef& translation) override {
+        if (const auto engine = Fengine.lock()) {
+            engine->translation_loaded(parser, translation);
+        }
+    }
+
+private:
+    std::weak_ptr<TTranslationEngine> Fengine;
+};
+
 std::string bare_file_name(std::string_view path) {
     const std::size_t slash = path.find_last_of("/\\");
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
@@ -27,8 +46,118 @@ TTranslationEngine::TTranslationEngine(TMainThreadQueue queue)
 }
 
 TTranslationEngine::~TTranslationEngine() {
+    if (Fparser && Fparser_client) {
+        Fparser->unregister_client(Fparser_client.get());
+    }
     Fprovider->clear_control_localiser();
     clear();
+}
+
+void TTranslationEngine::Loaded() {
+    if (Fparser) {
+        return;
+    }
+    if (OnInitializeTranslationLoader) {
+        OnInitializeTranslationLoader();
+    }
+    auto made = std::make_shared<TTranslationParser>();
+    (void)made->init(Fprovider, Foriginals.soft_name, Foriginals.update_url, Foriginals.folder_path, {},
+                     Foriginals.sensitive_key);
+    made->set_editor_url(editor_url);
+    made->set_ca_file(ca_file);
+    ITranslationParserRef slot = made;
+    set_translation_parser(slot);
+    Fparser = std::dynamic_pointer_cast<TTranslationParser>(slot);
+    if (!Fparser) {
+        // The process's parser is of another kind; the engine then lists nothing itself.
+        return;
+    }
+    Fparser_client = std::make_shared<TEngineParserClient>(weak_from_this());
+    Fparser->register_client(Fparser_client);
+    if (FParserNotif) {
+        FParserNotif->parser_initialized(Fparser);
+    }
+    start_next_source();
+    if (OnOriginalLoaded) {
+        OnOriginalLoaded();
+    }
+}
+
+std::shared_ptr<TTranslationParser> TTranslationEngine::parser() const {
+    return Fparser;
+}
+
+ETranslationSources TTranslationEngine::autoload_sources() const {
+    const std::lock_guard guard(Fsources_lock);
+    return Fautoload_sources;
+}
+
+void TTranslationEngine::set_autoload_sources(ETranslationSources sources) {
+    {
+        const std::lock_guard guard(Fsources_lock);
+        if (sources == Fautoload_sources) {
+            return;
+        }
+        Fautoload_sources = sources;
+    }
+    start_next_source();
+}
+
+std::optional<ETranslationSource> TTranslationEngine::next_autoload_source() const {
+    if (!Fparser) {
+        return std::nullopt;
+    }
+    const ETranslationSources wanted = autoload_sources();
+    const auto pending = [&](ETranslationSource source) {
+        return wanted.contains(source) && !Fsources_loaded[static_cast<std::size_t>(source)].load();
+    };
+    // The parser holds no resource name: the program carries no translation inside itself.
+    if (pending(ETranslationSource::txsrc_local_file) && !Fparser->local_path().empty()) {
+        return ETranslationSource::txsrc_local_file;
+    }
+    if (pending(ETranslationSource::txsrc_online) && !Fparser->update_url().empty()) {
+        return ETranslationSource::txsrc_online;
+    }
+    return std::nullopt;
+}
+
+void TTranslationEngine::start_next_source() {
+    if (const std::optional<ETranslationSource> source = next_autoload_source()) {
+        (void)Fparser->start_list_op(*source, {});
+    }
+}
+
+bool TTranslationEngine::start_load_translation(std::string_view lang_id) {
+    TTranslationAvailable found;
+    return Fparser && Fparser->is_available(lang_id, found, false) && Fparser->start_load_op(found);
+}
+
+void TTranslationEngine::parser_state_changed(TTranslationParser& parser) {
+    const ETranslationSource operation = parser.operation();
+    Fsources_loaded[static_cast<std::size_t>(operation)] = true;
+    const ETranslationParserState state = parser.state();
+    if (state == ETranslationParserState::tps_success_changed && OnTranslationListChanged) {
+        OnTranslationListChanged(parser.availables());
+    }
+    // At registration the parser is idle and `Loaded` starts the first list itself. The list's own worker cannot
+    // start the next list, which would join that worker: the main thread does.
+    const bool list_ended = state == ETranslationParserState::tps_success_changed ||
+                            state == ETranslationParserState::tps_success_nochange ||
+                            state == ETranslationParserState::tps_error;
+    if (!list_ended || !Fqueue || !next_autoload_source()) {
+        return;
+    }
+    Fqueue([engine = weak_from_this()] {
+        if (const auto self = engine.lock()) {
+            self->start_next_source();
+        }
+    });
+}
+
+void TTranslationEngine::translation_loaded(TTranslationParser& /*parser*/, const TTranslationRef& translation) {
+    if (translation) {
+        translation->Start_Apply();
+    }
 }
 
 std::string TTranslationEngine::local_directory() const {
@@ -201,12 +330,18 @@ void TTranslationEngine::crawl_application(const std::vector<IReflectedObjectRef
         crawl_comps(window, false, "");
     }
     end_crawl();
-    if (Fprovider->original_items().size() > before && !Foriginals.folder_path.empty()) {
+    const bool grew = Fprovider->original_items().size() > before;
+    if (grew && !Foriginals.folder_path.empty()) {
         // The file is the translators' copy: a folder that cannot be written leaves the program's texts as they are.
         try {
             (void)Foriginals.save_originals("");
         } catch (const std::exception&) {
         }
+    }
+    if (grew) {
+        // New texts change the originals: the listener hears of it now, or at the end of an open update.
+        FModified = true;
+        do_originals_loaded();
     }
     if (OnApplicationCrawled) {
         OnApplicationCrawled();
@@ -267,7 +402,12 @@ void TTranslationEngine::start_apply_translation(const ITranslationRef& translat
     if (!tx) {
         return;
     }
-    auto apply = [tx] { tx->Apply(); };
+    auto apply = [tx, parser = Fparser] {
+        tx->Apply();
+        if (parser) {
+            (void)parser->mark_applied(tx);
+        }
+    };
     if (Fqueue) {
         Fqueue(std::move(apply));
     } else {

@@ -7,11 +7,19 @@
 //
 // Crawls, `localise_control` and applying run on the main thread; `start_apply_translation` may be called from any
 // thread and queues the work through the host's main-thread executor.
+//
+// At start-up (`Loaded`) the engine makes the translation parser over its originals, publishes it as the process's
+// parser and lists its `autoload_sources` one after the other; a translation that the parser loads is applied on the
+// main thread.
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -21,6 +29,7 @@
 #include "downloader/localisation/localisation.capture.hpp"
 #include "downloader/localisation/localisation.interfaces.hpp"
 #include "downloader/localisation/localisation.originals.hpp"
+#include "downloader/localisation/localisation.parser.hpp"
 #include "downloader/localisation/localisation.translation.hpp"
 
 namespace zorv {
@@ -71,6 +80,7 @@ using ITranslationParserInitializedNotificationClientRef =
 
 class TTranslationEngine final : public IComponentLocaliser,
                                  public ITranslationChangeNotificationClient,
+                                 public ITranslationParserClient,
                                  public std::enable_shared_from_this<TTranslationEngine> {
 public:
     /// The engine is the component localiser of its provider, so it lives in a shared pointer.
@@ -86,6 +96,26 @@ public:
     std::function<void(const TComponentRec& entry)> OnComponentParsed;
     std::function<void()> OnApplicationCrawled;
     std::function<void()> OnOriginalLoaded;
+    /// Before the parser is made, so that the host may still change the addresses and the key.
+    std::function<void()> OnInitializeTranslationLoader;
+    /// On the thread of the list that changed the available translations.
+    std::function<void(const std::vector<TTranslationAvailable>& list)> OnTranslationListChanged;
+    /// The translation editor's address, handed to the parser's translations; empty for none.
+    std::string editor_url;
+    /// Trust anchors beside the system's for the service, a PEM file; empty for none.
+    std::string ca_file;
+
+    /// Makes the parser over the originals with the engine's soft name, service address, folder and key, publishes
+    /// it (taking the process's parser instead when there is one already), becomes its client and starts listing the
+    /// first of `autoload_sources` that has not reported. Call once, after the properties are set.
+    void Loaded();
+    /// The parser of `Loaded`; null before.
+    [[nodiscard]] std::shared_ptr<TTranslationParser> parser() const;
+    [[nodiscard]] ETranslationSources autoload_sources() const;
+    /// Stores the set and, when it changed, lists the next source that has not reported yet.
+    void set_autoload_sources(ETranslationSources sources);
+    /// Loads the entry of a language code or key ("fr-FR", "fr-FR|public"); true when a load started.
+    bool start_load_translation(std::string_view lang_id);
 
     /// Stores the listener and tells it at once.
     void RegisterOriginalNotif(IOriginalLoadedNotificationClientRef notif);
@@ -126,6 +156,10 @@ public:
 
     void translation_changing(const ITranslationRef& old_tx, const ITranslationRef& new_tx) override;
     void translation_changed(const ITranslationRef& tx, bool changed) override;
+    /// Called by the parser when a list ends, on its worker; the next source is listed from the main thread.
+    void parser_state_changed(TTranslationParser& parser) override;
+    /// Applies a loaded translation on the main thread.
+    void translation_loaded(TTranslationParser& parser, const TTranslationRef& translation) override;
 
     /// The bound objects of the last crawl and those localised or found since.
     [[nodiscard]] const TInstanceDict& components() const noexcept { return FInstanceDict; }
@@ -148,6 +182,8 @@ private:
                                    std::string_view file_path, bool in_stylebook);
 
     void do_originals_loaded();
+    [[nodiscard]] std::optional<ETranslationSource> next_autoload_source() const;
+    void start_next_source();
 
     TMainThreadQueue Fqueue;
     TNakedOriginalProviderRef Fprovider;
@@ -158,6 +194,12 @@ private:
     std::int32_t FUpdating = 0;
     bool FModified = false;
     IComponentCrawlNotifClient* FCrawlNotifClient = nullptr;
+    std::shared_ptr<TTranslationParser> Fparser;
+    ITranslationParserClientRef Fparser_client;
+    mutable std::mutex Fsources_lock;
+    ETranslationSources Fautoload_sources{ETranslationSource::txsrc_local_file, ETranslationSource::txsrc_online};
+    /// Which list operations have reported at least once, by source.
+    std::array<std::atomic<bool>, 3> Fsources_loaded{};
 };
 
 }  // namespace zorv

@@ -40,9 +40,10 @@ ILocaleRef find_locale(std::string text) {
 constexpr std::uint32_t service_timeout_ms = 15'000;
 
 // A multipart request to the translation service; the answer's object, or nothing.
-std::optional<JsonObject> ask_service(std::string_view address,
+std::optional<JsonObject> ask_service(std::string_view address, const std::string& ca_file,
                                       const std::vector<std::pair<std::string, std::string>>& fields) {
     const auto request = create_json_request(address, "post");
+    request->set_ca_file(ca_file);
     request->set_utf8(true);
     request->set_ReadWriteTimeout(service_timeout_ms);
     const auto params = request->PostParams();
@@ -188,7 +189,44 @@ void TTranslationParser::unregister_client(const ITranslationParserClient* clien
 TTranslationRef TTranslationParser::new_translation(const ILocaleRef& locale, ETranslationSource source) {
     auto tx = TTranslation::Create(FNakedProvider, locale, source);
     tx->Init(locale, soft_name());
+    give_services(*tx);
     return tx;
+}
+
+void TTranslationParser::give_services(TTranslation& translation) const {
+    const std::shared_lock lock(FMrew);
+    translation.set_editor_url(Feditor_url);
+    translation.set_ca_file(Fca_file);
+}
+
+void TTranslationParser::set_ca_file(std::string path) {
+    const std::unique_lock lock(FMrew);
+    Fca_file = std::move(path);
+}
+
+std::string TTranslationParser::editor_url() const {
+    const std::shared_lock lock(FMrew);
+    return Feditor_url;
+}
+
+void TTranslationParser::set_editor_url(std::string url) {
+    const std::unique_lock lock(FMrew);
+    Feditor_url = std::move(url);
+}
+
+std::string TTranslationParser::ca_file() const {
+    const std::shared_lock lock(FMrew);
+    return Fca_file;
+}
+
+ETranslationSource TTranslationParser::operation() const {
+    const std::shared_lock lock(FMrew);
+    return Foperation;
+}
+
+std::string TTranslationParser::update_url() const {
+    const std::shared_lock lock(FMrew);
+    return Fupdate_url;
 }
 
 std::int32_t TTranslationParser::merge_availables(std::vector<TTranslationAvailable> incoming) {
@@ -363,8 +401,8 @@ std::int32_t TTranslationParser::request_online_list(const std::string& channel)
     if (address.empty()) {
         return 0;
     }
-    const auto answer =
-        ask_service(address, {{"soft", soft_name()}, {"chan", channel.empty() ? "public" : channel}, {"op", "list"}});
+    const auto answer = ask_service(
+        address, ca_file(), {{"soft", soft_name()}, {"chan", channel.empty() ? "public" : channel}, {"op", "list"}});
     if (!answer) {
         return -1;
     }
@@ -430,12 +468,13 @@ std::int32_t TTranslationParser::download(TTranslationAvailable& entry) {
     if (entry.path.empty() || base.empty() || !entry.lang) {
         return 0;
     }
-    const auto answer = ask_service(service_address(base, entry.path), {{"soft", soft_name()},
-                                                                        {"lang", entry.lang->language_code()},
-                                                                        {"fname", entry.fname},
-                                                                        {"chan", entry.channel},
-                                                                        {"merge_public", "1"},
-                                                                        {"op", "download"}});
+    const auto answer = ask_service(service_address(base, entry.path), ca_file(),
+                                    {{"soft", soft_name()},
+                                     {"lang", entry.lang->language_code()},
+                                     {"fname", entry.fname},
+                                     {"chan", entry.channel},
+                                     {"merge_public", "1"},
+                                     {"op", "download"}});
     if (!answer || !JsonView(*answer)["success"].boolean()) {
         return -1;
     }
@@ -444,6 +483,7 @@ std::int32_t TTranslationParser::download(TTranslationAvailable& entry) {
         return -1;
     }
     auto tx = TTranslation::Create(FNakedProvider, entry.lang, ETranslationSource::txsrc_online);
+    give_services(*tx);
     const ETranslationState state = tx->load_json(content.object());
     if (state == ETranslationState::txs_empty) {
         return -1;
@@ -475,6 +515,7 @@ std::int32_t TTranslationParser::load_resource(TTranslationAvailable& entry) {
     }
     FNakedProvider->clear_active_translation();
     auto tx = TTranslation::Create(FNakedProvider, nullptr, ETranslationSource::txsrc_resource);
+    give_services(*tx);
     ETranslationState state = tx->load_json(*meta);
     if (state == ETranslationState::txs_meta) {
         const auto data = parse_json_object(*data_text);
@@ -496,6 +537,7 @@ std::int32_t TTranslationParser::load_translation(TTranslationAvailable& entry) 
         return -1;
     }
     auto tx = TTranslation::Create(FNakedProvider, nullptr, ETranslationSource::txsrc_local_file);
+    give_services(*tx);
     ETranslationState state = ETranslationState::txs_empty;
     if (ends_with_nocase(entry.path, ".ini")) {
         state = tx->load_ini(entry.path, soft_name());
@@ -743,6 +785,7 @@ std::int32_t TTranslationParser::convert_old_translation(std::string_view ini_pr
         bool saved = false;
         try {
             auto tx = TTranslation::Create(FNakedProvider, nullptr, ETranslationSource::txsrc_local_file);
+            give_services(*tx);
             FNakedProvider->clear_active_translation();
             if (tx->load_ini(file, soft_name()) == ETranslationState::txs_loaded) {
                 tx->set_soft_name(soft_name());

@@ -47,8 +47,17 @@ public:
     [[nodiscard]] ITranslationRef current() const override;
     [[nodiscard]] std::string soft_name() const;
     [[nodiscard]] std::string local_path() const;
+    [[nodiscard]] std::string update_url() const;
+    /// The translation editor's address, given to every translation the parser makes; empty for none.
+    [[nodiscard]] std::string editor_url() const;
+    void set_editor_url(std::string url);
+    /// Trust anchors beside the system's for the service, a PEM file; empty for none.
+    [[nodiscard]] std::string ca_file() const;
+    void set_ca_file(std::string path);
     [[nodiscard]] ETranslationParserState state() const;
     [[nodiscard]] ETranslationParserState load_state() const;
+    /// The source of the last list started; `txsrc_resource` before the first.
+    [[nodiscard]] ETranslationSource operation() const;
     [[nodiscard]] std::vector<TTranslationAvailable> availables() const;
 
     void register_client(const ITranslationParserClientRef& client);
@@ -87,6 +96,8 @@ public:
 
 private:
     std::int32_t scan_local_folder();
+    /// The editor's address and the trust anchors, for a translation the parser made.
+    void give_services(TTranslation& translation) const;
     /// The entry of one meta file, its computed fields written back; nothing when the file does not qualify.
     std::optional<TTranslationAvailable> scan_meta_file(const std::string& folder, const std::string& meta_path);
     [[nodiscard]] std::int32_t count_translated_lines(const JsonView& data) const;
@@ -102,7 +113,7 @@ private:
     mutable std::shared_mutex FMrew;
     std::vector<ITranslationParserClientRef> Fclients;
     TNakedOriginalProviderRef FNakedProvider = std::make_shared<TNakedOriginalProvider>();
-    std::string Flocal_path, Fupdate_url, Fresource_name, Fsoft_name, Fsensitive_key;
+    std::string Flocal_path, Fupdate_url, Feditor_url, Fca_file, Fresource_name, Fsoft_name, Fsensitive_key;
     ETranslationParserState Fstate = ETranslationParserState::tps_idle;
     ETranslationSource Foperation = ETranslationSource::txsrc_resource;
     ETranslationParserState Fload_state = ETranslationParserState::tps_idle;

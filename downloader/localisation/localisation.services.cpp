@@ -13,7 +13,8 @@ TTranslationServices translation_services(const TServiceConfig& config) {
     while (base.ends_with('/')) {
         base.pop_back();
     }
-    return {base + "/get_translation.php", base + "/translation%20editor/retrieve_translation.php", base + "/i/flags"};
+    return {base + "/get_translation.php", base + "/translation%20editor/retrieve_translation.php", base + "/i/flags",
+            base + "/translation%20editor/"};
 }
 
 bool valid_language_key(std::string_view text) {

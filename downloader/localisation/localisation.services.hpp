@@ -11,9 +11,10 @@
 namespace zorv {
 
 struct TTranslationServices {
-    std::string update_url;  ///< lists and downloads translations
-    std::string editor_url;  ///< the translation editor's retrieval of a translator's work
-    std::string flags_url;   ///< base of the flag pictures
+    std::string update_url;      ///< lists and downloads translations
+    std::string editor_url;      ///< the translation editor's retrieval of a translator's work
+    std::string flags_url;       ///< base of the flag pictures
+    std::string translator_url;  ///< the page where translators obtain their identifier
 };
 
 [[nodiscard]] TTranslationServices translation_services(const TServiceConfig& config);

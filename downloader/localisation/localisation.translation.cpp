@@ -77,7 +77,7 @@ std::string TTranslation::local_path() const {
 }
 
 bool TTranslation::have_translation(std::string& src) const {
-    const std::shared_ptr<const TextMap> texts = Ftexts.load(std::memory_order_acquire);
+    const TextMap* texts = Ftexts.get();
     if (!texts) {
         return false;
     }
@@ -299,6 +299,7 @@ std::optional<JsonObject> TTranslation::get_online_json() const {
         return std::nullopt;
     }
     const auto request = create_json_request(Feditor_url, "post");
+    request->set_ca_file(Fca_file);
     request->set_utf8(true);
     request->set_ReadWriteTimeout(editor_timeout_ms);
     const auto params = request->PostParams();
@@ -390,6 +391,14 @@ bool TTranslation::load_data(bool force_reload) {
         case ETranslationState::txs_loaded:
             if (!force_reload) {
                 return true;
+            }
+            if (!is_public()) {
+                // A translator's own work lives in the editor; a failed fetch keeps the items in use.
+                try {
+                    return load_online(Flocale, Fsoft_name, Fchannel) && Fstate == ETranslationState::txs_loaded;
+                } catch (const std::exception&) {
+                    return false;
+                }
             }
             clear_data();
             Fstate = ETranslationState::txs_meta;
@@ -540,7 +549,7 @@ void TTranslation::publish_text_map() {
             }
         }
     }
-    Ftexts.store(std::move(texts), std::memory_order_release);
+    Ftexts.store(std::move(texts));
 }
 
 void TTranslation::Apply() {

@@ -19,6 +19,7 @@
 #include <unordered_map>
 
 #include "core/base/core_interfaces.hpp"
+#include "core/base/utils.published.hpp"
 #include "downloader/localisation/localisation.provider.hpp"
 
 namespace zorv {
@@ -112,6 +113,8 @@ public:
     /// The address of the translation editor's retrieval; empty (the default) makes no request.
     [[nodiscard]] const std::string& editor_url() const noexcept { return Feditor_url; }
     void set_editor_url(std::string url) { Feditor_url = std::move(url); }
+    /// Trust anchors beside the system's for the editor, a PEM file; empty for none.
+    void set_ca_file(std::string path) { Fca_file = std::move(path); }
     /// A translator's work from the translation editor, asked for the channel and locale; nothing without an editor
     /// address, a channel or a locale, or when the request fails.
     [[nodiscard]] std::optional<JsonObject> get_online_json() const;
@@ -121,7 +124,8 @@ public:
     bool load_online(const ILocaleRef& loc, std::string_view soft_name, std::string_view channel);
     /// The item of the original known by that text or id (made when missing); false for an unknown one.
     bool FindTranslation(std::string_view text_or_id, TlocalisedItemRef& tx);
-    /// Loads what the state still lacks; true when the items are there.
+    /// Loads what the state still lacks; true when the items are there. `force_reload` fetches a translator's work
+    /// again from the editor, or reads a public translation's data file again; a failed fetch keeps the items.
     bool load_data(bool force_reload);
     /// Replaces the translation with the file at `path`, unless `new_revision` is older than the current one. The
     /// revision changes only when the file loaded.
@@ -168,8 +172,10 @@ private:
     ETranslationState Fstate = ETranslationState::txs_empty;
     std::string FFlag_svg;
     std::string Feditor_url;
+    std::string Fca_file;
     std::unordered_map<std::string, TlocalisedItemRef> Fitems;  ///< by original id
-    std::atomic<std::shared_ptr<const TextMap>> Ftexts;
+    /// Read by every thread that translates, without a lock; each Apply publishes a new table.
+    TPublished<const TextMap> Ftexts;
 };
 using TTranslationRef = std::shared_ptr<TTranslation>;
 

@@ -69,27 +69,6 @@ std::optional<std::time_t> parse_local_timestamp(std::string_view text) {
     return std::mktime(&tm);
 }
 
-/// The kernel's three numbers, "6.1.0-18-amd64" giving 6, 1 and 0.
-std::array<std::string, 3> kernel_numbers() {
-    std::array<std::string, 3> numbers{"0", "0", "0"};
-    utsname name{};
-    if (uname(&name) != 0)
-        return numbers;
-    std::string_view release = name.release;
-    for (std::string& number : numbers) {
-        std::size_t digits = 0;
-        while (digits < release.size() && release[digits] >= '0' && release[digits] <= '9')
-            ++digits;
-        if (digits == 0)
-            break;
-        number = std::string(release.substr(0, digits));
-        if (digits >= release.size() || release[digits] != '.')
-            break;
-        release.remove_prefix(digits + 1);
-    }
-    return numbers;
-}
-
 /// Whether the user can write a file at `path`: the file itself, else its nearest existing folder.
 bool can_write_at(const std::string& path) {
     std::error_code ec;
@@ -116,6 +95,51 @@ void log_group_lines(TInterfacedObjectWithLog& owner, Tlog_kind kind, std::strin
 }
 
 }  // namespace
+
+std::array<std::string, 3> kernel_numbers() {
+    std::array<std::string, 3> numbers{"0", "0", "0"};
+    utsname name{};
+    if (uname(&name) != 0)
+        return numbers;
+    std::string_view release = name.release;
+    for (std::string& number : numbers) {
+        std::size_t digits = 0;
+        while (digits < release.size() && release[digits] >= '0' && release[digits] <= '9')
+            ++digits;
+        if (digits == 0)
+            break;
+        number = std::string(release.substr(0, digits));
+        if (digits >= release.size() || release[digits] != '.')
+            break;
+        release.remove_prefix(digits + 1);
+    }
+    return numbers;
+}
+
+void add_computer_fields(const TRequestFieldSetter& set) {
+    char uid[24];
+    std::snprintf(uid, sizeof(uid), "%016llX", static_cast<unsigned long long>(get_computer_uid()));
+    set("ComputerUID", uid);
+    if (std::string hw; get_hw_uuid(hw))
+        set("HwUUID", hw);
+    set("ComputerName", get_computer_name());
+}
+
+void add_system_fields(const TRequestFieldSetter& set) {
+    const auto kernel = kernel_numbers();
+    set("os_major", kernel[0]);
+    set("os_minor", kernel[1]);
+    set("os_build", kernel[2]);
+    set("os_sp_major", "0");
+    set("os_sp_minor", "0");
+    set("os_name", os_description());
+#if defined(__aarch64__)
+    set("os_arch", arch_to_text(EOsArchitecture::arch_arm64));
+#else
+    set("os_arch", arch_to_text(EOsArchitecture::arch_x64));
+#endif
+    set("os_platform", platform_to_text(EOsPlatform::pl_linux));
+}
 
 // ---- TMemIni ----
 
@@ -558,31 +582,14 @@ bool TOnlineBundle::init() {
         FOnlineReq->SetPostParam(key, value, true, EEncodingFormat::EF_URL);
     };
     set("PlatformID", "Linux");
-    char uid[24];
-    std::snprintf(uid, sizeof(uid), "%016llX", static_cast<unsigned long long>(get_computer_uid()));
-    set("ComputerUID", uid);
-    if (std::string hw; get_hw_uuid(hw))
-        set("HwUUID", hw);
-    set("ComputerName", get_computer_name());
+    add_computer_fields(set);
     if (FExe) {
         set("ProductID", std::to_string(FExe->ProductID()));
         set("FileVersion", FExe->Version());
         set("ExeHash", FExe->Hash());
         set("Target", target_to_text(FExe->Target()));
     }
-    const auto kernel = kernel_numbers();
-    set("os_major", kernel[0]);
-    set("os_minor", kernel[1]);
-    set("os_build", kernel[2]);
-    set("os_sp_major", "0");
-    set("os_sp_minor", "0");
-    set("os_name", os_description());
-#if defined(__aarch64__)
-    set("os_arch", arch_to_text(EOsArchitecture::arch_arm64));
-#else
-    set("os_arch", arch_to_text(EOsArchitecture::arch_x64));
-#endif
-    set("os_platform", platform_to_text(EOsPlatform::pl_linux));
+    add_system_fields(set);
     if (const auto international = get_international()) {
         if (const ILocaleRef user = international->user_default()) {
             set("LocaleID", user->platform_langid());

@@ -40,6 +40,19 @@ private:
     std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> FSections;
 };
 
+/// The kernel's three numbers, "6.1.0-18-amd64" giving "6", "1" and "0"; what is missing stays "0". The online
+/// requests send them as the system's version.
+[[nodiscard]] std::array<std::string, 3> kernel_numbers();
+
+/// Sets one field of an online request.
+using TRequestFieldSetter = std::function<void(std::string_view name, std::string_view value)>;
+/// The fields that tell computers apart: "ComputerUID" (16 upper-case hexadecimal digits), "HwUUID" when the system
+/// shows one, and "ComputerName".
+void add_computer_fields(const TRequestFieldSetter& set);
+/// The fields that describe the system: "os_major", "os_minor", "os_build" (the kernel's numbers), "os_sp_major" and
+/// "os_sp_minor" ("0"), "os_name", "os_arch" and "os_platform".
+void add_system_fields(const TRequestFieldSetter& set);
+
 /// What the install thread needs of the action registry, which lies above this library: the program fills it in
 /// once, at start. Without it every non-empty action text fails, so nothing is installed half-way.
 struct TItemActionHooks {

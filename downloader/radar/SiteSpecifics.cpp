@@ -380,7 +380,7 @@ void TFragmentsSpecifics::updateFromSettings() {
     }
     // The empty pattern with "not empty" matches nothing, as does a joined pattern that does not compile.
     std::optional<Regex> joined = Regex::compile(join(kept, "|"), fragment_options);
-    set_pattern(joined ? std::move(*joined) : matches_nothing());
+    set_pattern(joined ? *joined : matches_nothing());
 }
 
 std::vector<ISiteSpecificsRef> create_site_rules(const std::weak_ptr<IUrlDigger>& digger,

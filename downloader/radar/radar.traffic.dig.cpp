@@ -180,7 +180,7 @@ struct TRadarRequester::Queue {
 
 TRadarRequester::TRadarRequester(std::size_t max_waiting) : Fqueue(std::make_shared<Queue>()) {
     Fqueue->max_waiting = max_waiting;
-    Fworker = std::jthread([queue = Fqueue](std::stop_token stop) {
+    Fworker = std::jthread([queue = Fqueue](const std::stop_token& stop) {
         HttpClient client;
         std::unique_lock lock(queue->lock);
         while (queue->changed.wait(lock, stop, [&] { return !queue->waiting.empty(); })) {

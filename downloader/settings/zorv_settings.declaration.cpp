@@ -8,6 +8,7 @@
 #include "core/base/exception.hpp"
 #include "core/base/format.hpp"
 #include "core/locale/iso639_core.catalogue.hpp"
+#include "core/net/network.services.hpp"
 #include "downloader/engine/model/ydl_interfaces.browsers.hpp"
 #include "downloader/settings/appsettings.gui_adapter.hpp"
 #include "downloader/settings/args_parser.hpp"
@@ -531,10 +532,7 @@ void set_limits(const IAppSettingRef& setting, const TValue& min, const TValue& 
 /// Style data whose texts are translated, by setting. "checkbox" is the check box of every check-box row.
 [[nodiscard]] std::vector<std::pair<std::string_view, std::string_view>> localised_data_of(std::string_view name) {
     static const std::map<std::string_view, std::vector<std::pair<std::string_view, std::string_view>>> table{
-        {"lang_translator_id",
-         {{"edit.TextPrompt", "Enter your Translator ID"},
-          // Without a configured online service there is no translators' page to link to.
-          {"description.Text", "Set your Translator ID to load your own software translation."}}},
+        {"lang_translator_id", {{"edit.TextPrompt", "Enter your Translator ID"}}},
         {"gui_allow_skia", {{"checkbox.Text", "Use Google's SKIA rendered"}}},
         {"gui_enable_anim", {{"checkbox.Text", "Enable animated icons and progressbar"}}},
         {"search_beta", {{"checkbox.Text", "Enable search of Beta build"}}},
@@ -628,6 +626,16 @@ void attach_adapter(const IAppSettingRef& setting, const TDeclaredLook& look) {
     adapter->set_edit_style_lookup(look.style);
     for (const auto& [path, text] : localised_data_of(look.name)) {
         adapter->set_localised_style_data(path, text);
+    }
+    if (look.name == "lang_translator_id") {
+        // The translators' page lies on the translation service: without one there is nothing to link to. The link
+        // is the program's own command, so that the text to translate never holds an address.
+        adapter->set_localised_style_data(
+            "description.Text",
+            load_service_config().has_translation_server()
+                ? std::string_view("Set your <a href=\"translator\">Translator ID</a> to load "
+                                   "your own software translation.")
+                : std::string_view("Set your Translator ID to load your own software translation."));
     }
     adapter->set_edit_style_data("SettingIcon.StyleLookup", TValue::from(std::string(look.icon)));
     setting->set_gui_adapter(adapter);

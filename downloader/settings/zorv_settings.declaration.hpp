@@ -65,6 +65,8 @@ struct TZorvDownloaderSettings {
     std::vector<std::string> fragment_blacklist;
     std::vector<std::string> ads_blacklist;
     EGUIDownloadModeState runtime_download_mode_state = EGUIDownloadModeState::Manual;
+    /// The key of the signatures of sensitive translated texts; not shown in the settings window.
+    std::string lang_sensitive_key = "{6F1C2A9E-47B3-4D85-A0E2-93C5B7D1F486}";
 };
 ZORV_DESCRIBE_RECORD(TZorvDownloaderSettings, "downloader.settings", lang_langid, lang_translator_id, gui_scale,
                      gui_theme, gui_allow_skia, gui_enable_anim, update_rule, search_beta, working_folder,
@@ -73,7 +75,7 @@ ZORV_DESCRIBE_RECORD(TZorvDownloaderSettings, "downloader.settings", lang_langid
                      prefer_download_speed, autostart_download, prefer_playlist, redownload_policy, auth_credentials,
                      cookie_from_browser, radar_heuristic, radar_minimum_size_mb, radar_mime_types_excluded,
                      radar_headers_removed, radar_files_excluded, fragment_blacklist, ads_blacklist,
-                     runtime_download_mode_state);
+                     runtime_download_mode_state, lang_sensitive_key);
 
 /// The defaults, lists included.
 [[nodiscard]] const TZorvDownloaderSettings& default_downloader_settings();

@@ -249,7 +249,7 @@ std::vector<std::string> firefox_profiles(const std::string& home) {
     std::vector<std::string> databases;
     for (const std::string& base : {home + "/.mozilla/firefox", home + "/snap/firefox/common/.mozilla/firefox"}) {
         for (const std::string& name : folder_entries(base)) {
-            const std::string profile = base + "/" + name;
+            const std::string profile = std::string(base).append("/").append(name);
             if (is_file(profile + "/cert9.db")) {
                 databases.push_back(profile);
             }

@@ -244,7 +244,7 @@ std::int32_t TCertificateFactory::purge_disk_cache_locked() {
     }
     ::closedir(dir);
     for (const std::string& name : names) {
-        const std::string path = folder + "/" + name;
+        const std::string path = std::string(folder).append("/").append(name);
         const auto content = read_file(path);
         if (!content) {
             continue;

@@ -355,7 +355,7 @@ void TVideoDownloader::child_changed() {
     }
 }
 
-void TVideoDownloader::fail(Lock& lock, eydl_state state, eydl_download_stop_reason reason, std::string text) {
+void TVideoDownloader::fail(Lock& lock, eydl_state state, eydl_download_stop_reason reason, const std::string& text) {
     reason_ = reason;
     message_ = stop_reason_message(reason) + (text.empty() ? "" : "\n" + text);
     bloc_.engine_comment = message_;

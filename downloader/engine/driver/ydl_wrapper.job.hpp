@@ -107,7 +107,7 @@ private:
     /// Tells the queued notices in order, unless another thread is telling them already. The lock must not be held.
     void deliver_notices();
     void set_state(Lock& lock, eydl_state state);
-    void fail(Lock& lock, eydl_state state, eydl_download_stop_reason reason, std::string text);
+    void fail(Lock& lock, eydl_state state, eydl_download_stop_reason reason, const std::string& text);
     void save_progress_locked();
     void raw_log_add(elog_source source, bool from_stderr, std::string_view text);
 

@@ -67,7 +67,7 @@ std::string conversion_extension(const TConvertBloc& conversion, std::string_vie
     if (conversion.target_container != etarget_container::tgc_remux) {
         return container_extensions(conversion.target_container).front();
     }
-    const std::string ext = ascii_lower(work_ext);
+    std::string ext = ascii_lower(work_ext);
     if (!is_kept(ext)) {
         return "mkv";
     }

@@ -102,17 +102,14 @@ std::vector<std::string> TConvertBloc::ffmpeg_audioparams(std::string_view src_f
         return {"-c:a", "copy"};
     }
     Arguments result;
-    if (dst == "aac") {
-        result = audio_encoder_args("aac", audio_quality, true);
-    } else if (dst == "mp3") {
+    if (dst == "mp3") {
         result = audio_encoder_args("libmp3lame", audio_quality, true);
     } else if (dst == "flac") {
         result = {"-c:a", "flac"};
     } else if (dst == "opus") {
         result = audio_encoder_args("libopus", audio_quality, false);
-    } else if (!audio_loudness.empty() || (!dst.empty() && dst != "copy")) {
-        result = audio_encoder_args("aac", audio_quality, true);
-    } else if (video_format == "mov" && src_fmt.starts_with("opus")) {
+    } else if (!audio_loudness.empty() || (!dst.empty() && dst != "copy") ||
+               (video_format == "mov" && src_fmt.starts_with("opus"))) {
         result = audio_encoder_args("aac", audio_quality, true);
     } else {
         result = {"-c:a", "copy"};

@@ -76,7 +76,7 @@ struct Tydl_playlist_entry {
     bool is_live = false;
     std::string uploader_id;
     std::string channel_id;
-    std::string __x_forwarded_for_ip;
+    std::string __x_forwarded_for_ip;  // NOLINT(bugprone-reserved-identifier): the engine's own member name
     std::string channel_url;
     std::string live_status;
     std::string description;

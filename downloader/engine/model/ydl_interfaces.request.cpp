@@ -77,7 +77,7 @@ void TFullRequest::init(std::string_view aUrl, const std::vector<std::pair<std::
     *this = TFullRequest();
     url = aUrl;
     for (const auto& [name, value] : header_pairs) {
-        headers += name + ":" + value + "\r\n";
+        headers.append(name).append(":").append(value).append("\r\n");
     }
     playlist_index = aPlaylist_index;
 }

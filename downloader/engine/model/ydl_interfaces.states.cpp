@@ -122,6 +122,7 @@ std::string raw_log_file_line(const TrawLogEntry& entry) {
 
 std::vector<std::string> TYdlProgressParser::ydl_progress_template() {
     return {"--progress-template",
+            // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one template, split for reading
             "download:DLP|%(progress.status)s|%(progress.filename)s|%(progress.tmpfilename)s|%(info.extractor)s|"
             "%(progress.downloaded_bytes)s|%(progress.total_bytes)s|%(progress.total_bytes_estimate)s|"
             "%(progress.elapsed)s|%(progress.eta)s|%(progress.speed)s|%(progress.fragment_index)s|"
@@ -129,8 +130,7 @@ std::vector<std::string> TYdlProgressParser::ydl_progress_template() {
             "--progress-template",
             "postprocess:PPP|%(progress.status)s|%(progress.filename)s|%(progress.tmpfilename)s|"
             "%(progress.postprocessor)s",
-            "--progress-delta",
-            "0.5"};
+            "--progress-delta", "0.5"};
 }
 
 bool TYdlProgressParser::parse(std::string_view line) {

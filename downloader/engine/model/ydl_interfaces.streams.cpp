@@ -77,7 +77,7 @@ std::vector<std::pair<std::string, std::vector<std::size_t>>> compatible_audio_g
         auto group = std::find_if(groups.begin(), groups.end(),
                                   [&language](const auto& candidate) { return candidate.first == language; });
         if (group == groups.end()) {
-            group = groups.insert(groups.end(), {std::move(language), {}});
+            group = groups.insert(groups.end(), {language, {}});
         }
         group->second.push_back(i);
     }

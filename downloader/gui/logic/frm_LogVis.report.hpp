@@ -3,7 +3,7 @@
 // The log viewer's problem report without windows: the HTML description of a failed download, the three report
 // files beside the text log, the report tool's arguments, and the texts of the bar that follows the tool's starter.
 // The report tool itself is reached through `IZorvReportStarter`, which the program supplies through
-// `set_report_starter_factory`; without one the files are still written.
+// `set_report_starter_factory` (normally `create_report_starter`); without one the files are still written.
 
 #include <cstdint>
 #include <functional>
@@ -15,50 +15,11 @@
 
 #include "core/log/log_interfaces.hpp"
 #include "downloader/engine/model/ydl_interfaces.request.hpp"
+#include "downloader/online/zorvreport_starter.hpp"
 
 namespace zorv {
 
 class Ivideo_downloader;
-
-/// The starter's states, in this order.
-enum class EStarterState : std::uint8_t {
-    starter_state_ready,
-    starter_state_finding_local,
-    starter_state_querying_update,
-    starter_state_downloading_update,
-    starter_state_running_binary,
-    starter_state_run_done,
-    starter_state_failure,
-};
-
-class IZorvReportStarter;
-
-/// Notifications of a starter; they may come on any thread.
-class IZorvReportNotificationClient {
-public:
-    virtual ~IZorvReportNotificationClient() = default;
-    virtual void OnDownloadStart(const std::shared_ptr<IZorvReportStarter>& starter) = 0;
-    virtual void OnDownloadEnd(const std::shared_ptr<IZorvReportStarter>& starter) = 0;
-    virtual void OnZorvReportStarterStateChange(const std::shared_ptr<IZorvReportStarter>& starter,
-                                                EStarterState new_state) = 0;
-};
-
-/// What the log viewer needs of the report tool's starter.
-class IZorvReportStarter {
-public:
-    virtual ~IZorvReportStarter() = default;
-    [[nodiscard]] virtual EStarterState state() const = 0;
-    virtual void set_min_version(std::string_view version) = 0;
-    /// Replaces the former client; the starter keeps it weakly.
-    virtual void register_notification_client(const std::shared_ptr<IZorvReportNotificationClient>& client) = 0;
-    virtual void start() = 0;
-    /// The tool's download: a code (1 starting, 2 receiving, 3 paused, 4 stalled, 5 done, 6 failed, 7 cancelled),
-    /// the bytes received and the total.
-    virtual int progress(float& received, float& total, bool& failed) const = 0;
-    /// Aborts the tool's download; the starter then ends in `starter_state_failure`.
-    virtual void cancel() = 0;
-};
-using IZorvReportStarterRef = std::shared_ptr<IZorvReportStarter>;
 
 /// Makes a starter for the caller's product id and the tool's arguments; null when there is no report tool.
 using TReportStarterFactory =

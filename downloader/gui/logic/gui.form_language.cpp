@@ -6,8 +6,10 @@
 #include "core/base/core_interfaces.locale.hpp"
 #include "core/path/path.utils.known_folders.hpp"
 #include "downloader/gui/logic/gui.main_thread.hpp"
+#include "downloader/localisation/flags_dictionary.hpp"
 #include "downloader/localisation/localisation.interfaces.hpp"
 #include "downloader/localisation/localisation.originals.hpp"
+#include "downloader/localisation/localisation.services.hpp"
 #include "downloader/settings/appsettings.store.hpp"
 
 namespace zorv {
@@ -24,6 +26,14 @@ std::string chosen_language() {
         return "user";
     }
     return get_app_settings()->setting_string_value("lang_langid", "user", 10'000);
+}
+
+std::string sensitive_key_setting() {
+    IAppSettingRef setting;
+    if (!get_app_settings()->setting_find("lang_sensitive_key", setting)) {
+        return std::string(default_sensitive_key);
+    }
+    return get_app_settings()->setting_string_value("lang_sensitive_key", std::string(default_sensitive_key), 10'000);
 }
 
 std::vector<std::string> keys_of(const std::vector<TTranslationAvailable>& list) {
@@ -64,6 +74,23 @@ void TFormLanguage::start(const std::string& folder, TNakedOriginalProviderRef p
     }
     parser->register_client(shared_from_this());
     (void)parser->start_list_op(ETranslationSource::txsrc_local_file, {});
+}
+
+void TFormLanguage::start(const std::shared_ptr<TTranslationEngine>& engine, const TServiceConfig& services) {
+    const TTranslationServices addresses = translation_services(services);
+    engine->originals().update_url = addresses.update_url;
+    engine->originals().sensitive_key = sensitive_key_setting();
+    engine->editor_url = addresses.editor_url;
+    engine->ca_file = services.ca_file;
+    engine->set_autoload_sources({ETranslationSource::txsrc_local_file, ETranslationSource::txsrc_online});
+    get_flag_dictionary()->set_flags_url(addresses.flags_url);
+    engine->Loaded();
+    std::shared_ptr<TTranslationParser> parser = engine->parser();
+    if (!parser) {
+        return;
+    }
+    Fengine_applies = true;
+    parser->register_client(shared_from_this());
 }
 
 bool TFormLanguage::start_load_translation(bool force_load) {
@@ -116,7 +143,55 @@ ITranslationRef TFormLanguage::loaded_translation() const {
     return Floaded_translation;
 }
 
+void TFormLanguage::add_autoload_source(ETranslationSource source) {
+    {
+        const std::lock_guard guard(Flock);
+        if (Fautoload_sources.contains(source)) {
+            return;
+        }
+        Fautoload_sources.insert(source);
+        Fto_list.insert(source);
+    }
+    (void)post_to_main_thread([self = shared_from_this()] { self->list_pending_sources(); });
+}
+
+ETranslationSources TFormLanguage::autoload_sources() const {
+    const std::lock_guard guard(Flock);
+    return Fautoload_sources;
+}
+
+void TFormLanguage::list_pending_sources() {
+    const std::shared_ptr<TTranslationParser> parser = registered_parser();
+    if (!parser) {
+        return;
+    }
+    for (const ETranslationSource source :
+         {ETranslationSource::txsrc_online, ETranslationSource::txsrc_local_file, ETranslationSource::txsrc_resource}) {
+        {
+            const std::lock_guard guard(Flock);
+            if (!Fto_list.contains(source)) {
+                continue;
+            }
+        }
+        // A busy parser refuses; its next change of state tries again.
+        if (parser->start_list_op(source, {})) {
+            const std::lock_guard guard(Flock);
+            Fto_list.erase(source);
+        }
+        return;
+    }
+}
+
 void TFormLanguage::parser_state_changed(TTranslationParser& parser) {
+    bool pending = false;
+    {
+        const std::lock_guard guard(Flock);
+        pending = !Fto_list.empty();
+    }
+    if (pending && parser.state() != ETranslationParserState::tps_working) {
+        // Never from the parser's own list thread, which a new list would join.
+        (void)post_to_main_thread([self = shared_from_this()] { self->list_pending_sources(); });
+    }
     std::vector<TTranslationAvailable> list = parser.availables();
     {
         std::vector<std::string> keys = keys_of(list);
@@ -140,7 +215,10 @@ void TFormLanguage::list_changed(const std::vector<TTranslationAvailable>& list)
 void TFormLanguage::translation_loaded(TTranslationParser& /*parser*/, const TTranslationRef& translation) {
     // On the loader's thread: a new load may only start once it has ended, from the main thread.
     (void)post_to_main_thread([self = shared_from_this(), translation] {
-        if (translation) {
+        if (translation && self->Fengine_applies) {
+            // The engine's own apply was queued first, as its client was registered first.
+            self->applied(translation);
+        } else if (translation) {
             self->apply(translation);
         }
         if (self->Fpending.exchange(false)) {
@@ -154,6 +232,10 @@ void TFormLanguage::apply(const TTranslationRef& translation) {
     if (const std::shared_ptr<TTranslationParser> parser = registered_parser()) {
         (void)parser->mark_applied(translation);
     }
+    applied(translation);
+}
+
+void TFormLanguage::applied(const TTranslationRef& translation) {
     {
         const std::lock_guard guard(Flock);
         Floaded_translation = translation;

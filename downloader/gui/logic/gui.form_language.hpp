@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "core/net/network.services.hpp"
+#include "downloader/localisation/localisation.engine.hpp"
 #include "downloader/localisation/localisation.parser.hpp"
 
 namespace zorv {
@@ -34,10 +36,18 @@ public:
     /// The parser's translations translate the originals of `provider` (the windows' engine's, so that applying one
     /// writes into the windows); without one, the program's built-in texts.
     void start(const std::string& folder, TNakedOriginalProviderRef provider = {});
+    /// Starts the windows' engine: its service addresses come from `services` (none without a "translation_server",
+    /// and then nothing leaves the machine), its key from the setting "lang_sensitive_key"; the engine lists the
+    /// local folder, then the service, and applies what is loaded.
+    void start(const std::shared_ptr<TTranslationEngine>& engine, const TServiceConfig& services);
     /// Starts loading the chosen language's translation when it is not the loaded one, or always with
     /// `force_load`; true when a load started.
     bool start_load_translation(bool force_load);
     [[nodiscard]] ITranslationRef loaded_translation() const;
+    /// Also lists the translations of `source` (the translation service's, `txsrc_online`) as soon as the parser is
+    /// free; each source is listed once. Safe from any thread.
+    void add_autoload_source(ETranslationSource source);
+    [[nodiscard]] ETranslationSources autoload_sources() const;
 
     void parser_state_changed(TTranslationParser& parser) override;
     void translation_loaded(TTranslationParser& parser, const TTranslationRef& translation) override;
@@ -45,14 +55,22 @@ public:
 private:
     void list_changed(const std::vector<TTranslationAvailable>& list);
     void apply(const TTranslationRef& translation);
+    void applied(const TTranslationRef& translation);
     void restore_original_texts(TTranslationParser& parser, std::string_view chosen);
+    /// On the main thread: starts the next pending list when the parser is free.
+    void list_pending_sources();
 
     TClients Fclients;
     mutable std::mutex Flock;
     ITranslationRef Floaded_translation;
     /// The applied translation is the empty one that gave the original texts back.
     bool Foriginal_texts = false;
+    /// The engine applies the loaded translations; this object only follows them.
+    bool Fengine_applies = false;
     std::vector<std::string> Flisted_keys;
+    ETranslationSources Fautoload_sources;
+    /// Sources added but not listed yet.
+    ETranslationSources Fto_list;
     /// A refused request, and whether it was forced.
     std::atomic<bool> Fpending = false;
     std::atomic<bool> Fpending_force = false;

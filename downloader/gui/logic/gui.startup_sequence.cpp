@@ -328,7 +328,10 @@ void TStartupSequence::launch_autoupdate() {
         Frules = TAutoUpdateRules::UpdateRule_EachStart;
         FUpdaterBundle->set_Rules(Frules);
     }
-    (void)FUpdaterBundle->start_check_update_avail(EUpdateCheckFlavor::updatecheck_automatic);
+    if (FUpdaterBundle->start_check_update_avail(EUpdateCheckFlavor::updatecheck_automatic) && Flanguage) {
+        // A check that went out means the services are reachable: the translations offered online are listed too.
+        Flanguage->add_autoload_source(ETranslationSource::txsrc_online);
+    }
 }
 
 bool TStartupSequence::user_check_update() {
@@ -405,8 +408,7 @@ void TStartupSequence::OnOnlineBundleNotify(const std::shared_ptr<IOnlineBundle>
     }
 }
 
-void TStartupSequence::update_question(const std::shared_ptr<IOnlineBundle>& bundle) {
-    const EUpdateFlavors flavors = bundle->update_flavors();
+TStartupNotice update_available_notice(EUpdateFlavors flavors) {
     std::string body = "<p id=\"diagcontent\">";
     if (flavors.contains(EUpdateFlavor::update_new_version)) {
         body += translate("<div><strong>New version available</strong></div>");
@@ -417,10 +419,18 @@ void TStartupSequence::update_question(const std::shared_ptr<IOnlineBundle>& bun
     }
     body += translate("<div>Would you like to download this update now?</div>");
     body += "</p>";
-    TStartupNotice notice{"update_available",
-                          title_h1(translate("Software updates are available!")),
-                          std::move(body),
-                          {mr_update, mr_close}};
+    return {"update_available",
+            title_h1(translate("Software updates are available!")),
+            std::move(body),
+            {mr_update, mr_close}};
+}
+
+bool is_update_accepted(int modal_result) noexcept {
+    return modal_result == mr_ok || modal_result == mr_yes || modal_result == mr_update;
+}
+
+void TStartupSequence::update_question(const std::shared_ptr<IOnlineBundle>& bundle) {
+    TStartupNotice notice = update_available_notice(bundle->update_flavors());
     notice.on_answer = [self = weak_from_this()](int modal_result) {
         if (const auto sequence = self.lock()) {
             sequence->update_answered(modal_result);
@@ -430,7 +440,7 @@ void TStartupSequence::update_question(const std::shared_ptr<IOnlineBundle>& bun
 }
 
 void TStartupSequence::update_answered(int modal_result) {
-    if (modal_result == mr_ok || modal_result == mr_yes || modal_result == mr_update) {
+    if (is_update_accepted(modal_result)) {
         if (!FUpdaterBundle) {
             return;
         }

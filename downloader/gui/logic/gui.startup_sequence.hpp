@@ -73,6 +73,12 @@ struct TStartupNotice {
 /// The notice as a notification of the general dialog ("TGeneralDialog"), its answer wired to `on_answer`.
 [[nodiscard]] std::shared_ptr<INotificationInstance> to_notification(TStartupNotice notice);
 
+/// The update question: "update_available" with the flavour line of the first flavour offered (new version, engine
+/// pack, language pack) and the buttons Update (32) and Close (8).
+[[nodiscard]] TStartupNotice update_available_notice(EUpdateFlavors flavors);
+/// OK, Yes and Update accept the update; any other answer skips it.
+[[nodiscard]] bool is_update_accepted(int modal_result) noexcept;
+
 /// What the start-up needs of its window. Called on the main thread only.
 class ISplashView {
 public:

@@ -66,6 +66,9 @@ TRowEditors::TRowEditors(QWidget* parent) : QWidget(parent) {
     audios_ = make_box("RowAudio", ZORV_TX("Audio language"), this);
     subtitles_ = new TComboLang(this);
     subtitles_->setObjectName("ComboBoxLang");
+    subtitles_->SetSelectMethod(Eselectmethod::checkbox);
+    subtitles_->SetItemHeight(20);
+    subtitles_->setToolTip(tr_(ZORV_TX("Select the desired subtitle(s)")));
     subtitles_->setAccessibleName(tr_(ZORV_TX("Subtitles")));
     subtitles_->setPlaceholderText(tr_(ZORV_TX("None")));
     profiles_ = make_box("RowProfile", ZORV_TX("Profile"), this);

@@ -37,14 +37,17 @@
 #include "core/base/core_interfaces.hpp"
 #include "core/base/strings.hpp"
 #include "core/base/task_group.hpp"
+#include "core/net/network.services.hpp"
 #include "core/os/os.utils.shell.hpp"
 #include "core/path/path.utils.known_folders.hpp"
 #include "downloader/gui/logic/appsettings.folder_check.hpp"
 #include "downloader/gui/logic/frame_credential_editor.model.hpp"
 #include "downloader/gui/logic/gui.main_thread.hpp"
+#include "downloader/gui/widgets/gui.flags_qt.hpp"
 #include "downloader/gui/widgets/gui.html_label.hpp"
 #include "downloader/gui/widgets/gui.icons.hpp"
 #include "downloader/gui/widgets/gui.theme.hpp"
+#include "downloader/localisation/localisation.services.hpp"
 #include "downloader/settings/appsettings.choices.hpp"
 #include "downloader/settings/utils.tvalue.hpp"
 #include "downloader/settings/zorv_settings.declaration.hpp"
@@ -461,7 +464,7 @@ using StyleFactory = std::function<QWidget*(QWidget* parent)>;
                     guard_wheel(box);
                     row->addWidget(box);
                     if (language) {
-                        row->addWidget(tool_button(card, "BtRefresh", "retry", "Refresh the list of translations"));
+                        row->addWidget(tool_button(card, "BtRefresh", "update", "Refresh the list of translations"));
                     }
                     row->addStretch(1);
                     area->addLayout(row);
@@ -1100,6 +1103,12 @@ void TSettingRowItem::wire_editors() {
                 if (const auto living = self.lock()) {
                     living->reset_to_default();
                 }
+            } else if (target.compare(QStringLiteral("translator"), Qt::CaseInsensitive) == 0) {
+                // The translators' page of the configured service; nothing without one.
+                if (const std::string page = translation_services(load_service_config()).translator_url;
+                    !page.empty()) {
+                    (void)shell_open(page);
+                }
             } else {
                 (void)shell_open(utf8(target));
             }
@@ -1288,6 +1297,8 @@ void TSettingRowItem::wire_choice(const IAppSettingRef& setting, const IAppSetti
     {
         const QSignalBlocker block(box);
         box->clear();
+        // Flags in the list at the program's scale, in their 3:2 shape.
+        box->setIconSize(QSize(px(21), px(14)));
         for (const IOptionChoiceRef& choice : list) {
             IAppSettingGuiAdapterRef own;
             QString text;
@@ -1329,6 +1340,20 @@ void TSettingRowItem::wire_choice(const IAppSettingRef& setting, const IAppSetti
         flag->setVisible(!picture.isNull());
     };
     show_flag(box->currentIndex());
+    if (services_ && services_->flag_image) {
+        // A flag fetched from the service replaces the hourglass in the list and beside it.
+        QObject::connect(&TFlagsImageList::instance().notifier(), &TFlagsNotifier::flag_arrived, box,
+                         [box, shared, show_flag, services = services_] {
+                             for (int i = 0; i < box->count() && static_cast<std::size_t>(i) < shared->size(); ++i) {
+                                 const std::string& code = (*shared)[static_cast<std::size_t>(i)]->choice_locale();
+                                 if (!code.empty()) {
+                                     const QPixmap picture = services->flag_image(code);
+                                     box->setItemIcon(i, picture.isNull() ? QIcon() : QIcon(picture));
+                                 }
+                             }
+                             show_flag(box->currentIndex());
+                         });
+    }
     const std::weak_ptr<IAppSettingGuiAdapter> adapter = adapter_;
     QObject::connect(box, &QComboBox::currentIndexChanged, box, show_flag);
     QObject::connect(box, &QComboBox::currentIndexChanged, box, [value, shared, adapter, description_of](int index) {

@@ -34,7 +34,7 @@ struct TSettingsGuiServices {
     /// list was replaced by the edited one.
     std::function<bool(std::vector<TCredentialHandler>& list, std::int32_t index, std::string_view match_str)>
         edit_global;
-    /// The flag picture of a flag id; a null pixmap when there is none.
+    /// The flag picture of a choice's locale (a language code such as "fr-FR"); a null pixmap when there is none.
     std::function<QPixmap(std::string_view flag_id)> flag_image;
 };
 

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "core/base/core_interfaces.hpp"
+#include "core/net/network.services.hpp"
 #include "downloader/gui/logic/gui.form_language.hpp"
 #include "downloader/gui/logic/gui.main_thread.hpp"
 #include "downloader/gui/startup/gui.startup_forms.hpp"
@@ -125,7 +126,7 @@ void TSplashForm::build() {
 void TSplashForm::start(TFormLanguage::TClients language_clients) {
     Fsequence->construct();
     Flanguage = std::make_shared<TFormLanguage>(std::move(language_clients));
-    Flanguage->start(translation_folder(), get_window_translation_engine()->NakedProvider());
+    Flanguage->start(get_window_translation_engine(), load_service_config());
     Fsequence->set_language(Flanguage);
     Theme::center_on_cursor_screen(*this);
     if (!theme().animations_enabled()) {

@@ -6,7 +6,9 @@
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QStyledItemDelegate>
 #include <QToolButton>
+#include <QVariantAnimation>
 #include <QWheelEvent>
 
 #include "core/base/core_interfaces.hpp"
@@ -18,7 +20,58 @@ namespace zorv {
 
 namespace {
 
-constexpr int row_height = 20;
+constexpr int opening_ms = 300;
+
+/// Draws a row at the program's scale: the row under the keyboard in the hover colour, the theme's check box in
+/// check-box mode, the flag, the name. The style's own check box keeps its unscaled size and is hard to see on the
+/// dark theme.
+class TLangRowDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
+        const bool current = view != nullptr && view->currentIndex() == index;
+        const bool selected = (option.state & QStyle::State_Selected) != 0;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        if (selected || current || (option.state & QStyle::State_MouseOver) != 0) {
+            painter->fillRect(option.rect, theme().color(selected ? EThemeColor::selection : EThemeColor::surface_alt));
+        }
+        int x = option.rect.left() + px(8);
+        if ((index.flags() & Qt::ItemIsUserCheckable) != 0) {
+            const int side = std::min(px(16), option.rect.height() - px(2));
+            const QRectF box(x + 0.5, option.rect.center().y() - side / 2.0 + 0.5, side - 1, side - 1);
+            const bool checked = index.data(Qt::CheckStateRole).toInt() == Qt::Checked;
+            painter->setPen(QPen(theme().color(checked ? EThemeColor::accent : EThemeColor::border), 1.0));
+            painter->setBrush(theme().color(checked ? EThemeColor::accent : EThemeColor::surface));
+            painter->drawRoundedRect(box, px(4), px(4));
+            if (checked) {
+                const qreal ratio = painter->device()->devicePixelRatioF();
+                painter->drawPixmap(box.toAlignedRect(), themed_pixmap("check", side, EThemeColor::accent_text, ratio));
+            }
+            x += side + px(8);
+        }
+        const QIcon flag = index.data(Qt::DecorationRole).value<QIcon>();
+        const QSize flag_size(px(21), px(14));
+        if (!flag.isNull()) {
+            const QRect place(QPoint(x, option.rect.center().y() - flag_size.height() / 2), flag_size);
+            painter->drawPixmap(place, flag.pixmap(flag_size, painter->device()->devicePixelRatioF()));
+            // The same thin frame as the flags in the box, so that white flags keep their edge.
+            painter->setPen(QPen(QColor(0xA9, 0xA9, 0xA9), 0.5));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRect(QRectF(place).adjusted(0.25, 0.25, -0.25, -0.25));
+        }
+        x += flag_size.width() + px(8);
+        painter->setPen(theme().color(EThemeColor::text));
+        painter->setFont(option.font);
+        const QRect text_box(x, option.rect.top(), option.rect.right() - x - px(8), option.rect.height());
+        painter->drawText(
+            text_box, Qt::AlignVCenter | Qt::AlignLeft,
+            option.fontMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, text_box.width()));
+        painter->restore();
+    }
+};
 
 QString qtext(const std::string& text) {
     return QString::fromStdString(text);
@@ -41,20 +94,42 @@ TComboLang::TComboLang(QWidget* parent) : QLineEdit(parent) {
     Flist = new QListWidget(this);
     Flist->setObjectName(QStringLiteral("ListBox"));
     Flist->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
-    Flist->setSelectionMode(QAbstractItemView::NoSelection);
     Flist->setUniformItemSizes(true);
+    Flist->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Theme::set_style_lookup(*Flist, "combolangpopup");
+    Flist->setItemDelegate(new TLangRowDelegate(Flist));
     Flist->setMouseTracking(true);
     Flist->setIconSize(QSize(px(21), px(14)));
     Flist->installEventFilter(this);
     Flist->viewport()->installEventFilter(this);
-    connect(Flist, &QListWidget::itemChanged, this, [this] { text_from_selection(); });
+    connect(Flist, &QListWidget::itemChanged, this,
+            [this](QListWidgetItem* item) { emit row_check_changed(Flist->row(item)); });
+    connect(this, &TComboLang::row_check_changed, this, [this] { text_from_selection(); });
     connect(Flist, &QListWidget::itemEntered, this, [this](QListWidgetItem* item) {
+        // Hovering follows the mouse in check-box mode; in multi-select mode it would change the choice.
         const int row = Flist->row(item);
-        if (row != Flist->currentRow()) {
+        if (Fselect_method == Eselectmethod::checkbox && row != Flist->currentRow()) {
             Flist->setCurrentRow(row);
             emit list_item_index_tracking(row);
         }
     });
+    connect(this, &TComboLang::item_height_changed, this, [this] {
+        for (int i = 0; i < Flist->count(); ++i) {
+            Flist->item(i)->setSizeHint(QSize(0, row_height()));
+        }
+    });
+    connect(this, &TComboLang::item_width_changed, this, [this] {
+        if (DroppedDown()) {
+            Flist->resize(popup_width(), Flist->height());
+        }
+    });
+    connect(this, &TComboLang::select_method_changed, this, [this] {
+        apply_select_method();
+        select_from_text();
+    });
+    connect(&TFlagsImageList::instance().notifier(), &TFlagsNotifier::flag_arrived, this,
+            [this](const QString& id) { flag_arrived(id); });
+    apply_select_method();
     connect(this, &QLineEdit::textChanged, this, [this] {
         select_from_text();
         update();
@@ -79,14 +154,109 @@ TLangItem& TComboLang::AddLang(const ILocaleRef& locale, std::string display, st
     item.display_name = std::move(display);
     Fitems.items.push_back(std::move(item));
     add_row(Fitems.items.back());
+    emit items_changed(Count() - 1, true);
     return Fitems.items.back();
 }
 
 void TComboLang::Clear() {
-    const QSignalBlocker block(Flist);
-    Flist->clear();
+    CloseDropDown();
+    emit items_changed(-1, false);
+    {
+        const QSignalBlocker block(Flist);
+        Flist->clear();
+    }
     Fitems.items.clear();
     Fitem_index = -1;
+    update();
+}
+
+void TComboLang::SetDropDownCount(int count) {
+    count = std::max(1, count);
+    if (count != Fdrop_down_count) {
+        Fdrop_down_count = count;
+        emit drop_down_count_changed(count);
+    }
+}
+
+void TComboLang::SetItemHeight(float height) {
+    height = std::max(0.0F, height);
+    if (std::abs(height - Fitem_height) >= 0.0001F) {
+        Fitem_height = height;
+        emit item_height_changed(height);
+    }
+}
+
+void TComboLang::SetItemWidth(float width) {
+    width = std::max(0.0F, width);
+    if (std::abs(width - Fitem_width) >= 0.0001F) {
+        Fitem_width = width;
+        emit item_width_changed(width);
+    }
+}
+
+void TComboLang::SetPlacement(EComboPlacement placement) {
+    if (placement != Fplacement) {
+        Fplacement = placement;
+        emit placement_changed(placement);
+    }
+}
+
+void TComboLang::SetSelectMethod(Eselectmethod method) {
+    if (method != Fselect_method) {
+        Fselect_method = method;
+        emit select_method_changed(method);
+    }
+}
+
+int TComboLang::row_height() const {
+    // A row no lower than the font needs, so that scale and large fonts never clip the names.
+    return std::max(px(static_cast<int>(std::lround(Fitem_height))), fontMetrics().height() + px(6));
+}
+
+int TComboLang::popup_width() const {
+    return Fitem_width < 0.001F ? width() : px(static_cast<int>(std::lround(Fitem_width)));
+}
+
+void TComboLang::apply_select_method() {
+    const bool boxes = Fselect_method == Eselectmethod::checkbox;
+    const QSignalBlocker block(Flist);
+    Flist->setSelectionMode(boxes ? QAbstractItemView::NoSelection : QAbstractItemView::ExtendedSelection);
+    for (int i = 0; i < Flist->count(); ++i) {
+        QListWidgetItem* row = Flist->item(i);
+        if (boxes) {
+            row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+            row->setCheckState(Qt::Unchecked);
+        } else {
+            row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+            row->setData(Qt::CheckStateRole, QVariant());
+        }
+    }
+}
+
+void TComboLang::set_row_flag(QListWidgetItem& row, const TLangItem& item) {
+    if (!item.locale || item.locale->lang_flag_id().empty()) {
+        return;
+    }
+    const QPixmap flag =
+        TFlagsImageList::instance().pixmap(item.locale->lang_flag_id(), QSize(px(21), px(14)), devicePixelRatioF());
+    QIcon icon;
+    if (!flag.isNull()) {
+        // A flag keeps its colours on a selected row.
+        icon.addPixmap(flag, QIcon::Normal);
+        icon.addPixmap(flag, QIcon::Selected);
+    }
+    row.setIcon(icon);
+}
+
+void TComboLang::flag_arrived(const QString& id) {
+    const std::string flag_id = id.toStdString();
+    const QSignalBlocker block(Flist);
+    for (int i = 0; i < Flist->count() && i < Count(); ++i) {
+        const TLangItem& item = Fitems.items[static_cast<std::size_t>(i)];
+        if (item.locale && item.locale->lang_flag_id() == flag_id) {
+            set_row_flag(*Flist->item(i), item);
+        }
+    }
     update();
 }
 
@@ -94,24 +264,24 @@ void TComboLang::add_row(const TLangItem& item) {
     auto* row = new QListWidgetItem(qtext(item.display_name));
     row->setData(Qt::UserRole, qtext(item.id_main));
     row->setToolTip(qtext(item.hint));
-    row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
-    row->setCheckState(Qt::Unchecked);
-    row->setSizeHint(QSize(0, px(row_height)));
-    if (item.locale && !item.locale->lang_flag_id().empty()) {
-        const QPixmap flag =
-            TFlagsImageList::instance().pixmap(item.locale->lang_flag_id(), QSize(px(21), px(14)), devicePixelRatioF());
-        if (!flag.isNull()) {
-            row->setIcon(QIcon(flag));
-        }
+    if (Fselect_method == Eselectmethod::checkbox) {
+        row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+        row->setCheckState(Qt::Unchecked);
+    } else {
+        row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
     }
+    row->setSizeHint(QSize(0, row_height()));
+    set_row_flag(*row, item);
     const QSignalBlocker block(Flist);
     Flist->addItem(row);
 }
 
 std::vector<int> TComboLang::chosen_rows() const {
     std::vector<int> rows;
+    const bool boxes = Fselect_method == Eselectmethod::checkbox;
     for (int i = 0; i < Flist->count(); ++i) {
-        if (Flist->item(i)->checkState() == Qt::Checked) {
+        const QListWidgetItem* row = Flist->item(i);
+        if (boxes ? row->checkState() == Qt::Checked : row->isSelected()) {
             rows.push_back(i);
         }
     }
@@ -124,7 +294,8 @@ void TComboLang::SetItemIndex(int index) {
         return;
     }
     Fitem_index = index;
-    Flist->setCurrentRow(index);
+    // Only the row under the keyboard moves: in multi-select mode the choice stays as it is.
+    Flist->setCurrentRow(index, QItemSelectionModel::NoUpdate);
     emit list_item_index_changed(index);
 }
 
@@ -136,8 +307,14 @@ void TComboLang::select_from_text() {
     const std::vector<bool> chosen = Fitems.select_from_text(text().toStdString());
     {
         const QSignalBlocker block(Flist);
+        const bool boxes = Fselect_method == Eselectmethod::checkbox;
         for (int i = 0; i < Flist->count(); ++i) {
-            Flist->item(i)->setCheckState(chosen[static_cast<std::size_t>(i)] ? Qt::Checked : Qt::Unchecked);
+            const bool on = chosen[static_cast<std::size_t>(i)];
+            if (boxes) {
+                Flist->item(i)->setCheckState(on ? Qt::Checked : Qt::Unchecked);
+            } else {
+                Flist->item(i)->setSelected(on);
+            }
         }
     }
     Flist->viewport()->update();
@@ -178,26 +355,67 @@ void TComboLang::DropDown() {
         return;
     }
     const int rows = std::min(Count(), Fdrop_down_count);
-    const int height = rows * px(row_height) + 2 * Flist->frameWidth();
-    QPoint place = mapToGlobal(QPoint(0, this->height()));
-    if (const QScreen* display = screen(); display != nullptr) {
-        // Above the box when the display ends below it.
-        if (place.y() + height > display->availableGeometry().bottom()) {
-            place.setY(mapToGlobal(QPoint(0, 0)).y() - height);
-        }
-    }
-    Flist->setGeometry(QRect(place, QSize(width(), height)));
-    Flist->setCurrentRow(std::max(0, Fitem_index));
+    Fpopup_final_height = rows * std::max(1, Flist->sizeHintForRow(0)) + 2 * Flist->frameWidth();
+    const bool animate = theme().animations_enabled();
+    place_popup(animate ? 1 : Fpopup_final_height);
+    Flist->setCurrentRow(std::max(0, Fitem_index), QItemSelectionModel::NoUpdate);
+    Flist->scrollToItem(Flist->currentItem());
+    Flist->setWindowOpacity(animate ? 0.0 : 1.0);
     Flist->show();
     Flist->setFocus();
+    set_joined(true);
+    if (animate) {
+        // The list grows open and fades in together.
+        auto* opening = new QVariantAnimation(this);
+        opening->setDuration(opening_ms);
+        opening->setStartValue(0.0);
+        opening->setEndValue(1.0);
+        opening->setEasingCurve(QEasingCurve::OutCubic);
+        connect(opening, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+            const double progress = value.toDouble();
+            place_popup(std::max(1, static_cast<int>(std::lround(Fpopup_final_height * progress))));
+            Flist->setWindowOpacity(progress);
+        });
+        Fopening = opening;
+        opening->start(QAbstractAnimation::DeleteWhenStopped);
+    }
     emit popup();
+}
+
+void TComboLang::place_popup(int height) {
+    const int width = popup_width();
+    QPoint below = mapToGlobal(QPoint(0, this->height() - 1));
+    QPoint above = mapToGlobal(QPoint(0, 0)) - QPoint(0, height - 1);
+    bool up = Fplacement == EComboPlacement::top;
+    if (const QScreen* display = screen(); display != nullptr) {
+        // The other side when the display ends on the chosen one.
+        const QRect room = display->availableGeometry();
+        if (!up && below.y() + Fpopup_final_height > room.bottom() &&
+            above.y() - Fpopup_final_height + height >= room.top()) {
+            up = true;
+        } else if (up && mapToGlobal(QPoint(0, 0)).y() - Fpopup_final_height < room.top()) {
+            up = false;
+        }
+    }
+    Flist->setProperty("above", up);
+    Flist->setGeometry(QRect(up ? above : below, QSize(width, height)));
+}
+
+void TComboLang::set_joined(bool joined) {
+    const bool up = joined && Flist->property("above").toBool();
+    Theme::set_style_lookup(*this, joined ? (up ? "combolangjoinedtop" : "combolangjoined") : "");
+    Theme::set_style_lookup(*Flist, up ? "combolangpopuptop" : "combolangpopup");
 }
 
 void TComboLang::CloseDropDown() {
     if (!DroppedDown()) {
         return;
     }
+    if (Fopening) {
+        Fopening->stop();
+    }
     Flist->hide();
+    set_joined(false);
     end(false);
     emit close_popup();
 }
@@ -224,7 +442,7 @@ void TComboLang::move_by(int step) {
     const int from = DroppedDown() ? Flist->currentRow() : Fitem_index;
     const int to = std::clamp(from + step, 0, Count() - 1);
     if (DroppedDown()) {
-        Flist->setCurrentRow(to);
+        Flist->setCurrentRow(to, QItemSelectionModel::NoUpdate);
         return;
     }
     SetItemIndex(to);
@@ -293,14 +511,17 @@ bool TComboLang::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     // A click anywhere on a row ticks it, and the list stays open for the next one.
+    // In multi-select mode the list selects as usual (Ctrl and Shift add) and stays open.
     if (watched == Flist->viewport() && event->type() == QEvent::MouseButtonRelease) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
         if (QListWidgetItem* row = Flist->itemAt(mouse->position().toPoint())) {
-            row->setCheckState(row->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+            if (Fselect_method == Eselectmethod::checkbox) {
+                row->setCheckState(row->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+            }
             SetItemIndex(Flist->row(row));
             Fsaved = true;
             Fsaved_index = Fitem_index;
-            return true;
+            return Fselect_method == Eselectmethod::checkbox;
         }
     }
     return QLineEdit::eventFilter(watched, event);
@@ -342,6 +563,9 @@ void TComboLang::paintEvent(QPaintEvent* event) {
 
 void TComboLang::resizeEvent(QResizeEvent* event) {
     QLineEdit::resizeEvent(event);
+    if (DroppedDown() && Fitem_width < 0.001F) {
+        Flist->resize(width(), Flist->height());
+    }
     const int side = std::min(height(), px(32));
     Farrow->setIconSize(QSize(px(16), px(16)));
     Farrow->setGeometry(width() - side - px(4), (height() - side) / 2, side, side);

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QSvgRenderer>
 
+#include "core/locale/iso639_core.catalogue.hpp"
 #include "downloader/localisation/flags_dictionary.hpp"
 
 namespace zorv {
@@ -106,8 +107,63 @@ QPixmap TFlagsImageList::pixmap(int index, QSize size, qreal device_ratio) {
     // A picture on its way is drawn again once it is there.
     if (source.final) {
         Fpictures.emplace(key, picture);
+    } else {
+        wait_for(index);
     }
     return picture;
+}
+
+void TFlagsImageList::wait_for(int index) {
+    if (!Fawaited.insert(index).second) {
+        return;
+    }
+    const std::string id = Fids[static_cast<std::size_t>(index)];
+    const std::shared_ptr<TFlagImageDictionary> dictionary = get_flag_dictionary();
+    IFlagImage flag;
+    if (!dictionary || !dictionary->find_country_flag(id, flag, false) || !flag) {
+        Fawaited.erase(index);
+        return;
+    }
+    // On the fetch's own thread: the list, a main-thread object, hears of it through the notifier's queue.
+    class TArrival final : public IFlagImageNotifyClient {
+    public:
+        TArrival(TFlagsImageList& list, int index) : Flist(list), Findex(index) {}
+        void flag_notify(const IFlagImage& flag, std::int32_t, bool& once) override {
+            if (flag->state() == eFlagImageState::fetching) {
+                return;
+            }
+            once = true;
+            QMetaObject::invokeMethod(
+                &Flist.notifier(),
+                [list = &Flist, index = Findex, id = QString::fromStdString(flag->id())] {
+                    list->Fawaited.erase(index);
+                    std::erase_if(list->Fpictures,
+                                  [index](const auto& entry) { return std::get<0>(entry.first) == index; });
+                    emit list->notifier().flag_arrived(id);
+                },
+                Qt::QueuedConnection);
+        }
+
+    private:
+        TFlagsImageList& Flist;
+        int Findex;
+    };
+    flag->register_notify(std::make_shared<TArrival>(*this, index), 0, true);
+    if (flag->state() != eFlagImageState::fetching) {
+        // It ended between the picture and the registration.
+        bool once = false;
+        TArrival(*this, index).flag_notify(flag, 0, once);
+    }
+}
+
+QPixmap language_flag(std::string_view code, QSize size, qreal device_ratio) {
+    ILocaleRef locale;
+    const auto catalogue = iso639_core::get_international();
+    std::string id(code);
+    if (catalogue && catalogue->find_lang(code, locale) && locale) {
+        id = locale->lang_flag_id();
+    }
+    return id.empty() ? QPixmap() : TFlagsImageList::instance().pixmap(id, size, device_ratio);
 }
 
 }  // namespace zorv

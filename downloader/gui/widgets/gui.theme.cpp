@@ -237,6 +237,7 @@ QLabel[StyleLookup="muted"] { color: %5; }
 QLabel[StyleLookup="title"] { font-size: {18}px; font-weight: 600; }
 QLabel[StyleLookup="error"] { color: %11; }
 QWidget[StyleLookup="card"] { background: %2; border: 1px solid %6; border-radius: {8}px; }
+QWidget[StyleLookup="panelinnerframeupgradestyle"] { background: %2; border: 1px solid %6; border-radius: {12}px; }
 QPushButton[StyleLookup="buttonstyleactionnozorv"] { background: %2; color: %4; border-color: %6; font-weight: normal; }
 QPushButton[StyleLookup="buttonstyleactionnozorv"]:hover { background: %3; }
 QPushButton[StyleLookup="buttonstyleactionnozorv"]:focus { border-color: %7; }
@@ -244,6 +245,11 @@ QComboBox[StyleLookup="comboboxdropdownzorv"] { border: 1px solid %7; border-bot
 QAbstractItemView[StyleLookup="listboxstylecomboboxzorv"] { border: 1px solid %7; border-radius: 0; padding: {4}px 0; }
 QAbstractItemView[StyleLookup="listboxstylecomboboxzorv"]::item { min-height: {24}px; }
 QAbstractItemView[StyleLookup="listboxstylecomboboxzorv"]::item:hover { background: %3; }
+QLineEdit[StyleLookup="combolangjoined"] { border: 1px solid %7; border-bottom-color: %2; border-bottom-left-radius: 0; border-bottom-right-radius: 0; }
+QLineEdit[StyleLookup="combolangjoinedtop"] { border: 1px solid %7; border-top-color: %2; border-top-left-radius: 0; border-top-right-radius: 0; }
+QAbstractItemView[StyleLookup="combolangpopup"] { border: 1px solid %7; border-top: none; border-radius: 0; padding: 0; outline: 0; }
+QAbstractItemView[StyleLookup="combolangpopuptop"] { border: 1px solid %7; border-bottom: none; border-radius: 0; padding: 0; outline: 0; }
+QAbstractItemView[StyleLookup="combolangpopup"]::item:hover, QAbstractItemView[StyleLookup="combolangpopuptop"]::item:hover { background: %3; }
 QWidget#ErrorGlow, QWidget[ErrorGlow="true"] { border: 2px solid %11; border-radius: {6}px; }
 QLineEdit[ErrorGlow="true"], QComboBox[ErrorGlow="true"] { border: 2px solid %11; padding: {3}px {7}px; }
 QDialog[StyleLookup="generaldialog"] QScrollArea, QDialog[StyleLookup="generaldialog"] QScrollArea > QWidget > QWidget { background: transparent; border: none; }

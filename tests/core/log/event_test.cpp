@@ -270,6 +270,10 @@ TEST(LogTemplates, PlaceholdersAndDurations) {
         EXPECT_NEAR(parse_duration_text(duration_to_text(d)), d, 1e-9) << duration_to_text(d);
     }
     EXPECT_EQ(parse_duration_text("no digits"), 0);
+    // A number beyond any duration ends the reading.
+    EXPECT_EQ(parse_duration_text("1 day(s) 55555555555555555555 second(s)"), 1);
+    EXPECT_EQ(parse_duration_text("9223372036854775808 millisecond(s)"), 0);
+    EXPECT_NEAR(parse_duration_text("9223372036854775807 millisecond(s)"), 9223372036854775807.0 / 86'400'000, 1);
 }
 
 class CountingAdapter : public ILogEventGuiAdapter {

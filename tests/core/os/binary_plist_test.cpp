@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <limits>
+
 #include "core/os/MacApi.BinaryPlist.hpp"
+#include "core/text/strings.encoding.base64.hpp"
 #include "core/text/strings.encoding.hex.hpp"
 #include "tests/support/tools.hpp"
 
@@ -140,6 +145,47 @@ TEST(BinaryPlist, DamagedListsNeverCrash) {
             mutated[at] = std::byte(value);
             attempt(mutated);
         }
+    }
+}
+
+TEST(BinaryPlist, DatesBeyondTheCalendarReadAsEmptyTexts) {
+    const TBytes bytes = python_plist("{'when': datetime.datetime(2024, 3, 2, 14, 5, 1)}");
+    const auto marker = std::find(bytes.begin() + 8, bytes.end(), std::byte{0x33});
+    ASSERT_LE(marker + 9, bytes.end());
+    const std::pair<double, std::string_view> cases[] = {
+        {0.0, "2001-01-01T00:00:00.000Z"},
+        {252423993599.0, "9999-12-31T23:59:59.000Z"},
+        {1e300, ""},
+        {-1e300, ""},
+        {252423993600.0, ""},
+        {std::numeric_limits<double>::quiet_NaN(), ""},
+        {std::numeric_limits<double>::infinity(), ""},
+    };
+    for (const auto& [seconds, text] : cases) {
+        TBytes patched = bytes;
+        const auto raw = std::bit_cast<std::uint64_t>(seconds);
+        for (int at = 0; at < 8; ++at) {
+            *(patched.begin() + (marker - bytes.begin()) + 1 + at) = std::byte(raw >> (56 - 8 * at));
+        }
+        TBinaryPlist plist;
+        ASSERT_TRUE(load(plist, patched));
+        std::string value;
+        EXPECT_TRUE(plist.GetDictValue("when", value));
+        EXPECT_EQ(value, text) << seconds;
+    }
+    // A damaged list whose date lies past the years that a text can show.
+    const TBytes found = base64_decode(
+                             "YnBsaXN0MDDVAQIDBAUGBwgJEV8QGkNGQnVuZGxlU2hvcnRWZXJzaW9uU3RyaW5nXxAPQ0ZCZW5kemVWZXJzaW9uV"
+                             "ERhdGVUTGlzdFdaT1JW"
+                             "UGlkUzYuMFU2LjAuMF8QKHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHiIh4eMeHh4eHh4eHh4eHilCgsMDQ4QASNAB"
+                             "AAAAAAAAAlCAAHRDxBR"
+                             "a1F2EEQIEzBCV0xUWF6Jj5Gam56jAAChpQAAAAABAQAAAAAAAAASAAAAAAAAAAAAAAAAAAAApw==")
+                             .value;
+    TBinaryPlist plist;
+    ASSERT_TRUE(load(plist, found));
+    std::string value;
+    for (const std::string_view key : {"CFBundleShortVersionString", "Date", "List", "ZORVPid"}) {
+        static_cast<void>(plist.GetDictValue(key, value));
     }
 }
 

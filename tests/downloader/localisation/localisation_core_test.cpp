@@ -184,6 +184,19 @@ TEST(Originals, ReferencesBindToLiveObjects) {
     EXPECT_EQ(item.reference_count(), 3);
     EXPECT_TRUE(item.remove_instance(other.get()));
     EXPECT_EQ(item.reference_count(), 2);
+    // The last reference of a path outlives its object unbound, and binds the next object of that path.
+    auto again = FakeObject::make("OkButton", "TButton");
+    ASSERT_TRUE(item.reconnect_instance(again, path, "Caption"));
+    EXPECT_EQ(item.reference_count(), 3);
+    EXPECT_TRUE(item.remove_instance(button.get()));
+    EXPECT_EQ(item.reference_count(), 2);
+    EXPECT_TRUE(item.remove_instance(again.get()));
+    EXPECT_FALSE(item.remove_instance(again.get()));
+    EXPECT_EQ(item.reference_count(), 2);
+    EXPECT_EQ(item.references()[0]->instance(), nullptr);
+    EXPECT_TRUE(item.reconnect_instance(again, path, "Caption"));
+    EXPECT_EQ(item.reference_count(), 2);
+    EXPECT_EQ(item.bind_instance(button, path), std::vector<std::string>{"Hint"});
     // A destroyed object leaves its references unbound.
     button.reset();
     panel.reset();

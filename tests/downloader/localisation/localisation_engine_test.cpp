@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "core/base/core_interfaces.hpp"
+#include "core/platform/whole_file.hpp"
 #include "downloader/localisation/localisation.engine.hpp"
 #include "tests/downloader/localisation/engine_translation.hpp"
 #include "tests/downloader/localisation/reflected_fake.hpp"
+#include "tests/support/http_peer.hpp"
+#include "tests/support/locations.hpp"
 #include "tests/support/sandbox.hpp"
+#include "tests/support/tools.hpp"
 
 namespace zorv {
 namespace {
@@ -193,12 +199,141 @@ TEST(TranslationEngine, ListenersAreToldAtOnceWhenTheyRegister) {
     engine->EndUpdate();  // never below nothing
     EXPECT_EQ(listener->originals, 1);
 
+    // New texts found inside an update are told once the update ends; a crawl that finds nothing new is not told.
+    Window window;
+    engine->BeginUpdate();
+    engine->crawl_application({window.form});
+    EXPECT_EQ(listener->originals, 1);
+    engine->EndUpdate();
+    EXPECT_EQ(listener->originals, 2);
+    engine->crawl_application({window.form});
+    EXPECT_EQ(listener->originals, 2);
+
     engine->RegisterParserAvailableNotify(listener);
     EXPECT_FALSE(listener->told);  // no parser yet
     ITranslationParserRef parser = std::make_shared<test::KeyParser>("key");
     set_translation_parser(parser);
     engine->RegisterParserAvailableNotify(listener);
     EXPECT_EQ(listener->told, parser);
+    clear_translation_parser();
+}
+
+const std::string fixtures = test::source_dir + "/tests/downloader/localisation/fixtures";
+
+// A queue standing for the main thread: work posted by the parser's workers, run when the test says.
+struct MainQueue {
+    void post(std::function<void()> work) {
+        const std::lock_guard guard(lock);
+        pending.push_back(std::move(work));
+    }
+    std::size_t run() {
+        std::vector<std::function<void()>> now;
+        {
+            const std::lock_guard guard(lock);
+            now.swap(pending);
+        }
+        for (auto& work : now) {
+            work();
+        }
+        return now.size();
+    }
+    std::mutex lock;
+    std::vector<std::function<void()>> pending;
+};
+
+std::shared_ptr<TTranslationEngine> started_engine(MainQueue& queue, const std::string& folder) {
+    auto engine = TTranslationEngine::Create([&queue](std::function<void()> work) { queue.post(std::move(work)); });
+    auto settings = TOriginalItem::CreateFromValue(std::string("Settings"), {}, 1766000000, true);
+    settings->add_reference(TOriginalReference::CreateFromSourceCode("main.cpp", 1, 1, 1), false);
+    engine->NakedProvider()->TryAdd(settings);
+    engine->originals().folder_path = folder;
+    engine->originals().soft_name = "Zorv Downloader 6";
+    engine->originals().sensitive_key = "fixture-key";
+    return engine;
+}
+
+TEST(TranslationEngine, WithoutAServiceListsOnlyTheFolder) {
+    const test::Sandbox home("engine-local");
+    for (const char* name : {"Zorv Downloader 6_fr-FR_meta.json", "Zorv Downloader 6_fr-FR_data.json"}) {
+        home.write(std::string("lang/") + name, *read_file(fixtures + "/" + name));
+    }
+    MainQueue queue;
+    const auto engine = started_engine(queue, home.path("lang"));
+    std::vector<std::size_t> lists;
+    engine->OnTranslationListChanged = [&lists](const std::vector<TTranslationAvailable>& list) {
+        lists.push_back(list.size());
+    };
+    bool before_parser = false;
+    engine->OnInitializeTranslationLoader = [&before_parser] { before_parser = !get_translation_parser(); };
+    engine->Loaded();
+    EXPECT_TRUE(before_parser);
+    const auto parser = engine->parser();
+    ASSERT_TRUE(parser);
+    EXPECT_EQ(get_translation_parser(), parser);
+    EXPECT_EQ(parser->sensitive_key(), "fixture-key");
+    parser->wait();
+    EXPECT_EQ(lists, std::vector<std::size_t>{1});
+    // The online source is wanted but has no address: nothing more is listed.
+    EXPECT_EQ(queue.run(), 0U);
+
+    ASSERT_TRUE(engine->start_load_translation("fr-FR|public"));  // offline, the local copy
+    parser->wait();
+    EXPECT_EQ(queue.run(), 1U);
+    EXPECT_EQ(translate("Settings"), "R\xc3\xa9glages");
+    EXPECT_EQ(parser->current(), get_translation_parser()->current());
+    set_translator(nullptr);
+    clear_translation_parser();
+}
+
+TEST(TranslationEngine, ListsTheServiceAfterTheFolderAndTakesItsTranslation) {
+    const test::Sandbox home("engine-online");
+    const test::TestCertificate certificate = test::make_test_certificate(home.root());
+    const test::LocalServer service(
+        {"python3", test::source_dir + "/tests/downloader/localisation/translation_service.py",
+         fixtures + "/Zorv Downloader 6_fr-FR_data.json", fixtures + "/Zorv Downloader 6_fr-FR_meta.json",
+         certificate.certificate, certificate.key});
+    const auto https = [&service](std::string_view path) { return "https" + service.url(path).substr(4); };
+    MainQueue queue;
+    const auto engine = started_engine(queue, home.path("lang"));
+    engine->originals().update_url = https("get_translation.php");
+    engine->editor_url = https("translation%20editor/retrieve_translation.php");
+    engine->ca_file = certificate.certificate;
+    std::vector<std::vector<std::string>> lists;
+    engine->OnTranslationListChanged = [&lists](const std::vector<TTranslationAvailable>& list) {
+        std::vector<std::string> keys;
+        for (const TTranslationAvailable& entry : list) {
+            keys.push_back(entry.get_key());
+        }
+        lists.push_back(keys);
+    };
+    engine->Loaded();
+    const auto parser = engine->parser();
+    ASSERT_TRUE(parser);
+    parser->wait();
+    EXPECT_TRUE(lists.empty());  // an empty folder changes nothing
+    EXPECT_EQ(queue.run(), 1U);  // the main thread starts the service's list
+    parser->wait();
+    EXPECT_EQ(lists, (std::vector<std::vector<std::string>>{{"fr-FR|public"}}));
+    EXPECT_EQ(queue.run(), 0U);  // every source has reported
+
+    ASSERT_TRUE(engine->start_load_translation("fr-FR|public"));
+    parser->wait();
+    ASSERT_EQ(parser->load_state(), ETranslationParserState::tps_success_loaded);
+    EXPECT_EQ(queue.run(), 1U);
+    EXPECT_EQ(translate("Settings"), "R\xc3\xa9glages");
+
+    // A translator's work comes from the editor through the parser's address and trust; a forced reload asks again.
+    const TTranslationRef work = parser->new_translation(test::locale_of("fr-FR"), ETranslationSource::txsrc_online);
+    ASSERT_TRUE(work->load_online(test::locale_of("fr-FR"), "Zorv Downloader 6", "anna"));
+    EXPECT_EQ(work->translator_name(), "anna");
+    work->setmeta_info("translator_name", "changed here");
+    EXPECT_TRUE(work->load_data(true));
+    EXPECT_EQ(work->translator_name(), "anna");
+    work->set_channel("stranger");  // the editor answers another language: the items stay
+    EXPECT_FALSE(work->load_data(true));
+    EXPECT_EQ(work->state(), ETranslationState::txs_loaded);
+    EXPECT_TRUE(work->load_data(false));
+    set_translator(nullptr);
     clear_translation_parser();
 }
 

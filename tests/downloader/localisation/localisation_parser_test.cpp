@@ -364,6 +364,7 @@ TEST(TranslationServices, AddressesAndLanguageKeys) {
     EXPECT_EQ(services.update_url, "https://tx.example.test/get_translation.php");
     EXPECT_EQ(services.editor_url, "https://tx.example.test/translation%20editor/retrieve_translation.php");
     EXPECT_EQ(services.flags_url, "https://tx.example.test/i/flags");
+    EXPECT_EQ(services.translator_url, "https://tx.example.test/translation%20editor/");
     for (const char* good : {"fr-FR", "fr-FR|local", "de-DE|public", "fr-FR|anna"}) {
         EXPECT_TRUE(valid_language_key(good)) << good;
     }

@@ -1,10 +1,12 @@
 """A translation service on loopback for the tests: parses the multipart requests with Python's own library and
-answers the list and download operations and the translation editor's retrieval. Prints its port, then one line per request on standard error."""
+answers the list and download operations and the translation editor's retrieval. Serves HTTPS when given a
+certificate and its key after the two files. Prints its port, then one line per request on standard error."""
 import email.parser
 import email.policy
 import http.server
 import json
 import re
+import ssl
 import sys
 
 DATA = json.load(open(sys.argv[1], encoding="utf-8"))
@@ -50,5 +52,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+if len(sys.argv) > 4:
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(sys.argv[3], sys.argv[4])
+    server.socket = context.wrap_socket(server.socket, server_side=True)
 print(server.server_address[1], flush=True)
 server.serve_forever()

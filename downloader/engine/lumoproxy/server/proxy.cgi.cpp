@@ -467,7 +467,7 @@ void TCruncher::build_crunch_response(tproxy_http_response& response, const Tpro
 icruncher new_cruncher(const Tproxy_global_settings& /*settings*/, std::string installation_folder) {
     auto cruncher = std::make_shared<TCruncher>(std::move(installation_folder));
     const std::string installation = cruncher->installation_folder();
-    const auto image = [installation](std::string file, std::string name) {
+    const auto image = [installation](const std::string& file, const std::string& name) {
         return [installation, file, name](const std::string&, bool, const Tproxy_global_settings& settings,
                                           const irequest_buffer& request, tproxy_http_response& response) {
             return image_response(settings, request, response, cached_image(settings, installation, file), name);

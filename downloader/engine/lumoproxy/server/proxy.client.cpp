@@ -180,12 +180,13 @@ void Tproxy_client::close_browser() {
 }
 
 bool Tproxy_client::serve_async(TBytes received_data) {
-    return Ftasks.run("Proxy client", [self = shared_from_this(), data = std::move(received_data)](std::stop_token) {
-        try {
-            self->serve_sync(data);
-        } catch (const Exception&) {
-        }
-    });
+    return Ftasks.run("Proxy client",
+                      [self = shared_from_this(), data = std::move(received_data)](const std::stop_token&) {
+                          try {
+                              self->serve_sync(data);
+                          } catch (const Exception&) {
+                          }
+                      });
 }
 
 void Tproxy_client::serve_sync(const TBytes& received_data) {
@@ -626,7 +627,7 @@ private:
 
 }  // namespace
 
-proxy_client_factory new_proxy_client_factory(std::string installation_folder) {
+proxy_client_factory new_proxy_client_factory(const std::string& installation_folder) {
     struct Shared {
         std::mutex sync;
         icruncher cruncher;

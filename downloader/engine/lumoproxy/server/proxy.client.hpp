@@ -155,6 +155,6 @@ private:
 /// The program's way to serve a browser connection: a `Tproxy_client` that reports to the server, with one page
 /// responder for all, the server's name cache and the process-wide pool of server connections.
 [[nodiscard]] proxy_client_factory new_proxy_client_factory(
-    std::string installation_folder = proxy_installation_folder());
+    const std::string& installation_folder = proxy_installation_folder());
 
 }  // namespace zorv

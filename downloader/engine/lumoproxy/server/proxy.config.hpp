@@ -109,7 +109,7 @@ class Tproxy_settings {
 public:
     /// Starts with an empty record and, with `autosave`, the autosave thread.
     explicit Tproxy_settings(bool autosave = true);
-    ~Tproxy_settings();
+    virtual ~Tproxy_settings();
     Tproxy_settings(const Tproxy_settings&) = delete;
     Tproxy_settings& operator=(const Tproxy_settings&) = delete;
 

@@ -25,7 +25,7 @@ void Tconnection_pool::init(std::int32_t max_reusable_connection) {
     const std::lock_guard lock(Flist_sync);
     Fmax_size = max_reusable_connection;
     if (!Fthread.joinable()) {
-        Fthread = std::jthread([this](std::stop_token stop) { cleanup_loop(std::move(stop)); });
+        Fthread = std::jthread([this](const std::stop_token& stop) { cleanup_loop(stop); });
     }
 }
 
@@ -54,7 +54,7 @@ std::size_t Tconnection_pool::size() const {
     return Flist.size();
 }
 
-void Tconnection_pool::cleanup_loop(std::stop_token stop) {
+void Tconnection_pool::cleanup_loop(const std::stop_token& stop) {
     set_thread_name("reusable cnx cleanup thread");
     std::unique_lock lock(Flist_sync);
     while (!stop.stop_requested()) {

@@ -43,7 +43,7 @@ public:
     [[nodiscard]] bool running() const;
 
 private:
-    void cleanup_loop(std::stop_token stop);
+    void cleanup_loop(const std::stop_token& stop);
 
     mutable std::mutex Flist_sync;
     std::int32_t Fmax_size = 0;

@@ -103,7 +103,9 @@ std::int32_t resolve_stream_addresses(std::string_view host, std::string_view po
                             std::vector<std::byte>(bytes, bytes + entry->ai_addrlen)});
     }
     ::freeaddrinfo(list);
-    std::ranges::stable_partition(*entries, [](const TAddrInfoEntry& entry) { return entry.family == AF_INET; });
+    // The iterator form: clang's ranges reject the subrange that the range form answers.
+    std::stable_partition(entries->begin(), entries->end(),
+                          [](const TAddrInfoEntry& entry) { return entry.family == AF_INET; });
     infos = std::move(entries);
     return 0;
 }

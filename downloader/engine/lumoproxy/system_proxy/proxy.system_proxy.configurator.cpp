@@ -19,7 +19,6 @@ namespace zorv {
 
 namespace {
 
-constexpr std::string_view base_schema = "org.gnome.system.proxy";
 const std::string key_mode = "org.gnome.system.proxy mode";
 const std::string key_autoconfig = "org.gnome.system.proxy autoconfig-url";
 const std::string key_ignore = "org.gnome.system.proxy ignore-hosts";
@@ -369,13 +368,13 @@ std::vector<std::pair<std::string, std::string>> system_proxy_values_for(const T
     }
     const std::uint32_t flags = settings.state_flags;
     const bool with_state = wanted.contains(pv_state) && flags != 0;
-    if (with_state && (flags & proxy_type_proxy) == 0 && (flags & proxy_type_auto_proxy_url) != 0) {
+    const bool from_url = with_state ? (flags & proxy_type_proxy) == 0 && (flags & proxy_type_auto_proxy_url) != 0
+                                     : wanted.contains(pv_autoconfig_url);
+    if (from_url) {
         values.emplace_back(key_autoconfig, quote(settings.autoconfig_url));
     } else if (with_state && (flags & (proxy_type_proxy | proxy_type_auto_proxy_url)) == 0 &&
                (flags & proxy_type_auto_detect) != 0) {
         values.emplace_back(key_autoconfig, quote(""));
-    } else if (wanted.contains(pv_autoconfig_url) && !with_state) {
-        values.emplace_back(key_autoconfig, quote(settings.autoconfig_url));
     }
     if (with_state) {
         const std::string_view mode = (flags & proxy_type_proxy) != 0                                       ? "manual"

@@ -28,8 +28,17 @@ using enum EStarterState;
 class RecordingStarter final : public IZorvReportStarter, public std::enable_shared_from_this<RecordingStarter> {
 public:
     explicit RecordingStarter(std::vector<std::string> args) : arguments(std::move(args)) {}
+    [[nodiscard]] std::string update_url() const override { return {}; }
+    [[nodiscard]] std::string download_link() const override { return {}; }
+    [[nodiscard]] std::string hash() override { return {}; }
+    [[nodiscard]] std::string path() override { return {}; }
+    [[nodiscard]] std::int32_t pid() const override { return report_product_id; }
     [[nodiscard]] EStarterState state() const override { return state_; }
-    void set_min_version(std::string_view version) override { min_version = version; }
+    [[nodiscard]] std::string min_version() const override { return min_version_; }
+    void set_min_version(std::string_view version) override { min_version_ = version; }
+    void reset() override {}
+    bool prune_binary() override { return false; }
+    bool build_arguments(std::vector<std::string>&) override { return false; }
     void register_notification_client(const std::shared_ptr<IZorvReportNotificationClient>& value) override {
         client = value;
     }
@@ -52,7 +61,7 @@ public:
     }
 
     std::vector<std::string> arguments;
-    std::string min_version;
+    std::string min_version_;
     std::weak_ptr<IZorvReportNotificationClient> client;
     bool started = false;
     bool cancelled = false;
@@ -192,7 +201,7 @@ TEST_F(LogViewer, TheBarFollowsTheStarterAndOneReportRunsAtATime) {
     ASSERT_EQ(made.size(), 1u);
     RecordingStarter& starter = *made.front();
     EXPECT_TRUE(starter.started);
-    EXPECT_EQ(starter.min_version, "3");
+    EXPECT_EQ(starter.min_version(), "3");
     ASSERT_GE(starter.arguments.size(), 2u);
     EXPECT_EQ(starter.arguments[0], "--binary_log");
     EXPECT_EQ(starter.arguments[1], home.path("logs/L.binlog"));

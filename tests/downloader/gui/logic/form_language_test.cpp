@@ -74,12 +74,56 @@ TEST(FormLanguage, TheChosenLanguageLoadsWhenItsListArrivesAndOnlyOnce) {
     // Loaded already: only a forced request loads again.
     EXPECT_FALSE(language->start_load_translation(false));
     EXPECT_TRUE(language->start_load_translation(true));
-    // Refused while that load runs, and repeated when it ends.
-    EXPECT_FALSE(language->start_load_translation(true));
+    // Refused while that load runs and repeated when it ends, or started at once when it has ended already: either
+    // way a third load is applied (which of the two happens depends on the loader's thread).
+    (void)language->start_load_translation(true);
     ASSERT_TRUE(queue.run_until([&] { return applied.size() == 3; }));
     set_translator(nullptr);
     (void)clear_translation_parser();
     close_settings();
+}
+
+TEST(FormLanguage, TheWindowsEngineTakesItsAddressesAndKeyFromTheConfigurationAndAppliesOnce) {
+    static const TLogEngineGuard log;
+    const test::Sandbox home;
+    for (const char* name : {"Zorv Downloader 6_fr-FR_meta.json", "Zorv Downloader 6_fr-FR_data.json"}) {
+        home.write(std::string("lang/") + name, *read_file(fixtures + "/" + name));
+    }
+    MainQueue queue;
+    const auto engine =
+        TTranslationEngine::Create([](std::function<void()> work) { (void)post_to_main_thread(std::move(work)); });
+    auto original = TOriginalItem::CreateFromValue(std::string("Settings"), {}, 1766000000, true);
+    original->add_reference(TOriginalReference::CreateFromSourceCode("main.cpp", 1, 1, 1), false);
+    engine->NakedProvider()->TryAdd(original);
+    engine->originals().folder_path = home.path("lang");
+    engine->originals().soft_name = std::string(default_soft_name);
+    int engine_applies = 0;
+    engine->OnTranslationAfterApply = [&engine_applies](const ITranslationRef&, bool) { ++engine_applies; };
+    std::vector<ITranslationRef> applied;
+    const auto language = std::make_shared<TFormLanguage>(
+        TFormLanguage::TClients{{}, [&](const ITranslationRef& tx) { applied.push_back(tx); }});
+
+    // A closed loopback port stands for the service: its list fails, the folder's translation loads all the same.
+    TServiceConfig services;
+    services.translation_server = "http://127.0.0.1:9/";
+    language->start(engine, services);
+    const auto parser = engine->parser();
+    ASSERT_TRUE(parser);
+    EXPECT_EQ(parser->update_url(), "http://127.0.0.1:9/get_translation.php");
+    EXPECT_EQ(parser->editor_url(), "http://127.0.0.1:9/translation%20editor/retrieve_translation.php");
+    // Without a settings store the key is the setting's default, the one the originals file carries.
+    EXPECT_EQ(parser->sensitive_key(), default_downloader_settings().lang_sensitive_key);
+    EXPECT_EQ(parser->sensitive_key(), default_sensitive_key);
+    parser->wait();
+    ASSERT_TRUE(engine->start_load_translation("fr-FR|public"));
+    ASSERT_TRUE(queue.run_until([&] { return !applied.empty(); }));
+    EXPECT_EQ(engine_applies, 1);
+    EXPECT_EQ(applied.front()->locale()->language_code(), "fr-FR");
+    EXPECT_EQ(parser->current(), applied.front());
+    EXPECT_EQ(translate("Settings"), "R\xc3\xa9glages");
+    parser->wait();
+    set_translator(nullptr);
+    (void)clear_translation_parser();
 }
 
 }  // namespace

@@ -97,8 +97,11 @@ TEST_F(MainFormTest, ATypedAddressEndsAsAPlayableFileWithoutAClick) {
     EXPECT_EQ(std::filesystem::path(path).parent_path(), sandbox.path("OUT"));
     EXPECT_EQ(test::output_of({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", path}),
               "video\naudio\n");
+    // The row follows the job's notices, which reach the window through its event loop.
     const auto index = window->list_model().index(0, 0);
-    EXPECT_EQ(index.data(TDownloadListModel::StateRole).toInt(), static_cast<int>(eydl_state::yst_done));
+    EXPECT_TRUE(test::process_events_until(
+        [&] { return index.data(TDownloadListModel::StateRole).toInt() == static_cast<int>(eydl_state::yst_done); },
+        10'000));
 }
 
 TEST_F(MainFormTest, EachWayInMakesOneRowWithItsOrigin) {

@@ -15,16 +15,20 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include "core/net/network.services.hpp"
 #include "downloader/gui/dialogs/frm_credentials.hpp"
 #include "downloader/gui/settings/appsettings.gui_qt.hpp"
 #include "downloader/gui/settings/frm_Settings.hpp"
 #include "downloader/gui/widgets/gui.html_label.hpp"
 #include "downloader/gui/widgets/gui.qt_executor.hpp"
 #include "downloader/gui/widgets/gui.theme.hpp"
+#include "downloader/localisation/localisation.parser.hpp"
 #include "downloader/settings/appsettings.gui_adapter.hpp"
 #include "downloader/settings/appsettings.store.hpp"
 #include "downloader/settings/args_parser.hpp"
 #include "downloader/settings/zorv_settings.declaration.hpp"
+#include "tests/support/http_peer.hpp"
+#include "tests/support/locations.hpp"
 #include "tests/support/qt_application.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/tools.hpp"
@@ -146,6 +150,7 @@ TEST_F(SettingsForm, ListEditorsAndTheFolderRowStoreWhatTheUserDid) {
     };
     TSettingsForm form(nullptr, services);
     std::string folder_description;
+    std::string folder_frame;
     bool folder_warns = false;
     bool wrapped = false;
     bool empty_hint_before = false;
@@ -196,6 +201,8 @@ TEST_F(SettingsForm, ListEditorsAndTheFolderRowStoreWhatTheUserDid) {
             },
             10'000);
         folder_description = element<HtmlLabel>(form, "working_folder", "description")->html().toStdString();
+        // The card wears the warning's orange border.
+        folder_frame = element<QWidget>(form, "working_folder", "ErrorFrame")->styleSheet().toStdString();
         IAppSettingRef setting;
         IAppSettingGuiAdapterRef row;
         folder_warns = store->setting_find("working_folder", setting) && setting->have_gui_adapter(row) &&
@@ -215,6 +222,7 @@ TEST_F(SettingsForm, ListEditorsAndTheFolderRowStoreWhatTheUserDid) {
     EXPECT_NE(folder_description.find("&lt;b&gt;new&lt;/b&gt;"), std::string::npos);
     EXPECT_EQ(folder_description.find("<b>new"), std::string::npos);
     EXPECT_TRUE(folder_warns);
+    EXPECT_NE(folder_frame.find("solid #ffa500"), std::string::npos) << folder_frame;
     EXPECT_TRUE(wrapped);
     EXPECT_TRUE(empty_hint_before);
     EXPECT_FALSE(empty_hint_after);
@@ -428,6 +436,79 @@ TEST_F(OwnSettingsList, StringEntriesFadeOnlyWithAnimations) {
     QTest::keyClick(entry, Qt::Key_Escape);
     settle();
     EXPECT_TRUE(closing.isNull());
+}
+
+// The translator's rows with and without an online translation service.
+class TranslatorRows : public SettingsForm {
+protected:
+    /// The process's parser, over the service at `update_url` (none when empty).
+    std::shared_ptr<TTranslationParser> publish_parser(const std::string& update_url, const std::string& ca_file) {
+        auto parser = std::make_shared<TTranslationParser>();
+        EXPECT_TRUE(parser->init(nullptr, "Zorv Downloader 6", update_url, sandbox.path("lang"), "", "key"));
+        parser->set_ca_file(ca_file);
+        ITranslationParserRef slot = parser;
+        set_translation_parser(slot);
+        return parser;
+    }
+    /// Opens the window, types the translator's id, presses the language row's refresh; the translator's
+    /// description as it was shown.
+    std::string refresh_with(std::string_view translator_id) {
+        TSettingsForm form;
+        std::string description;
+        QTimer::singleShot(0, &form, [&form, &description, translator_id] {
+            auto* level = form.findChild<QComboBox*>("CbSettingLevel");
+            level->setCurrentIndex(3);
+            emit level->activated(3);
+            description = element<HtmlLabel>(form, "lang_translator_id", "description")->html().toStdString();
+            QTest::keyClicks(element<QLineEdit>(form, "lang_translator_id", "edit"), QString::fromUtf8(translator_id));
+            element<QAbstractButton>(form, "lang_langid", "BtRefresh")->click();
+            form.findChild<QPushButton*>("BtCancel")->click();
+        });
+        EXPECT_FALSE(form.Execute(nullptr));
+        return description;
+    }
+};
+
+TEST_F(TranslatorRows, WithoutAServiceTheDescriptionHasNoLinkAndNothingIsAsked) {
+    const auto parser = publish_parser("", "");
+    EXPECT_EQ(refresh_with("anna"), "Set your Translator ID to load your own software translation.");
+    parser->wait();
+    EXPECT_EQ(parser->state(), ETranslationParserState::tps_success_nochange);
+    EXPECT_TRUE(parser->availables().empty());
+    (void)clear_translation_parser();
+}
+
+class TranslatorRowsWithService : public TranslatorRows {
+protected:
+    void SetUp() override {
+        certificate = test::make_test_certificate(sandbox.root());
+        service.emplace(std::vector<std::string>{
+            "python3", test::source_dir + "/tests/downloader/localisation/translation_service.py",
+            test::source_dir + "/tests/downloader/localisation/fixtures/Zorv Downloader 6_fr-FR_data.json",
+            test::source_dir + "/tests/downloader/localisation/fixtures/Zorv Downloader 6_fr-FR_meta.json",
+            certificate.certificate, certificate.key});
+        sandbox.write(".config/Zorv/Online/services.json",
+                      "{\"translation_server\": \"https://127.0.0.1:" + std::to_string(service->port()) +
+                          "/\", \"ca_file\": \"" + certificate.certificate + "\"}");
+        TranslatorRows::SetUp();
+    }
+    test::TestCertificate certificate;
+    std::optional<test::LocalServer> service;
+};
+
+TEST_F(TranslatorRowsWithService, TheDescriptionLinksTheTranslatorsPageAndRefreshAsksTheService) {
+    const TServiceConfig config = load_service_config();
+    ASSERT_TRUE(config.has_translation_server());
+    const auto parser =
+        publish_parser("https://127.0.0.1:" + std::to_string(service->port()) + "/get_translation.php", config.ca_file);
+    EXPECT_EQ(refresh_with("anna"),
+              "Set your <a href=\"translator\">Translator ID</a> to load your own software translation.");
+    parser->wait();
+    EXPECT_EQ(parser->state(), ETranslationParserState::tps_success_changed);
+    TTranslationAvailable entry;
+    ASSERT_TRUE(parser->is_available("fr-FR|public", entry, false));
+    EXPECT_EQ(entry.source, ETranslationSource::txsrc_online);
+    (void)clear_translation_parser();
 }
 
 TEST(SettingsBubble, CountsTheTranslatorsOwnTranslations) {
