@@ -128,13 +128,17 @@ TEST_F(SettingsForm, LevelsSearchCancelAndOk) {
     EXPECT_FALSE(profile.empty());
     EXPECT_EQ(store->setting_integer_value("conversion_profile", -1), 2);
     EXPECT_EQ(store->setting_string_value("lang_translator_id", ""), "team");
-    // Saved as a 64-bit integer, which the next start reads back.
+    // What the next start reads, one setting of each editor kind; the size is saved as a 64-bit integer.
     store->start_lazy_save();
     ASSERT_TRUE(store->stop_lazy_save());
-    EXPECT_EQ(test::python_output("import json, sys\nd = json.load(open(sys.argv[1]))['radar_minimum_size_mb']\n"
-                                  "print(d['tk'], d['v'])",
-                                  {sandbox.path(".config/zs/settings.json")}),
-              "16 75\n");
+    EXPECT_EQ(test::python_output("import json, sys\nd = json.load(open(sys.argv[1]))\n"
+                                  "print(d['radar_minimum_size_mb']['tk'])\n"
+                                  "for name in sys.argv[2:]:\n    print(name, d[name]['v'])",
+                                  {sandbox.path(".config/zs/settings.json"), "radar_minimum_size_mb", "probe_max",
+                                   "gui_scale", "conversion_profile", "lang_translator_id", "autostart_download"}),
+              "16\nradar_minimum_size_mb 75\nprobe_max 9\ngui_scale 1.5\nconversion_profile 2\n"
+              "lang_translator_id team\nautostart_download " +
+                  std::string(before ? "0" : "1") + "\n");
     EXPECT_EQ(store->setting_boolean_value("autostart_download", false), !before);
     EXPECT_EQ(store->setting_integer_value("probe_max", 0), 9);
 }
