@@ -168,10 +168,12 @@ QPushButton, QToolButton {
 }
 QToolButton { padding: {6}px; }
 QPushButton { icon-size: {16}px; }
+QDialogButtonBox { dialogbuttonbox-buttons-have-icons: 0; }
 QPushButton:hover, QToolButton:hover { background: %3; }
 QPushButton:pressed, QToolButton:pressed { background: %6; }
 QPushButton:focus, QToolButton:focus { border-color: %7; }
 QPushButton:disabled, QToolButton:disabled { color: %5; background: %1; }
+QToolButton:checked { background: %3; color: %7; border-color: %7; font-weight: 600; }
 QPushButton:default, QPushButton[StyleLookup="buttonstyleaction1zorv"] {
     background: %7; color: %9; border-color: %7; font-weight: 600;
 }
