@@ -17,6 +17,10 @@ namespace zorv {
 
 namespace {
 
+/// How long the file manager may take to answer before the folder is opened instead.
+constexpr std::uint32_t file_manager_answer_ms = 10000;
+constexpr std::uint32_t answer_slice_ms = 100;
+
 std::mutex version_lock;
 std::mutex shift_lock;
 std::function<bool()> shift_hook;
@@ -101,24 +105,39 @@ bool show_in_explorer(std::string_view path) {
     if (!target) {
         return false;
     }
-    if (!path.ends_with('/') && file_exists(*target)) {
-        // The file manager's own request, which selects the file; without one the folder opens.
-        std::shared_ptr<IRunWait> wait;
-        const std::vector<std::string> call = {"dbus-send",
-                                               "--session",
-                                               "--print-reply",
-                                               "--dest=org.freedesktop.FileManager1",
-                                               "/org/freedesktop/FileManager1",
-                                               "org.freedesktop.FileManager1.ShowItems",
-                                               "array:string:" + file_uri(*target),
-                                               "string:"};
-        if (shell_execute_args(wait, call, {}, false, false, true) && wait && wait->wait_for_exit(10000, {}) == 0 &&
-            wait->exit_code() == 0) {
-            return true;
-        }
-        return run_detached({"xdg-open", extract_dir(*target)});
+    if (path.ends_with('/') || !file_exists(*target)) {
+        return run_detached({"xdg-open", *target});
     }
-    return run_detached({"xdg-open", *target});
+    // The file manager's own request, which selects the file; without one the folder opens.
+    const std::string folder = extract_dir(*target);
+    const std::vector<std::string> call = {"dbus-send",
+                                           "--session",
+                                           "--print-reply",
+                                           "--dest=org.freedesktop.FileManager1",
+                                           "/org/freedesktop/FileManager1",
+                                           "org.freedesktop.FileManager1.ShowItems",
+                                           "array:string:" + file_uri(*target),
+                                           "string:"};
+    std::shared_ptr<IRunWait> wait;
+    if (!shell_execute_args(wait, call, {}, false, false, true) || !wait) {
+        return run_detached({"xdg-open", folder});
+    }
+    // Starting the file manager may take seconds, and the caller is often the GUI's main thread: its answer is
+    // awaited on a thread of its own.
+    return background().run("show in folder", [wait, folder](const std::stop_token& stop) {
+        for (std::uint32_t waited = 0; waited < file_manager_answer_ms; waited += answer_slice_ms) {
+            if (stop.stop_requested()) {
+                return;
+            }
+            if (wait->wait_for_exit(answer_slice_ms, {}) == 0) {
+                if (wait->exit_code() == 0) {
+                    return;
+                }
+                break;
+            }
+        }
+        static_cast<void>(run_detached({"xdg-open", folder}));
+    });
 }
 
 void set_shift_state_hook(std::function<bool()> hook) {
