@@ -390,14 +390,8 @@ private:
             extended_words();
             set_identity(read(ext_base + 1).eax);
             brand();
-            if (has_ext(ext_base + 5)) {
-                record_.ext_cache_info = true;
-                record_.ext5 = read(ext_base + 5);
-                record_.l1_data = amd_l1(record_.ext5.ecx);
-                record_.l1_instruction = amd_l1(record_.ext5.edx);
-            }
+            ext_caches();
             if (has_ext(ext_base + 6)) {
-                record_.ext6 = read(ext_base + 6);
                 const std::uint32_t ecx = record_.ext6.ecx;
                 const std::uint32_t edx = record_.ext6.edx;
                 record_.l2 = {bits(ecx, 16, 16), static_cast<std::uint16_t>(bits(ecx, 0, 8)),

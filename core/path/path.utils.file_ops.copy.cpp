@@ -14,6 +14,7 @@
 #include "core/path/path.utils.texts.hpp"
 #include "core/path/utils.streams.hpp"
 #include "core/path/utils.text.platform_marshall.hpp"
+#include "core/text/strings.encoding.hex.hpp"
 
 namespace zorv {
 namespace {
@@ -265,12 +266,7 @@ namespace {
 std::string staging_name(const std::string& destination) {
     std::array<std::byte, 6> random{};
     fill_system_random(random);
-    std::string name = extract_dir(destination, true) + "." + extract_filename(destination) + ".";
-    for (const std::byte byte : random) {
-        name += "0123456789abcdef"[std::to_integer<int>(byte) >> 4];
-        name += "0123456789abcdef"[std::to_integer<int>(byte) & 15];
-    }
-    return name + ".part";
+    return extract_dir(destination, true) + "." + extract_filename(destination) + "." + bytes_to_hex(random) + ".part";
 }
 
 void sync_folder_of(const std::string& path) {

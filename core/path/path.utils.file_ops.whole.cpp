@@ -173,11 +173,14 @@ bool read_text_file_ex(std::string_view file_name, std::string& text, TTextFileE
     std::string_view content = head->bytes;
     if (encoding == TTextFileEncoding::automatic) {
         const DetectedEncoding found = detect_text_encoding(content);
+        content.remove_prefix(found.mark_length);
+        // A control byte says nothing of the encoding: such a text is UTF-8 only when its bytes are.
+        const bool eight_bit = found.encoding == ETextEncoding::te_8bit ||
+                               (found.encoding == ETextEncoding::te_binary && !is_valid_utf8(content));
         encoding = found.encoding == ETextEncoding::te_utf16le   ? TTextFileEncoding::utf16le
                    : found.encoding == ETextEncoding::te_utf16be ? TTextFileEncoding::utf16be
-                   : found.encoding == ETextEncoding::te_8bit    ? TTextFileEncoding::windows1252
+                   : eight_bit                                   ? TTextFileEncoding::windows1252
                                                                  : TTextFileEncoding::utf8;
-        content.remove_prefix(found.mark_length);
     } else if (content.starts_with(preamble(encoding))) {
         content.remove_prefix(preamble(encoding).size());
     }

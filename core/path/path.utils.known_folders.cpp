@@ -19,6 +19,7 @@
 #include "core/platform/descriptor.hpp"
 #include "core/platform/os_error.hpp"
 #include "core/platform/whole_file.hpp"
+#include "core/text/strings.encoding.hex.hpp"
 
 namespace zorv {
 namespace {
@@ -472,13 +473,7 @@ std::string get_temp_file_name(std::string_view prefix, bool delete_after, std::
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::array<std::byte, 8> random{};
         fill_system_random(random);
-        std::string name(prefix);
-        for (const std::byte byte : random) {
-            constexpr std::string_view digits = "0123456789ABCDEF";
-            name += digits[std::to_integer<unsigned>(byte) >> 4];
-            name += digits[std::to_integer<unsigned>(byte) & 15];
-        }
-        std::string path = path_combine(in, name + ".tmp");
+        std::string path = path_combine(in, std::string(prefix) + bytes_to_hex(random, LetterCase::upper) + ".tmp");
         const Descriptor file = Descriptor::open(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
         if (file) {
             if (delete_after) {

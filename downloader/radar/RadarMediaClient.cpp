@@ -582,16 +582,19 @@ void TRadarMediaClient::OnProxyCommandDone(iproxy_api_client& /*api*/, const tpr
             std::optional<TDigURLData> dig;
             IRadarTrafficClassifierRef classifier;
             {
-                const std::unique_lock lock(Fmrew);
+                const std::shared_lock lock(Fmrew);
                 if (const auto found = Fdig_current.find(header.tag); found != Fdig_current.end()) {
-                    dig = std::move(found->second);
-                    Fdig_current.erase(found);
+                    dig = found->second;
                 }
                 classifier = Fclassifier;
             }
+            TRadarFindings findings;
             if (success && dig && classifier) {
-                deliver(classifier->dig_stream_data(*dig, header, data));
+                findings = classifier->dig_stream_data(*dig, header, data);
             }
+            // The dig counts as running until the digs it led to are queued: its client's purge waits for them.
+            queue_digs_and_purges(findings.digs, findings.purge, header.tag);
+            present(findings);
             break;
         }
         default:
@@ -601,6 +604,10 @@ void TRadarMediaClient::OnProxyCommandDone(iproxy_api_client& /*api*/, const tpr
 
 void TRadarMediaClient::deliver(const TRadarFindings& findings) {
     queue_digs_and_purges(findings.digs, findings.purge);
+    present(findings);
+}
+
+void TRadarMediaClient::present(const TRadarFindings& findings) {
     const std::shared_ptr<IRadarGuiInterface> window = gui();
     if (!window) {
         return;
@@ -619,11 +626,15 @@ void TRadarMediaClient::add_dig_request(const TDigURLData& dig) {
 }
 
 void TRadarMediaClient::queue_digs_and_purges(const std::vector<TDigURLData>& digs,
-                                              const std::vector<std::uint32_t>& uids) {
-    if (digs.empty() && uids.empty()) {
+                                              const std::vector<std::uint32_t>& uids,
+                                              std::optional<std::uint64_t> finished_dig) {
+    if (digs.empty() && uids.empty() && !finished_dig) {
         return;
     }
     const std::unique_lock lock(Fmrew);
+    if (finished_dig) {
+        Fdig_current.erase(*finished_dig);
+    }
     Fdig_list.insert(Fdig_list.end(), digs.begin(), digs.end());
     Fpurge_list.insert(Fpurge_list.end(), uids.begin(), uids.end());
 }
@@ -657,7 +668,18 @@ bool TRadarMediaClient::send_purge_list() {
     std::vector<std::uint32_t> uids;
     {
         const std::unique_lock lock(Fmrew);
-        uids.swap(Fpurge_list);
+        // A client goes only once nothing more is to be read of it: the proxy forgets its data with it.
+        const auto digging = [&](std::uint32_t uid) {
+            const auto of_client = [uid](const TDigURLData& dig) { return dig.clientid == uid; };
+            return std::any_of(Fdig_list.begin(), Fdig_list.end(), of_client) ||
+                   std::any_of(Fdig_current.begin(), Fdig_current.end(),
+                               [&](const auto& entry) { return of_client(entry.second); });
+        };
+        std::vector<std::uint32_t> waiting;
+        for (const std::uint32_t uid : Fpurge_list) {
+            (digging(uid) ? waiting : uids).push_back(uid);
+        }
+        Fpurge_list.swap(waiting);
     }
     if (uids.empty()) {
         return false;

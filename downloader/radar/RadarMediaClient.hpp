@@ -87,8 +87,10 @@ public:
     [[nodiscard]] iproxy_api_client_ref api() const { return FApi; }
     /// The classifier that reads the proxy's replies; without one the traffic is polled and left alone.
     void set_traffic_classifier(IRadarTrafficClassifierRef classifier);
-    /// Hands on what a classifier found; the digs and purges are sent before the next client list.
-    void queue_digs_and_purges(const std::vector<TDigURLData>& digs, const std::vector<std::uint32_t>& uids);
+    /// Hands on what a classifier found; the digs and purges are sent before the next client list. A client is purged
+    /// only when no dig of it is queued or running. `finished_dig` is the tag of the peek that the findings answered.
+    void queue_digs_and_purges(const std::vector<TDigURLData>& digs, const std::vector<std::uint32_t>& uids,
+                               std::optional<std::uint64_t> finished_dig = std::nullopt);
     /// At the program's end, after `shutdown_proxy`: waits until the proxy has ended.
     bool wait_for_proxy_end(std::chrono::milliseconds timeout);
     /// The certificate authority's file.
@@ -111,6 +113,7 @@ private:
     bool send_next_dig();
     bool send_purge_list();
     void deliver(const TRadarFindings& findings);
+    void present(const TRadarFindings& findings);
     void restore_system_proxy();
     void recover_system_proxy();
 

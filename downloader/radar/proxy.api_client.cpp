@@ -952,28 +952,39 @@ bool Tproxy_api_client::wait_for_proxy_end(std::chrono::milliseconds timeout) {
 // Runtime state ------------------------------------------------------------------------------------------------
 
 bool Tproxy_api_client::read_proxy_instance_settings(std::uint32_t open_timeout_ms) {
-    const std::unique_ptr<TSharedMemory> memory = TSharedMemory::create_slave(proxy_shared_memory_name);
-    // The block lives exactly while a process holds it: a crashed proxy's block is gone with it.
-    if (!memory->open(esharedMemoryOpenMode::smom_open_existing, open_timeout_ms)) {
-        return false;
+    // A proxy that is starting holds its block before it has written its state (making its authority can take a
+    // while): an empty block is read again until the time is up.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(open_timeout_ms);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const std::unique_ptr<TSharedMemory> memory = TSharedMemory::create_slave(proxy_shared_memory_name);
+        // The block lives exactly while a process holds it: a crashed proxy's block is gone with it.
+        if (!memory->open(esharedMemoryOpenMode::smom_open_existing,
+                          static_cast<std::uint32_t>(std::max<std::int64_t>(left.count(), 0)))) {
+            return false;
+        }
+        const std::uint32_t creator = memory->creator_pid();
+        {
+            const std::lock_guard guard(fsync);
+            Fstate.binary_pid = creator;
+        }
+        TBytes data;
+        if (!memory->read_data(data, UINT32_MAX)) {
+            AddLog(LK_ERROR, "proxy shared memory exist from PID %d but can't be read.",
+                   make_format_args(std::int64_t{creator}));
+            return false;
+        }
+        memory->close();
+        if (!data.empty() || std::chrono::steady_clock::now() >= deadline) {
+            if (!parse_runtime_state(data)) {
+                return false;
+            }
+            log_runtime_state();
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    const std::uint32_t creator = memory->creator_pid();
-    {
-        const std::lock_guard guard(fsync);
-        Fstate.binary_pid = creator;
-    }
-    TBytes data;
-    if (!memory->read_data(data, UINT32_MAX)) {
-        AddLog(LK_ERROR, "proxy shared memory exist from PID %d but can't be read.",
-               make_format_args(std::int64_t{creator}));
-        return false;
-    }
-    memory->close();
-    if (!parse_runtime_state(data)) {
-        return false;
-    }
-    log_runtime_state();
-    return true;
 }
 
 bool Tproxy_api_client::parse_runtime_state(ByteView bytes) {

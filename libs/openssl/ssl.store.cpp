@@ -227,22 +227,24 @@ bool rebuild_bundle(const TStoreEnvironment& environment) {
     return true;
 }
 
-// The nickname under which this program adds an authority: its common name and a digest, so that two authorities
-// of one subject can stand side by side.
-std::string nickname_of(X509* x509) {
-    std::string name;
-    const X509_NAME* subject = X509_get_subject_name(x509);
-    const int index = X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
-    if (index >= 0) {
-        const ASN1_STRING* value = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index));
-        unsigned char* utf8 = nullptr;
-        const int length = ASN1_STRING_to_UTF8(&utf8, value);
-        if (length > 0) {
-            name.assign(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(length));
+// Deletes every entry of `nickname`: certutil takes one certificate at a time, and a database may hold several
+// authorities of one subject under one name.
+bool delete_nss_entries(const TStoreEnvironment& environment, const std::string& database, std::string_view nickname) {
+    for (int round = 0; round < 16; ++round) {
+        const std::vector<NssEntry> entries = nss_entries(environment, database);
+        if (std::none_of(entries.begin(), entries.end(),
+                         [&](const NssEntry& entry) { return entry.nickname == nickname; })) {
+            return true;
         }
-        OPENSSL_free(utf8);
+        const ProgramResult removed =
+            run_tool({environment.certutil, "-D", "-d", "sql:" + database, "-n", std::string(nickname)});
+        if (!removed.succeeded()) {
+            tool_failure(removed);
+            return false;
+        }
     }
-    return (name.empty() ? std::string("Zorv") : name) + " " + certificate_sha256_hex(x509).substr(0, 16);
+    set_last_os_error(os_error::errno_base + EIO);
+    return false;
 }
 
 std::vector<std::string> firefox_profiles(const std::string& home) {
@@ -446,9 +448,14 @@ bool trust_for_user(std::string_view file) {
         environment.nss_databases.push_back(database);
     }
     const std::string pem = x509_to_pem(x509.get());
-    const std::string nickname = nickname_of(x509.get());
+    const std::string nickname(nss_nickname);
     bool all = true;
     for (const std::string& database : environment.nss_databases) {
+        // An older authority under the name would stay trusted beside the new one.
+        if (!delete_nss_entries(environment, database, nickname)) {
+            all = false;
+            continue;
+        }
         SpawnRequest request;
         request.arguments = {environment.certutil, "-A", "-d", "sql:" + database, "-n", nickname, "-t", "C,,", "-a"};
         const ProgramResult added = run_program(std::move(request), pem, tool_timeout);
@@ -467,18 +474,15 @@ bool untrust_for_user(std::string_view file) {
         return false;
     }
     const TStoreEnvironment environment = store_environment();
-    const std::string nickname = nickname_of(x509.get());
+    const std::string nickname(nss_nickname);
     bool all = true;
     for (const std::string& database : environment.nss_databases) {
-        const std::vector<NssEntry> entries = nss_entries(environment, database);
-        const bool held = std::any_of(entries.begin(), entries.end(),
-                                      [&](const NssEntry& entry) { return entry.nickname == nickname; });
-        if (!held) {
-            continue;
-        }
-        const ProgramResult removed = run_tool({environment.certutil, "-D", "-d", "sql:" + database, "-n", nickname});
-        if (!removed.succeeded()) {
-            tool_failure(removed);
+        // A database whose entry of that name holds another authority keeps it.
+        const std::vector<X509Ptr> held = nss_certificates(environment, database, nickname);
+        const bool ours = std::any_of(held.begin(), held.end(), [&](const X509Ptr& candidate) {
+            return X509_cmp(candidate.get(), x509.get()) == 0;
+        });
+        if (ours && !delete_nss_entries(environment, database, nickname)) {
             all = false;
         }
     }

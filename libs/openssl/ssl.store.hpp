@@ -61,10 +61,15 @@ void set_store_environment(TStoreEnvironment environment);
 /// Whether the NSS database in `database` holds exactly the certificate of `file` as an authority for TLS.
 [[nodiscard]] bool nss_database_trusts(std::string_view database, std::string_view file);
 
+/// The name under which the user's NSS databases hold the proxy's authority.
+inline constexpr std::string_view nss_nickname = "Zorv Downloader Proxy";
+
 /// Trusts the authority in `file` for TLS in each of the user's NSS databases, creating the default one when there is
-/// none. True when every database took it. Runs without elevation.
+/// none, under `nss_nickname` in place of any entry of that name. True when every database took it. Runs without
+/// elevation.
 [[nodiscard]] bool trust_for_user(std::string_view file);
-/// Removes what `trust_for_user` added for that certificate. True when no database holds it afterwards.
+/// Removes what `trust_for_user` added for that certificate; an entry of that name holding another certificate stays.
+/// True when no database holds it afterwards.
 [[nodiscard]] bool untrust_for_user(std::string_view file);
 
 }  // namespace zorv::ssl::store

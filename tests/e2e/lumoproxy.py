@@ -123,6 +123,43 @@ def free_port():
         return probe.getsockname()[1]
 
 
+def connectable(port):
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=5).close()
+        return True
+    except OSError:
+        return False
+
+
+def serve_folder(sandbox, folder, certificate=None):
+    """Serves `folder` over HTTP, or HTTPS with a certificate and key file; the port."""
+    port = free_port()
+    script = ("import http.server, ssl, sys, functools\n"
+              "handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[2])\n"
+              "server = http.server.ThreadingHTTPServer(('127.0.0.1', int(sys.argv[1])), handler)\n"
+              "if len(sys.argv) > 3:\n"
+              "    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
+              "    context.load_cert_chain(sys.argv[3])\n"
+              "    server.socket = context.wrap_socket(server.socket, server_side=True)\n"
+              "server.serve_forever()\n")
+    arguments = [sys.executable, "-c", script, str(port), str(folder)] + ([str(certificate)] if certificate else [])
+    sandbox.start(*arguments, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    harness.eventually(lambda: connectable(port), "the web server")
+    return port
+
+
+def self_signed(sandbox, host):
+    """A certificate for `host` signed by itself: the file with key and certificate, and the certificate alone."""
+    pem = sandbox.root / f"{host}.pem"
+    certificate = sandbox.root / f"{host}.crt"
+    made = sandbox.run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", f"/CN={host}",
+                       "-addext", f"subjectAltName=DNS:{host}", "-keyout", str(pem), "-out", str(certificate))
+    if made.returncode != 0:
+        raise AssertionError(made.stderr)
+    pem.write_bytes(pem.read_bytes() + certificate.read_bytes())
+    return pem, certificate
+
+
 def start_proxy(sandbox, *arguments, stdout=subprocess.DEVNULL, **config):
     """Starts the proxy with a configuration of its own and waits for its runtime state."""
     values = {"config_version": 1, "config_tag": "ZORV PROXY CONFIGURATION", "command_port": 0,
@@ -355,7 +392,7 @@ class ProxyProgram(unittest.TestCase):
         site_port = free_port()
         self.sandbox.start(sys.executable, "-m", "http.server", "--bind", "127.0.0.1", str(site_port),
                            "--directory", str(folder), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        harness.eventually(lambda: self.connectable(site_port), "the web server")
+        harness.eventually(lambda: connectable(site_port), "the web server")
         port = free_port()
         _, state, key = start_proxy(self.sandbox, listen_list=[{"addr": "127.0.0.1", "port": port}])
         controller = self.controller(state, key)
@@ -387,20 +424,7 @@ class ProxyProgram(unittest.TestCase):
         self.assertEqual((reply["result"], reply["params"][3], reply["params"][5]), (SUCCESS, 1, 0))
 
     def serve_folder(self, folder, certificate=None):
-        """Serves `folder` over HTTP, or HTTPS with a certificate and key file; the port."""
-        port = free_port()
-        script = ("import http.server, ssl, sys, functools\n"
-                  "handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[2])\n"
-                  "server = http.server.ThreadingHTTPServer(('127.0.0.1', int(sys.argv[1])), handler)\n"
-                  "if len(sys.argv) > 3:\n"
-                  "    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
-                  "    context.load_cert_chain(sys.argv[3])\n"
-                  "    server.socket = context.wrap_socket(server.socket, server_side=True)\n"
-                  "server.serve_forever()\n")
-        arguments = [sys.executable, "-c", script, str(port), str(folder)] + ([str(certificate)] if certificate else [])
-        self.sandbox.start(*arguments, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        harness.eventually(lambda: self.connectable(port), "the web server")
-        return port
+        return serve_folder(self.sandbox, folder, certificate)
 
     def test_stored_connections_keep_to_the_client_limit(self):
         folder = self.sandbox.root / "site"
@@ -494,13 +518,6 @@ class ProxyProgram(unittest.TestCase):
                 self.assertEqual(fetched.returncode, 0, fetched.stderr)
                 self.assertEqual(fetched.stdout, body)
 
-    @staticmethod
-    def connectable(port):
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=5).close()
-            return True
-        except OSError:
-            return False
 
 
 if __name__ == "__main__":

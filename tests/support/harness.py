@@ -1,5 +1,6 @@
 """What end-to-end tests and benchmarks of the built programs share. Import it as tests.support.harness."""
 import contextlib
+import ctypes
 import os
 import pathlib
 import shutil
@@ -59,6 +60,13 @@ class Sandbox(contextlib.ExitStack):
         return folder, f"http://127.0.0.1:{int(server.stdout.readline())}/"
 
 
+class _ClientMessage(ctypes.Structure):
+    """Xlib's XClientMessageEvent, padded to the size of an XEvent."""
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+
+
 class VirtualDisplay(contextlib.ExitStack):
     """An X server of its own on a free display, with the tools that look at its windows from outside."""
 
@@ -92,6 +100,28 @@ class VirtualDisplay(contextlib.ExitStack):
         values = dict(line.split("=", 1) for line in self.tool("xdotool", "getwindowgeometry", "--shell",
                                                                 window).split())
         return int(values["WIDTH"]), int(values["HEIGHT"])
+
+    def close_window(self, window):
+        """Asks a window to close, as a window manager's close button does (WM_DELETE_WINDOW)."""
+        x11 = ctypes.CDLL("libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XInternAtom.restype = ctypes.c_ulong
+        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+        x11.XFlush.argtypes = x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        display = x11.XOpenDisplay(self.display.encode())
+        if not display:
+            raise OSError(f"cannot open the display {self.display}")
+        try:
+            event = _ClientMessage(type=33, display=display, window=int(window), format=32,
+                                   message_type=x11.XInternAtom(display, b"WM_PROTOCOLS", 0))
+            event.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+            if not x11.XSendEvent(display, int(window), 0, 0, ctypes.byref(event)):
+                raise OSError("the close request was not sent")
+            x11.XFlush(display)
+        finally:
+            x11.XCloseDisplay(display)
 
     def screenshot(self, path):
         subprocess.run(["import", "-window", "root", "-display", self.display, str(path)], check=True)

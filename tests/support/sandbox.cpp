@@ -55,6 +55,8 @@ Sandbox::Sandbox(std::string_view home_name) : root_(P_tmpdir "/zorv-test-XXXXXX
         throw Exception("Cannot create a sandbox: " + os_error_message(os_error_from_errno()));
     }
     home_ = root_ + "/" + std::string(home_name);
+    std::error_code no_folder;
+    saved_folder_ = fs::current_path(no_folder).string();
     for (const auto& [name, folder] : std::map<std::string, std::string>{
              {"HOME", home_}, {"TMPDIR", root_ + "/tmp"}, {"XDG_RUNTIME_DIR", root_ + "/run"}}) {
         ::mkdir(folder.c_str(), 0700);
@@ -92,6 +94,10 @@ Sandbox::Sandbox(std::string_view home_name) : root_(P_tmpdir "/zorv-test-XXXXXX
 Sandbox::~Sandbox() {
     for (const auto& [name, value] : saved_variables_) {
         put_variable(name, value);
+    }
+    if (!saved_folder_.empty()) {
+        std::error_code ignored;
+        fs::current_path(saved_folder_, ignored);
     }
     open_up(root_);
     std::error_code ignored;

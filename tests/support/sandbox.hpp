@@ -44,6 +44,9 @@ private:
     std::string root_;
     std::string home_;
     std::map<std::string, std::optional<std::string>> saved_variables_;
+    /// The current folder at the start: a test that moves into the sandbox must not leave the next test in a folder
+    /// that is gone.
+    std::string saved_folder_;
 };
 
 }  // namespace zorv::test

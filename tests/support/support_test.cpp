@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "tests/support/media_site.hpp"
 
 namespace zorv::test {
@@ -17,6 +19,15 @@ TEST(Sandbox, FailuresOfTheUnprivilegedProcessReachTheTest) {
     });
     EXPECT_EQ(home.read("mine"), "x");
     EXPECT_NONFATAL_FAILURE(sandbox->run_unprivileged([] { ::_exit(1); }), "unprivileged");
+}
+
+TEST(Sandbox, ATestThatMovesIntoItsHomeLeavesTheFolderItStartedIn) {
+    const std::filesystem::path start = std::filesystem::current_path();
+    {
+        const Sandbox home;
+        ASSERT_EQ(::chdir(home.make_folder("deep").c_str()), 0);
+    }
+    EXPECT_EQ(std::filesystem::current_path(), start);
 }
 
 TEST(MediaSite, ServesPlayableMedia) {

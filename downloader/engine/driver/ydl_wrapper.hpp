@@ -73,6 +73,9 @@ public:
     virtual bool set_user_wanted(bool wanted) = 0;
     /// Engine options added to the information run ("--yes-playlist" turns a video into its playlist).
     virtual bool set_extra_params(const std::vector<std::string>& params) = 0;
+    /// The final file's name without its extension; empty gives back the title. The final folder and extension stay
+    /// the job's, and the name is made safe for a file name at the move, as a title is.
+    virtual bool set_final_name(std::string_view name) = 0;
 
     [[nodiscard]] virtual Tydl_meta_information media_info() const = 0;
     [[nodiscard]] virtual TProgressBloc progress() const = 0;
@@ -132,6 +135,7 @@ public:
     virtual void set_final_folder(std::string_view folder) = 0;
     virtual void set_automatic_subtitles(bool value) = 0;
     virtual void set_cookie_from_browser(std::string_view browser) = 0;
+    [[nodiscard]] virtual TBrowserCookieHandling browser_cookie_handling() const = 0;
     virtual void set_browser_cookie_handling(TBrowserCookieHandling handling) = 0;
 
     /// The first credential whose pattern matches an address applies to it. With `replace`, one of the same name is

@@ -253,6 +253,18 @@ bool TVideoDownloader::set_extra_params(const std::vector<std::string>& params) 
     return true;
 }
 
+bool TVideoDownloader::set_final_name(std::string_view name) {
+    Lock lock(lock_);
+    if (!changeable(state_)) {
+        return false;
+    }
+    bloc_.final_name = trim(name).empty() ? info_.title : std::string(trim(name));
+    if (state_ != S::yst_ready) {
+        save_progress_locked();
+    }
+    return true;
+}
+
 // ----- notifications and files -----
 
 void TVideoDownloader::notify(ENotice notice) {
@@ -363,16 +375,29 @@ void TVideoDownloader::fail(Lock& lock, eydl_state state, eydl_download_stop_rea
     set_state(lock, state);
 }
 
-void TVideoDownloader::save_progress_locked() {
+TVideoDownloader::TProgressSnapshot TVideoDownloader::progress_snapshot_locked() {
     JsonObject object;
     bloc_.json_write(object);
     object["state"] = std::string(enum_name(state_));
     object["stop_reason"] = std::string(enum_name(reason_));
     object["run_pid"] = run_pid_;
-    if (!write_private(file(".progress"), write_json(object, {.ascii = false, .indent = 1}))) {
+    last_save_ = std::chrono::steady_clock::now();
+    return {++save_generation_, write_json(object, {.ascii = false, .indent = 1})};
+}
+
+void TVideoDownloader::write_progress(const TProgressSnapshot& snapshot) {
+    const std::scoped_lock guard(save_lock_);
+    if (discarded_ || snapshot.generation <= saved_generation_) {
+        return;
+    }
+    saved_generation_ = snapshot.generation;
+    if (!write_private(file(".progress"), snapshot.text)) {
         AddLog(LK_WARNING, "The job state could not be saved");
     }
-    last_save_ = std::chrono::steady_clock::now();
+}
+
+void TVideoDownloader::save_progress_locked() {
+    write_progress(progress_snapshot_locked());
 }
 
 void TVideoDownloader::raw_log_add(elog_source source, bool from_stderr, std::string_view text) {
@@ -711,6 +736,7 @@ void TVideoDownloader::OnAppStarted(const std::shared_ptr<IRunApp>& app) {
 
 void TVideoDownloader::OnStdOut(const std::shared_ptr<IRunApp>& app, const std::vector<std::string>& lines) {
     bool progressed = false;
+    std::optional<TProgressSnapshot> snapshot;
     {
         Lock lock(lock_);
         if (app != app_) {
@@ -739,11 +765,16 @@ void TVideoDownloader::OnStdOut(const std::shared_ptr<IRunApp>& app, const std::
         if (progressed && now - last_progress_ >= std::chrono::milliseconds(500)) {
             last_progress_ = now;
             if (now - last_save_ >= std::chrono::seconds(1)) {
-                save_progress_locked();
+                snapshot = progress_snapshot_locked();
             }
         } else {
             progressed = false;
         }
+    }
+    // The state of a running download is saved every second: outside the lock, so that the windows reading the job
+    // never wait for the disk.
+    if (snapshot) {
+        write_progress(*snapshot);
     }
     if (progressed) {
         notify(ENotice::progress);
@@ -1201,6 +1232,10 @@ void TVideoDownloader::discard_files() {
         app->WaitFor(kill_delay_ms + 2000);
     }
     const Lock lock(lock_);
+    {
+        const std::scoped_lock guard(save_lock_);
+        discarded_ = true;
+    }
     if (raw_file_ != nullptr) {
         std::fclose(raw_file_);
         raw_file_ = nullptr;

@@ -74,6 +74,7 @@ public:
     bool set_subtitles_wanted(std::string_view wanted) override;
     bool set_user_wanted(bool wanted) override;
     bool set_extra_params(const std::vector<std::string>& params) override;
+    bool set_final_name(std::string_view name) override;
     [[nodiscard]] Tydl_meta_information media_info() const override;
     [[nodiscard]] TProgressBloc progress() const override;
     [[nodiscard]] eydl_download_stop_reason stop_reason() const override;
@@ -178,6 +179,19 @@ private:
     bool convert_extras_ = false;                   ///< the conversion adds subtitles or a cover
     std::FILE* raw_file_ = nullptr;
     std::uint32_t run_pid_ = 0;  ///< the process of the current run, stored so that a later start can end it
+
+    /// "H.progress" as it was when taken, for a write after the job's lock is released. The newest one taken wins.
+    struct TProgressSnapshot {
+        std::uint64_t generation = 0;
+        std::string text;
+    };
+    [[nodiscard]] TProgressSnapshot progress_snapshot_locked();
+    /// Writes a snapshot unless a newer one is on disk or the job's files were discarded.
+    void write_progress(const TProgressSnapshot& snapshot);
+    std::uint64_t save_generation_ = 0;   ///< under `lock_`
+    std::mutex save_lock_;                ///< taken after `lock_` when both are held
+    std::uint64_t saved_generation_ = 0;  ///< under `save_lock_`
+    bool discarded_ = false;              ///< under `save_lock_`
 };
 
 }  // namespace zorv

@@ -353,7 +353,16 @@ void Tframe_credential_edit::do_init(bool force_reinit) {
 
 bool Tframe_credential_edit::start_item_editor(const std::shared_ptr<Ivideo_downloader>& job) {
     request_providers();
+    draft_ = false;
+    apply_->setVisible(true);
     return editor_.start_item_editor(job);
+}
+
+void Tframe_credential_edit::start_draft_editor(const TCredential& credential) {
+    request_providers();
+    draft_ = true;
+    editor_.start_draft_editor(credential);
+    apply_->hide();
 }
 
 bool Tframe_credential_edit::finish_item_editor(const std::shared_ptr<Ivideo_downloader>& job) {
@@ -416,8 +425,9 @@ void Tframe_credential_edit::inputs_loaded(const TCredentialEditorState& state) 
 void Tframe_credential_edit::state_changed(const TCredentialEditorState& state) {
     match_area_->setVisible(state.match_area_visible);
     edits_[static_cast<std::size_t>(friendly_name)]->setReadOnly(state.name_read_only);
-    edit_setting_->setVisible(state.edit_as_setting_visible);
-    edit_setting_->setEnabled(state.edit_as_setting_visible);
+    // A draft has no download yet whose credential could become a setting.
+    edit_setting_->setVisible(state.edit_as_setting_visible && !draft_);
+    edit_setting_->setEnabled(state.edit_as_setting_visible && !draft_);
     for (const auto& [kind, box] : groups_) {
         box->setVisible(kind == state.shown_group);
     }

@@ -38,6 +38,9 @@ public:
     void do_init(bool force_reinit);
     bool start_item_editor(const std::shared_ptr<Ivideo_downloader>& job);
     bool finish_item_editor(const std::shared_ptr<Ivideo_downloader>& job);
+    /// The item mode for a download that is not made yet, without the Apply and "Edit as setting" buttons: the host
+    /// takes `edited_credential` itself.
+    void start_draft_editor(const TCredential& credential);
     bool start_global_editor(const std::vector<TCredentialHandler>& list, std::int32_t index,
                              std::string_view match_str);
     bool finish_global_editor();
@@ -89,6 +92,7 @@ private:
     QLabel* verdict_icon_ = nullptr;
     QLabel* verdict_ = nullptr;
     bool providers_requested_ = false;
+    bool draft_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -198,15 +198,19 @@ bool TCredentialEditor::start_item_editor(const std::shared_ptr<Ivideo_downloade
     if (!job) {
         return false;
     }
+    start_draft_editor(job->get_credential());
+    return true;
+}
+
+void TCredentialEditor::start_draft_editor(const TCredential& credential) {
     do_init(false);
     set_editor_mode(ECrendential_Editor_Mode::item_credential);
     TCredentialHandler handler;
-    handler.credential = job->get_credential();
+    handler.credential = credential;
     Foriginals = {handler};
     Fedit_index = 0;
     Fedited_credential = handler;
     load_fields();
-    return true;
 }
 
 bool TCredentialEditor::finish_item_editor(const std::shared_ptr<Ivideo_downloader>& job) {

@@ -126,6 +126,9 @@ public:
 
     /// False, and nothing else, without a job. The job's credential becomes the one entry.
     bool start_item_editor(const std::shared_ptr<Ivideo_downloader>& job);
+    /// The item mode for a download that is not made yet: `credential` becomes the one entry, and the host reads the
+    /// result from `edited_credential` once `check_credential` passes.
+    void start_draft_editor(const TCredential& credential);
     /// The job's answer when there is a valid change to store; the saved entry follows only when the job took it.
     bool finish_item_editor(const std::shared_ptr<Ivideo_downloader>& job);
     /// An index outside the list appends a new entry. `match_str` goes into the test address.

@@ -114,7 +114,7 @@ TAddResult TAddressRules::refuse(std::string text, erequest_origin origin, EAddO
 }
 
 TAddResult TAddressRules::analyse_url(std::string_view url, erequest_origin origin, std::string_view content_type,
-                                      const THeaderPairs& headers) {
+                                      const THeaderPairs& headers, const std::optional<TCredential>& credential) {
     (void)content_type;  // the engine finds the type itself; the radar passes it for its own filter only
     std::string refusal;
     const auto address = normalise_address(url, &refusal);
@@ -124,7 +124,7 @@ TAddResult TAddressRules::analyse_url(std::string_view url, erequest_origin orig
     TFullRequest request;
     request.init(*address, headers, 0);
     request.origin = origin;
-    request.credential = repository_->match_credential(*address);
+    request.credential = credential ? *credential : repository_->match_credential(*address);
     if (const auto existing = find_job(*repository_, request.build_url_hash())) {
         return handle_existing(existing, origin);
     }

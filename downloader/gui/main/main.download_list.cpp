@@ -299,6 +299,16 @@ std::vector<std::shared_ptr<Ivideo_downloader>> TDownloadListModel::all_jobs() c
     return jobs;
 }
 
+std::pair<int, int> TDownloadListModel::running_and_done() const {
+    int running = 0;
+    int done = 0;
+    for (const auto& row : rows_) {
+        running += is_active_state(row->state) ? 1 : 0;
+        done += row->state == eydl_state::yst_done ? 1 : 0;
+    }
+    return {running, done};
+}
+
 QModelIndex TDownloadListModel::index(int row, int column, const QModelIndex& parent) const {
     const auto& list = siblings(row_of(parent));
     if (column != 0 || row < 0 || row >= static_cast<int>(list.size())) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QAbstractItemModel>
@@ -69,6 +70,9 @@ public:
     [[nodiscard]] TDownloadRow* row_of(const QModelIndex& index) const;
     [[nodiscard]] std::vector<std::shared_ptr<Ivideo_downloader>> ticked_jobs() const;
     [[nodiscard]] std::vector<std::shared_ptr<Ivideo_downloader>> all_jobs() const;
+    /// The top-level rows that run and that are done, from the states the rows show: no job is asked (and no job's
+    /// lock waited for).
+    [[nodiscard]] std::pair<int, int> running_and_done() const;
     [[nodiscard]] int row_total() const noexcept { return static_cast<int>(by_job_.size()); }
 
     // QAbstractItemModel

@@ -7,6 +7,7 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -23,6 +24,7 @@
 #include "core/platform/os_error.hpp"
 #include "downloader/gui/dialogs/frame_credential_editor.hpp"
 #include "downloader/gui/logic/main.download_rows.hpp"
+#include "downloader/gui/logic/main.row_choices.hpp"
 #include "downloader/gui/widgets/gui.icons.hpp"
 #include "downloader/gui/widgets/gui.text.hpp"
 #include "downloader/gui/widgets/gui.theme.hpp"
@@ -210,6 +212,32 @@ TInfosForm::TInfosForm(QWidget* parent, std::shared_ptr<Ivideo_downloader> job,
     layout->itemAt(0)->widget()->setAccessibleName(tr_("Title"));
     layout->addWidget(plain_label(progress.request.url, this));
 
+    // The name of the file to be saved, editable until the download runs; the folder and extension stay the job's.
+    auto* name_row = new QHBoxLayout();
+    name_row->setSpacing(px(8));
+    auto* name_caption = new QLabel(tr_("File name"), this);
+    file_name_ = new QLineEdit(qt_text(progress.final_name.empty() ? info.title : progress.final_name), this);
+    file_name_->setObjectName("EditFileName");
+    file_name_->setAccessibleName(tr_("File name"));
+    file_name_->setPlaceholderText(tr_("The title of the page"));
+    name_caption->setBuddy(file_name_);
+    auto* rename = new QPushButton(tr_("Rename"), this);
+    rename->setObjectName("ButtonFileNameApply");
+    rename->setAccessibleName(tr_("Rename the file"));
+    name_row->addWidget(name_caption);
+    name_row->addWidget(file_name_, 1);
+    name_row->addWidget(rename);
+    layout->addLayout(name_row);
+    target_ = plain_label({}, this);
+    target_->setAccessibleName(tr_("Saved as"));
+    layout->addWidget(target_);
+    const bool editable = row_choices_editable(job_->state());
+    file_name_->setReadOnly(!editable);
+    rename->setEnabled(editable);
+    connect(rename, &QPushButton::clicked, this, &TInfosForm::apply_file_name);
+    connect(file_name_, &QLineEdit::returnPressed, this, &TInfosForm::apply_file_name);
+    show_target();
+
     auto* tabs = new QTabWidget(this);
     const auto text_page = [tabs](const QString& name, const std::vector<std::string>& lines) {
         auto* page = new QPlainTextEdit(tabs);
@@ -318,6 +346,29 @@ void TInfosForm::apply_credential() {
     }
 }
 
+void TInfosForm::apply_file_name() {
+    if (file_name_->isReadOnly()) {
+        return;
+    }
+    if (!job_->set_final_name(file_name_->text().toStdString())) {
+        target_->setText(tr_("The name can be changed only while the download waits or is stopped."));
+        return;
+    }
+    const TProgressBloc progress = job_->progress();
+    file_name_->setText(qt_text(progress.final_name));
+    show_target();
+}
+
+void TInfosForm::show_target() {
+    if (job_->state() == eydl_state::yst_done) {
+        target_->setText(qt_text(translate_fmt("Saved as %s", job_->progress().final_fqpath)));
+    } else if (job_->media_info().title.empty() && job_->progress().final_name.empty()) {
+        target_->setText(tr_("The file is named once the page's information is there."));
+    } else {
+        target_->setText(qt_text(translate_fmt("Will be saved as %s", job_->finish_target())));
+    }
+}
+
 void TInfosForm::save_log() {
     const QString path = QFileDialog::getSaveFileName(this, tr_("Save the log"), qt_text(job_->url_hash() + ".log"));
     if (path.isEmpty()) {
@@ -350,7 +401,7 @@ THeaderPairs parse_header_lines(std::string_view text) {
     return pairs;
 }
 
-TFormAdvancedAdd::TFormAdvancedAdd(QWidget* parent) : QDialog(parent) {
+TFormAdvancedAdd::TFormAdvancedAdd(QWidget* parent, std::shared_ptr<IDownloadRepository> repository) : QDialog(parent) {
     setObjectName("AdvancedAdd");
     setWindowTitle(tr_("Add a download"));
     auto* layout = root_layout(this);
@@ -358,6 +409,7 @@ TFormAdvancedAdd::TFormAdvancedAdd(QWidget* parent) : QDialog(parent) {
     auto* form = new QFormLayout();
     form->setSpacing(px(8));
     address_ = new QLineEdit(this);
+    address_->setObjectName("EditAddress");
     address_->setPlaceholderText(tr_("https://..."));
     address_->setAccessibleName(tr_("Address"));
     address_->setMinimumWidth(px(440));
@@ -365,14 +417,63 @@ TFormAdvancedAdd::TFormAdvancedAdd(QWidget* parent) : QDialog(parent) {
     headers_ = new QPlainTextEdit(this);
     headers_->setPlaceholderText(tr_("One header a line, as Name: value"));
     headers_->setAccessibleName(tr_("Headers"));
-    headers_->setFixedHeight(px(120));
+    headers_->setFixedHeight(px(96));
     form->addRow(tr_("Headers"), headers_);
     layout->addLayout(form);
+    if (repository) {
+        auto* caption = new QLabel(
+            tr_("Credential of this download. With none, the credential that the settings give its address is used."),
+            this);
+        caption->setWordWrap(true);
+        layout->addWidget(caption);
+        credential_ = new Tframe_credential_edit(this, std::move(repository));
+        credential_->layout()->setContentsMargins(0, 0, 0, 0);
+        credential_->start_draft_editor(TCredential());
+        layout->addWidget(credential_, 1);
+        resize(px(640), px(640));
+    }
+    problem_ = new QLabel(this);
+    problem_->setObjectName("LabelProblem");
+    problem_->setTextFormat(Qt::PlainText);
+    problem_->setWordWrap(true);
+    problem_->setStyleSheet(QStringLiteral("color: %1;").arg(theme().color(EThemeColor::danger).name()));
+    problem_->hide();
+    layout->addWidget(problem_);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttons->button(QDialogButtonBox::Ok)->setText(tr_("Add"));
+    QPushButton* add = buttons->button(QDialogButtonBox::Ok);
+    add->setText(tr_("Add"));
+    add->setDefault(true);
+    Theme::set_style_lookup(*add, "ButtonStyleAction1Zorv");
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
+}
+
+TFormAdvancedAdd::~TFormAdvancedAdd() {
+    if (credential_ != nullptr) {
+        credential_->clear_editor();
+    }
+}
+
+std::optional<TCredential> TFormAdvancedAdd::credential() const {
+    if (credential_ == nullptr || credential_->edited_credential().credential_type == ECredentialType::ct_noauth) {
+        return std::nullopt;
+    }
+    return credential_->edited_credential();
+}
+
+void TFormAdvancedAdd::accept() {
+    std::string problem;
+    if (address().empty()) {
+        problem = translate("Type the address of the page first.");
+    } else if (credential() && credential_->model().check_credential() != EGPCheckResult::ok) {
+        problem = translate("The credential is not complete: fill in the marked fields, or choose no credential.");
+    }
+    problem_->setText(qt_text(problem));
+    problem_->setVisible(!problem.empty());
+    if (problem.empty()) {
+        QDialog::accept();
+    }
 }
 
 std::string TFormAdvancedAdd::address() const {

@@ -79,24 +79,36 @@ public:
 private:
     void save_log();
     void apply_credential();
+    void apply_file_name();
+    void show_target();
     std::shared_ptr<Ivideo_downloader> job_;
     Tframe_credential_edit* credential_ = nullptr;
     QPlainTextEdit* credential_report_ = nullptr;
+    QLineEdit* file_name_ = nullptr;
+    QLabel* target_ = nullptr;
 };
 
-/// Adding an address by hand, with header lines ("Name: value").
+/// Adding an address by hand, with header lines ("Name: value") and, with a repository, a credential of its own.
 class TFormAdvancedAdd final : public QDialog {
     Q_OBJECT
 
 public:
-    explicit TFormAdvancedAdd(QWidget* parent);
+    explicit TFormAdvancedAdd(QWidget* parent, std::shared_ptr<IDownloadRepository> repository = {});
+    ~TFormAdvancedAdd() override;
     [[nodiscard]] std::string address() const;
     /// The header lines that hold a name and a colon; others are dropped.
     [[nodiscard]] THeaderPairs headers() const;
+    /// The credential chosen in the form, which replaces the one the address matches; nothing when none is chosen.
+    [[nodiscard]] std::optional<TCredential> credential() const;
+    [[nodiscard]] Tframe_credential_edit* credential_frame() const noexcept { return credential_; }
+
+    void accept() override;
 
 private:
     QLineEdit* address_ = nullptr;
     QPlainTextEdit* headers_ = nullptr;
+    Tframe_credential_edit* credential_ = nullptr;
+    QLabel* problem_ = nullptr;
 };
 
 /// The program's name and version, and those of the engine and FFmpeg.

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
@@ -13,6 +14,7 @@
 #include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -37,6 +39,7 @@
 #include "downloader/gui/logic/gui.main_thread.hpp"
 #include "downloader/gui/logic/notif_interfaces.hpp"
 #include "downloader/gui/logic/url_regex.hpp"
+#include "downloader/gui/logic/utils.gui_wait.hpp"
 #include "downloader/gui/main/main.download_list.hpp"
 #include "downloader/gui/main/main.forms.hpp"
 #include "downloader/gui/main/main.row_editors.hpp"
@@ -122,6 +125,22 @@ public:
             (void)window.analyse_url(url, erequest_origin::request_origin_radar, type, headers);
         });
     }
+    /// The repository's question before a browser is ended, from a job's thread: the window asks on the main thread
+    /// while this thread waits. A window that is gone, or the main thread itself, answers no.
+    bool confirm_browser_close(const Tydl_browser_item& item) {
+        if (in_main_thread()) {
+            return false;
+        }
+        auto answer = utils::gui_wait::new_wait_with_result();
+        const bool posted = post_to_main_thread([window = window_, answer, item] {
+            answer->complete(true, window && window->ask_browser_close(item) ? 1 : 0);
+        });
+        if (!posted) {
+            return false;
+        }
+        (void)answer->Wait(wait_infinite);
+        return answer->return_value() == 1;
+    }
     void DoRadarBlacklistUrls(const std::vector<std::string>& urls) override {
         (void)repository_->blacklist_urls(urls, false);
     }
@@ -190,6 +209,12 @@ TZorvDownloaderMainForm::TZorvDownloaderMainForm(std::shared_ptr<IDownloadReposi
     apply_own_settings();
     bridge_ = std::make_shared<Bridge>(this, repository_);
     repository_->register_client(bridge_);
+    TBrowserCookieHandling cookies = repository_->browser_cookie_handling();
+    cookies.confirm_close = [bridge = std::weak_ptr<Bridge>(bridge_)](const Tydl_browser_item& item) {
+        const auto alive = bridge.lock();
+        return alive && alive->confirm_browser_close(item);
+    };
+    repository_->set_browser_cookie_handling(std::move(cookies));
 
     connect(model_, &TDownloadListModel::job_state_changed, this, &TZorvDownloaderMainForm::on_job_state);
     connect(model_, &TDownloadListModel::rows_changed, this, [this] {
@@ -200,7 +225,7 @@ TZorvDownloaderMainForm::TZorvDownloaderMainForm(std::shared_ptr<IDownloadReposi
     connect(&clipboard_timer_, &QTimer::timeout, this, &TZorvDownloaderMainForm::watch_clipboard);
     // The busy bars move only while a row is busy and animations are wanted.
     busy_timer_.setInterval(50);
-    connect(&busy_timer_, &QTimer::timeout, this, [this] { view_->viewport()->update(); });
+    connect(&busy_timer_, &QTimer::timeout, this, &TZorvDownloaderMainForm::repaint_moving_bars);
     close_timer_.setInterval(100);
     connect(&close_timer_, &QTimer::timeout, this, &TZorvDownloaderMainForm::poll_close);
     update_empty_state();
@@ -444,9 +469,10 @@ void TZorvDownloaderMainForm::build_menu() {
     QAction* add = file->addAction(themed_icon("add"), tr_("Add by hand ..."));
     add->setShortcut(QKeySequence::New);
     connect(add, &QAction::triggered, this, [this] {
-        TFormAdvancedAdd form(this);
+        TFormAdvancedAdd form(this, repository_);
         if (run_modal(form) == QDialog::Accepted) {
-            (void)analyse_url(form.address(), erequest_origin::request_origin_user, {}, form.headers());
+            (void)analyse_url(form.address(), erequest_origin::request_origin_user, {}, form.headers(),
+                              form.credential());
         }
     });
     QAction* paste = file->addAction(themed_icon("paste"), tr_("Paste addresses"));
@@ -626,11 +652,12 @@ void TZorvDownloaderMainForm::take_command_line_urls() {
 // ----- adding -----
 
 TAddResult TZorvDownloaderMainForm::analyse_url(std::string_view url, erequest_origin origin,
-                                                std::string_view content_type, const THeaderPairs& headers) {
+                                                std::string_view content_type, const THeaderPairs& headers,
+                                                const std::optional<TCredential>& credential) {
     if (closing_) {
         return {};
     }
-    TAddResult result = rules_.analyse_url(url, origin, content_type, headers);
+    TAddResult result = rules_.analyse_url(url, origin, content_type, headers, credential);
     if (result.job) {
         // The row is made now, so that it can be selected at once.
         model_->drain_pending();
@@ -744,6 +771,36 @@ std::optional<TRedownloadAnswer> TZorvDownloaderMainForm::ask_redownload(
     TFrmRedownload form(this, rules_.display_name(job), job->progress().final_fqpath);
     (void)run_modal(form);
     return form.answer();
+}
+
+bool TZorvDownloaderMainForm::ask_browser_close(const Tydl_browser_item& item) {
+    if (closing_) {
+        return false;
+    }
+    QMessageBox box(this);
+    box.setObjectName("BrowserCloseQuestion");
+    box.setIconPixmap(themed_pixmap("help", px(32), EThemeColor::accent, devicePixelRatioF()));
+    box.setWindowTitle(tr_("Close the browser?"));
+    box.setTextFormat(Qt::PlainText);
+    box.setText(qt_text(translate_fmt("%s is open without the connection that hands over its cookies.",
+                                      item.browser_name.empty() ? translate("The browser") : item.browser_name)));
+    box.setInformativeText(
+        tr_("To read this site's login cookies, Zorv Downloader closes the browser, starts it again for a moment and "
+            "closes it once more. Unsaved work in the browser may be lost."));
+    auto* close_it = box.addButton(tr_("Close the browser"), QMessageBox::AcceptRole);
+    auto* keep = box.addButton(tr_("Not now"), QMessageBox::RejectRole);
+    box.setDefaultButton(keep);
+    box.setEscapeButton(keep);
+    // The default button is drawn in bold, which its size does not foresee.
+    QFont bold = box.font();
+    bold.setWeight(QFont::DemiBold);
+    for (QAbstractButton* button : {static_cast<QAbstractButton*>(close_it), static_cast<QAbstractButton*>(keep)}) {
+        button->setMinimumWidth(QFontMetrics(bold).horizontalAdvance(button->text()) + px(40));
+    }
+    browser_question_ = &box;
+    (void)run_modal(box);
+    browser_question_ = nullptr;
+    return box.clickedButton() == close_it && !closing_;
 }
 
 int TZorvDownloaderMainForm::run_modal(QDialog& dialog) {
@@ -889,20 +946,29 @@ void TZorvDownloaderMainForm::run_command(const std::shared_ptr<Ivideo_downloade
     }
 }
 
+void TZorvDownloaderMainForm::repaint_moving_bars() {
+    // Only the visible rows whose bar moves are drawn again; a whole list at every tick costs a core's tenth.
+    QWidget* viewport = view_->viewport();
+    const QRect visible = viewport->rect();
+    for (QModelIndex index = view_->indexAt(visible.topLeft()); index.isValid(); index = view_->indexBelow(index)) {
+        const QRect area = view_->visualRect(index);
+        if (area.top() > visible.bottom()) {
+            break;
+        }
+        const TDownloadRow* row = model_->row_of(index);
+        if (row != nullptr && row->status.busy && !row->status.percent) {
+            viewport->update(area);
+        }
+    }
+}
+
 void TZorvDownloaderMainForm::update_empty_state() {
     stack_->setCurrentIndex(model_->rowCount() == 0 ? 0 : 1);
 }
 
 void TZorvDownloaderMainForm::update_counts() {
-    int active = 0;
-    int done = 0;
-    bool busy = false;
-    for (const auto& job : model_->all_jobs()) {
-        const eydl_state state = job->state();
-        active += is_active_state(state) ? 1 : 0;
-        done += state == eydl_state::yst_done ? 1 : 0;
-        busy = busy || is_active_state(state);
-    }
+    const auto [active, done] = model_->running_and_done();
+    const bool busy = active > 0;
     counts_->setText(qt_text(translate_fmt("%d downloads · %d running · %d done", model_->rowCount(), active, done)));
     const bool animate = busy && get_app_settings()->setting_boolean_value("gui_enable_anim", true);
     if (animate && !busy_timer_.isActive()) {
@@ -1109,6 +1175,9 @@ void TZorvDownloaderMainForm::start_close() {
         return;
     }
     closing_ = true;
+    if (browser_question_) {
+        browser_question_->reject();
+    }
     statusBar()->showMessage(tr_("Stopping the downloads ..."));
     clipboard_timer_.stop();
     if (const auto service = get_notification_service()) {

@@ -85,7 +85,7 @@ public:
 
     /// The one way in, from the main thread.
     TAddResult analyse_url(std::string_view url, erequest_origin origin, std::string_view content_type = {},
-                           const THeaderPairs& headers = {});
+                           const THeaderPairs& headers = {}, const std::optional<TCredential>& credential = {});
 
     [[nodiscard]] TDownloadListModel& list_model() const { return *model_; }
     [[nodiscard]] TAddressRules& rules() { return rules_; }
@@ -99,6 +99,9 @@ public:
     void remove_download(const std::shared_ptr<Ivideo_downloader>& job);
     /// Selects a mode as the mode buttons do.
     void select_mode(EDownloadMode mode);
+    /// Asks whether a browser that runs without its debugging port may be ended so that its cookies can be read;
+    /// no while the window closes.
+    bool ask_browser_close(const Tydl_browser_item& item);
     /// The close sequence has ended and the window may go.
     [[nodiscard]] bool closed_down() const noexcept { return closed_down_; }
 
@@ -144,6 +147,7 @@ private:
     void radar_mode_change(ERadarModeState state);
     void show_radar_install_error();
     void watch_clipboard();
+    void repaint_moving_bars();
     void update_empty_state();
     void update_counts();
     void write_quick_setting(std::string_view name, const TValue& value);
@@ -180,6 +184,7 @@ private:
     QTimer close_timer_;
     QString clipboard_seen_;
     std::deque<std::weak_ptr<Ivideo_downloader>> finishing_;
+    QPointer<QDialog> browser_question_;
     bool asking_target_ = false;
     const void* dimmed_for_ = nullptr;
     bool urls_taken_ = false;

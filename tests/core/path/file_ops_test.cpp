@@ -218,6 +218,8 @@ TEST(WholeFiles, ReadAndWriteTextsAndBytes) {
          "caf\xC3\xA9"},
         {"caf\xC3\xA9", "caf\xC3\xA9"},
         {"caf\xE9 \x80", "caf\xC3\xA9 \xE2\x82\xAC"},
+        {"\x1B[1mcaf\xE9", "\x1B[1mcaf\xC3\xA9"},
+        {"\x1B[1mcaf\xC3\xA9", "\x1B[1mcaf\xC3\xA9"},
         {std::string("\xFF\xFE"
                      "c\0\xE9\0",
                      6),

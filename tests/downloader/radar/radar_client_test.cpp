@@ -352,23 +352,38 @@ public:
     std::vector<std::string> dug_;
 };
 
+// An installed radar that runs the proxy with a classifier of the test's, and a page to fetch through it.
+struct ActiveRadar {
+    test::Sandbox home;
+    int port = test::write_proxy_config(home);
+    test::HttpPeer origin{home};
+    std::shared_ptr<test::RecordingWindow> window = std::make_shared<test::RecordingWindow>();
+    TRadarMediaClientRef radar;
+
+    ActiveRadar(std::string_view name, IRadarTrafficClassifierRef classifier) : home(std::string(name)) {
+        origin.write("page.html", "<html>radar page</html>");
+        radar = installed_radar(home, window);
+        radar->set_traffic_classifier(std::move(classifier));
+        radar->launch_proxy();
+    }
+
+    /// Whether the page came through the proxy.
+    [[nodiscard]] bool fetch_page() const {
+        return run({"curl", "-sS", "-o", "/dev/null", "-x", "http://127.0.0.1:" + std::to_string(port),
+                    origin.url("page.html")})
+                   .exit_code == 0;
+    }
+};
+
 TEST(RadarMediaClient, PollsTheTrafficDigsNewestFirstAndPurgesWhatWasRead) {
     ASSERT_TRUE(test::private_system_ready());
-    const test::Sandbox home("polled");
-    const int port = test::write_proxy_config(home);
-    const test::HttpPeer origin(home);
-    origin.write("page.html", "<html>radar page</html>");
-    const auto window = std::make_shared<test::RecordingWindow>();
-    const auto radar = installed_radar(home, window);
     const auto classifier = std::make_shared<DiggingClassifier>();
-    radar->set_traffic_classifier(classifier);
-    radar->launch_proxy();
+    const ActiveRadar active("polled", classifier);
+    const auto& window = active.window;
+    const auto& radar = active.radar;
     ASSERT_TRUE(window->wait_for(radar_active));
 
-    EXPECT_EQ(run({"curl", "-sS", "-o", "/dev/null", "-x", "http://127.0.0.1:" + std::to_string(port),
-                   origin.url("page.html")})
-                  .exit_code,
-              0);
+    EXPECT_TRUE(active.fetch_page());
     ASSERT_TRUE(test::eventually([&] { return !window->found_urls().empty(); }));
     // Each peek's reply finds its own dig by the tag it carries, whatever was queued meanwhile.
     int lists = 0;
@@ -388,6 +403,71 @@ TEST(RadarMediaClient, PollsTheTrafficDigsNewestFirstAndPurgesWhatWasRead) {
     radar->shutdown_proxy();
     EXPECT_TRUE(radar->wait_for_proxy_end(std::chrono::seconds(30)));
     EXPECT_TRUE(window->wait_for(radar_ready));
+}
+
+// A classifier whose dig of a connection leads, after a while, to a further dig of the same connection.
+class FollowingClassifier final : public IRadarTrafficClassifier {
+public:
+    TRadarFindings classify_traffic(const tproxy_command_header& /*reply*/, ByteView data) override {
+        TRadarFindings findings;
+        const auto document = parse_json_object(text_of(data));
+        const JsonView clients = document ? JsonView(*document)["clients"] : JsonView();
+        const std::lock_guard guard(lock_);
+        for (std::size_t i = 0; clients.is_array() && i < clients.array().size(); ++i) {
+            const auto uid = static_cast<std::uint32_t>(clients[i]["uid"].integer());
+            const JsonView streams = clients[i]["streams"];
+            if (streams.is_array() && !streams.array().empty() && seen_.insert(uid).second) {
+                const auto stream = static_cast<std::uint32_t>(streams[0]["id"].integer());
+                findings.digs.push_back({.clientid = uid, .streamid = stream, .url = "first", .digtype = "GenericYDL"});
+                findings.purge.push_back(uid);
+            }
+        }
+        return findings;
+    }
+
+    TRadarFindings dig_stream_data(const TDigURLData& dig, const tproxy_command_header& /*reply*/,
+                                   ByteView data) override {
+        {
+            const std::lock_guard guard(lock_);
+            dug_.push_back(dig.url + (text_of(data).find("radar page") != std::string_view::npos ? "" : " empty"));
+        }
+        TRadarFindings findings;
+        if (dig.url == "first") {
+            // Long enough for the poll loop to send whatever it holds before the further dig is queued.
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            TDigURLData further = dig;
+            further.url = "further";
+            findings.digs.push_back(further);
+        }
+        return findings;
+    }
+
+    void update_from_settings() override {}
+
+    [[nodiscard]] std::vector<std::string> dug() {
+        const std::lock_guard guard(lock_);
+        return dug_;
+    }
+
+private:
+    std::mutex lock_;
+    std::set<std::uint32_t> seen_;
+    std::vector<std::string> dug_;
+};
+
+TEST(RadarMediaClient, AConnectionIsPurgedOnlyAfterEveryDigOfItWasRead) {
+    ASSERT_TRUE(test::private_system_ready());
+    const auto classifier = std::make_shared<FollowingClassifier>();
+    const ActiveRadar active("follow", classifier);
+    ASSERT_TRUE(active.window->wait_for(radar_active));
+
+    EXPECT_TRUE(active.fetch_page());
+    // A peek of a purged connection fails, and its dig never reaches the classifier.
+    EXPECT_TRUE(test::eventually([&] { return classifier->dug().size() >= 2; }));
+    EXPECT_EQ(classifier->dug(), (std::vector<std::string>{"first", "further"}));
+
+    active.radar->shutdown_proxy();
+    EXPECT_TRUE(active.radar->wait_for_proxy_end(std::chrono::seconds(30)));
 }
 
 TEST(RadarMediaClient, AUsersChangeWhileTheRadarIsOffSurvivesTheEnd) {

@@ -82,6 +82,35 @@ TEST(TrustStores, AuthoritiesOfOneSubjectAreToldApartBySerial) {
     EXPECT_FALSE(find_certificate(second, {}, store_kind::ROOT));
 }
 
+// A new authority replaces the older one of the user's databases, which must no longer be trusted beside it.
+TEST(TrustStores, TheUsersDatabaseHoldsOnlyTheNewestAuthority) {
+    const Sandbox home;
+    auto stores = test::sandbox_stores(home);
+    ASSERT_TRUE(ensure_certificate_authority(home.path("old")));
+    ASSERT_TRUE(ensure_certificate_authority(home.path("new")));
+    const std::string older = home.path("old") + "/Zorv_Downloader_Proxy.crt";
+    const std::string newer = home.path("new") + "/Zorv_Downloader_Proxy.crt";
+    const std::string database = home.make_folder("nssdb");
+    output_of({"certutil", "-N", "--empty-password", "-d", "sql:" + database});
+    // An earlier install left its authority under the name.
+    output_of({"certutil", "-A", "-d", "sql:" + database, "-n", "Zorv Downloader Proxy", "-t", "C,,", "-i", older});
+    ASSERT_TRUE(nss_database_trusts(database, older));
+    stores.nss_databases = {database};
+    set_store_environment(stores);
+
+    ASSERT_TRUE(trust_for_user(newer));
+    EXPECT_TRUE(nss_database_trusts(database, newer));
+    EXPECT_FALSE(nss_database_trusts(database, older));
+    ASSERT_TRUE(trust_for_user(newer));  // again: the same one stays
+    EXPECT_TRUE(nss_database_trusts(database, newer));
+
+    // Removing the older one, which the database no longer holds, leaves the newer one.
+    EXPECT_TRUE(untrust_for_user(older));
+    EXPECT_TRUE(nss_database_trusts(database, newer));
+    EXPECT_TRUE(untrust_for_user(newer));
+    EXPECT_EQ(output_of({"certutil", "-L", "-d", "sql:" + database}).find("Zorv Downloader Proxy"), std::string::npos);
+}
+
 TEST(TrustStores, FailedChangesLeaveAnErrorCode) {
     const Sandbox home;
     auto stores = test::sandbox_stores(home);

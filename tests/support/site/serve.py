@@ -1,6 +1,7 @@
-"""Usage: serve.py DIR [PORT]
+"""Usage: serve.py DIR [PORT [CERTIFICATE]]
 
-Serves DIR on 127.0.0.1 with Range support and prints the port. Every request is appended to DIR/requests.log.
+Serves DIR on 127.0.0.1 with Range support and prints the port; over HTTPS with a PEM file that holds the key and the
+certificate. Every request is appended to DIR/requests.log.
 
 A path prefix changes the behaviour for the file that follows it:
   /slow/F       about 400 kB/s
@@ -11,7 +12,7 @@ A path prefix changes the behaviour for the file that follows it:
   /gate/F       403 while a file named "closed" exists in DIR
   /hole/F       404 for the fourth segment of every HLS or DASH stream
 """
-import base64, http.server, os, re, sys, time, urllib.parse
+import base64, http.server, os, re, ssl, sys, threading, time, urllib.parse
 
 ROOT = os.path.abspath(sys.argv[1])
 TYPES = {".html": "text/html; charset=utf-8", ".xml": "application/rss+xml", ".mp4": "video/mp4",
@@ -78,5 +79,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 server = http.server.ThreadingHTTPServer(("127.0.0.1", int(sys.argv[2]) if len(sys.argv) > 2 else 0), Handler)
+if len(sys.argv) > 3:
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(sys.argv[3])
+    server.socket = context.wrap_socket(server.socket, server_side=True)
 print(server.server_port, flush=True)
+
+
+def end_with_parent(parent):
+    """A test killed outright cannot stop its site: the site goes when it sees that its parent has gone."""
+    while os.getppid() == parent:
+        time.sleep(0.5)
+    os._exit(0)
+
+
+threading.Thread(target=end_with_parent, args=(os.getppid(),), daemon=True).start()
 server.serve_forever()

@@ -8,6 +8,7 @@
 #include "core/path/path.utils.known_folders.hpp"
 #include "core/path/path.utils.texts.hpp"
 #include "core/platform/whole_file.hpp"
+#include "libs/openssl/ssl_openssl_certfactory.hpp"
 
 namespace zorv {
 
@@ -21,6 +22,19 @@ std::string resolved(std::string_view base, std::string_view name) {
 
 std::string text_at(const JsonObject& object, std::string_view key) {
     return JsonView(object)[key].text();
+}
+
+// The proxy's folder, its log, its authority's files and the certificate cache fall back on their defaults when a file
+// leaves them out, or the proxy would look for (and make) its authority in the configuration folder or the working
+// folder, and take the configuration folder for its log file.
+std::string text_or_default(const JsonObject& object, std::string_view key,
+                            std::string Tproxy_global_settings::*member) {
+    if (JsonView(object)[key].exists()) {
+        return text_at(object, key);
+    }
+    Tproxy_global_settings defaults;
+    defaults.set_defaults();
+    return defaults.*member;
 }
 
 std::vector<std::string> texts_of(const JsonObject& object, std::string_view key) {
@@ -83,8 +97,8 @@ void Tproxy_global_settings::set_defaults() {
     server_keep_alive_max_requests = 100;
     compression_level = 1;
     forwarded_connect_timeout_ms = 30000;
-    ca_cert_file = "ca_sha2.crt";
-    ca_key_file = "ca.key";
+    ca_cert_file = std::string(ca_certificate_file_name);
+    ca_key_file = std::string(ca_key_file_name);
     ca_directory = "./CA";
     ignore_certificate_verification = false;
     cert_cache = "./certs";
@@ -254,9 +268,9 @@ bool proxy_settings_from_json(const JsonObject& object, Tproxy_global_settings& 
             }
         }
     }
-    s.conf_dir = text_at(object, "conf_dir");
-    s.log_dir = text_at(object, "log_dir");
-    s.log_file = text_at(object, "log_file");
+    s.conf_dir = text_or_default(object, "conf_dir", &Tproxy_global_settings::conf_dir);
+    s.log_dir = text_or_default(object, "log_dir", &Tproxy_global_settings::log_dir);
+    s.log_file = text_or_default(object, "log_file", &Tproxy_global_settings::log_file);
     s.log_set = texts_of(object, "log_set");
     if (view["listen_list"].exists()) {
         s.listen_list.clear();
@@ -284,13 +298,13 @@ bool proxy_settings_from_json(const JsonObject& object, Tproxy_global_settings& 
     s.forwarded_connect_retries = int32("forwarded_connect_retries");
     s.forwarded_connect_timeout_ms = int32("forwarded_connect_timeout_ms");
     s.ca_password = text_at(object, "ca_password");
-    s.ca_cert_file = text_at(object, "ca_cert_file");
-    s.ca_key_file = text_at(object, "ca_key_file");
-    s.ca_directory = text_at(object, "ca_directory");
+    s.ca_cert_file = text_or_default(object, "ca_cert_file", &Tproxy_global_settings::ca_cert_file);
+    s.ca_key_file = text_or_default(object, "ca_key_file", &Tproxy_global_settings::ca_key_file);
+    s.ca_directory = text_or_default(object, "ca_directory", &Tproxy_global_settings::ca_directory);
     s.trusted_cas_file = text_at(object, "trusted_cas_file");
     s.trusted_cas_directory = text_at(object, "trusted_cas_directory");
     s.ignore_certificate_verification = view["ignore_certificate_verification"].boolean();
-    s.cert_cache = text_at(object, "cert_cache");
+    s.cert_cache = text_or_default(object, "cert_cache", &Tproxy_global_settings::cert_cache);
     s.cipher_list = text_at(object, "cipher_list");
     s.cgi_default = text_at(object, "cgi_default");
     s.cgi_hostname = text_at(object, "cgi_hostname");

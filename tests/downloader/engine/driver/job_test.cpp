@@ -345,6 +345,36 @@ TEST_F(DriverTest, HostileTitleAndFolderStayInside) {
     EXPECT_EQ(one->state, S::yst_done);
 }
 
+TEST_F(DriverTest, AChosenFileNameNamesTheSavedFileAndSurvivesAReload) {
+    auto job = add("clip.mp4");
+    ASSERT_TRUE(job->fetch_info());
+    ASSERT_EQ(wait_settled(job), S::yst_info_avail) << job->message();
+    ASSERT_TRUE(job->set_final_name("  My clip / take 2  "));
+    const std::string hash = job->url_hash();
+    job.reset();
+
+    repository = ydl_wrapper::get_download_repository(false);
+    repository->set_working_folder(sandbox.path("work"));
+    repository->set_final_folder(sandbox.path("Videos"));
+    auto collector = std::make_shared<CacheCollector>();
+    ASSERT_TRUE(repository->load_cache(collector));
+    repository->wait_cache_loaded();
+    ASSERT_EQ(collector->jobs.size(), 1U);
+    job = collector->jobs.front();
+    EXPECT_EQ(job->url_hash(), hash);
+    EXPECT_EQ(job->progress().final_name, "My clip / take 2");
+    ASSERT_TRUE(job->start());
+    ASSERT_EQ(wait_settled(job), S::yst_finishing) << job->message();
+    EXPECT_TRUE(job->finish({}, false));
+    const std::filesystem::path saved = job->progress().final_fqpath;
+    // The name is the user's, the folder and the extension the job's; a "/" never leaves the folder.
+    EXPECT_EQ(saved.parent_path(), repository->final_folder());
+    EXPECT_TRUE(saved.filename().string().starts_with("My clip ")) << saved;
+    EXPECT_EQ(saved.extension(), ".mp4");
+    EXPECT_EQ(probe(saved, "stream=codec_type"), "video\naudio\n");
+    EXPECT_EQ(job->final_video_name(), saved.filename().string());
+}
+
 TEST_F(DriverTest, ProfilesGiveTheirCodecs) {
     const std::pair<etarget_container, std::string_view> cases[] = {
         {etarget_container::tgc_mkv, "vp9\nopus\n"},
@@ -739,6 +769,7 @@ TEST_F(DriverTest, QueuedJobRefusesChangesAndStopsBeforeItsStart) {
     EXPECT_EQ(job->state(), S::yst_download_queue);
     EXPECT_FALSE(job->update_credentials(TCredential()));
     EXPECT_FALSE(job->set_user_format("best"));
+    EXPECT_FALSE(job->set_final_name("x"));
     EXPECT_EQ(job->stop(), eydl_stop_result::ysr_stop_cooperative);
     EXPECT_EQ(job->state(), S::yst_download_stopped);
     EXPECT_TRUE(job->update_credentials(TCredential()));

@@ -5,10 +5,13 @@
 #include <tuple>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QImage>
+#include <QTimer>
 #include <QTreeView>
 
 #include "downloader/gui/main/main.download_list.hpp"
+#include "downloader/gui/main/main.forms.hpp"
 #include "downloader/gui/main/main.main_form.hpp"
 #include "downloader/gui/widgets/gui.qt_executor.hpp"
 #include "downloader/gui/widgets/gui.theme.hpp"
@@ -66,12 +69,13 @@ public:
     bool finish(std::string_view, bool) override { return false; }
     bool adopt_existing(std::string_view) override { return false; }
     bool cancel_finish() override { return false; }
-    [[nodiscard]] std::string finish_target() const override { return {}; }
+    [[nodiscard]] std::string finish_target() const override { return "/home/me/Videos/" + title_ + ".mp4"; }
     bool set_user_format(std::string_view) override { return false; }
     bool set_conversion(const TConvertBloc&) override { return false; }
     bool set_subtitles_wanted(std::string_view) override { return false; }
     bool set_user_wanted(bool) override { return false; }
     bool set_extra_params(const std::vector<std::string>&) override { return false; }
+    bool set_final_name(std::string_view) override { return false; }
     [[nodiscard]] Tydl_meta_information media_info() const override { return info_; }
     [[nodiscard]] TProgressBloc progress() const override { return progress_; }
     [[nodiscard]] eydl_download_stop_reason stop_reason() const override {
@@ -164,6 +168,34 @@ TEST(DownloadListLook, EveryKindOfRowIsDrawnInBothThemesAndScales) {
             const QImage editing = window.grab().toImage();
             ASSERT_TRUE(editing.save(QString::fromStdString(folder + "/editors-" + suffix + ".png")));
             EXPECT_NE(editing, full);
+
+            // The forms of a download: its information with the file name, adding one by hand with a credential, and
+            // the question before a browser is ended for its cookies.
+            const auto shoot = [&](QWidget& form, const std::string& name) {
+                form.show();
+                test::process_events_for(50);
+                EXPECT_TRUE(form.grab().save(QString::fromStdString(folder + "/" + name + "-" + suffix + ".png")));
+            };
+            {
+                TInfosForm infos(&window, jobs[1], repository);
+                shoot(infos, "infos");
+                TFormAdvancedAdd add(&window, repository);
+                shoot(add, "add");
+                auto* kinds = add.findChild<QComboBox*>("ComboBoxCredentialType");
+                ASSERT_NE(kinds, nullptr);
+                kinds->setCurrentIndex(kinds->findText("Username / Password"));
+                emit kinds->activated(kinds->currentIndex());
+                shoot(add, "add-credential");
+            }
+            QTimer::singleShot(100, [&] {
+                if (QWidget* box = QApplication::activeModalWidget()) {
+                    shoot(*box, "browser-question");
+                    box->close();
+                }
+            });
+            Tydl_browser_item browser;
+            browser.browser_name = "Chromium";
+            EXPECT_FALSE(window.ask_browser_close(browser));
         }
     }
 }

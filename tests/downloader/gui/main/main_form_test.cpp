@@ -1,20 +1,26 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <thread>
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 
 #include "downloader/gui/dialogs/frame_credential_editor.hpp"
@@ -97,8 +103,11 @@ TEST_F(MainFormTest, ATypedAddressEndsAsAPlayableFileWithoutAClick) {
     EXPECT_EQ(std::filesystem::path(path).parent_path(), sandbox.path("OUT"));
     EXPECT_EQ(test::output_of({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", path}),
               "video\naudio\n");
+    // The row hears of the end on a later turn of the loop.
     const auto index = window->list_model().index(0, 0);
-    EXPECT_EQ(index.data(TDownloadListModel::StateRole).toInt(), static_cast<int>(eydl_state::yst_done));
+    EXPECT_TRUE(test::process_events_until(
+        [&] { return index.data(TDownloadListModel::StateRole).toInt() == static_cast<int>(eydl_state::yst_done); },
+        10'000));
 }
 
 TEST_F(MainFormTest, EachWayInMakesOneRowWithItsOrigin) {
@@ -322,6 +331,15 @@ TEST_F(MainFormTest, TheInformationFormEditsTheJobsCredentialAndStaysOpen) {
     EXPECT_EQ(job->get_credential().credential_type, ECredentialType::ct_username_password);
     EXPECT_EQ(job->get_credential().username, "me");
     EXPECT_TRUE(form.isVisible());
+
+    // The file name is the job's too while it waits.
+    auto& name = child(static_cast<QLineEdit*>(nullptr), "EditFileName");
+    EXPECT_FALSE(name.isReadOnly());
+    name.clear();
+    QTest::keyClicks(&name, "My name");
+    QTest::mouseClick(&child(static_cast<QPushButton*>(nullptr), "ButtonFileNameApply"), Qt::LeftButton);
+    EXPECT_EQ(job->progress().final_name, "My name");
+    EXPECT_NE(job->finish_target().find("/My name."), std::string::npos) << job->finish_target();
 }
 
 }  // namespace
@@ -377,6 +395,186 @@ TEST_F(MainFormTest, ClosingStopsEveryRunAndTheRowComesBackStoppedAndResumes) {
     EXPECT_TRUE(again->start());
     ASSERT_TRUE(wait_for_state(again, eydl_state::yst_done)) << again->message();
     EXPECT_TRUE(std::filesystem::exists(again->progress().final_fqpath));
+}
+
+}  // namespace
+}  // namespace zorv
+
+namespace zorv {
+namespace {
+
+// Runs `fill` on the next modal form of type `Form` once it shows.
+template <class Form>
+void when_modal(std::function<void(Form&)> fill) {
+    auto* poll = new QTimer(qApp);
+    QObject::connect(poll, &QTimer::timeout, [poll, fill = std::move(fill)] {
+        auto* form = qobject_cast<Form*>(QApplication::activeModalWidget());
+        if (form == nullptr) {
+            return;
+        }
+        poll->stop();
+        poll->deleteLater();
+        fill(*form);
+    });
+    poll->start(20);
+}
+
+template <class Widget>
+Widget& child_of(QWidget& parent, const char* name) {
+    auto* widget = parent.findChild<Widget*>(name);
+    EXPECT_NE(widget, nullptr) << name;
+    return *widget;
+}
+
+QPushButton* button_of(QWidget& parent, const QString& caption) {
+    for (auto* button : parent.findChildren<QPushButton*>()) {
+        if (button->text() == caption && button->isVisible()) {
+            return button;
+        }
+    }
+    return nullptr;
+}
+
+void choose_username_password(QWidget& form, const char* user, const char* password) {
+    auto& kinds = child_of<QComboBox>(form, "ComboBoxCredentialType");
+    const int index = kinds.findText("Username / Password");
+    ASSERT_GE(index, 0);
+    kinds.setCurrentIndex(index);
+    emit kinds.activated(index);
+    QTest::keyClicks(&child_of<QLineEdit>(form, "EditUsername"), user);
+    QTest::keyClicks(&child_of<QLineEdit>(form, "EditPassword"), password);
+}
+
+TEST_F(MainFormTest, TheManualAddFormsCredentialReplacesTheMatchedOne) {
+    start({}, true);
+    TCredential matched;
+    matched.friendly_name = "site";
+    matched.match_string = R"(^https://private\.example/)";
+    matched.credential_type = ECredentialType::ct_username_password;
+    matched.username = "from-settings";
+    repository->add_credential(matched, true);
+    QAction* add = nullptr;
+    for (QAction* action : window->findChildren<QAction*>()) {
+        if (action->text() == "Add by hand ...") {
+            add = action;
+        }
+    }
+    ASSERT_NE(add, nullptr);
+
+    // An incomplete credential keeps the form open and says why; completed, it goes with the new job.
+    bool refused_first = false;
+    when_modal<TFormAdvancedAdd>([&](TFormAdvancedAdd& form) {
+        ASSERT_NE(form.credential_frame(), nullptr);
+        EXPECT_EQ(form.credential_frame()->editor_mode(), ECrendential_Editor_Mode::item_credential);
+        QTest::keyClicks(&child_of<QLineEdit>(form, "EditAddress"), "private.example/a");
+        choose_username_password(form, "", "");
+        QPushButton* ok = button_of(form, "Add");
+        ASSERT_NE(ok, nullptr);
+        ok->click();
+        refused_first = form.isVisible() && child_of<QLabel>(form, "LabelProblem").isVisible();
+        choose_username_password(form, "me", "pw");
+        ok->click();
+    });
+    add->trigger();
+    EXPECT_TRUE(refused_first);
+    ASSERT_EQ(rows(), 1);
+    EXPECT_EQ(job_at(0)->get_credential().username, "me");
+    EXPECT_EQ(job_at(0)->full_request().origin, erequest_origin::request_origin_user);
+
+    // Without one, the matched credential stays.
+    when_modal<TFormAdvancedAdd>([](TFormAdvancedAdd& form) {
+        QTest::keyClicks(&child_of<QLineEdit>(form, "EditAddress"), "private.example/b");
+        button_of(form, "Add")->click();
+    });
+    add->trigger();
+    ASSERT_EQ(rows(), 2);
+    EXPECT_EQ(job_at(1)->get_credential().username, "from-settings");
+}
+
+TEST_F(MainFormTest, TheBrowserQuestionIsAskedOnTheMainThreadForAJobsThread) {
+    start({}, true);
+    const TBrowserCookieHandling handling = repository->browser_cookie_handling();
+    ASSERT_TRUE(handling.confirm_close);
+    Tydl_browser_item browser;
+    browser.browser_name = "Chromium <b>";
+    const auto ask_from_a_job = [&] {
+        std::optional<bool> answer;
+        std::thread job([&] { answer = handling.confirm_close(browser); });
+        EXPECT_TRUE(test::process_events_until([&] { return answer.has_value(); }, 30'000));
+        job.join();
+        return answer.value_or(false);
+    };
+    const std::pair<QString, bool> cases[] = {{"Close the browser", true}, {"Not now", false}};
+    for (const auto& [caption, expected] : cases) {
+        SCOPED_TRACE(caption.toStdString());
+        QString shown;
+        when_modal<QMessageBox>([&shown, caption = caption](QMessageBox& box) {
+            shown = box.text();
+            button_of(box, caption)->click();
+        });
+        EXPECT_EQ(ask_from_a_job(), expected);
+        EXPECT_EQ(shown, "Chromium <b> is open without the connection that hands over its cookies.");
+    }
+    // Asked on the main thread itself, or once the window closes, the answer is no without a question.
+    EXPECT_FALSE(handling.confirm_close(browser));
+    window->close();
+    ASSERT_TRUE(test::process_events_until([&] { return window->closed_down(); }, 60'000));
+    EXPECT_FALSE(ask_from_a_job());
+}
+
+TEST_F(MainFormTest, DoneRowsLeaveAtCloseWithTheirWorkFilesAndTheirFilesStay) {
+    start({}, false);
+    (void)window->analyse_url(site.url("clip.mp4"), erequest_origin::request_origin_user);
+    (void)window->analyse_url(site.url("tone.mp3"), erequest_origin::request_origin_user);
+    ASSERT_EQ(rows(), 2);
+    const auto done = job_at(0);
+    const auto kept = job_at(1);
+    ASSERT_TRUE(wait_for_state(done, eydl_state::yst_info_avail)) << done->message();
+    ASSERT_TRUE(done->start());
+    ASSERT_TRUE(wait_for_state(done, eydl_state::yst_done)) << done->message();
+    ASSERT_TRUE(wait_for_state(kept, eydl_state::yst_info_avail)) << kept->message();
+    const std::string saved = done->progress().final_fqpath;
+    const std::string done_hash = done->url_hash();
+    const std::string kept_hash = kept->url_hash();
+    const auto files_of = [this](const std::string& hash) {
+        int count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(sandbox.path("WORK"))) {
+            count += entry.path().filename().string().starts_with(hash + ".") ? 1 : 0;
+        }
+        return count;
+    };
+    // Closes the window and starts the next one as the program does, and answers the rows it shows then.
+    const auto close_and_start_again = [this] {
+        window->close();
+        EXPECT_TRUE(test::process_events_until([&] { return window->closed_down(); }, 60'000));
+        window.reset();
+        repository = ydl_wrapper::get_download_repository(false);
+        repository->set_working_folder(sandbox.path("WORK"));
+        repository->set_final_folder(sandbox.path("OUT"));
+        window = create_main_form(repository, {});
+        window->post_init_start();
+        repository->wait_cache_loaded();
+        window->list_model().drain_pending();
+        std::vector<std::string> hashes;
+        for (int row = 0; row < rows(); ++row) {
+            hashes.push_back(job_at(row)->url_hash());
+        }
+        std::sort(hashes.begin(), hashes.end());
+        return hashes;
+    };
+
+    ASSERT_TRUE(get_app_settings()->commit_value("purge_finished", TValue::from(false)));
+    std::vector<std::string> both{done_hash, kept_hash};
+    std::sort(both.begin(), both.end());
+    EXPECT_EQ(close_and_start_again(), both);
+
+    ASSERT_TRUE(get_app_settings()->commit_value("purge_finished", TValue::from(true)));
+    EXPECT_EQ(close_and_start_again(), std::vector<std::string>{kept_hash});
+    EXPECT_EQ(files_of(done_hash), 0);
+    EXPECT_GT(files_of(kept_hash), 0);
+    EXPECT_EQ(
+        test::output_of({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", saved}),
+        "video\naudio\n");
 }
 
 }  // namespace

@@ -49,6 +49,7 @@ public:
     }
     bool set_user_wanted(bool) override { return false; }
     bool set_extra_params(const std::vector<std::string>&) override { return false; }
+    bool set_final_name(std::string_view) override { return false; }
     [[nodiscard]] Tydl_meta_information media_info() const override { return info_; }
     [[nodiscard]] TProgressBloc progress() const override { return progress_; }
     [[nodiscard]] eydl_download_stop_reason stop_reason() const override {

@@ -72,6 +72,30 @@ TEST(ProxyConfig, LoadingRules) {
     EXPECT_EQ(effective_command_accept_timeout(blank), 60000U);
 }
 
+// A file that leaves out where the authority lies keeps the authority in its own folder, not in the configuration
+// folder; a value the file gives, even an empty one, stands.
+TEST(ProxyConfig, AFileWithoutTheAuthorityKeysKeepsTheirDefaults) {
+    Tproxy_settings settings(false);
+    ASSERT_TRUE(settings.load_config(minimal(R"(,"conf_dir":"/srv/proxy/")")));
+    Tproxy_global_settings resolved = settings.config();
+    EXPECT_EQ(resolved.ca_directory, "/srv/proxy/CA");
+    EXPECT_EQ(resolved.ca_cert_file, "/srv/proxy/CA/Zorv_Downloader_Proxy.crt");
+    EXPECT_EQ(resolved.ca_key_file, "/srv/proxy/CA/Zorv_Downloader_Proxy.key");
+    EXPECT_EQ(resolved.cert_cache, "/srv/proxy/certs");
+    EXPECT_EQ(resolved.log_file, "/srv/proxy/log/lumoproxy.log");
+
+    ASSERT_TRUE(settings.load_config(
+        minimal(R"(,"conf_dir":"/srv/proxy/","ca_directory":"/srv/ca","ca_cert_file":"own.crt","cert_cache":"")")));
+    resolved = settings.config();
+    EXPECT_EQ(resolved.ca_directory, "/srv/ca");
+    EXPECT_EQ(resolved.ca_cert_file, "/srv/ca/own.crt");
+    EXPECT_EQ(resolved.ca_key_file, "/srv/ca/Zorv_Downloader_Proxy.key");
+    EXPECT_EQ(settings.stored().cert_cache, "");
+
+    ASSERT_TRUE(settings.load_config(minimal()));
+    EXPECT_EQ(settings.config().ca_directory, default_proxy_folder() + "/CA");
+}
+
 TEST(ProxyConfig, ResolvedCopy) {
     Tproxy_settings settings(false);
     settings.set_default();
@@ -79,7 +103,8 @@ TEST(ProxyConfig, ResolvedCopy) {
     settings.set(&Tproxy_global_settings::cgi_hostname, std::string());
     const Tproxy_global_settings resolved = settings.config();
     EXPECT_EQ(resolved.ca_directory, "/srv/proxy/CA");
-    EXPECT_EQ(resolved.ca_cert_file, "/srv/proxy/CA/ca_sha2.crt");
+    EXPECT_EQ(resolved.ca_cert_file, "/srv/proxy/CA/Zorv_Downloader_Proxy.crt");
+    EXPECT_EQ(resolved.ca_key_file, "/srv/proxy/CA/Zorv_Downloader_Proxy.key");
     EXPECT_EQ(resolved.log_file, "/srv/proxy/log/lumoproxy.log");
     EXPECT_EQ(resolved.cert_cache, "/srv/proxy/certs");
     EXPECT_EQ(resolved.cgi_hostname, "https://proxy.zorv.invalid/");
@@ -87,7 +112,7 @@ TEST(ProxyConfig, ResolvedCopy) {
     EXPECT_EQ(resolved.trusted_cas_file, "");
 
     settings.set(&Tproxy_global_settings::ca_directory, std::string());
-    EXPECT_EQ(settings.config().ca_cert_file, "ca_sha2.crt");
+    EXPECT_EQ(settings.config().ca_cert_file, "Zorv_Downloader_Proxy.crt");
 
     const std::string home_conf =
         Tproxy_global_settings{.conf_dir = "%programdata%/Zorv/Zorv Downloader/6/proxy/"}.fq_conf_dir();
