@@ -24,6 +24,7 @@
 #include "core/log/log_objects.group.hpp"
 #include "core/log/log_objects.reports.hpp"
 #include "core/os/os.sysinfos.hpp"
+#include "core/os/os.utils.shell.hpp"
 
 namespace zorv {
 namespace {
@@ -504,24 +505,6 @@ ILogEventRef TLogGroup::AddOsErrorLog(bool and_commit) {
         errno = error;
         (void)event.add_oserror();
     });
-}
-
-std::string os_description() {
-    for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
-        const std::string content = read_text_file(path);
-        for (const std::string_view line : split_lines(content)) {
-            if (line.starts_with("PRETTY_NAME=")) {
-                std::string_view value = trim(line.substr(12));
-                if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-                    value.back() == value.front()) {
-                    value = value.substr(1, value.size() - 2);
-                }
-                return std::string(value);
-            }
-        }
-    }
-    struct utsname names {};
-    return ::uname(&names) == 0 ? std::string(names.sysname) : std::string("Linux");
 }
 
 }  // namespace zorv

@@ -31,14 +31,18 @@ TaskGroup& background() {
     return tasks;
 }
 
+// os-release's PRETTY_NAME, from the system's own file or the vendor's; empty when neither names one.
 std::string pretty_name() {
-    const std::optional<std::string> release = read_file("/etc/os-release");
-    if (!release) {
-        return {};
-    }
-    for (const std::string_view line : split_lines(*release)) {
-        if (line.starts_with("PRETTY_NAME=")) {
-            return unquote_text(trim(line.substr(12)));
+    for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
+        const std::optional<std::string> release = read_file(path);
+        if (!release) {
+            continue;
+        }
+        for (const std::string_view line : split_lines(*release)) {
+            if (line.starts_with("PRETTY_NAME=")) {
+                const std::string_view value = trim(line.substr(12));
+                return unquote_text(value, value.starts_with('\'') ? '\'' : '"');
+            }
         }
     }
     return {};
@@ -73,6 +77,14 @@ std::string file_uri(std::string_view path) {
         }
     }
     return uri;
+}
+
+std::string os_description() {
+    if (std::string name = pretty_name(); !name.empty()) {
+        return name;
+    }
+    utsname names{};
+    return ::uname(&names) == 0 ? std::string(names.sysname) : std::string("Linux");
 }
 
 bool get_os_version_text(std::string& text) {

@@ -9,6 +9,8 @@
 
 namespace zorv {
 
+/// The system's own name for itself (os-release's PRETTY_NAME), else the kernel's name.
+[[nodiscard]] std::string os_description();
 /// "<PRETTY_NAME>, Linux <release>"; computed once. False when it can't be known.
 bool get_os_version_text(std::string& text);
 

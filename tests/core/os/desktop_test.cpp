@@ -82,6 +82,10 @@ TEST(ShellHelpers, VersionTextAndAddresses) {
     utsname names{};
     ASSERT_EQ(::uname(&names), 0);
     EXPECT_TRUE(text.ends_with(std::string("Linux ") + names.release)) << text;
+    // The system's name in the report's version line is the one that the logs show.
+    const std::string name = os_description();
+    EXPECT_FALSE(name.empty());
+    EXPECT_TRUE(text == "Linux " + std::string(names.release) || text.starts_with(name + ", ")) << text;
     EXPECT_EQ(file_uri("/a b/é,x%.txt"), "file:///a%20b/%C3%A9%2Cx%25.txt");
     EXPECT_FALSE(shell_open(""));
     EXPECT_FALSE(is_shift_pressed());
