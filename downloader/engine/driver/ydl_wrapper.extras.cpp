@@ -87,8 +87,8 @@ void list_tracks(const std::vector<Tydl_subtitle>& tracks, bool automatic, TProg
 
 std::optional<std::string> fetch_into_memory(const std::string& url) {
     auto downloader = new_file_downloader();
-    TMemoryStream stream;
-    if (!downloader->DownloadToStream(url, &stream, nullptr)) {
+    // Into the downloader's own stream: a transfer that outlives a cancel's wait still writes into memory it owns.
+    if (!downloader->DownloadToStream(url, nullptr, nullptr)) {
         return std::nullopt;
     }
     if (!downloader->Waitobject().wait(fetch_timeout)) {
@@ -96,10 +96,11 @@ std::optional<std::string> fetch_into_memory(const std::string& url) {
         downloader->Waitobject().wait(fetch_timeout);
         return std::nullopt;
     }
-    if (!downloader->Success()) {
+    const auto* stream = dynamic_cast<const TMemoryStream*>(downloader->DataStream());
+    if (!downloader->Success() || stream == nullptr) {
         return std::nullopt;
     }
-    return std::string(stream.text());
+    return std::string(stream->text());
 }
 
 bool fetch_into_file(const std::string& url, const std::string& path) {
