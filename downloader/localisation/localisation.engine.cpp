@@ -127,9 +127,25 @@ void TTranslationEngine::start_next_source() {
     }
 }
 
-bool TTranslationEngine::start_load_translation(std::string_view lang_id) {
+bool TTranslationEngine::start_load_translation(std::string_view lang_id, std::string_view /*translator_id*/) {
     TTranslationAvailable found;
     return Fparser && Fparser->is_available(lang_id, found, false) && Fparser->start_load_op(found);
+}
+
+bool TTranslationEngine::start_load_translation(std::int32_t index, TTranslationAvailable& available) {
+    return Fparser && Fparser->is_available(index, available) && Fparser->start_load_op(available);
+}
+
+bool TTranslationEngine::start_load_translation(const ILocaleRef& locale, std::string_view /*translator_id*/) {
+    TTranslationAvailable found;
+    return Fparser && locale && Fparser->is_available(locale, found) && Fparser->start_load_op(found);
+}
+
+bool TTranslationEngine::start_load_translation(ETranslationSource source, const ILocaleRef& locale,
+                                                std::string_view translator_id) {
+    TTranslationAvailable found;
+    return Fparser && locale && Fparser->is_available(source, locale, translator_id, found) &&
+           Fparser->start_load_op(found);
 }
 
 void TTranslationEngine::parser_state_changed(TTranslationParser& parser) {

@@ -114,8 +114,15 @@ public:
     [[nodiscard]] ETranslationSources autoload_sources() const;
     /// Stores the set and, when it changed, lists the next source that has not reported yet.
     void set_autoload_sources(ETranslationSources sources);
-    /// Loads the entry of a language code or key ("fr-FR", "fr-FR|public"); true when a load started.
-    bool start_load_translation(std::string_view lang_id);
+    /// Each form finds an entry and starts loading it; true when a load started.
+    /// By language code or key ("fr-FR", "fr-FR|public"); the translator id plays no part.
+    bool start_load_translation(std::string_view lang_id, std::string_view translator_id = {});
+    /// The listed entry at `index` (below 0: the best one for the user's locale), given back in `available`.
+    bool start_load_translation(std::int32_t index, TTranslationAvailable& available);
+    /// The latest entry of the locale; the translator id plays no part.
+    bool start_load_translation(const ILocaleRef& locale, std::string_view translator_id);
+    /// The latest entry of the locale among those of `source` on the translator's channel (any when empty).
+    bool start_load_translation(ETranslationSource source, const ILocaleRef& locale, std::string_view translator_id);
 
     /// Stores the listener and tells it at once.
     void RegisterOriginalNotif(IOriginalLoadedNotificationClientRef notif);

@@ -281,6 +281,24 @@ TEST(TranslationEngine, WithoutAServiceListsOnlyTheFolder) {
     EXPECT_EQ(queue.run(), 1U);
     EXPECT_EQ(translate("Settings"), "R\xc3\xa9glages");
     EXPECT_EQ(parser->current(), get_translation_parser()->current());
+
+    // The other ways to name the entry load it too; a locale or channel without an entry starts nothing.
+    TTranslationAvailable first;
+    const auto loads = [&](bool started) {
+        parser->wait();
+        (void)queue.run();
+        return started;
+    };
+    EXPECT_TRUE(loads(engine->start_load_translation(0, first)));
+    ASSERT_TRUE(first.lang);
+    EXPECT_EQ(first.lang->iso639_1_lang_code(), "fr");
+    EXPECT_TRUE(loads(engine->start_load_translation(test::locale_of("fr-FR"), "anyone")));
+    EXPECT_TRUE(
+        loads(engine->start_load_translation(ETranslationSource::txsrc_local_file, test::locale_of("fr-FR"), "")));
+    EXPECT_FALSE(engine->start_load_translation(test::locale_of("de-DE"), ""));
+    EXPECT_FALSE(engine->start_load_translation(ETranslationSource::txsrc_online, test::locale_of("fr-FR"), ""));
+    EXPECT_FALSE(engine->start_load_translation(5, first));
+    EXPECT_EQ(translate("Settings"), "R\xc3\xa9glages");
     set_translator(nullptr);
     clear_translation_parser();
 }
