@@ -430,9 +430,12 @@ void TComboLang::take_choice(int index) {
 }
 
 void TComboLang::restore_state() {
+    // The ticks stay: the text comes back only when no row is chosen, and is then rewritten from the ticks.
     if (Fsaved) {
-        SetItemIndex(Fsaved_index);
-        setText(Fsaved_text);
+        SetItemIndex(std::clamp(Fsaved_index, -1, Count() - 1));
+        if (Fitem_index == -1) {
+            setText(Fsaved_text);
+        }
     }
     CloseDropDown();
     text_from_selection();

@@ -47,7 +47,7 @@ TEST(LanguagePicker, TypingTicksRowsAndEnterWritesTheChoice) {
     EXPECT_FALSE(picker.grab().isNull());
 }
 
-TEST(LanguagePicker, ClicksTickRowsWithTheListOpenAndEscapeGivesTheTextBack) {
+TEST(LanguagePicker, ClicksTickRowsWithTheListOpenAndEscapeKeepsTheTicks) {
     (void)test::qt_application();
     (void)iso639_core::get_international();
     TComboLang picker;
@@ -73,15 +73,15 @@ TEST(LanguagePicker, ClicksTickRowsWithTheListOpenAndEscapeGivesTheTextBack) {
     QTest::keyClick(list, Qt::Key_Escape);
     EXPECT_FALSE(picker.DroppedDown());
     EXPECT_EQ(closed.count(), 1);
-    EXPECT_EQ(picker.text().toStdString(), "it");
-    EXPECT_EQ(ticked_ids(picker), (std::vector<std::string>{"it"}));
+    EXPECT_EQ(picker.text().toStdString(), "de it ja");
+    EXPECT_EQ(ticked_ids(picker), (std::vector<std::string>{"de", "it", "ja"}));
 
     // Without items the list does not open and Enter does nothing.
     picker.Clear();
     picker.DropDown();
     EXPECT_FALSE(picker.DroppedDown());
     QTest::keyClick(&picker, Qt::Key_Return);
-    EXPECT_EQ(picker.text().toStdString(), "it");
+    EXPECT_EQ(picker.text().toStdString(), "de it ja");
 }
 
 TEST(LanguagePicker, MultiSelectChoosesRowsAndSwitchingMethodKeepsTheChoice) {
