@@ -18,6 +18,10 @@
 #include "core/base/describe.hpp"
 #include "core/base/format.hpp"
 
+/// Marks a text that is translated where it is shown (a table, a form) so that the build collects it among the
+/// originals. It stands for the text itself.
+#define ZORV_TX(text) text
+
 namespace zorv {
 
 // The ordinals and texts are stored in version files and sent to the online services.

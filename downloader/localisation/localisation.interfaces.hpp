@@ -9,13 +9,11 @@
 #include <memory>
 #include <string>
 
+#include "core/base/core_interfaces.hpp"
 #include "core/base/core_interfaces.locale.hpp"
 #include "core/base/date_time.hpp"
 #include "core/base/describe.hpp"
 #include "core/base/enum_set.hpp"
-
-/// Marks a text that is translated elsewhere (a table, a form) so that the build collects it among the originals.
-#define ZORV_TX(text) text
 
 namespace zorv {
 

@@ -55,7 +55,7 @@ std::string TAppSettingGuiAdapter::short_title() const {
     {
         const std::lock_guard lock(Flock);
         if (!Fshort.empty()) {
-            return Fshort;
+            return translate(Fshort);
         }
     }
     return first_characters(title(), 6);

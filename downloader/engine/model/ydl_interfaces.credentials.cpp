@@ -158,57 +158,61 @@ EGPCheckResult TCredential::verify(ECredentialType type, std::string& comment) c
             return ok;
         case ct_cookies_from_browser: {
             if (cookies_browser.empty()) {
-                return fail(missing_parameter, comment, "Select an available browser in the list.");
+                return fail(missing_parameter, comment, ZORV_TX("Select an available browser in the list."));
             }
             Tydl_browser_item item;
             if (!ydl_interfaces::find_browser_item(cookies_browser, item) || !item.available) {
-                return fail(invalid_parameter, comment, "This browser is not available.");
+                return fail(invalid_parameter, comment, ZORV_TX("This browser is not available."));
             }
             return ok;
         }
         case ct_cookies_from_file:
             if (cookies_file.empty()) {
-                return fail(missing_parameter, comment, "Path to cookies file required.");
+                return fail(missing_parameter, comment, ZORV_TX("Path to cookies file required."));
             }
             if (!file_exists(cookies_file, true)) {
-                return fail(invalid_parameter, comment, "Cookies file not found.");
+                return fail(invalid_parameter, comment, ZORV_TX("Cookies file not found."));
             }
             if (!is_netscape_cookies_file(cookies_file)) {
-                return fail(invalid_parameter, comment, "File doesn't contains cookies or in not in Netscape format.");
+                return fail(invalid_parameter, comment,
+                            ZORV_TX("File doesn't contains cookies or in not in Netscape format."));
             }
             return ok;
         case ct_videopass:
-            return videopass.empty() ? fail(missing_parameter, comment, "Password for video is required.") : ok;
+            return videopass.empty() ? fail(missing_parameter, comment, ZORV_TX("Password for video is required."))
+                                     : ok;
         case ct_username_password:
             return username.empty() || password.empty()
-                       ? fail(missing_parameter, comment, "Username and password are required.")
+                       ? fail(missing_parameter, comment, ZORV_TX("Username and password are required."))
                        : ok;
         case ct_client_certificate:
             if (client_cert_pem.empty()) {
-                return fail(missing_parameter, comment, "Path to client certificate is required.");
+                return fail(missing_parameter, comment, ZORV_TX("Path to client certificate is required."));
             }
             if (!file_exists(client_cert_pem, true)) {
-                return fail(invalid_parameter, comment, "Certificate file not found.");
+                return fail(invalid_parameter, comment, ZORV_TX("Certificate file not found."));
             }
             if (!client_cert_pk.empty() && !file_exists(client_cert_pk, true)) {
-                return fail(invalid_parameter, comment, "Private key file not found.");
+                return fail(invalid_parameter, comment, ZORV_TX("Private key file not found."));
             }
             return ok;
         case ct_twofactor:
-            return twofactor.empty() ? fail(missing_parameter, comment, "2FA / OTP token required.") : ok;
+            return twofactor.empty() ? fail(missing_parameter, comment, ZORV_TX("2FA / OTP token required.")) : ok;
         case ct_ap_mso:
             if (ap_mso.empty()) {
-                return fail(missing_parameter, comment, "Service provider name is required");
+                return fail(missing_parameter, comment, ZORV_TX("Service provider name is required"));
             }
             return ap_username.empty() || ap_password.empty()
-                       ? fail(missing_parameter, comment, "Username and password are required.")
+                       ? fail(missing_parameter, comment, ZORV_TX("Username and password are required."))
                        : ok;
         case ct_netrc: {
             const std::string path = netrc_location.empty() ? expand_path_variables("~/.netrc") : netrc_location;
-            return path_exists(path, true) ? ok : fail(missing_parameter, comment, "Path to NetRC location not found.");
+            return path_exists(path, true)
+                       ? ok
+                       : fail(missing_parameter, comment, ZORV_TX("Path to NetRC location not found."));
         }
         default:
-            return fail(invalid_parameter, comment, "Unknown authentication protocol.");
+            return fail(invalid_parameter, comment, ZORV_TX("Unknown authentication protocol."));
     }
 }
 
@@ -221,56 +225,56 @@ std::vector<std::string> TCredential::generate_report(const std::shared_ptr<ISim
     };
     switch (credential_type) {
         case ct_noauth:
-            line("Authentication type: no authentication");
+            line(ZORV_TX("Authentication type: no authentication"));
             break;
         case ct_cookies_from_browser:
-            line("Authentication type: Cookies from browser");
-            value("Browser id: %s", cookies_browser);
-            value("Browser data dir: %s", browser_data_dir);
+            line(ZORV_TX("Authentication type: Cookies from browser"));
+            value(ZORV_TX("Browser id: %s"), cookies_browser);
+            value(ZORV_TX("Browser data dir: %s"), browser_data_dir);
             break;
         case ct_cookies_from_file:
-            line("Authentication type: Cookies from file");
-            value("Path to cookies file: %s", cookies_file);
+            line(ZORV_TX("Authentication type: Cookies from file"));
+            value(ZORV_TX("Path to cookies file: %s"), cookies_file);
             break;
         case ct_videopass:
-            line("Authentication type: Video password");
-            lines.push_back(masked_line("Password"));
+            line(ZORV_TX("Authentication type: Video password"));
+            lines.push_back(masked_line(ZORV_TX("Password")));
             break;
         case ct_username_password:
-            line("Authentication type: Username and password");
-            value("User name: %s", username);
-            lines.push_back(masked_line("Password"));
+            line(ZORV_TX("Authentication type: Username and password"));
+            value(ZORV_TX("User name: %s"), username);
+            lines.push_back(masked_line(ZORV_TX("Password")));
             break;
         case ct_client_certificate:
-            line("Authentication type: Client certificate");
-            value("Certificate file path: %s", client_cert_pem);
+            line(ZORV_TX("Authentication type: Client certificate"));
+            value(ZORV_TX("Certificate file path: %s"), client_cert_pem);
             if (!client_cert_pk.empty()) {
-                value("Private key file path: %s", client_cert_pk);
+                value(ZORV_TX("Private key file path: %s"), client_cert_pk);
             }
             if (!client_cert_pw.empty()) {
-                lines.push_back(masked_line("Private key password"));
+                lines.push_back(masked_line(ZORV_TX("Private key password")));
             }
             break;
         case ct_twofactor:
-            line("Authentication type: 2 factor authentication / One Time Password");
-            lines.push_back(masked_line("2FA/OTP Token"));
+            line(ZORV_TX("Authentication type: 2 factor authentication / One Time Password"));
+            lines.push_back(masked_line(ZORV_TX("2FA/OTP Token")));
             break;
         case ct_ap_mso:
-            line("Authentication type: Multiple System Operator");
-            value("Operator id: %s", ap_mso);
-            value("Username: %s", ap_username);
-            lines.push_back(masked_line("Password"));
+            line(ZORV_TX("Authentication type: Multiple System Operator"));
+            value(ZORV_TX("Operator id: %s"), ap_mso);
+            value(ZORV_TX("Username: %s"), ap_username);
+            lines.push_back(masked_line(ZORV_TX("Password")));
             break;
         case ct_netrc:
-            line("Authentication type: NetRC");
-            value("NetRC location: %s", netrc_location);
+            line(ZORV_TX("Authentication type: NetRC"));
+            value(ZORV_TX("NetRC location: %s"), netrc_location);
             // The command may carry a password on its line.
             if (!netrc_command.empty()) {
-                lines.push_back(masked_line("NetRC command"));
+                lines.push_back(masked_line(ZORV_TX("NetRC command")));
             }
             break;
         default:
-            line("Authentication type: Unknown / Unsupported");
+            line(ZORV_TX("Authentication type: Unknown / Unsupported"));
             break;
     }
     return lines;

@@ -134,10 +134,11 @@ void Tframe_credential_edit::build() {
         const char* name;
         const char* prompt;
     } match_rows[] = {
-        {friendly_name, "Friendly name", "EditFriendlyName",
-         "Enter a friendly name to uniquely identify this credential"},
-        {match_string, "Matching regular expression", "EditRegEx", "Enter a regular expression to match URL"},
-        {test_url, "Test URL", "EditTest", "Enter a test URL to match the regular expression"},
+        {friendly_name, ZORV_TX("Friendly name"), "EditFriendlyName",
+         ZORV_TX("Enter a friendly name to uniquely identify this credential")},
+        {match_string, ZORV_TX("Matching regular expression"), "EditRegEx",
+         ZORV_TX("Enter a regular expression to match URL")},
+        {test_url, ZORV_TX("Test URL"), "EditTest", ZORV_TX("Enter a test URL to match the regular expression")},
     };
     for (const auto& row : match_rows) {
         QLineEdit* edit = add_edit(match_area_, row.input, row.name, row.prompt, false);
@@ -201,18 +202,18 @@ void Tframe_credential_edit::build() {
         return list;
     };
 
-    QGroupBox* box = group(ct_cookies_from_browser, "COOKIES FROM BROWSER");
+    QGroupBox* box = group(ct_cookies_from_browser, ZORV_TX("COOKIES FROM BROWSER"));
     browsers_ = combo(box, "ComboBoxCookiesFromBrowser", cookies_browser);
     browsers_->setPlaceholderText(tx("Select a browser"));
-    box = group(ct_cookies_from_file, "COOKIES FILE");
+    box = group(ct_cookies_from_file, ZORV_TX("COOKIES FILE"));
     add_folder_button(
-        add_edit(box, cookies_file, "EditCookiesFilePath", "Path to cookies file (Netscape format)", false),
-        cookies_file, "Select Cookies file (Netscape format)", false);
-    box = group(ct_videopass, "VIDEO PASSWORD (dropbox, gofile, patreon, vimeo, wistia, zoom, ...)");
-    add_edit(box, videopass, "EditVideoPassword", "Enter password to access the video", true);
-    box = group(ct_username_password, "USERNAME + PASSWORD");
-    add_edit(box, username, "EditUsername", "Enter username", false);
-    add_edit(box, password, "EditPassword", "Enter password", true);
+        add_edit(box, cookies_file, "EditCookiesFilePath", ZORV_TX("Path to cookies file (Netscape format)"), false),
+        cookies_file, ZORV_TX("Select Cookies file (Netscape format)"), false);
+    box = group(ct_videopass, ZORV_TX("VIDEO PASSWORD (dropbox, gofile, patreon, vimeo, wistia, zoom, ...)"));
+    add_edit(box, videopass, "EditVideoPassword", ZORV_TX("Enter password to access the video"), true);
+    box = group(ct_username_password, ZORV_TX("USERNAME + PASSWORD"));
+    add_edit(box, username, "EditUsername", ZORV_TX("Enter username"), false);
+    add_edit(box, password, "EditPassword", ZORV_TX("Enter password"), true);
     auto* warning_row = new QHBoxLayout();
     warning_row->setSpacing(px(8));
     auto* warn_icon = new QLabel(box);
@@ -225,27 +226,29 @@ void Tframe_credential_edit::build() {
         box);
     warning_row->addWidget(warn_text, 1);
     static_cast<QVBoxLayout*>(box->layout())->addLayout(warning_row);
-    box = group(ct_client_certificate, "CLIENT CERTIFICATE");
+    box = group(ct_client_certificate, ZORV_TX("CLIENT CERTIFICATE"));
     add_folder_button(
         add_edit(box, client_cert_pem, "EditClientCertPEM",
-                 "Enter path to client certificate file in PEM format, may include the private key.", false),
-        client_cert_pem, "Select Client certificate (PEM format)", false);
-    add_folder_button(
-        add_edit(box, client_cert_pk, "EditClientCertPk", "Enter path to client certificate private key.", false),
-        client_cert_pk, "Select client certificate private key", false);
-    add_edit(box, client_cert_pw, "EditClientCertPassword", "Enter password for private key file", true);
-    box = group(ct_twofactor, "2 FACTOR AUTHENTICATION");
-    add_edit(box, twofactor, "EditTwoFactorToken", "Enter 2FA / OTP Token", true);
-    box = group(ct_ap_mso, "ADOBE PASS MULTIPLE-SYSTEM OPERATOR");
+                 ZORV_TX("Enter path to client certificate file in PEM format, may include the private key."), false),
+        client_cert_pem, ZORV_TX("Select Client certificate (PEM format)"), false);
+    add_folder_button(add_edit(box, client_cert_pk, "EditClientCertPk",
+                               ZORV_TX("Enter path to client certificate private key."), false),
+                      client_cert_pk, ZORV_TX("Select client certificate private key"), false);
+    add_edit(box, client_cert_pw, "EditClientCertPassword", ZORV_TX("Enter password for private key file"), true);
+    box = group(ct_twofactor, ZORV_TX("2 FACTOR AUTHENTICATION"));
+    add_edit(box, twofactor, "EditTwoFactorToken", ZORV_TX("Enter 2FA / OTP Token"), true);
+    box = group(ct_ap_mso, ZORV_TX("ADOBE PASS MULTIPLE-SYSTEM OPERATOR"));
     providers_ = combo(box, "ComboBoxMSO", ap_mso);
     providers_->setPlaceholderText(tx("Select your TV provider"));
-    add_edit(box, ap_username, "EditApMsoUsername", "Enter your multiple-system operator account login", false);
-    add_edit(box, ap_password, "EditApMsoPassword", "Enter your multiple-system operator account password", true);
-    box = group(ct_netrc, "NETRC AUTHENTICATION");
+    add_edit(box, ap_username, "EditApMsoUsername", ZORV_TX("Enter your multiple-system operator account login"),
+             false);
+    add_edit(box, ap_password, "EditApMsoPassword", ZORV_TX("Enter your multiple-system operator account password"),
+             true);
+    box = group(ct_netrc, ZORV_TX("NETRC AUTHENTICATION"));
     add_folder_button(
-        add_edit(box, netrc_location, "EditNetRcLocation", "Enter NETRC location (Default ~/.netrc)", false),
-        netrc_location, "Select location of netRC folder", true);
-    add_edit(box, netrc_command, "EditNetRcCommand", "Enter command to execute to get the credentials", true);
+        add_edit(box, netrc_location, "EditNetRcLocation", ZORV_TX("Enter NETRC location (Default ~/.netrc)"), false),
+        netrc_location, ZORV_TX("Select location of netRC folder"), true);
+    add_edit(box, netrc_command, "EditNetRcCommand", ZORV_TX("Enter command to execute to get the credentials"), true);
     column->addStretch(1);
     scroll_->setWidget(content);
     root->addWidget(scroll_, 1);

@@ -242,7 +242,7 @@ using EditorBuilder = std::function<void(QWidget* card, QVBoxLayout* area)>;
     font.setBold(true);
     title->setFont(font);
     grid->addWidget(title, 0, 1);
-    QToolButton* reset = tool_button(card, "BtReset", "retry", "Reset to default value");
+    QToolButton* reset = tool_button(card, "BtReset", "retry", ZORV_TX("Reset to default value"));
     grid->addWidget(reset, 0, 2, Qt::AlignTop);
     auto* area = new QVBoxLayout();
     area->setSpacing(px(8));
@@ -385,7 +385,7 @@ private:
     buttons->addWidget(tool_button(card, add_name, "add", add_tip));
     buttons->addWidget(tool_button(card, remove_name, "trash", remove_tip));
     if (std::string_view(list_name) == "ListCredentialEdit") {
-        buttons->addWidget(tool_button(card, "ButtonEdit", "key", "Edit the selected credential"));
+        buttons->addWidget(tool_button(card, "ButtonEdit", "key", ZORV_TX("Edit the selected credential")));
     }
     buttons->addStretch(1);
     row->addLayout(buttons);
@@ -437,7 +437,7 @@ using StyleFactory = std::function<QWidget*(QWidget* parent)>;
                 auto* edit = new QLineEdit(card);
                 edit->setObjectName("edit");
                 row->addWidget(edit, 1);
-                row->addWidget(tool_button(card, "popButton", "folder", "Choose a folder"));
+                row->addWidget(tool_button(card, "popButton", "folder", ZORV_TX("Choose a folder")));
                 auto* access = new QPushButton(tx("Allow access"), card);
                 access->setObjectName("BtAccess");
                 access->setVisible(false);
@@ -464,7 +464,8 @@ using StyleFactory = std::function<QWidget*(QWidget* parent)>;
                     guard_wheel(box);
                     row->addWidget(box);
                     if (language) {
-                        row->addWidget(tool_button(card, "BtRefresh", "update", "Refresh the list of translations"));
+                        row->addWidget(
+                            tool_button(card, "BtRefresh", "update", ZORV_TX("Refresh the list of translations")));
                     }
                     row->addStretch(1);
                     area->addLayout(row);
@@ -477,8 +478,9 @@ using StyleFactory = std::function<QWidget*(QWidget* parent)>;
             return setting_card(
                 "SettingStringArrayEditStyle", parent,
                 [](QWidget* card, QVBoxLayout* area) {
-                    (void)list_editor(card, area, "ListStringEdit", "StringAdd", "StringRemove", "Add an entry",
-                                      "Remove the selected entries", "The list is empty: press + to add an entry.");
+                    (void)list_editor(card, area, "ListStringEdit", "StringAdd", "StringRemove",
+                                      ZORV_TX("Add an entry"), ZORV_TX("Remove the selected entries"),
+                                      ZORV_TX("The list is empty: press + to add an entry."));
                 },
                 true);
         };
@@ -487,8 +489,8 @@ using StyleFactory = std::function<QWidget*(QWidget* parent)>;
                 "SettingAuthCredentialStyle", parent,
                 [](QWidget* card, QVBoxLayout* area) {
                     (void)list_editor(card, area, "ListCredentialEdit", "CredentialAdd", "CredentialRemove",
-                                      "Add a credential", "Remove the selected credentials",
-                                      "No credential yet: press + to add the login of a site.");
+                                      ZORV_TX("Add a credential"), ZORV_TX("Remove the selected credentials"),
+                                      ZORV_TX("No credential yet: press + to add the login of a site."));
                 },
                 true);
         };
@@ -504,9 +506,9 @@ using StyleFactory = std::function<QWidget*(QWidget* parent)>;
                     selected_column->addWidget(selected);
                     auto* moves = new QVBoxLayout();
                     moves->addStretch(1);
-                    moves->addWidget(tool_button(card, "BtAdd", "chevron-right", "Select the marked entries"));
-                    moves->addWidget(tool_button(card, "BtRemove", "close", "Remove the marked entries"));
-                    moves->addWidget(tool_button(card, "ButtonDown", "chevron-down", "Move the entry down"));
+                    moves->addWidget(tool_button(card, "BtAdd", "chevron-right", ZORV_TX("Select the marked entries")));
+                    moves->addWidget(tool_button(card, "BtRemove", "close", ZORV_TX("Remove the marked entries")));
+                    moves->addWidget(tool_button(card, "ButtonDown", "chevron-down", ZORV_TX("Move the entry down")));
                     moves->addStretch(1);
                     auto* available_column = new QVBoxLayout();
                     available_column->addWidget(new QLabel(tx("Available"), card));
@@ -865,16 +867,16 @@ private:
             item->setData(selector_number_role, selector_number_of(text));
             rebuild();
         });
-        QToolButton* left = entry_button(controls, "ButtonLeft", "chevron-left", "Decrease the number");
-        QToolButton* right = entry_button(controls, "ButtonRight", "chevron-right", "Increase the number");
+        QToolButton* left = entry_button(controls, "ButtonLeft", "chevron-left", ZORV_TX("Decrease the number"));
+        QToolButton* right = entry_button(controls, "ButtonRight", "chevron-right", ZORV_TX("Increase the number"));
         QObject::connect(left, &QAbstractButton::clicked, number, [number] { step_number(*number, -1); });
         QObject::connect(right, &QAbstractButton::clicked, number, [number] { step_number(*number, 1); });
         row->addWidget(left);
         row->addWidget(number);
         row->addWidget(right);
         row->addSpacing(px(4));
-        QToolButton* up = entry_button(controls, "ButtonUp", "chevron-up", "Move the entry up");
-        QToolButton* down = entry_button(controls, "ButtonDown", "chevron-down", "Move the entry down");
+        QToolButton* up = entry_button(controls, "ButtonUp", "chevron-up", ZORV_TX("Move the entry up"));
+        QToolButton* down = entry_button(controls, "ButtonDown", "chevron-down", ZORV_TX("Move the entry down"));
         QObject::connect(up, &QAbstractButton::clicked, this, [this, item] { step_place(item, -1); });
         QObject::connect(down, &QAbstractButton::clicked, this, [this, item] { step_place(item, 1); });
         row->addWidget(up);
@@ -1225,7 +1227,8 @@ void TSettingRowItem::wire_text(const IAppSettingRef& setting, const IAppSetting
     if (auto* pick = qobject_cast<QAbstractButton*>(find_style_element(*row_, "popButton"))) {
         QObject::connect(pick, &QAbstractButton::clicked, edit, [edit] {
             const QString start = qt(expand_path_variables(utf8(edit->text().trimmed()), true));
-            const QString chosen = QFileDialog::getExistingDirectory(edit->window(), tx("Choose a folder"), start);
+            const QString chosen =
+                QFileDialog::getExistingDirectory(edit->window(), tx(ZORV_TX("Choose a folder")), start);
             if (!chosen.isEmpty()) {
                 edit->setText(chosen.trimmed());
             }

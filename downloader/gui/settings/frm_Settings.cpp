@@ -131,7 +131,7 @@ void TSettingsForm::build() {
     CbSettingLevel = new QComboBox(outer);
     CbSettingLevel->setObjectName("CbSettingLevel");
     CbSettingLevel->setAccessibleName(tx("Settings level"));
-    for (const char* level : {"Basic", "Intermediate", "Advanced", "Expert"}) {
+    for (const char* level : {ZORV_TX("Basic"), ZORV_TX("Intermediate"), ZORV_TX("Advanced"), ZORV_TX("Expert")}) {
         CbSettingLevel->addItem(tx(level));
     }
     level_label->setBuddy(CbSettingLevel);

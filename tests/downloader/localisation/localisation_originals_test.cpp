@@ -98,5 +98,38 @@ TEST(OriginalsFile, TheProgramCarriesItsOwnTexts) {
     EXPECT_GT(file.provider()->original_count(), 10);
 }
 
+// The settings' captions, descriptions, choice texts and option helps are kept in tables and translated where they
+// are shown; the program carries them all the same.
+TEST(OriginalsFile, TheProgramCarriesTheTextsOfItsTables) {
+    TOriginalsFile file(std::make_shared<TNakedOriginalProvider>());
+    ASSERT_TRUE(file.load_originals_json(embedded_originals_json, true));
+    const struct {
+        const char* text;
+        const char* unit;
+    } carried[] = {
+        {"Working folder", "zorv_settings.declaration.cpp"},
+        {"Set the directory where to store the temporary data and files.", "zorv_settings.declaration.cpp"},
+        {"Convert the media to MKV format if needed and possible", "zorv_settings.declaration.cpp"},
+        {"mkv (recent players)", "zorv_settings.declaration.cpp"},
+        {"Heuristic analysis", "zorv_settings.declaration.cpp"},
+        {"Maximum of 32 download running simultaneously", "zorv_settings.declaration.cpp"},
+        {"set the working folder to receive temporary data and files", "zorv_settings.declaration.cpp"},
+        {"Search for update once per day", "update.interfaces.cpp"},
+        {"Use cookie data from firefox browser (Snap)", "ydl_interfaces.browsers.cpp"},
+        {"Cookies from browser (recommended)", "frame_credential_editor.model.cpp"},
+        {"Expert", "frm_Settings.cpp"},
+    };
+    for (const auto& [text, unit] : carried) {
+        const auto original = file.provider()->ByString(text);
+        ASSERT_TRUE(original) << text;
+        ASSERT_FALSE(original->references().empty()) << text;
+        EXPECT_EQ(original->references().front()->unit_name(), unit) << text;
+    }
+    // Names of settings, styles and icons stay out.
+    for (const char* name : {"working_folder", "SettingRWDirectoryEditStyle", "IconWorkingFolder"}) {
+        EXPECT_FALSE(file.provider()->ByString(name)) << name;
+    }
+}
+
 }  // namespace
 }  // namespace zorv

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/core_interfaces.hpp"
 #include "downloader/settings/args_parser.hpp"
 #include "downloader/settings/utils.tvalue.hpp"
 #include "downloader/settings/zorv_settings.declaration.hpp"
@@ -15,6 +16,21 @@ namespace zorv {
 namespace {
 
 using test::Sandbox;
+
+/// Marks every text that passes through it, so that a test sees which shown texts are translated.
+class MarkingTranslator final : public ITranslator {
+public:
+    std::string local_path() const override { return {}; }
+    ILocaleRef software_locale() const override { return nullptr; }
+    bool have_translation(std::string& src) const override {
+        src = "[" + src + "]";
+        return true;
+    }
+    bool have_formated_translation(std::string& src, FormatArgs params) const override {
+        src = "[" + vformat_text(src, params) + "]";
+        return true;
+    }
+};
 
 /// The process-wide parser takes the declarations once, so one test drives the whole command line.
 TEST(DownloaderSettings, EveryOptionReachesItsSettingOnAFirstStart) {
@@ -169,6 +185,13 @@ TEST(DownloaderSettings, EveryOptionReachesItsSettingOnAFirstStart) {
     IAppSettingGuiAdapterRef choice_row;
     ASSERT_TRUE(resolutions->getchoice(1)->have_gui_adapter(choice_row));
     EXPECT_EQ(choice_row->short_title(), "FHD");
+    // The rows keep the declared English texts and translate them each time they are shown.
+    set_translator(std::make_shared<MarkingTranslator>());
+    EXPECT_EQ(row->title(), "[Prefered Resolution]");
+    EXPECT_EQ(choice_row->title(), "[Full HD]");
+    EXPECT_EQ(choice_row->short_title(), "[FHD]");
+    EXPECT_EQ(choice_row->hint(), "[Full HD (1920x1080) resolution or lower]");
+    set_translator(nullptr);
     IAppSettingRef heuristic;
     ASSERT_TRUE(store->setting_find("radar_heuristic", heuristic));
     ASSERT_TRUE(heuristic->have_gui_adapter(row));

@@ -15,11 +15,13 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include "core/log/log_objects.hpp"
 #include "core/net/network.services.hpp"
 #include "downloader/gui/dialogs/frm_credentials.hpp"
 #include "downloader/gui/settings/appsettings.gui_qt.hpp"
 #include "downloader/gui/settings/frm_Settings.hpp"
 #include "downloader/gui/widgets/gui.html_label.hpp"
+#include "downloader/gui/widgets/gui.localisation_qt.hpp"
 #include "downloader/gui/widgets/gui.qt_executor.hpp"
 #include "downloader/gui/widgets/gui.theme.hpp"
 #include "downloader/localisation/localisation.parser.hpp"
@@ -27,6 +29,7 @@
 #include "downloader/settings/appsettings.store.hpp"
 #include "downloader/settings/args_parser.hpp"
 #include "downloader/settings/zorv_settings.declaration.hpp"
+#include "tests/downloader/gui/widgets/translation_files.hpp"
 #include "tests/support/http_peer.hpp"
 #include "tests/support/locations.hpp"
 #include "tests/support/qt_application.hpp"
@@ -512,6 +515,68 @@ TEST_F(TranslatorRowsWithService, TheDescriptionLinksTheTranslatorsPageAndRefres
     TTranslationAvailable entry;
     ASSERT_TRUE(parser->is_available("fr-FR|public", entry, false));
     EXPECT_EQ(entry.source, ETranslationSource::txsrc_online);
+    (void)clear_translation_parser();
+}
+
+QString caption_of(TSettingsForm& form, std::string_view setting) {
+    const auto* label = element<QLabel>(form, setting, "text");
+    return label == nullptr ? QString() : label->text();
+}
+
+// The rows' texts are the declaration's own: the built-in originals carry them, so a translator's file translates
+// the open window as soon as it is applied, and English brings them back.
+TEST_F(SettingsForm, ATranslationPutIntoTheLanguageFolderTranslatesTheOpenWindow) {
+    static const TLogEngineGuard log;
+    const std::vector<std::pair<std::string, std::string>> french = {
+        {"Working folder", "Dossier de travail"},
+        {"Heuristic analysis", "Analyse heuristique"},
+        {"mkv (recent players)", "mkv (lecteurs r\xc3\xa9\x63\x65nts)"},
+        {"Convert the media to MKV or WEBM format if needed and possible", "Convertir en MKV ou WEBM"},
+    };
+    TSettingsForm form;
+    std::vector<ITranslationRef> applied;
+    const auto language = std::make_shared<TFormLanguage>(TFormLanguage::TClients{{}, [&](const ITranslationRef& tx) {
+                                                                                      applied.push_back(tx);
+                                                                                      form.handle_translation_changed();
+                                                                                  }});
+    struct Shown {
+        QString caption, checkbox, choice, tip;
+    };
+    const auto shown = [&form] {
+        auto* profile = element<QComboBox>(form, "conversion_profile", "choice");
+        auto* check = element<QCheckBox>(form, "radar_heuristic", "checkbox");
+        return Shown{caption_of(form, "working_folder"), check == nullptr ? QString() : check->text(),
+                     profile == nullptr ? QString() : profile->itemText(2),
+                     profile == nullptr ? QString() : profile->itemData(2, Qt::ToolTipRole).toString()};
+    };
+    Shown english;
+    Shown translated;
+    Shown restored;
+    ASSERT_TRUE(store->commit_value("lang_langid", TValue::from(std::string("fr-FR"))));
+    QTimer::singleShot(0, &form, [&] {
+        english = shown();
+        test::write_translation(sandbox, french);
+        language->start(translation_folder(), get_window_translation_engine()->NakedProvider());
+        if (test::process_events_until([&applied] { return !applied.empty(); }, 60'000)) {
+            translated = shown();
+        }
+        form.findChild<QPushButton*>("BtCancel")->click();
+    });
+    EXPECT_FALSE(form.Execute(nullptr));
+    // Choosing English, once the window is closed.
+    ASSERT_TRUE(store->commit_value("lang_langid", TValue::from(std::string("en-US"))));
+    EXPECT_FALSE(language->start_load_translation(false));
+    restored = shown();
+    EXPECT_EQ(english.caption.toStdString(), "Working folder");
+    EXPECT_EQ(english.checkbox.toStdString(), "Heuristic analysis");
+    EXPECT_EQ(english.choice.toStdString(), "mkv (recent players)");
+    EXPECT_EQ(translated.caption.toStdString(), "Dossier de travail");
+    EXPECT_EQ(translated.checkbox.toStdString(), "Analyse heuristique");
+    EXPECT_EQ(translated.choice.toStdString(), french[2].second);
+    EXPECT_EQ(translated.tip.toStdString(), "Convertir en MKV ou WEBM");
+    EXPECT_EQ(restored.caption.toStdString(), "Working folder");
+    EXPECT_EQ(restored.choice.toStdString(), "mkv (recent players)");
+    set_translator(nullptr);
     (void)clear_translation_parser();
 }
 

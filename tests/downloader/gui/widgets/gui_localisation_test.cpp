@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
-#include <QCryptographicHash>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +18,7 @@
 #include "downloader/settings/appsettings.store.hpp"
 #include "downloader/settings/args_parser.hpp"
 #include "downloader/settings/zorv_settings.declaration.hpp"
+#include "tests/downloader/gui/widgets/translation_files.hpp"
 #include "tests/downloader/localisation/engine_translation.hpp"
 #include "tests/support/qt_application.hpp"
 #include "tests/support/sandbox.hpp"
@@ -156,38 +156,7 @@ TEST(WindowTexts, FixedTextsAreTranslatedInPlaceAndUserDataStays) {
     set_translator(nullptr);
 }
 
-std::string json_text(const std::string& text) {
-    std::string quoted = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') {
-            quoted += '\\';
-        }
-        quoted += c;
-    }
-    return quoted + "\"";
-}
-
-/// The two files of a translation, as a translator puts them into the language folder: each text under the MD5 of
-/// its original's lines.
-void write_translation(const test::Sandbox& home, const std::vector<std::pair<std::string, std::string>>& texts) {
-    std::string data = R"({"zorv_type": "translation_data", "chan": "", "tx": [)";
-    for (const auto& [original, translated] : texts) {
-        const QByteArray joined = QString::fromStdString(original).remove('\n').toUtf8();
-        const std::string id = QCryptographicHash::hash(joined, QCryptographicHash::Md5).toHex().toStdString();
-        std::string lines;
-        for (const QString& line : QString::fromStdString(translated).split('\n')) {
-            lines += (lines.empty() ? "" : ", ") + json_text(line.toStdString());
-        }
-        data += std::string(data.back() == '[' ? "" : ", ") + R"({"otid": ")" + id +
-                R"(", "revn": 1766880000, "trad": [)" + lines + "]}";
-    }
-    data += "]}";
-    const std::string folder = translation_folder();
-    home.write(folder.substr(home.home().size() + 1) + "/Zorv Downloader 6_fr-FR_data.json", data);
-    home.write(folder.substr(home.home().size() + 1) + "/Zorv Downloader 6_fr-FR_meta.json",
-               R"({"zorv_type": "translation_meta", "revn": 1766880000, "locale": "fr-FR", "lb": "\n", )"
-               R"("sname": "Zorv Downloader 6", "tx_count": 11, "infos": ["translator_name", "Test"]})");
-}
+using test::write_translation;
 
 TEST(WindowTexts, ATranslationPutIntoTheLanguageFolderChangesAShownWindow) {
     static const TLogEngineGuard log;
