@@ -86,9 +86,10 @@ def main():
         for tool in ("yt-dlp", "ffmpeg"):
             (tools / tool).symlink_to(shutil.which(tool, path="/usr/bin:/bin"))
         sandbox.env["PATH"] = str(tools)
-        server = sandbox.start(sys.executable, "-B", harness.SOURCE_DIR / "tests/support/http_peer.py", big.parent,
+        # The media site's server names the type of what it serves, as a web site does.
+        server = sandbox.start(sys.executable, "-B", harness.SOURCE_DIR / "tests/support/site/serve.py", big.parent,
                                stdout=subprocess.PIPE, text=True)
-        url = f"http://127.0.0.1:{server.stdout.readline().strip()}/{big.name}"
+        url = f"http://127.0.0.1:{int(server.stdout.readline())}/{big.name}"
         theirs = peer_seconds(sandbox, url)
         ours = ours_seconds(sandbox, display, url)
     report(f"download {big.stat().st_size / 1e9:.1f} GB through the window", ours, "yt-dlp + ffmpeg -c copy", theirs,
