@@ -884,6 +884,13 @@ bool TVideoDownloader::store_info(Lock& lock, std::string_view dump) {
         }
         document["children"] = std::move(hashes);
     } else {
+        std::int32_t audio_only = 0;
+        std::int32_t video_only = 0;
+        std::int32_t muxed = 0;
+        std::int32_t storyboards = 0;
+        const std::int32_t count = info.count_streams(audio_only, video_only, muxed, storyboards);
+        AddLog(LK_INFO, fmt::format("Number of streams: {} - {} Audio, {} Video, {} AV, {} Storyboard", count,
+                                    audio_only, video_only, muxed, storyboards));
         info_ = std::move(info);
         have_info_ = true;
     }

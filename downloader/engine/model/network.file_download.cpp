@@ -306,6 +306,10 @@ private:
         set_thread_name("file download");
         while (true) {
             const HttpResponse response = transfer();
+            if (rollback_unchecked(response)) {
+                // The address now ends before the stretch that was fetched again: the stored bytes are not its own.
+                Resume_failed = true;
+            }
             const bool restart = Resume_failed && resume_Start > 0;
             if (!restart) {
                 conclude(response);
@@ -344,6 +348,12 @@ private:
         request.body_sink = [this](ByteView chunk) { return receive(chunk); };
         request.progress = [this](std::int64_t, std::int64_t) { return State != state_cancelled; };
         return http_perform(request);
+    }
+
+    /// A resumed answer that ended whole before the fetched-again stretch was in, so it was never compared.
+    [[nodiscard]] bool rollback_unchecked(const HttpResponse& response) const {
+        return resume_Start > 0 && !RollBack.empty() && Writing && WriteError.empty() &&
+               response.outcome == HttpOutcome::complete;
     }
 
     /// Decides what the answer's body is worth before any of it is stored.
