@@ -17,7 +17,7 @@ def launch_seconds(sandbox, display):
     started = time.monotonic()
     process = sandbox.start(harness.program("ZorvDownloader"), "--disable_anim", env=display.env(sandbox),
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    harness.eventually(lambda: display.visible_windows(r"^Zorv Downloader( — Zorv Downloader 6)?$"), "the main window")
+    harness.eventually(lambda: display.visible_windows(r"^Zorv Downloader 6$"), "the main window")
     elapsed = time.monotonic() - started
     process.send_signal(signal.SIGTERM)
     process.wait(timeout=60)

@@ -491,6 +491,10 @@ void Tydl_meta_information::json_read(JsonView so) {
     }
     if (const JsonView list = so["formats"]; !list.is_null()) {
         json_read_formats(list);
+    } else if (entries.empty() && !so["url"].text().empty()) {
+        // A file served without a media type: the engine resolves its one format at the top level and lists none.
+        const JsonValue single = JsonArray{so.copy()};
+        json_read_formats(JsonView(single));
     }
 }
 

@@ -40,6 +40,13 @@ TEST(MediaInfo, RealDumpsOfTheEngine) {
     ASSERT_EQ(clip.GetSelectedStreams("").size(), 1U);
     EXPECT_EQ(clip.GetSelectedStreams("").front().format_id, "mp4");
 
+    // A file served without a media type: the engine lists no formats, only the resolved one at the top level.
+    const Tydl_meta_information untyped = info_from_fixture("untyped_file.json");
+    ASSERT_EQ(untyped.streams.size(), 1U);
+    EXPECT_EQ(untyped.streams[0].url, "http://127.0.0.1:43985/big.mp4");
+    ASSERT_EQ(untyped.GetSelectedStreams("").size(), 1U);
+    EXPECT_EQ(untyped.GetSelectedStreams("").front().format_id, "0");
+
     const Tydl_meta_information page = info_from_fixture("page_html.json");
     ASSERT_EQ(page.subtitles.size(), 2U);
     EXPECT_EQ(page.subtitles[0].lang, "en");
