@@ -340,6 +340,7 @@ void Tproxy_client::chat_http(Tchat_stream& stream) {
         LK_INFO, "response headers size %d, clr %d",
         make_format_args(headers_text(response.headers).size(), stream.server_iob->content_length_received()),
         "serverside_request_headers", response.headers);
+    std::optional<std::string> undecoded_keep_alive;
     {
         const WriteLock lock(Fmrew);
         const auto connection = find_header(response.headers, "Connection");
@@ -353,12 +354,21 @@ void Tproxy_client::chat_http(Tchat_stream& stream) {
             Fcsp.flags.erase(ECSP_FLAG::CSP_FLAG_SERVER_CONNECTION_CLOSE);
             const auto keep_alive = find_header(response.headers, "Keep-Alive");
             const TKeepAlive parsed = keep_alive ? parse_keep_alive(*keep_alive) : TKeepAlive{};
+            if (keep_alive && parsed.bits() == 0) {
+                undecoded_keep_alive = std::string(*keep_alive);
+            }
             Fserver.keep_alive_ms = parsed.timeout ? static_cast<std::uint32_t>(*parsed.timeout) * 1000
                                                    : static_cast<std::uint32_t>(FSettings.server_keep_alive_ms);
             Fserver.requests_max = parsed.max ? static_cast<std::uint32_t>(*parsed.max)
                                               : static_cast<std::uint32_t>(FSettings.server_keep_alive_max_requests);
         } else {
             Fcsp.flags.insert(ECSP_FLAG::CSP_FLAG_SERVER_CONNECTION_CLOSE);
+        }
+    }
+    if (undecoded_keep_alive) {
+        ILogEventRef le;
+        if (AddLog(le, LK_WARNING, "Can't decode Keep-Alive header", "serverside_request_headers") && le) {
+            le->AddLogText("value: %s", make_format_args(*undecoded_keep_alive));
         }
     }
     stream.server_iob->broadcast_data(bytes, false);
