@@ -451,14 +451,28 @@ void Tproxy_api_server::handle_get_clients_list(Reply& reply, const std::string&
 }
 
 void Tproxy_api_server::handle_peek_client_data(Reply& reply, const std::string& /*data*/) {
-    AddLog(LK_INFO, "Peek client data received", cat_command);
     auto& h = reply.header;
+    const bool response = h.param3 != 0;
+    ILogEventRef le;
+    if (AddLog(le, LK_INFO, "Peek client data received", cat_command) && le) {
+        le->AddLogText("uid: %d", make_format_args(h.param1));
+        le->AddLogText("stream #: %d", make_format_args(h.param2));
+        le->AddLogText("source: %s",
+                       make_format_args(std::string(response ? "response from server" : "request from browser")));
+        le->AddLogText("offset: %d", make_format_args(h.param4));
+        le->AddLogText("size: %d", make_format_args(h.param5));
+        le->AddLogText("decompress: %s", make_format_args(std::string((h.param6 & 1U) != 0 ? "yes" : "no")));
+        le->AddLogText("footer: %s", make_format_args(std::string((h.param6 & 2U) != 0 ? "yes" : "no")));
+    }
     result(h, eproxy_api_result::proxy_api_resource_not_found);
-    const auto buffer = Fserver.find_client_buffer(h.param1, h.param2, h.param3 != 0);
+    const auto buffer = Fserver.find_client_buffer(h.param1, h.param2, response);
     if (!buffer) {
-        AddLog(LK_WARNING,
-               Fserver.find_client(h.param1) ? "Client found, but Buffer not found." : "Client Uid not found.",
-               cat_command);
+        if (Fserver.find_client(h.param1)) {
+            AddLog(LK_WARNING, "Client found, but Buffer id %d (%s) not found.",
+                   make_format_args(h.param2, std::string(response ? "response" : "request")), cat_command);
+        } else {
+            AddLog(LK_WARNING, "Client Uid not found.", cat_command);
+        }
         return;
     }
     h.param2 = buffer->index();
@@ -468,12 +482,24 @@ void Tproxy_api_server::handle_peek_client_data(Reply& reply, const std::string&
     footer.decompress = (h.param6 & 1U) != 0;
     std::string bytes;
     const std::int64_t count = buffer->peek_data(footer, bytes);
-    const std::size_t returned = std::min<std::size_t>(bytes.size(), h.param5);
+    const std::size_t read = bytes.size();
+    const std::size_t returned = std::min<std::size_t>(read, h.param5);
     bytes.resize(returned);
     h.param5 = static_cast<std::uint32_t>(std::max<std::int64_t>(count, 0));
+    if (AddLog(le, LK_VERBOSE, "Client buffer found", cat_command) && le) {
+        le->AddLogText("read size: %d", make_format_args(static_cast<std::int64_t>(read)));
+        le->AddLogText("available size: %d", make_format_args(count));
+        le->AddLogText("returned length: %d", make_format_args(static_cast<std::int64_t>(returned)));
+        le->AddLogText("compression format: %s",
+                       make_format_args(std::string(footer.comp_format.data(), footer.comp_format.size())));
+        le->AddLogText("partial: %s", make_format_args(std::string(footer.partial ? "yes" : "no")));
+    }
     if ((h.param6 & 2U) != 0) {
+        AddLog(LK_INFO, "decompression informations included", cat_command);
         bytes += footer.to_bytes();
     }
+    AddLog(LK_INFO, "resource found, sending %d byte(s) of data",
+           make_format_args(static_cast<std::int64_t>(bytes.size())), cat_command);
     reply.data = std::move(bytes);
     success(h);
 }
