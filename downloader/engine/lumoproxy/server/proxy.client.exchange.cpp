@@ -369,6 +369,7 @@ void Tproxy_client::chat_http(Tchat_stream& stream) {
         ILogEventRef le;
         if (AddLog(le, LK_WARNING, "Can't decode Keep-Alive header", "serverside_request_headers") && le) {
             le->AddLogText("value: %s", make_format_args(*undecoded_keep_alive));
+            le->commit();
         }
     }
     stream.server_iob->broadcast_data(bytes, false);
