@@ -45,6 +45,7 @@
 #include "downloader/radar/radar.traffic.hpp"
 #include "downloader/settings/appsettings.store.hpp"
 #include "downloader/settings/args_parser.hpp"
+#include "downloader/settings/utils.tvalue.hpp"
 #include "downloader/settings/zorv_settings.declaration.hpp"
 
 namespace {
@@ -254,6 +255,14 @@ int main(int argc, char** argv) {
     restrict_rich_text_resources();
     theme().attach(application);
     theme().set_animations_enabled(get_app_settings()->setting_boolean_value("gui_enable_anim", true, 10'000));
+    // Switched in the settings window, the fades follow at once.
+    IAppSettingRef animations;
+    if (get_app_settings()->setting_find("gui_enable_anim", animations)) {
+        animations->set_on_value_changed([](const IAppSettingRef&, const TValue& value, bool&) {
+            const bool enabled = tvalue_as_bool(value);
+            (void)post_to_main_thread([enabled] { theme().set_animations_enabled(enabled); });
+        });
+    }
 
     QSocketNotifier termination_notifier(termination.get(), QSocketNotifier::Read);
     QObject::connect(&termination_notifier, &QSocketNotifier::activated, &application, [&termination] {

@@ -30,9 +30,4 @@ struct TFilesSha1 {
 /// One SHA-1 over the files in list order, with nothing between them. Never raises for an unreadable file.
 [[nodiscard]] TFilesSha1 sha1_files(std::span<const std::string> paths);
 
-/// HMAC of RFC 2104 over the registered hash `hash_name` ("sha1", "md5", ...), with the hash's own block: 64 bytes,
-/// or 128 for the SHA-512 family and HAVAL. Raises
-/// `EHashException` for a name that no hash class lists.
-[[nodiscard]] TBytes hmac(std::string_view hash_name, ByteView key, ByteView data);
-
 }  // namespace zorv

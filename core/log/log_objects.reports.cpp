@@ -23,6 +23,8 @@
 #include "core/log/log_objects.exception.hpp"
 #include "core/log/log_objects.group.hpp"
 #include "core/log/log_objects.reports.hpp"
+#include "core/os/os.sysinfos.hpp"
+#include "core/os/os.utils.shell.hpp"
 
 namespace zorv {
 namespace {
@@ -105,22 +107,6 @@ std::optional<std::uint64_t> kilobytes_field(std::string_view content, std::stri
         }
     }
     return std::nullopt;
-}
-
-/// The arguments as the program received them.
-std::vector<std::string> program_arguments() {
-    std::vector<std::string> arguments;
-    const std::string content = read_text_file("/proc/self/cmdline");
-    std::size_t start = 0;
-    while (start < content.size()) {
-        const std::size_t end = content.find('\0', start);
-        arguments.push_back(content.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos) {
-            break;
-        }
-        start = end + 1;
-    }
-    return arguments;
 }
 
 std::string english_language(const ILocaleRef& locale) {
@@ -362,7 +348,7 @@ std::optional<TMemoryStatus> read_memory_status() {
 
 void TLogEvent::add_commandline(std::string_view hide_if_contains) {
     const std::string hidden = unicode_lower(hide_if_contains);
-    const std::vector<std::string> arguments = program_arguments();
+    const std::vector<std::string> arguments = own_arguments();
     const int count = arguments.empty() ? 0 : static_cast<int>(arguments.size()) - 1;
     AddLogText("Command line: %d parameter(s)", make_format_args(count));
     for (int i = 0; i < static_cast<int>(arguments.size()); ++i) {
@@ -519,24 +505,6 @@ ILogEventRef TLogGroup::AddOsErrorLog(bool and_commit) {
         errno = error;
         (void)event.add_oserror();
     });
-}
-
-std::string os_description() {
-    for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
-        const std::string content = read_text_file(path);
-        for (const std::string_view line : split_lines(content)) {
-            if (line.starts_with("PRETTY_NAME=")) {
-                std::string_view value = trim(line.substr(12));
-                if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-                    value.back() == value.front()) {
-                    value = value.substr(1, value.size() - 2);
-                }
-                return std::string(value);
-            }
-        }
-    }
-    struct utsname names {};
-    return ::uname(&names) == 0 ? std::string(names.sysname) : std::string("Linux");
 }
 
 }  // namespace zorv

@@ -25,7 +25,5 @@ struct TMemoryStatus {
 [[nodiscard]] std::optional<TMemoryStatus> read_memory_status();
 /// "%1.2g Mb." below one MiB, else the whole number of MiB: 8 GiB is "8192 Mb.".
 [[nodiscard]] std::string memory_size_text(std::uint64_t bytes);
-/// The system's own name for itself (os-release's PRETTY_NAME).
-[[nodiscard]] std::string os_description();
 
 }  // namespace zorv

@@ -4,7 +4,7 @@
 #include "core/base/guid.hpp"
 #include "core/base/strings.hpp"
 #include "core/base/unicode.hpp"
-#include "core/crypto/hash.files.hpp"
+#include "core/crypto/hash.hmac.hpp"
 #include "core/net/network.JSONrequest.hpp"
 #include "core/text/strings.encoding.base64.hpp"
 #include "core/text/strings.encoding.url.hpp"

@@ -77,6 +77,34 @@ bool all_digits(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// The kernel ends each argument with a zero byte.
+std::vector<std::string> arguments_of(const std::string& path) {
+    std::vector<std::string> arguments;
+    const std::optional<std::string> content = read_file(path);
+    if (!content || content->empty()) {
+        return arguments;
+    }
+    for (const std::string_view argument : split(*content, std::string_view("\0", 1), EmptyPieces::keep)) {
+        arguments.emplace_back(argument);
+    }
+    if (content->ends_with('\0')) {
+        arguments.pop_back();
+    }
+    return arguments;
+}
+
+}  // namespace
+
+std::vector<std::string> process_arguments(pid_t pid) {
+    return arguments_of("/proc/" + std::to_string(pid) + "/cmdline");
+}
+
+std::vector<std::string> own_arguments() {
+    return arguments_of("/proc/self/cmdline");
+}
+
 std::optional<TprocessInfo> read_process_info(pid_t pid) {
     const std::string folder = "/proc/" + std::to_string(pid);
     const std::optional<std::string> stat = read_file(folder + "/stat");
@@ -106,14 +134,7 @@ std::optional<TprocessInfo> read_process_info(pid_t pid) {
     if (const std::optional<std::string> status = read_file(folder + "/status")) {
         info.PeakVirtualSize = status_kilobytes(*status, "VmPeak:");
     }
-    if (const std::optional<std::string> cmdline = read_file(folder + "/cmdline")) {
-        for (const std::string_view argument : split(*cmdline, std::string_view("\0", 1), EmptyPieces::keep)) {
-            info.Arguments.emplace_back(argument);
-        }
-        if (!info.Arguments.empty() && cmdline->ends_with('\0')) {
-            info.Arguments.pop_back();
-        }
-    }
+    info.Arguments = process_arguments(pid);
     info.CommandLine = join(info.Arguments, " ");
     info.ExecutablePath = link_target(folder + "/exe");
     info.Name = base_name(!info.ExecutablePath.empty() ? info.ExecutablePath

@@ -41,6 +41,11 @@ struct TprocessInfo {
 
 /// Every process, zombies left out, in the order of their ids.
 [[nodiscard]] std::vector<TprocessInfo> get_process_list();
+/// The arguments that a process was given, argv[0] first, each as it is (empty ones too); empty when they can't be
+/// read.
+[[nodiscard]] std::vector<std::string> process_arguments(pid_t pid);
+/// This process's own arguments.
+[[nodiscard]] std::vector<std::string> own_arguments();
 /// One process, or nothing once it has gone or has become a zombie.
 [[nodiscard]] std::optional<TprocessInfo> read_process_info(pid_t pid);
 [[nodiscard]] bool find_process_info(const std::vector<TprocessInfo>& list, std::uint32_t pid, TprocessInfo& info);

@@ -7,6 +7,7 @@
 #include "core/os/os.runapp.shell.hpp"
 #include "core/os/os.utils.shell.hpp"
 #include "core/path/path.utils.attributes.hpp"
+#include "core/path/path.utils.known_folders.hpp"
 #include "core/path/path.utils.texts.hpp"
 #include "core/platform/spawn.hpp"
 #include "core/platform/whole_file.hpp"
@@ -15,18 +16,12 @@ namespace zorv {
 
 namespace {
 
-std::string absolute_variable(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && value[0] == '/' ? std::string(value) : std::string();
-}
-
 // The XDG data folders, the user's first.
 std::vector<std::string> data_folders() {
-    std::string home = absolute_variable("XDG_DATA_HOME");
-    if (home.empty()) {
-        home = absolute_variable("HOME") + "/.local/share";
+    std::vector<std::string> folders;
+    if (std::string own = known_folder_path(Tknown_folder::KF_USER_LOCAL_APPDATA); !own.empty()) {
+        folders.push_back(std::move(own));
     }
-    std::vector<std::string> folders{home};
     const char* list = std::getenv("XDG_DATA_DIRS");
     for (const std::string_view entry :
          split(list != nullptr && *list != '\0' ? list : "/usr/local/share:/usr/share", ":", EmptyPieces::drop)) {

@@ -9,7 +9,7 @@
 #include "core/base/exception.hpp"
 #include "core/base/json.hpp"
 #include "core/os/ipc.objects.hpp"
-#include "core/platform/whole_file.hpp"
+#include "core/os/os.sysinfos.hpp"
 
 namespace zorv {
 
@@ -32,14 +32,7 @@ std::string own_executable() {
 }
 
 std::vector<std::string> own_command_line() {
-    std::vector<std::string> params;
-    if (const std::optional<std::string> raw = read_file("/proc/self/cmdline")) {
-        std::size_t start = 0;
-        for (std::size_t end = raw->find('\0'); end != std::string::npos; end = raw->find('\0', start)) {
-            params.push_back(raw->substr(start, end - start));
-            start = end + 1;
-        }
-    }
+    std::vector<std::string> params = own_arguments();
     if (params.empty()) {
         params.push_back(own_executable());
     }

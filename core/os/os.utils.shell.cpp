@@ -17,6 +17,10 @@ namespace zorv {
 
 namespace {
 
+/// How long the file manager may take to answer before the folder is opened instead.
+constexpr std::uint32_t file_manager_answer_ms = 10000;
+constexpr std::uint32_t answer_slice_ms = 100;
+
 std::mutex version_lock;
 std::mutex shift_lock;
 std::function<bool()> shift_hook;
@@ -27,14 +31,18 @@ TaskGroup& background() {
     return tasks;
 }
 
+// os-release's PRETTY_NAME, from the system's own file or the vendor's; empty when neither names one.
 std::string pretty_name() {
-    const std::optional<std::string> release = read_file("/etc/os-release");
-    if (!release) {
-        return {};
-    }
-    for (const std::string_view line : split_lines(*release)) {
-        if (line.starts_with("PRETTY_NAME=")) {
-            return unquote_text(trim(line.substr(12)));
+    for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
+        const std::optional<std::string> release = read_file(path);
+        if (!release) {
+            continue;
+        }
+        for (const std::string_view line : split_lines(*release)) {
+            if (line.starts_with("PRETTY_NAME=")) {
+                const std::string_view value = trim(line.substr(12));
+                return unquote_text(value, value.starts_with('\'') ? '\'' : '"');
+            }
         }
     }
     return {};
@@ -71,6 +79,14 @@ std::string file_uri(std::string_view path) {
     return uri;
 }
 
+std::string os_description() {
+    if (std::string name = pretty_name(); !name.empty()) {
+        return name;
+    }
+    utsname names{};
+    return ::uname(&names) == 0 ? std::string(names.sysname) : std::string("Linux");
+}
+
 bool get_os_version_text(std::string& text) {
     const std::lock_guard guard(version_lock);
     static std::string cache;
@@ -101,24 +117,39 @@ bool show_in_explorer(std::string_view path) {
     if (!target) {
         return false;
     }
-    if (!path.ends_with('/') && file_exists(*target)) {
-        // The file manager's own request, which selects the file; without one the folder opens.
-        std::shared_ptr<IRunWait> wait;
-        const std::vector<std::string> call = {"dbus-send",
-                                               "--session",
-                                               "--print-reply",
-                                               "--dest=org.freedesktop.FileManager1",
-                                               "/org/freedesktop/FileManager1",
-                                               "org.freedesktop.FileManager1.ShowItems",
-                                               "array:string:" + file_uri(*target),
-                                               "string:"};
-        if (shell_execute_args(wait, call, {}, false, false, true) && wait && wait->wait_for_exit(10000, {}) == 0 &&
-            wait->exit_code() == 0) {
-            return true;
-        }
-        return run_detached({"xdg-open", extract_dir(*target)});
+    if (path.ends_with('/') || !file_exists(*target)) {
+        return run_detached({"xdg-open", *target});
     }
-    return run_detached({"xdg-open", *target});
+    // The file manager's own request, which selects the file; without one the folder opens.
+    const std::string folder = extract_dir(*target);
+    const std::vector<std::string> call = {"dbus-send",
+                                           "--session",
+                                           "--print-reply",
+                                           "--dest=org.freedesktop.FileManager1",
+                                           "/org/freedesktop/FileManager1",
+                                           "org.freedesktop.FileManager1.ShowItems",
+                                           "array:string:" + file_uri(*target),
+                                           "string:"};
+    std::shared_ptr<IRunWait> wait;
+    if (!shell_execute_args(wait, call, {}, false, false, true) || !wait) {
+        return run_detached({"xdg-open", folder});
+    }
+    // Starting the file manager may take seconds, and the caller is often the GUI's main thread: its answer is
+    // awaited on a thread of its own.
+    return background().run("show in folder", [wait, folder](const std::stop_token& stop) {
+        for (std::uint32_t waited = 0; waited < file_manager_answer_ms; waited += answer_slice_ms) {
+            if (stop.stop_requested()) {
+                return;
+            }
+            if (wait->wait_for_exit(answer_slice_ms, {}) == 0) {
+                if (wait->exit_code() == 0) {
+                    return;
+                }
+                break;
+            }
+        }
+        static_cast<void>(run_detached({"xdg-open", folder}));
+    });
 }
 
 void set_shift_state_hook(std::function<bool()> hook) {

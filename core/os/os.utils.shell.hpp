@@ -9,6 +9,8 @@
 
 namespace zorv {
 
+/// The system's own name for itself (os-release's PRETTY_NAME), else the kernel's name.
+[[nodiscard]] std::string os_description();
 /// "<PRETTY_NAME>, Linux <release>"; computed once. False when it can't be known.
 bool get_os_version_text(std::string& text);
 
@@ -16,7 +18,9 @@ bool get_os_version_text(std::string& text);
 void shell_open_document(std::string_view path);
 /// As `shell_open_document`; false for an empty path or a failed launch.
 bool shell_open(std::string_view path);
-/// Shows the file selected in the file manager, or opens the folder itself (a path ending with "/" names one).
+/// Shows the file selected in the file manager, or opens the folder itself (a path ending with "/" names one). Returns
+/// once the request is on its way, without waiting for the file manager; its folder opens instead when it refuses.
+/// False when nothing could be started.
 bool show_in_explorer(std::string_view path);
 
 /// The GUI tells how to read the Shift key; false without it.

@@ -6,27 +6,12 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/os/os.sysinfos.hpp"
 #include "core/os/os.utils.console.hpp"
 #include "core/os/os.utils.version.hpp"
-#include "core/platform/whole_file.hpp"
 
 namespace zorv {
 namespace {
-
-std::vector<std::string> own_arguments() {
-    std::vector<std::string> arguments;
-    const std::string content = read_file("/proc/self/cmdline").value_or("");
-    std::size_t start = 0;
-    while (start < content.size()) {
-        const std::size_t end = content.find('\0', start);
-        arguments.push_back(content.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos) {
-            break;
-        }
-        start = end + 1;
-    }
-    return arguments;
-}
 
 class TSelfVersioninfoResponder final : public ISelfVersionInfoResponder {
 public:

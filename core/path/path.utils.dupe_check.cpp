@@ -1,15 +1,15 @@
 #include "core/path/path.utils.dupe_check.hpp"
 
 #include <algorithm>
-#include <functional>
+
+#include "core/text/strings.hash.hpp"
 
 namespace zorv {
 
 TDupeCheckList::TDupeCheckList(std::uint32_t size) : FBuckets(std::max<std::uint32_t>(size, 256)) {}
 
 std::uint32_t TDupeCheckList::hash_of(std::string_view key) noexcept {
-    const std::size_t hash = std::hash<std::string_view>{}(key);
-    return static_cast<std::uint32_t>(hash ^ (hash >> 32));
+    return murmur2_ansi(key, 0);
 }
 
 bool TDupeCheckList::add(std::string_view key) {

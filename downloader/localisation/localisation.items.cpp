@@ -1,7 +1,7 @@
 #include "downloader/localisation/localisation.items.hpp"
 
 #include "core/base/strings.hpp"
-#include "core/crypto/hash.files.hpp"
+#include "core/crypto/hash.hmac.hpp"
 #include "core/text/html.utils.hpp"
 #include "core/text/strings.encoding.hex.hpp"
 

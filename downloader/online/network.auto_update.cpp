@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "core/base/core_interfaces.hpp"
-#include "core/log/log_objects.reports.hpp"
 #include "core/os/os.sysinfos.hpp"
+#include "core/os/os.utils.shell.hpp"
 #include "core/path/path.utils.file_ops.hpp"
 #include "core/path/path.utils.known_folders.hpp"
 #include "core/platform/whole_file.hpp"

@@ -40,6 +40,16 @@ ZORV_ENUM(EAppSettingValueFlag, std::uint8_t, "appsettings.core", svflag_choice_
           svflag_modified, svflag_minimum, svflag_default, svflag_maximum, svflag_from_cmdline, svflag_user_defined,
           svflag_null);
 using EAppSettingValueFlags = EnumSet<EAppSettingValueFlag, std::uint16_t>;
+
+/// An entry of a selector that orders choices and gives each a number: `id` names the choice, `number` 0 means no
+/// limit, `enabled` is true for the selected entries and false for the available ones. A list setting of these
+/// records gets the selector with a number per entry.
+struct TSettingIdNumber {
+    std::string id;
+    std::int32_t number = 0;
+    bool enabled = false;
+};
+ZORV_DESCRIBE_RECORD(TSettingIdNumber, "appsettings.core", id, number, enabled);
 ZORV_ENUM(EAppSettingDataValidation, std::uint8_t, "appsettings.core", datavalid_none, datavalid_language_code,
           datavalid_file_executable, datavalid_file_readonly, datavalid_file_readwrite, datavalid_dir_readonly,
           datavalid_dir_readwrite, datavalid_url, datavalid_email, datavalid_regex, datavalid_date_only,

@@ -340,6 +340,23 @@ class ProxyProgram(unittest.TestCase):
         self.assertEqual(reply["result"], SUCCESS)
         self.assertEqual(process.wait(timeout=60), 0)
 
+    def test_every_run_writes_a_log_of_its_own(self):
+        folder = self.sandbox.root / "proxy-log"
+        for _ in range(2):
+            process, _, _ = start_proxy(self.sandbox, log_dir=str(folder), log_file="lumoproxy.log")
+            process.send_signal(signal.SIGTERM)
+            self.assertEqual(process.wait(timeout=60), 0)
+        logs = sorted(folder.glob("*"))
+        self.assertEqual(len(logs), 2, logs)
+        for log in logs:
+            self.assertRegex(log.name, r"^lumoproxy\.\d{8}\.\d{6}\.\d{3}\.log$")
+            text = log.read_text(encoding="utf-8-sig")
+            self.assertIn(f":std_log={log}\n", text)
+            self.assertRegex(text, r"\n\S+ Group {11}System proxy\n")
+            for line in ("Log session start", "Kernel version: ", "Supported instruction set: ",
+                         "Total Physical Memory : ", "Log session stop after"):
+                self.assertIn(line, text)
+
     def test_a_busy_control_port_ends_with_10037(self):
         with socket.socket() as busy:
             busy.bind(("127.0.0.1", 0))

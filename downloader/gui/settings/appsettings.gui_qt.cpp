@@ -9,8 +9,10 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QEasingCurve>
 #include <QEvent>
 #include <QFileDialog>
+#include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -19,13 +21,18 @@
 #include <QListWidget>
 #include <QMetaObject>
 #include <QMouseEvent>
+#include <QPropertyAnimation>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSpinBox>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include "core/base/core_interfaces.hpp"
 #include "core/base/strings.hpp"
@@ -142,9 +149,10 @@ private:
         const QColor border = shown_ ? QColor::fromRgba(stroke_) : theme().color(EThemeColor::border);
         QColor fill = theme().color(EThemeColor::surface);
         if (shown_) {
-            // The state's tint over the card, so that it reads in both themes.
-            const QColor tint = QColor::fromRgba(fill_);
-            const double a = tint.alphaF();
+            // The state's tint over the card. The given fills are pale colours for a light card: on a dark one
+            // a little of the border's colour reads instead.
+            const QColor tint = theme().is_dark() ? QColor::fromRgba(stroke_) : QColor::fromRgba(fill_);
+            const double a = theme().is_dark() ? 0.14 : tint.alphaF();
             fill =
                 QColor::fromRgbF(fill.redF() * (1 - a) + tint.redF() * a, fill.greenF() * (1 - a) + tint.greenF() * a,
                                  fill.blueF() * (1 - a) + tint.blueF() * a);
@@ -291,6 +299,59 @@ public:
     }
 };
 
+/// The entries of a string list show their text until they take the focus; then the edit box fades in over the
+/// text, and out again when the focus leaves. With animations off the edit box comes and goes at once.
+class TFadingEntryDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    static constexpr int fade_ms = 150;
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override {
+        QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+        if (editor == nullptr) {
+            return nullptr;
+        }
+        editor->setObjectName("Edit");
+        if (auto* edit = qobject_cast<QLineEdit*>(editor)) {
+            edit->setPlaceholderText(tx("match string"));
+        }
+        if (theme().animations_enabled()) {
+            auto* effect = new QGraphicsOpacityEffect(editor);
+            effect->setOpacity(0.0);
+            editor->setGraphicsEffect(effect);
+            fade(effect, 1.0, {});
+        }
+        return editor;
+    }
+
+    void destroyEditor(QWidget* editor, const QModelIndex& index) const override {
+        auto* effect = qobject_cast<QGraphicsOpacityEffect*>(editor->graphicsEffect());
+        if (effect == nullptr || !theme().animations_enabled()) {
+            QStyledItemDelegate::destroyEditor(editor, index);
+            return;
+        }
+        // The view has let the editor go and hidden it: it shows again only for its fade, taking no input.
+        editor->setAttribute(Qt::WA_TransparentForMouseEvents);
+        editor->setFocusPolicy(Qt::NoFocus);
+        editor->show();
+        fade(effect, 0.0, [editor] { editor->deleteLater(); });
+    }
+
+private:
+    static void fade(QGraphicsOpacityEffect* effect, double to, std::function<void()> done) {
+        auto* animation = new QPropertyAnimation(effect, "opacity", effect);
+        animation->setDuration(fade_ms);
+        animation->setStartValue(effect->opacity());
+        animation->setEndValue(to);
+        animation->setEasingCurve(QEasingCurve::InOutQuad);
+        if (done) {
+            QObject::connect(animation, &QAbstractAnimation::finished, effect, std::move(done));
+        }
+        animation->start(QAbstractAnimation::DeleteWhenStopped);
+    }
+};
+
 [[nodiscard]] QWidget* list_editor(QWidget* card, QVBoxLayout* area, const char* list_name, const char* add_name,
                                    const char* remove_name, const char* add_tip, const char* remove_tip,
                                    const char* empty_text) {
@@ -300,6 +361,9 @@ public:
     column->setSpacing(px(4));
     QListWidget* list = list_box(card, list_name);
     list->installEventFilter(new TEntryKeys(list));
+    if (std::string_view(list_name) == "ListStringEdit") {
+        list->setItemDelegate(new TFadingEntryDelegate(list));
+    }
     column->addWidget(list, 1);
     // An empty list says what to do.
     auto* empty = new QLabel(tx(empty_text), card);
@@ -544,6 +608,24 @@ QWidget* find_style_element(QWidget& root, std::string_view name) {
     return nullptr;
 }
 
+namespace {
+
+// The descriptions name fixed colours that read on a light card only; each stands for a role of the theme.
+[[nodiscard]] QString themed_colours(QString body) {
+    const std::pair<const char*, EThemeColor> roles[] = {
+        {"color:Red;", EThemeColor::danger},
+        {"color:MediumSpringGreen;", EThemeColor::success},
+        {"color:MediumBlue;", EThemeColor::accent},
+    };
+    for (const auto& [named, role] : roles) {
+        body.replace(QLatin1String(named), QStringLiteral("color:%1;").arg(theme().color(role).name()),
+                     Qt::CaseInsensitive);
+    }
+    return body;
+}
+
+}  // namespace
+
 void apply_style_data(QWidget& root, std::string_view path, const TValue& value) {
     const std::size_t dot = path.find('.');
     if (dot == std::string_view::npos) {
@@ -559,7 +641,7 @@ void apply_style_data(QWidget& root, std::string_view path, const TValue& value)
         if (auto* html = qobject_cast<HtmlLabel*>(element)) {
             // Qt's rich text knows "<br>" only.
             QString body = text;
-            html->set_html(body.replace(QStringLiteral("</br>"), QStringLiteral("<br>")));
+            html->set_html(themed_colours(body.replace(QStringLiteral("</br>"), QStringLiteral("<br>"))));
             html->setVisible(!body.trimmed().isEmpty());
         } else if (auto* label = qobject_cast<QLabel*>(element)) {
             label->setText(text);
@@ -599,6 +681,233 @@ void apply_style_data(QWidget& root, std::string_view path, const TValue& value)
         }
     }
 }
+
+/// The number of an entry of the selector's id-number form, kept in the item so that drags carry it along.
+constexpr int selector_number_role = Qt::UserRole + 1;
+constexpr std::int32_t selector_number_max = 99;
+
+/// "∞" for 0 (no limit), else the number.
+[[nodiscard]] QString selector_number_text(std::int32_t number) {
+    return number > 0 ? QString::number(number) : QStringLiteral("\u221E");
+}
+/// 0 for a text that is no number, "∞" included.
+[[nodiscard]] std::int32_t selector_number_of(const QString& text) {
+    bool ok = false;
+    const int number = text.trimmed().toInt(&ok);
+    return ok ? std::max(number, 0) : 0;
+}
+
+/// Lays an entry's controls over its whole row; the plain delegate would give them the text's height only.
+class TWholeRowDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                              const QModelIndex& /*index*/) const override {
+        editor->setGeometry(option.rect);
+    }
+};
+
+/// The two lists of a selector and what moves between them. In the id-number form every entry carries its number,
+/// "−" and "+" buttons, a wheel over the number, and buttons that move it up and down its own list; the selected
+/// entries are numbered "#1", "#2"... in their order. Every change rebuilds the edit value from the lists.
+class TSelectorLists final : public QObject {
+public:
+    TSelectorLists(IAppSettingValueReadWriteRef value, QListWidget* selected, QListWidget* available, bool id_number)
+        : QObject(selected),
+          value_(std::move(value)),
+          selected_(selected),
+          available_(available),
+          id_number_(id_number) {
+        for (QListWidget* list : {selected_.data(), available_.data()}) {
+            // Drags end in rows inserted and removed; the value follows once the list is settled.
+            QObject::connect(list->model(), &QAbstractItemModel::rowsInserted, this, [this] { settle_later(); });
+            QObject::connect(list->model(), &QAbstractItemModel::rowsRemoved, this, [this] { settle_later(); });
+            QObject::connect(list->model(), &QAbstractItemModel::rowsMoved, this, [this] { settle_later(); });
+        }
+        if (id_number_) {
+            for (QListWidget* list : {selected_.data(), available_.data()}) {
+                list->setItemDelegate(new TWholeRowDelegate(list));
+            }
+        }
+        decorate();
+    }
+
+    /// The marked entries of one list go to the end of the other, in list order.
+    void move_marked(bool to_available) {
+        QListWidget* from = to_available ? selected_ : available_;
+        QListWidget* to = to_available ? available_ : selected_;
+        for (QListWidgetItem* item : ordered_selection(*from)) {
+            to->addItem(from->takeItem(from->row(item)));
+        }
+        settle();
+    }
+
+    /// One place up (-1) or down (1) its own list; the first goes to the end and the last to the top.
+    void step_place(QListWidgetItem* item, int step) {
+        QListWidget* list = item->listWidget();
+        if (list == nullptr || list->count() < 2) {
+            return;
+        }
+        const int row = list->row(item);
+        const int target = (row + step + list->count()) % list->count();
+        (void)list->takeItem(row);
+        list->insertItem(target, item);
+        list->setCurrentItem(item);
+        list->scrollToItem(item);
+        settle();
+    }
+
+    /// "−" (-1) or "+" (1) on an entry's number: "−" below 2 gives "∞", "+" stops at 99. Only the shown number
+    /// changes; the value follows from the number field's change.
+    static void step_number(QLineEdit& field, int step) {
+        const std::int32_t number = selector_number_of(field.text());
+        const std::int32_t next = step < 0 ? (number < 2 ? 0 : number - 1) : std::min(number + 1, selector_number_max);
+        field.setText(selector_number_text(next));
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Wheel) {
+            if (auto* field = qobject_cast<QLineEdit*>(watched)) {
+                const auto* wheel = static_cast<QWheelEvent*>(event);
+                step_number(*field, wheel->angleDelta().y() > 0 ? -1 : 1);
+                event->accept();
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    [[nodiscard]] static QList<QListWidgetItem*> ordered_selection(QListWidget& list) {
+        QList<QListWidgetItem*> items = list.selectedItems();
+        std::sort(items.begin(), items.end(),
+                  [&list](QListWidgetItem* a, QListWidgetItem* b) { return list.row(a) < list.row(b); });
+        return items;
+    }
+
+    void settle_later() {
+        if (!pending_) {
+            pending_ = true;
+            QTimer::singleShot(0, this, [this] { settle(); });
+        }
+    }
+
+    void settle() {
+        pending_ = false;
+        decorate();
+        rebuild();
+    }
+
+    /// Gives each entry of the id-number form its controls (a moved entry loses them) and numbers the selected ones.
+    void decorate() {
+        if (!id_number_) {
+            return;
+        }
+        for (QListWidget* list : {selected_.data(), available_.data()}) {
+            for (int i = 0; i < list->count(); ++i) {
+                QListWidgetItem* item = list->item(i);
+                auto* controls = list->itemWidget(item);
+                if (controls == nullptr) {
+                    controls = make_controls(item);
+                    list->setItemWidget(item, controls);
+                    item->setSizeHint(QSize(controls->sizeHint().width(), entry_height()));
+                }
+                if (auto* nb = controls->findChild<QLabel*>("Nb")) {
+                    nb->setVisible(list == selected_);
+                    nb->setText(QStringLiteral("#%1").arg(i + 1));
+                }
+            }
+        }
+    }
+
+    [[nodiscard]] static int control_height() { return px(24); }
+    [[nodiscard]] static int entry_height() { return control_height() + px(4); }
+
+    [[nodiscard]] QToolButton* entry_button(QWidget* controls, const char* name, std::string_view icon,
+                                            const char* tip) {
+        QToolButton* button = tool_button(controls, name, icon, tip);
+        button->setFixedSize(control_height(), control_height());
+        button->setIconSize(theme().icon_size(14));
+        return button;
+    }
+
+    [[nodiscard]] QWidget* make_controls(QListWidgetItem* item) {
+        auto* controls = new QWidget();
+        controls->setObjectName("ListBoxItemWithUpDown");
+        // The controls fit the row: the window's least heights and paddings are for rows of their own.
+        controls->setStyleSheet(QStringLiteral("QLineEdit { min-height: 0px; padding: 0px %1px; } "
+                                               "QToolButton { padding: 0px; }")
+                                    .arg(px(2)));
+        auto* row = new QHBoxLayout(controls);
+        row->setContentsMargins(0, px(2), px(4), px(2));
+        row->setSpacing(px(2));
+        // The item's own text and flag show through on the left.
+        row->addStretch(1);
+        auto* nb = new QLabel(controls);
+        nb->setObjectName("Nb");
+        nb->setMinimumWidth(px(28));
+        nb->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        QPalette muted = nb->palette();
+        muted.setColor(QPalette::WindowText, theme().color(EThemeColor::text_muted));
+        nb->setPalette(muted);
+        row->addWidget(nb);
+        row->addSpacing(px(4));
+        auto* number = new QLineEdit(selector_number_text(item->data(selector_number_role).toInt()), controls);
+        number->setObjectName("number");
+        number->setAlignment(Qt::AlignCenter);
+        number->setFixedSize(px(40), control_height());
+        number->setValidator(
+            new QRegularExpressionValidator(QRegularExpression(QStringLiteral("\u221E|[0-9]{0,2}")), number));
+        number->setToolTip(tx("Number of this entry; \u221E for no limit"));
+        number->setAccessibleName(tx("Number of this entry; \u221E for no limit"));
+        number->installEventFilter(this);
+        QObject::connect(number, &QLineEdit::textChanged, this, [this, item](const QString& text) {
+            item->setData(selector_number_role, selector_number_of(text));
+            rebuild();
+        });
+        QToolButton* left = entry_button(controls, "ButtonLeft", "chevron-left", "Decrease the number");
+        QToolButton* right = entry_button(controls, "ButtonRight", "chevron-right", "Increase the number");
+        QObject::connect(left, &QAbstractButton::clicked, number, [number] { step_number(*number, -1); });
+        QObject::connect(right, &QAbstractButton::clicked, number, [number] { step_number(*number, 1); });
+        row->addWidget(left);
+        row->addWidget(number);
+        row->addWidget(right);
+        row->addSpacing(px(4));
+        QToolButton* up = entry_button(controls, "ButtonUp", "chevron-up", "Move the entry up");
+        QToolButton* down = entry_button(controls, "ButtonDown", "chevron-down", "Move the entry down");
+        QObject::connect(up, &QAbstractButton::clicked, this, [this, item] { step_place(item, -1); });
+        QObject::connect(down, &QAbstractButton::clicked, this, [this, item] { step_place(item, 1); });
+        row->addWidget(up);
+        row->addWidget(down);
+        return controls;
+    }
+
+    void rebuild() {
+        if (!id_number_) {
+            std::vector<std::string> names;
+            for (int i = 0; i < selected_->count(); ++i) {
+                names.push_back(utf8(selected_->item(i)->data(Qt::UserRole).toString()));
+            }
+            (void)value_->set_tvalue(TValue::from(names), true);
+            return;
+        }
+        std::vector<TSettingIdNumber> records;
+        for (QListWidget* list : {selected_.data(), available_.data()}) {
+            for (int i = 0; i < list->count(); ++i) {
+                const QListWidgetItem* item = list->item(i);
+                records.push_back({utf8(item->data(Qt::UserRole).toString()), item->data(selector_number_role).toInt(),
+                                   list == selected_});
+            }
+        }
+        (void)value_->set_tvalue(TValue::from(records), true);
+    }
+
+    IAppSettingValueReadWriteRef value_;
+    QPointer<QListWidget> selected_;
+    QPointer<QListWidget> available_;
+    bool id_number_ = false;
+    bool pending_ = false;
+};
 
 /// One item of the settings list as a row adapter sees it. The list owns the item; `detach` cuts the link before
 /// the list is cleared.
@@ -1220,11 +1529,15 @@ void TSettingRowItem::wire_selector(const IAppSettingValueReadWriteRef& value, c
     for (const IOptionChoiceRef& choice : choices->list()) {
         choice->set_choice_inuse(false);
     }
-    const auto add_item = [this](QListWidget* list, const IOptionChoiceRef& choice) {
+    const TValue whole = value->as_tvalue();
+    const auto* records = whole.get_if<std::vector<TSettingIdNumber>>();
+    const bool id_number = records != nullptr && !records->empty();
+    const auto add_item = [this](QListWidget* list, const IOptionChoiceRef& choice, std::int32_t number) {
         IAppSettingGuiAdapterRef own;
         const bool adapted = choice->have_gui_adapter(own) && own;
         auto* item = new QListWidgetItem(qt(adapted ? own->title() : translate(choice->choice_caption())), list);
         item->setData(Qt::UserRole, qt(choice->choice_name()));
+        item->setData(selector_number_role, number);
         item->setToolTip(qt(adapted ? own->hint() : translate(choice->choice_help())));
         if (!choice->available()) {
             item->setFlags(item->flags() & ~Qt::ItemIsEnabled);
@@ -1242,60 +1555,42 @@ void TSettingRowItem::wire_selector(const IAppSettingValueReadWriteRef& value, c
         const QSignalBlocker block_available(available);
         selected->clear();
         available->clear();
-        for (const TValue& element : value->get_values()) {
-            IOptionChoiceRef choice;
-            if (choices->find_choice_by_name(tvalue_as_text(element), choice, false) && choice) {
-                choice->set_choice_inuse(true);
-                add_item(selected, choice);
+        if (id_number) {
+            // Choices that the records leave out are not offered.
+            for (const TSettingIdNumber& record : *records) {
+                IOptionChoiceRef choice;
+                if (choices->find_choice_by_name(record.id, choice, false) && choice) {
+                    choice->set_choice_inuse(record.enabled);
+                    add_item(record.enabled ? selected : available, choice, std::max(record.number, 0));
+                }
             }
-        }
-        for (const IOptionChoiceRef& choice : choices->list()) {
-            if (!choice->choice_inuse()) {
-                add_item(available, choice);
+        } else {
+            for (const TValue& element : value->get_values()) {
+                IOptionChoiceRef choice;
+                if (choices->find_choice_by_name(tvalue_as_text(element), choice, false) && choice) {
+                    choice->set_choice_inuse(true);
+                    add_item(selected, choice, 0);
+                }
+            }
+            for (const IOptionChoiceRef& choice : choices->list()) {
+                if (!choice->choice_inuse()) {
+                    add_item(available, choice, 0);
+                }
             }
         }
     }
-    const auto rebuild = [value, selected] {
-        std::vector<std::string> names;
-        for (int i = 0; i < selected->count(); ++i) {
-            names.push_back(utf8(selected->item(i)->data(Qt::UserRole).toString()));
-        }
-        (void)value->set_tvalue(TValue::from(names), true);
-    };
-    const auto move = [rebuild](QListWidget* from, QListWidget* to) {
-        for (QListWidgetItem* item : from->selectedItems()) {
-            to->addItem(from->takeItem(from->row(item)));
-        }
-        rebuild();
-    };
-    for (QListWidget* list : {selected, available}) {
-        QObject::connect(list->model(), &QAbstractItemModel::rowsInserted, list,
-                         [rebuild] { QTimer::singleShot(0, rebuild); });
-        QObject::connect(list->model(), &QAbstractItemModel::rowsRemoved, list,
-                         [rebuild] { QTimer::singleShot(0, rebuild); });
-        QObject::connect(list->model(), &QAbstractItemModel::rowsMoved, list,
-                         [rebuild] { QTimer::singleShot(0, rebuild); });
-    }
+    auto* lists = new TSelectorLists(value, selected, available, id_number);
     if (auto* add = qobject_cast<QAbstractButton*>(find_style_element(*row_, "BtAdd"))) {
-        QObject::connect(add, &QAbstractButton::clicked, selected,
-                         [move, available, selected] { move(available, selected); });
+        QObject::connect(add, &QAbstractButton::clicked, lists, [lists] { lists->move_marked(false); });
     }
     if (auto* remove = qobject_cast<QAbstractButton*>(find_style_element(*row_, "BtRemove"))) {
-        QObject::connect(remove, &QAbstractButton::clicked, selected,
-                         [move, available, selected] { move(selected, available); });
+        QObject::connect(remove, &QAbstractButton::clicked, lists, [lists] { lists->move_marked(true); });
     }
     if (auto* down = qobject_cast<QAbstractButton*>(find_style_element(*row_, "ButtonDown"))) {
-        // One place down; the last goes to the top.
-        QObject::connect(down, &QAbstractButton::clicked, selected, [selected, rebuild] {
-            const int row = selected->currentRow();
-            if (row < 0 || selected->count() < 2) {
-                return;
+        QObject::connect(down, &QAbstractButton::clicked, lists, [lists, selected] {
+            if (QListWidgetItem* item = selected->currentItem()) {
+                lists->step_place(item, 1);
             }
-            const int target = (row + 1) % selected->count();
-            QListWidgetItem* item = selected->takeItem(row);
-            selected->insertItem(target, item);
-            selected->setCurrentItem(item);
-            rebuild();
         });
     }
     const auto show_description = [adapter = adapter_](QListWidgetItem* item) {

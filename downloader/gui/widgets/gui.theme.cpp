@@ -188,6 +188,20 @@ QLineEdit:focus, QSpinBox:focus, QDoubleSpinBox:focus, QComboBox:focus, QPlainTe
 }
 QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right; border: none; width: {24}px; }
 QComboBox::down-arrow { image: url(:/theme/chevron-down-@theme.svg); width: {12}px; height: {12}px; }
+QSpinBox, QDoubleSpinBox { padding-right: {24}px; }
+QSpinBox::up-button, QDoubleSpinBox::up-button, QSpinBox::down-button, QDoubleSpinBox::down-button {
+    subcontrol-origin: border; width: {22}px; border: none; border-left: 1px solid %6; background: transparent;
+}
+QSpinBox::up-button, QDoubleSpinBox::up-button { subcontrol-position: top right; border-top-right-radius: {6}px; }
+QSpinBox::down-button, QDoubleSpinBox::down-button {
+    subcontrol-position: bottom right; border-bottom-right-radius: {6}px;
+}
+QSpinBox::up-button:hover, QDoubleSpinBox::up-button:hover, QSpinBox::down-button:hover,
+QDoubleSpinBox::down-button:hover { background: %3; }
+QSpinBox::up-arrow, QDoubleSpinBox::up-arrow { image: url(:/theme/chevron-up-@theme.svg); width: {10}px; height: {10}px; }
+QSpinBox::down-arrow, QDoubleSpinBox::down-arrow {
+    image: url(:/theme/chevron-down-@theme.svg); width: {10}px; height: {10}px;
+}
 QCheckBox::indicator { width: {16}px; height: {16}px; border: 1px solid %6; border-radius: {4}px; background: %2; }
 QCheckBox::indicator:hover { border-color: %7; }
 QCheckBox::indicator:checked { background: %7; border-color: %7; image: url(:/theme/check-@theme.svg); }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "core/crypto/hash.files.hpp"
+#include "core/crypto/hash.hmac.hpp"
 #include "core/crypto/hash.md_family.hpp"
 #include "core/platform/descriptor.hpp"
 #include "tests/support/sandbox.hpp"

@@ -23,7 +23,11 @@ struct Received {
             nullptr);
         register_dispatcher(dispatcher);
     }
-    ~Received() { unregister_dispatcher(dispatcher); }
+    // The dispatcher's own thread calls back until the dispatcher is gone: it must go before the list it fills.
+    ~Received() {
+        unregister_dispatcher(dispatcher);
+        dispatcher.reset();
+    }
     std::vector<ILogEventRef> take() {
         dispatcher->flush();
         const std::scoped_lock guard(lock);

@@ -82,12 +82,78 @@ TEST(ShellHelpers, VersionTextAndAddresses) {
     utsname names{};
     ASSERT_EQ(::uname(&names), 0);
     EXPECT_TRUE(text.ends_with(std::string("Linux ") + names.release)) << text;
+    // The system's name in the report's version line is the one that the logs show.
+    const std::string name = os_description();
+    EXPECT_FALSE(name.empty());
+    EXPECT_TRUE(text == "Linux " + std::string(names.release) || text.starts_with(name + ", ")) << text;
     EXPECT_EQ(file_uri("/a b/é,x%.txt"), "file:///a%20b/%C3%A9%2Cx%25.txt");
     EXPECT_FALSE(shell_open(""));
     EXPECT_FALSE(is_shift_pressed());
     set_shift_state_hook([] { return true; });
     EXPECT_TRUE(is_shift_pressed());
     set_shift_state_hook({});
+}
+
+// Stand-ins for the file manager's bus call and the folder opener: the call answers once the test opens its gate,
+// with the code the test wrote there, and the opener notes its argument and whether the call had been answered.
+class FileManager {
+public:
+    explicit FileManager(test::Sandbox& sandbox) : sandbox_(sandbox) {
+        sandbox.set_variable("GATE", sandbox.path("gate"));
+        sandbox.set_variable("OPENED", sandbox.path("opened"));
+        sandbox.write_executable("bin/dbus-send", R"(#!/bin/sh
+printf '%s\n' "$@" > "$GATE.call"
+while [ ! -e "$GATE" ]; do sleep 0.05; done
+code=$(cat "$GATE")
+touch "$GATE.done"
+exit $code
+)");
+        sandbox.write_executable("bin/xdg-open", R"(#!/bin/sh
+if [ -e "$GATE.done" ]; then echo "$1 answered"; else echo "$1"; fi >> "$OPENED"
+)");
+        const char* path = std::getenv("PATH");
+        sandbox.set_variable("PATH", sandbox.path("bin") + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+    }
+
+    void answer(int code) const { sandbox_.write("gate", std::to_string(code) + "\n"); }
+    [[nodiscard]] bool called() const { return ::access(sandbox_.path("gate.call").c_str(), F_OK) == 0; }
+    [[nodiscard]] bool answered() const { return ::access(sandbox_.path("gate.done").c_str(), F_OK) == 0; }
+    [[nodiscard]] std::string call() const { return sandbox_.read("gate.call"); }
+    [[nodiscard]] std::string opened() const {
+        return ::access(sandbox_.path("opened").c_str(), F_OK) == 0 ? sandbox_.read("opened") : std::string();
+    }
+
+private:
+    test::Sandbox& sandbox_;
+};
+
+TEST(ShellHelpers, AFileIsShownWithoutWaitingForTheFileManager) {
+    test::Sandbox sandbox;
+    const FileManager manager(sandbox);
+    const std::string folder = sandbox.make_folder("clips/a b");
+    const std::string file = sandbox.write("clips/a b/é 1.mp4", "x");
+
+    // The file manager shows the file: nothing else opens.
+    manager.answer(0);
+    ASSERT_TRUE(show_in_explorer(file));
+    ASSERT_TRUE(test::eventually([&] { return manager.answered(); }));
+    EXPECT_NE(manager.call().find("array:string:" + file_uri(file) + "\n"), std::string::npos) << manager.call();
+
+    // It answers with an error, and only later: the call returns at once and the folder opens once it has answered.
+    for (const char* name : {"gate", "gate.call", "gate.done"}) {
+        ::unlink(sandbox.path(name).c_str());
+    }
+    ASSERT_TRUE(show_in_explorer(file));
+    ASSERT_TRUE(test::eventually([&] { return manager.called(); }));
+    EXPECT_EQ(manager.opened(), "");
+    manager.answer(1);
+    EXPECT_TRUE(test::eventually([&] { return manager.opened() == folder + " answered\n"; })) << manager.opened();
+
+    // A folder opens at once.
+    ASSERT_TRUE(show_in_explorer(folder + "/"));
+    EXPECT_TRUE(test::eventually([&] { return manager.opened() == folder + " answered\n" + folder + "/ answered\n"; }))
+        << manager.opened();
+    EXPECT_FALSE(show_in_explorer(""));
 }
 
 TEST(ShellHelpers, ControlledFolderAccessIsReportedAsMissing) {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/base/utils.highres_time.hpp"
-#include "core/crypto/hash.files.hpp"
+#include "core/crypto/hash.hmac.hpp"
 #include "core/crypto/random.hpp"
 #include "core/path/path.utils.information.hpp"
 #include "core/path/path.utils.known_folders.hpp"

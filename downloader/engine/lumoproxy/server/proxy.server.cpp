@@ -175,11 +175,6 @@ Tproxy_server::~Tproxy_server() {
 void Tproxy_server::logging_startup() {
     const std::lock_guard lock(Fsync);
     set_log_group(global_log_root());
-    if (auto* owner = dynamic_cast<TInterfacedObjectWithLog*>(Fsystem_proxy.get()); owner && Flog_group) {
-        if (owner->log_group_init("system_proxy", Flog_group)) {
-            owner->AddLog(LK_INFO, "System proxy", "system_proxy");
-        }
-    }
     const std::string path = Fcommand_line.config_file;
     const bool loaded = Fconfig->load_config_file(path);
     if (!loaded) {
@@ -189,16 +184,22 @@ void Tproxy_server::logging_startup() {
     Flog_set = settings.log_set;
     const std::string log_file = settings.fq_log_file();
     if (force_file_directory(log_file)) {
-        Flog_dispatcher = new_log_file_dispatcher(log_file, "{time} {type}", false, nullptr);
+        // Every run writes a file of its own, with the time of the start in its name, as the GUI program does.
+        Flog_dispatcher = new_log_file_dispatcher(log_file, "{time} {type}", true, nullptr);
         register_dispatcher(Flog_dispatcher);
     }
-    if (Flog_group) {
-        ILogEventRef le;
-        if (AddLog(le, LK_INFO, "Start-up", cat_api) && le) {
-            le->add_startup_info();
-            le->add_cpu();
-            le->add_memory();
+    // The first entry starts the root and its session header, so it comes once the file is there to receive it.
+    if (auto* owner = dynamic_cast<TInterfacedObjectWithLog*>(Fsystem_proxy.get()); owner && Flog_group) {
+        ILogGroupRef group;
+        if (owner->log_group_init(group, "system_proxy", Flog_group) && group) {
+            (void)group->AddLogText("System proxy");
+            (void)group->commit();
         }
+    }
+    if (Flog_group) {
+        (void)Flog_group->AddStartupInfoLog(true);
+        (void)Flog_group->AddCpuLog(true);
+        (void)Flog_group->AddmemoryLog(true);
     }
     if (loaded) {
         AddLog(LK_INFO, "Loading configuration file %s", make_format_args(Fconfig->config_filepath()), cat_api);
@@ -215,6 +216,10 @@ void Tproxy_server::logging_startup() {
 }
 
 void Tproxy_server::logging_shutdown() {
+    // The footer and the last state of every record reach the file before its writer ends.
+    if (Flog_group) {
+        Flog_group->stop();
+    }
     if (Flog_dispatcher) {
         unregister_dispatcher(Flog_dispatcher);
         Flog_dispatcher->shutdown(true, false);

@@ -431,7 +431,12 @@ TEST_F(DriverTest, KilledOwnerLeavesNoCutFileAndTheJobEndsWhole) {
     auto run_to_done = [&](const std::shared_ptr<Ivideo_downloader>& job) {
         if (job->state() != S::yst_done) {
             EXPECT_TRUE(job->start()) << state_to_text(job->state());
-            EXPECT_EQ(wait_settled(job), S::yst_finishing) << job->message();
+            const S settled_state = wait_settled(job);
+            std::string log;
+            for (const TrawLogEntry& line : job->raw_log()) {
+                log += line.txt + "\n";
+            }
+            EXPECT_EQ(settled_state, S::yst_finishing) << job->message() << "\n" << log;
             EXPECT_TRUE(job->finish({}, false));
         }
         return job->progress().final_fqpath;

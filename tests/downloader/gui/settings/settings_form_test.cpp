@@ -4,20 +4,26 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include "core/net/network.services.hpp"
 #include "downloader/gui/dialogs/frm_credentials.hpp"
+#include "downloader/gui/settings/appsettings.gui_qt.hpp"
 #include "downloader/gui/settings/frm_Settings.hpp"
 #include "downloader/gui/widgets/gui.html_label.hpp"
 #include "downloader/gui/widgets/gui.qt_executor.hpp"
 #include "downloader/gui/widgets/gui.theme.hpp"
 #include "downloader/localisation/localisation.parser.hpp"
+#include "downloader/settings/appsettings.gui_adapter.hpp"
 #include "downloader/settings/appsettings.store.hpp"
 #include "downloader/settings/args_parser.hpp"
 #include "downloader/settings/zorv_settings.declaration.hpp"
@@ -122,13 +128,17 @@ TEST_F(SettingsForm, LevelsSearchCancelAndOk) {
     EXPECT_FALSE(profile.empty());
     EXPECT_EQ(store->setting_integer_value("conversion_profile", -1), 2);
     EXPECT_EQ(store->setting_string_value("lang_translator_id", ""), "team");
-    // Saved as a 64-bit integer, which the next start reads back.
+    // What the next start reads, one setting of each editor kind; the size is saved as a 64-bit integer.
     store->start_lazy_save();
     ASSERT_TRUE(store->stop_lazy_save());
-    EXPECT_EQ(test::python_output("import json, sys\nd = json.load(open(sys.argv[1]))['radar_minimum_size_mb']\n"
-                                  "print(d['tk'], d['v'])",
-                                  {sandbox.path(".config/zs/settings.json")}),
-              "16 75\n");
+    EXPECT_EQ(test::python_output("import json, sys\nd = json.load(open(sys.argv[1]))\n"
+                                  "print(d['radar_minimum_size_mb']['tk'])\n"
+                                  "for name in sys.argv[2:]:\n    print(name, d[name]['v'])",
+                                  {sandbox.path(".config/zs/settings.json"), "radar_minimum_size_mb", "probe_max",
+                                   "gui_scale", "conversion_profile", "lang_translator_id", "autostart_download"}),
+              "16\nradar_minimum_size_mb 75\nprobe_max 9\ngui_scale 1.5\nconversion_profile 2\n"
+              "lang_translator_id team\nautostart_download " +
+                  std::string(before ? "0" : "1") + "\n");
     EXPECT_EQ(store->setting_boolean_value("autostart_download", false), !before);
     EXPECT_EQ(store->setting_integer_value("probe_max", 0), 9);
 }
@@ -144,6 +154,7 @@ TEST_F(SettingsForm, ListEditorsAndTheFolderRowStoreWhatTheUserDid) {
     };
     TSettingsForm form(nullptr, services);
     std::string folder_description;
+    std::string folder_frame;
     bool folder_warns = false;
     bool wrapped = false;
     bool empty_hint_before = false;
@@ -194,6 +205,8 @@ TEST_F(SettingsForm, ListEditorsAndTheFolderRowStoreWhatTheUserDid) {
             },
             10'000);
         folder_description = element<HtmlLabel>(form, "working_folder", "description")->html().toStdString();
+        // The card wears the warning's orange border.
+        folder_frame = element<QWidget>(form, "working_folder", "ErrorFrame")->styleSheet().toStdString();
         IAppSettingRef setting;
         IAppSettingGuiAdapterRef row;
         folder_warns = store->setting_find("working_folder", setting) && setting->have_gui_adapter(row) &&
@@ -213,6 +226,7 @@ TEST_F(SettingsForm, ListEditorsAndTheFolderRowStoreWhatTheUserDid) {
     EXPECT_NE(folder_description.find("&lt;b&gt;new&lt;/b&gt;"), std::string::npos);
     EXPECT_EQ(folder_description.find("<b>new"), std::string::npos);
     EXPECT_TRUE(folder_warns);
+    EXPECT_NE(folder_frame.find("solid #ffa500"), std::string::npos) << folder_frame;
     EXPECT_TRUE(wrapped);
     EXPECT_TRUE(empty_hint_before);
     EXPECT_FALSE(empty_hint_after);
@@ -238,6 +252,194 @@ TEST_F(SettingsForm, ApplyAndResetSurviveCancel) {
     });
     EXPECT_FALSE(form.Execute(nullptr));
     EXPECT_EQ(store->setting_boolean_value("autostart_download", !initial), initial);
+}
+
+// A store of its own with a numbered selector and a string list, driven through the settings list alone.
+class OwnSettingsList : public ::testing::Test {
+protected:
+    void SetUp() override {
+        theme().attach(test::qt_application());
+        install_qt_main_thread();
+        store = TAppSettings::create();
+        store->build_settings(sandbox.path(".config/own/settings.json"), [](const IAppSettingsRef& settings,
+                                                                            std::int32_t& revision) {
+            revision = 1;
+            const IAppSettingRef limits =
+                settings->setting_create("limits", &type_info_of<std::vector<TSettingIdNumber>>());
+            (void)limits->setting_preset()->preset_default(
+                TValue::from(std::vector<TSettingIdNumber>{
+                    {"en", 0, true}, {"fr", 3, true}, {"de", 99, false}, {"es", 5, false}, {"gone", 1, true}}),
+                "");
+            const IOptionChoicesRef choices = settings->choices_create("limit_choices");
+            for (const char* name : {"en", "fr", "de", "es", "it"}) {
+                (void)choices->new_choice_with_value(name, TValue::from(std::string(name)), name);
+            }
+            limits->setting_preset()->set_choicelist(choices, true);
+            const IAppSettingRef hosts = settings->setting_create("hosts", &type_info_of<std::vector<std::string>>());
+            (void)hosts->setting_preset()->preset_default(TValue::from(std::vector<std::string>{"a.example"}), "");
+            const IAppSettingGroupRef group = settings->group_create("Main");
+            const IAppSettingGuiAdapterRef group_row = new_gui_adapter(nullptr);
+            group_row->set_title("Main");
+            group_row->set_edit_style_lookup("SettingAppEditGroupStyle");
+            group->set_gui_adapter(group_row);
+            for (const auto& [setting, style] :
+                 {std::pair(limits, "SettingLangSelection"), std::pair(hosts, "SettingStringArrayEditStyle")}) {
+                const IAppSettingGuiAdapterRef row = new_gui_adapter(setting);
+                row->set_title(setting->setting_name());
+                row->set_edit_style_lookup(style);
+                setting->set_gui_adapter(row);
+                (void)group->add_setting(setting);
+            }
+        });
+        ASSERT_TRUE(store->wait_settings_loaded(10'000));
+        window = std::make_unique<QWidget>();
+        window->resize(900, 700);
+        auto* layout = new QVBoxLayout(window.get());
+        search = new QLineEdit(window.get());
+        select = new QListWidget(window.get());
+        edits = new QListWidget(window.get());
+        layout->addWidget(search);
+        layout->addWidget(select);
+        layout->addWidget(edits);
+        window->show();
+        list = std::make_unique<TAppSettingsGUIAdapter>(store, search, select, edits, TSettingsGuiServices{});
+        ASSERT_TRUE(list->start_edit_settings());
+        list->generate_settings_gui();
+        settle();
+    }
+    static void settle() {
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+    template <class Widget>
+    Widget* in_row(std::string_view setting, const char* name) {
+        QWidget* row = list->edit_widget_of(setting);
+        return row == nullptr ? nullptr : qobject_cast<Widget*>(find_style_element(*row, name));
+    }
+    /// An element of the entry at `row` of a selector list.
+    template <class Widget>
+    static Widget* in_entry(QListWidget& entries, int row, const char* name) {
+        QWidget* controls = entries.itemWidget(entries.item(row));
+        return controls == nullptr ? nullptr : controls->findChild<Widget*>(name);
+    }
+    static std::vector<std::string> shown(QListWidget& entries) {
+        std::vector<std::string> texts;
+        for (int i = 0; i < entries.count(); ++i) {
+            const QString number = in_entry<QLineEdit>(entries, i, "number")->text();
+            const QLabel* nb = in_entry<QLabel>(entries, i, "Nb");
+            texts.push_back(entries.item(i)->data(Qt::UserRole).toString().toStdString() + " " + number.toStdString() +
+                            (nb->isVisibleTo(nb->parentWidget()) ? " " + nb->text().toStdString() : ""));
+        }
+        return texts;
+    }
+
+    test::Sandbox sandbox;
+    std::shared_ptr<TAppSettings> store;
+    std::unique_ptr<QWidget> window;
+    QLineEdit* search = nullptr;
+    QListWidget* select = nullptr;
+    QListWidget* edits = nullptr;
+    std::unique_ptr<TAppSettingsGUIAdapter> list;
+};
+
+TEST_F(OwnSettingsList, TheNumberedSelectorKeepsOrderNumbersAndSides) {
+    auto* selected = in_row<QListWidget>("limits", "ListSelected");
+    auto* available = in_row<QListWidget>("limits", "ListAvailable");
+    ASSERT_NE(selected, nullptr);
+    ASSERT_NE(available, nullptr);
+    // A record without a choice is left out; a choice without a record is not offered.
+    EXPECT_EQ(shown(*selected), (std::vector<std::string>{"en \u221E #1", "fr 3 #2"}));
+    EXPECT_EQ(shown(*available), (std::vector<std::string>{"de 99", "es 5"}));
+
+    const auto click = [](QListWidget& entries, int row, const char* name) {
+        in_entry<QAbstractButton>(entries, row, name)->click();
+        settle();
+    };
+    const auto wheel = [](QListWidget& entries, int row, int delta) {
+        QLineEdit* number = in_entry<QLineEdit>(entries, row, "number");
+        QWheelEvent event(QPointF(4, 4), number->mapToGlobal(QPointF(4, 4)), QPoint(), QPoint(0, delta), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(number, &event);
+        EXPECT_TRUE(event.isAccepted());
+    };
+    click(*selected, 0, "ButtonLeft");    // ∞ stays ∞
+    click(*selected, 0, "ButtonRight");   // ∞ gives 1
+    click(*available, 0, "ButtonRight");  // 99 stays 99
+    click(*selected, 1, "ButtonLeft");    // 3 gives 2
+    wheel(*selected, 1, 120);             // up acts as "-": 1
+    wheel(*selected, 1, 120);             // below 2: ∞
+    wheel(*selected, 1, -120);            // down acts as "+": 1
+    EXPECT_EQ(shown(*selected), (std::vector<std::string>{"en 1 #1", "fr 1 #2"}));
+    EXPECT_EQ(shown(*available), (std::vector<std::string>{"de 99", "es 5"}));
+
+    // The first goes up to the end, and the numbering follows the order.
+    click(*selected, 0, "ButtonUp");
+    EXPECT_EQ(shown(*selected), (std::vector<std::string>{"fr 1 #1", "en 1 #2"}));
+    click(*available, 1, "ButtonDown");  // the last goes to the top
+    EXPECT_EQ(shown(*available), (std::vector<std::string>{"es 5", "de 99"}));
+
+    // A typed number, then one entry chosen from the available list.
+    QLineEdit* typed = in_entry<QLineEdit>(*selected, 1, "number");
+    typed->selectAll();
+    QTest::keyClicks(typed, "12x");  // the letter is refused
+    available->clearSelection();
+    available->item(1)->setSelected(true);
+    in_row<QAbstractButton>("limits", "BtAdd")->click();
+    settle();
+    EXPECT_EQ(shown(*selected), (std::vector<std::string>{"fr 1 #1", "en 12 #2", "de 99 #3"}));
+
+    ASSERT_TRUE(list->end_edit_settings(false));
+    const TValue stored = store->setting_tvalue_value("limits", TValue());
+    const auto* records = stored.get_if<std::vector<TSettingIdNumber>>();
+    ASSERT_NE(records, nullptr);
+    std::vector<std::string> texts;
+    for (const TSettingIdNumber& record : *records) {
+        texts.push_back(record.id + " " + std::to_string(record.number) + (record.enabled ? " on" : " off"));
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"fr 1 on", "en 12 on", "de 99 on", "es 5 off"}));
+}
+
+TEST_F(OwnSettingsList, StringEntriesFadeOnlyWithAnimations) {
+    auto* hosts = in_row<QListWidget>("hosts", "ListStringEdit");
+    ASSERT_NE(hosts, nullptr);
+    const auto open_entry = [&] {
+        hosts->setFocus();
+        hosts->setCurrentRow(0);
+        hosts->editItem(hosts->item(0));
+        settle();
+        return hosts->viewport()->findChild<QLineEdit*>("Edit");
+    };
+    theme().set_animations_enabled(true);
+    QLineEdit* entry = open_entry();
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->placeholderText(), "match string");
+    auto* fade = qobject_cast<QGraphicsOpacityEffect*>(entry->graphicsEffect());
+    ASSERT_NE(fade, nullptr);
+    EXPECT_TRUE(test::process_events_until([&] { return fade->opacity() == 1.0; }, 5'000));
+    // Leaving the entry fades the edit box out before it goes; what was typed is kept.
+    entry->selectAll();
+    QTest::keyClicks(entry, "b.example");
+    const QPointer<QLineEdit> leaving = entry;
+    QTest::keyClick(entry, Qt::Key_Return);
+    EXPECT_TRUE(test::process_events_until(
+        [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return leaving.isNull();
+        },
+        5'000));
+    EXPECT_EQ(hosts->item(0)->text(), "b.example");
+    EXPECT_EQ(store->setting_stringarray_value("hosts"), std::vector<std::string>{"a.example"});
+
+    theme().set_animations_enabled(false);
+    entry = open_entry();
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->graphicsEffect(), nullptr);
+    const QPointer<QLineEdit> closing = entry;
+    QTest::keyClick(entry, Qt::Key_Escape);
+    settle();
+    EXPECT_TRUE(closing.isNull());
 }
 
 // The translator's rows with and without an online translation service.

@@ -1,0 +1,144 @@
+// Draws the settings window into pictures, for looking at it: every level, the list scrolled page by page, and a
+// numbered selector of a store of its own. Run it with HOME pointing to an empty folder.
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "core/log/log_objects.hpp"
+#include "downloader/gui/settings/appsettings.gui_qt.hpp"
+#include "downloader/gui/settings/frm_Settings.hpp"
+#include "downloader/gui/widgets/gui.qt_executor.hpp"
+#include "downloader/gui/widgets/gui.theme.hpp"
+#include "downloader/settings/appsettings.gui_adapter.hpp"
+#include "downloader/settings/appsettings.store.hpp"
+#include "downloader/settings/args_parser.hpp"
+#include "downloader/settings/zorv_settings.declaration.hpp"
+
+namespace zorv {
+namespace {
+
+void save(QWidget& window, const std::string& folder, const std::string& name, const std::string& suffix) {
+    window.repaint();
+    QApplication::processEvents();
+    const std::string path = folder + "/" + name + "_" + suffix + ".png";
+    if (!window.grab().save(QString::fromStdString(path))) {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    }
+}
+
+void numbered_selector(const std::string& folder, const std::string& suffix) {
+    const auto store = TAppSettings::create();
+    store->build_settings(folder + "/own_settings.json", [](const IAppSettingsRef& settings, std::int32_t& revision) {
+        revision = 1;
+        const IAppSettingRef limits =
+            settings->setting_create("limits", &type_info_of<std::vector<TSettingIdNumber>>());
+        (void)limits->setting_preset()->preset_default(
+            TValue::from(std::vector<TSettingIdNumber>{
+                {"English", 0, true}, {"French", 3, true}, {"German", 12, false}, {"Spanish", 5, false}}),
+            "");
+        const IOptionChoicesRef choices = settings->choices_create("limit_choices");
+        for (const char* name : {"English", "French", "German", "Spanish"}) {
+            (void)choices->new_choice_with_value(name, TValue::from(std::string(name)), name);
+        }
+        limits->setting_preset()->set_choicelist(choices, true);
+        const IAppSettingGroupRef group = settings->group_create("Main");
+        const IAppSettingGuiAdapterRef group_row = new_gui_adapter(nullptr);
+        group_row->set_title("Subtitles");
+        group_row->set_edit_style_lookup("SettingAppEditGroupStyle");
+        group_row->set_edit_style_data("SettingIcon.StyleLookup", TValue::from(std::string("IconSubtitleLang")));
+        group->set_gui_adapter(group_row);
+        const IAppSettingGuiAdapterRef row = new_gui_adapter(limits);
+        row->set_title("Subtitles per language");
+        row->set_hint("How many subtitle tracks of each language to keep, in the order of the selected list.");
+        row->set_edit_style_lookup("SettingLangSelection");
+        row->set_edit_style_data("SettingIcon.StyleLookup", TValue::from(std::string("IconSubtitleLang")));
+        limits->set_gui_adapter(row);
+        (void)group->add_setting(limits);
+    });
+    (void)store->wait_settings_loaded(10'000);
+    QWidget window;
+    window.resize(px(720), px(420));
+    auto* layout = new QVBoxLayout(&window);
+    auto* search = new QLineEdit(&window);
+    search->hide();
+    auto* select = new QListWidget(&window);
+    select->hide();
+    auto* edits = new QListWidget(&window);
+    edits->setObjectName("LBSettings");
+    layout->addWidget(edits);
+    window.show();
+    TAppSettingsGUIAdapter list(store, search, select, edits, {});
+    (void)list.start_edit_settings();
+    list.generate_settings_gui();
+    for (int i = 0; i < 3; ++i) {
+        QApplication::processEvents();
+    }
+    if (auto* selected =
+            qobject_cast<QListWidget*>(find_style_element(*list.edit_widget_of("limits"), "ListSelected"))) {
+        selected->setCurrentRow(1);
+    }
+    save(window, folder, "selector", suffix);
+    (void)list.end_edit_settings(true);
+}
+
+}  // namespace
+}  // namespace zorv
+
+int main(int argc, char** argv) {
+    using namespace zorv;
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: settings_gallery OUTPUT_FOLDER THEME SCALE\n");
+        return 2;
+    }
+    if (std::getenv("DISPLAY") == nullptr && std::getenv("QT_QPA_PLATFORM") == nullptr) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    int qt_argc = 1;
+    QApplication application(qt_argc, argv);
+    const std::string folder = argv[1];
+    theme().attach(application);
+    theme().apply(argv[2]);
+    theme().set_scale(static_cast<float>(std::atof(argv[3])));
+    theme().set_animations_enabled(false);
+    install_qt_main_thread();
+    const std::string suffix = std::string(argv[2]) + "_" + argv[3];
+
+    get_argument_parser()->set_command_line({});
+    const IAppSettingsRef store = get_app_settings();
+    store->build_settings(folder + "/settings.json", declare_downloader_settings);
+    (void)store->wait_settings_loaded(10'000);
+
+    TSettingsForm form;
+    QTimer::singleShot(200, &form, [&] {
+        auto* level = form.findChild<QComboBox*>("CbSettingLevel");
+        for (int i = 0; i < 4; ++i) {
+            level->setCurrentIndex(i);
+            emit level->activated(i);
+            QApplication::processEvents();
+            save(form, folder, "level" + std::to_string(i), suffix);
+        }
+        auto* rows = form.findChild<QListWidget*>("LBSettings");
+        for (int page = 1; page < 12; ++page) {
+            QScrollBar* bar = rows->verticalScrollBar();
+            if (bar->value() >= bar->maximum()) {
+                break;
+            }
+            bar->setValue(bar->value() + rows->viewport()->height() - 40);
+            save(form, folder, "page" + std::to_string(page), suffix);
+        }
+        form.findChild<QPushButton*>("BtCancel")->click();
+    });
+    (void)form.Execute(nullptr);
+    numbered_selector(folder, suffix);
+    return 0;
+}
