@@ -142,8 +142,13 @@ bool Tproxy_client::chat_bypass(Tchat_stream& stream) {
     };
     if (!connected || !target.socket || !target.socket->is_valid()) {
         const std::int32_t error = target.socket ? target.socket->last_error() : 0;
-        AddLog(LK_ERROR, "connect to target %s FAILED", make_format_args(connect.host), "bypass");
-        stream.client_iob->cgi_message(target.socket ? target.socket->last_error_text(true) : std::string());
+        const std::string reason = target.socket ? target.socket->last_error_text(true) : std::string();
+        ILogEventRef le;
+        if (AddLog(le, LK_ERROR, "connect to target %s FAILED", make_format_args(connect.host), "bypass") && le) {
+            le->AddLogText("error: %s", make_format_args(reason));
+            le->commit();
+        }
+        stream.client_iob->cgi_message(reason);
         send_crunch(stream,
                     error == 11001 ? ecrunch_reason::CRUNCH_NO_SUCH_DOMAIN : ecrunch_reason::CRUNCH_CONNECT_FAILED);
         close_browser();
