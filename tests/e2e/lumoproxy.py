@@ -394,7 +394,8 @@ class ProxyProgram(unittest.TestCase):
                            "--directory", str(folder), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         harness.eventually(lambda: connectable(site_port), "the web server")
         port = free_port()
-        _, state, key = start_proxy(self.sandbox, listen_list=[{"addr": "127.0.0.1", "port": port}])
+        _, state, key = start_proxy(self.sandbox, listen_list=[{"addr": "127.0.0.1", "port": port}],
+                                    log_set=["api_command"])
         controller = self.controller(state, key)
         reply, _ = controller.command(STARTSTOP, (1, 0, 0, 0, 0, 0))
         self.assertEqual(reply["params"][0], 2)
@@ -420,6 +421,9 @@ class ProxyProgram(unittest.TestCase):
         self.assertEqual(reply["result"], SUCCESS)
         self.assertEqual(data[:-60], body)
         self.assertEqual(data[-60:-52], b"pdhs0001")
+        # A window of the stored body; the answer counts what lies beyond its offset, for a reader that pages.
+        reply, data = controller.command(PEEK, (uid, 0xFFFFFFFF, 1, 1000, 5000, 0))
+        self.assertEqual((reply["result"], reply["params"][4], data), (SUCCESS, len(body) - 1000, body[1000:6000]))
         reply, _ = controller.command(PURGE, (4, 0, 0, 0, 0, 0), struct.pack("<I", uid) + b"xy")
         self.assertEqual((reply["result"], reply["params"][3], reply["params"][5]), (SUCCESS, 1, 0))
 

@@ -7,6 +7,8 @@ import threading
 import unittest
 
 from lumoproxy import CLIENTS, STARTSTOP, SUCCESS, Controller, free_port, start_proxy
+# A /dev/shm of this module's own: another run of the same user's proxy would otherwise own the single instance.
+from lumoproxy import setUpModule  # noqa: F401
 from tests.support import harness
 
 

@@ -260,24 +260,29 @@ std::int64_t ThttpRequest_buffer::peek_data(Tpeek_data_chunk_footer& footer, std
     const bool cut = received > footer.received_raw_size;
     const std::int64_t offset = std::max<std::int64_t>(footer.data_offset, 0);
     const std::int64_t size = std::max<std::int64_t>(footer.data_size, 0);
+    // The answer counts what lies beyond the offset, so that a reader paging through the body learns how much is
+    // left; a decoded body is decoded only as far as the window, so there it is what the window holds.
+    const bool decoded = code == "gz" || code == "de" || code == "br";
+    const std::int64_t available = std::max<std::int64_t>(std::ssize(body) - offset, 0);
     if (footer.decompress && !body.empty()) {
         TDecodedWindow window =
             decode_body_window(code, body, offset, size, Frec.all_received && !cut, footer.total_raw_size);
-        footer.partial = window.partial || (cut && (code == "gz" || code == "de" || code == "br"));
+        footer.partial = window.partial || (cut && decoded);
         footer.decompressor_result = window.decoder_result;
         footer.total_decompressed_size = window.total_decoded_size;
         data = std::move(window.data);
-    } else {
-        footer.decompress = false;
-        footer.partial = !Frec.all_received || cut;
-        footer.decompressor_result = 0;
-        footer.total_decompressed_size = footer.total_raw_size;
-        if (offset < std::ssize(body)) {
-            data = body.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(size));
-        }
+        footer.data_size = std::ssize(data);
+        return decoded ? std::ssize(data) : available;
+    }
+    footer.decompress = false;
+    footer.partial = !Frec.all_received || cut;
+    footer.decompressor_result = 0;
+    footer.total_decompressed_size = footer.total_raw_size;
+    if (offset < std::ssize(body)) {
+        data = body.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(size));
     }
     footer.data_size = std::ssize(data);
-    return std::ssize(data);
+    return available;
 }
 
 bool ThttpRequest_buffer::read_snap_data(std::string& data, bool raw) const {

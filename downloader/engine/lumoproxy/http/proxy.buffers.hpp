@@ -112,8 +112,9 @@ public:
     [[nodiscard]] std::string save_json() const;
     bool load_json(std::string_view text);
     /// The stored body, or its decoded form with `footer.decompress`, in the window of `footer.data_offset` and
-    /// `footer.data_size`; fills the footer and gives the count of bytes returned. A body cut by the storage limit
-    /// is `partial`.
+    /// `footer.data_size`; fills the footer (`data_size` becomes the count of bytes returned) and gives the count
+    /// of stored bytes from the offset on, which may exceed the window; for a gzip, deflate or br body, which is
+    /// decoded only as far as the window, the count returned. A body cut by the storage limit is `partial`.
     std::int64_t peek_data(Tpeek_data_chunk_footer& footer, std::string& data) const;
     /// Every stored body byte; decoded unless `raw` for gzip, deflate, br and compress.
     bool read_snap_data(std::string& data, bool raw) const;

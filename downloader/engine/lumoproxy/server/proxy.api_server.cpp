@@ -363,18 +363,32 @@ void Tproxy_api_server::handle_startstop(Reply& reply, const std::string& text) 
     }
     const JsonObject data = data_object(text);
     const JsonView view(data);
+    const auto line = [&](std::string_view format, FormatArgs args) {
+        if (le) {
+            le->AddLogText(format, args);
+        }
+    };
     if (h.param4 != 0) {
         h.param4 = static_cast<std::uint32_t>(Fserver.start_https_support(view["pk_password"].text(), true));
+        line("HTTPS startup issued, result: %s", make_format_args(std::to_string(h.param4)));
     } else {
         h.param4 = static_cast<std::uint32_t>(Fserver.https_state());
     }
     eproxy_state state = Fserver.proxy_state();
     if (h.param1 == 1) {
         state = Fserver.proxy_start();
+        line("proxy start issued, result: %s",
+             make_format_args(std::string(proxy_state_text(static_cast<std::uint8_t>(state)))));
     } else if (h.param1 == 0) {
         const std::int64_t timeout = view["stop_timeout"].integer(-1);
-        state =
-            Fserver.proxy_stop(timeout < 0 || timeout > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(timeout));
+        const std::uint32_t wait =
+            timeout < 0 || timeout > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(timeout);
+        state = Fserver.proxy_stop(wait);
+        line("proxy stop issued with %d timeout, result: %s",
+             make_format_args(wait, std::string(proxy_state_text(static_cast<std::uint8_t>(state)))));
+    } else {
+        line("proxy state info issued, result: %s",
+             make_format_args(std::string(proxy_state_text(static_cast<std::uint8_t>(state)))));
     }
     h.param1 = static_cast<std::uint32_t>(state);
     const izorv_worker_pool_ref pool = Fserver.workers();
@@ -389,23 +403,34 @@ void Tproxy_api_server::handle_startstop(Reply& reply, const std::string& text) 
                        make_format_args(std::string(actions[action]),
                                         std::string(enum_name(static_cast<esystem_proxy_state>(h.param2)))));
     }
+    if ((h.param2 & 0xFF) == 3 && !data.empty()) {
+        line("autoconfig url: %s", make_format_args(JsonView(data)["autoconfig_url"].text()));
+    }
     (void)Fserver.shared_update();
     success(h);
     if (le) {
         le->AddLogText("proxy state: %s", make_format_args(std::string(proxy_state_text(h.param1))));
         le->AddLogText("https state: %d", make_format_args(h.param4));
+        le->commit();
     }
 }
 
 void Tproxy_api_server::handle_settings(Reply& reply, const std::string& text) {
-    AddLog(LK_INFO, "proxy_command_settings received.", cat_command);
+    ILogEventRef le;
+    (void)AddLog(le, LK_INFO, "proxy_command_settings received.", cat_command);
     auto& h = reply.header;
     std::string read;
     if ((h.param1 & 1U) != 0) {
+        if (le) {
+            le->AddLogText("Read config requested");
+        }
         read = Fserver.config()->save_config();
     }
     bool written = true;
     if ((h.param1 & 2U) != 0) {
+        if (le) {
+            le->AddLogText("Write config requested");
+        }
         if (!parse_json_object(text)) {
             throw EInvalidData("The configuration is not a JSON object");
         }
@@ -417,29 +442,48 @@ void Tproxy_api_server::handle_settings(Reply& reply, const std::string& text) {
     h.param1 = written ? 1 : 0;
     reply.data = std::move(read);
     success(h);
+    if (le) {
+        le->AddLogText("Success: %s", make_format_args(std::string(written ? "yes" : "no")));
+        le->commit();
+    }
 }
 
 void Tproxy_api_server::handle_get_clients_list(Reply& reply, const std::string& /*data*/) {
-    AddLog(LK_INFO, "proxy_command_get_client_list received", cat_command);
+    ILogEventRef le;
+    (void)AddLog(le, LK_INFO, "proxy_command_get_client_list received", cat_command);
+    const auto line = [&](std::string_view format, FormatArgs args) {
+        if (le) {
+            le->AddLogText(format, args);
+        }
+    };
     auto& h = reply.header;
     using enum eclient_connection_state;
     std::uint16_t filter = 0;
     switch (h.param1) {
         case 0:
             filter = 1U << static_cast<unsigned>(client_done);
+            line("Finished cnx - [client_done]", {});
             break;
         case 1:
             filter = (1U << static_cast<unsigned>(client_server_connected)) |
                      (1U << static_cast<unsigned>(client_exchanging_data)) |
                      (1U << static_cast<unsigned>(client_waiting_next_request)) |
                      (1U << static_cast<unsigned>(client_done));
+            line(
+                "Valid cnx - [client_server_connected, client_exchanging_data, client_waiting_next_request,"
+                "client_done]",
+                {});
             break;
         case 2:
             filter = static_cast<std::uint16_t>(h.param2 & 0xFFFF);
+            line("User cnx filter - %s", make_format_args(std::to_string(filter)));
             break;
         default:
+            line("all cnx", {});
             break;
     }
+    line("headers: %s, data: %s", make_format_args(std::string((h.param3 & 1U) != 0 ? "yes" : "no"),
+                                                   std::string((h.param3 & 2U) != 0 ? "yes" : "no")));
     JsonObject root;
     tclient_connection_stats stats;
     const std::int32_t listed =
@@ -448,17 +492,35 @@ void Tproxy_api_server::handle_get_clients_list(Reply& reply, const std::string&
     h.param1 = static_cast<std::uint32_t>(listed);
     h.param2 = static_cast<std::uint32_t>(stats.chatting_count);
     success(h);
+    if (le) {
+        le->commit();
+    }
 }
 
 void Tproxy_api_server::handle_peek_client_data(Reply& reply, const std::string& /*data*/) {
-    AddLog(LK_INFO, "Peek client data received", cat_command);
     auto& h = reply.header;
+    const bool response = h.param3 != 0;
+    ILogEventRef le;
+    if (AddLog(le, LK_INFO, "Peek client data received", cat_command) && le) {
+        le->AddLogText("uid: %d", make_format_args(h.param1));
+        le->AddLogText("stream #: %d", make_format_args(h.param2));
+        le->AddLogText("source: %s",
+                       make_format_args(std::string(response ? "response from server" : "request from browser")));
+        le->AddLogText("offset: %d", make_format_args(h.param4));
+        le->AddLogText("size: %d", make_format_args(h.param5));
+        le->AddLogText("decompress: %s", make_format_args(std::string((h.param6 & 1U) != 0 ? "yes" : "no")));
+        le->AddLogText("footer: %s", make_format_args(std::string((h.param6 & 2U) != 0 ? "yes" : "no")));
+        le->commit();
+    }
     result(h, eproxy_api_result::proxy_api_resource_not_found);
-    const auto buffer = Fserver.find_client_buffer(h.param1, h.param2, h.param3 != 0);
+    const auto buffer = Fserver.find_client_buffer(h.param1, h.param2, response);
     if (!buffer) {
-        AddLog(LK_WARNING,
-               Fserver.find_client(h.param1) ? "Client found, but Buffer not found." : "Client Uid not found.",
-               cat_command);
+        if (Fserver.find_client(h.param1)) {
+            AddLog(LK_WARNING, "Client found, but Buffer id %d (%s) not found.",
+                   make_format_args(h.param2, std::string(response ? "response" : "request")), cat_command);
+        } else {
+            AddLog(LK_WARNING, "Client Uid not found.", cat_command);
+        }
         return;
     }
     h.param2 = buffer->index();
@@ -468,34 +530,60 @@ void Tproxy_api_server::handle_peek_client_data(Reply& reply, const std::string&
     footer.decompress = (h.param6 & 1U) != 0;
     std::string bytes;
     const std::int64_t count = buffer->peek_data(footer, bytes);
-    const std::size_t returned = std::min<std::size_t>(bytes.size(), h.param5);
+    const std::size_t read = bytes.size();
+    const std::size_t returned = std::min<std::size_t>(read, h.param5);
     bytes.resize(returned);
     h.param5 = static_cast<std::uint32_t>(std::max<std::int64_t>(count, 0));
+    if (AddLog(le, LK_VERBOSE, "Client buffer found", cat_command) && le) {
+        le->AddLogText("read size: %d", make_format_args(static_cast<std::int64_t>(read)));
+        le->AddLogText("available size: %d", make_format_args(count));
+        le->AddLogText("returned length: %d", make_format_args(static_cast<std::int64_t>(returned)));
+        le->AddLogText("compression format: %s",
+                       make_format_args(std::string(footer.comp_format.data(), footer.comp_format.size())));
+        le->AddLogText("partial: %s", make_format_args(std::string(footer.partial ? "yes" : "no")));
+        le->commit();
+    }
     if ((h.param6 & 2U) != 0) {
+        AddLog(LK_INFO, "decompression informations included", cat_command);
         bytes += footer.to_bytes();
     }
+    AddLog(LK_INFO, "resource found, sending %d byte(s) of data",
+           make_format_args(static_cast<std::int64_t>(bytes.size())), cat_command);
     reply.data = std::move(bytes);
     success(h);
 }
 
 void Tproxy_api_server::handle_purge_clients_list(Reply& reply, const std::string& data) {
-    AddLog(LK_INFO, "proxy_command_purge_clients_list received", cat_command);
+    ILogEventRef le;
+    (void)AddLog(le, LK_INFO, "proxy_command_purge_clients_list received", cat_command);
+    const auto line = [&](std::string_view format, FormatArgs args) {
+        if (le) {
+            le->AddLogText(format, args);
+        }
+    };
     auto& h = reply.header;
     bool supported = true;
     switch (h.param1) {
         case 0:
             h.param4 = 0;
+            line("purge mode: None, just return stats", {});
             break;
         case 1:
             h.param4 = static_cast<std::uint32_t>(Fserver.purge_oldest(static_cast<std::int32_t>(h.param2)));
+            line("purge mode: Oldest n=%d, purged %d", make_format_args(static_cast<std::int32_t>(h.param2), h.param4));
             break;
-        case 2:
-            h.param4 = static_cast<std::uint32_t>(
-                Fserver.apply_storage_limits(h.param2, static_cast<std::int64_t>(h.param64(3))));
+        case 2: {
+            const auto limit = static_cast<std::int64_t>(h.param64(3));
+            h.param4 = static_cast<std::uint32_t>(Fserver.apply_storage_limits(h.param2, limit));
+            line("purge mode: max client (%d) and size (%d), purged %d", make_format_args(h.param2, limit, h.param4));
             break;
-        case 3:
-            h.param4 = static_cast<std::uint32_t>(Fserver.purge_before(static_cast<std::int64_t>(h.param64(2))));
+        }
+        case 3: {
+            const auto before = static_cast<std::int64_t>(h.param64(2));
+            h.param4 = static_cast<std::uint32_t>(Fserver.purge_before(before));
+            line("purge mode: before timestamp (%d), purged %d", make_format_args(before, h.param4));
             break;
+        }
         case 4: {
             std::vector<std::uint32_t> uids(data.size() / 4);
             for (std::size_t index = 0; index < uids.size(); ++index) {
@@ -503,6 +591,8 @@ void Tproxy_api_server::handle_purge_clients_list(Reply& reply, const std::strin
                 uids[index] = at[0] | (at[1] << 8U) | (at[2] << 16U) | (static_cast<std::uint32_t>(at[3]) << 24U);
             }
             h.param4 = static_cast<std::uint32_t>(Fserver.purge_client_list(uids));
+            line("purge mode: list (%d items), purged %d",
+                 make_format_args(static_cast<std::int64_t>(uids.size()), h.param4));
             break;
         }
         default:
@@ -517,6 +607,15 @@ void Tproxy_api_server::handle_purge_clients_list(Reply& reply, const std::strin
     h.param5 = static_cast<std::uint32_t>(stats.nb_finished());
     h.param6 = static_cast<std::uint32_t>(stats.nb_clients);
     result(h, supported ? eproxy_api_result::proxy_api_success : eproxy_api_result::proxy_api_unsupported);
+    if (le) {
+        le->AddLogText("Total started connection: %d", make_format_args(h.param1));
+        le->AddLogText("number of remaining valid stored connection after purge: %d", make_format_args(h.param2));
+        le->AddLogText("stored data size after purge: %s",
+                       make_format_args(std::to_string(stats.total_allocated_size)));
+        le->AddLogText("Number of terminated connection remaining after purge: %d", make_format_args(h.param5));
+        le->AddLogText("total number of connection in the dictionnary: %d", make_format_args(h.param6));
+        le->commit();
+    }
 }
 
 void Tproxy_api_server::handle_runtime_state(Reply& reply, const std::string& /*data*/) {
@@ -526,6 +625,8 @@ void Tproxy_api_server::handle_runtime_state(Reply& reply, const std::string& /*
     h.param1 = 1;
     h.param2 = h.param3 = h.param4 = h.param5 = h.param6 = 0;
     success(h);
+    AddLog(LK_INFO, "replied with %d bytes of data", make_format_args(static_cast<std::int64_t>(reply.data.size())),
+           cat_command);
 }
 
 void Tproxy_api_server::handle_find_client_infos(Reply& reply, const std::string& data) {
@@ -568,7 +669,16 @@ void Tproxy_api_server::handle_CA_install(Reply& reply, const std::string& data)
 }
 
 void Tproxy_api_server::handle_unsupported(Reply& reply, const std::string& /*data*/) {
-    AddLog(LK_WARNING, "proxy command unsupported received", cat_command);
+    ILogEventRef le;
+    const auto& h = reply.header;
+    if (AddLog(le, LK_WARNING, "proxy command unsupported received", cat_command) && le) {
+        le->AddLogText("command opcode: %d, data length %d", make_format_args(h.opcode, h.data_length));
+        const std::array<std::uint32_t, 6> params{h.param1, h.param2, h.param3, h.param4, h.param5, h.param6};
+        for (std::size_t index = 0; index < params.size(); ++index) {
+            le->AddLogText("param" + std::to_string(index + 1) + ": %d", make_format_args(params[index]));
+        }
+        le->commit();
+    }
     result(reply.header, eproxy_api_result::proxy_api_unsupported);
 }
 

@@ -142,8 +142,13 @@ bool Tproxy_client::chat_bypass(Tchat_stream& stream) {
     };
     if (!connected || !target.socket || !target.socket->is_valid()) {
         const std::int32_t error = target.socket ? target.socket->last_error() : 0;
-        AddLog(LK_ERROR, "connect to target %s FAILED", make_format_args(connect.host), "bypass");
-        stream.client_iob->cgi_message(target.socket ? target.socket->last_error_text(true) : std::string());
+        const std::string reason = target.socket ? target.socket->last_error_text(true) : std::string();
+        ILogEventRef le;
+        if (AddLog(le, LK_ERROR, "connect to target %s FAILED", make_format_args(connect.host), "bypass") && le) {
+            le->AddLogText("error: %s", make_format_args(reason));
+            le->commit();
+        }
+        stream.client_iob->cgi_message(reason);
         send_crunch(stream,
                     error == 11001 ? ecrunch_reason::CRUNCH_NO_SUCH_DOMAIN : ecrunch_reason::CRUNCH_CONNECT_FAILED);
         close_browser();
@@ -340,6 +345,7 @@ void Tproxy_client::chat_http(Tchat_stream& stream) {
         LK_INFO, "response headers size %d, clr %d",
         make_format_args(headers_text(response.headers).size(), stream.server_iob->content_length_received()),
         "serverside_request_headers", response.headers);
+    std::optional<std::string> undecoded_keep_alive;
     {
         const WriteLock lock(Fmrew);
         const auto connection = find_header(response.headers, "Connection");
@@ -353,12 +359,22 @@ void Tproxy_client::chat_http(Tchat_stream& stream) {
             Fcsp.flags.erase(ECSP_FLAG::CSP_FLAG_SERVER_CONNECTION_CLOSE);
             const auto keep_alive = find_header(response.headers, "Keep-Alive");
             const TKeepAlive parsed = keep_alive ? parse_keep_alive(*keep_alive) : TKeepAlive{};
+            if (keep_alive && parsed.bits() == 0) {
+                undecoded_keep_alive = std::string(*keep_alive);
+            }
             Fserver.keep_alive_ms = parsed.timeout ? static_cast<std::uint32_t>(*parsed.timeout) * 1000
                                                    : static_cast<std::uint32_t>(FSettings.server_keep_alive_ms);
             Fserver.requests_max = parsed.max ? static_cast<std::uint32_t>(*parsed.max)
                                               : static_cast<std::uint32_t>(FSettings.server_keep_alive_max_requests);
         } else {
             Fcsp.flags.insert(ECSP_FLAG::CSP_FLAG_SERVER_CONNECTION_CLOSE);
+        }
+    }
+    if (undecoded_keep_alive) {
+        ILogEventRef le;
+        if (AddLog(le, LK_WARNING, "Can't decode Keep-Alive header", "serverside_request_headers") && le) {
+            le->AddLogText("value: %s", make_format_args(*undecoded_keep_alive));
+            le->commit();
         }
     }
     stream.server_iob->broadcast_data(bytes, false);
@@ -422,6 +438,8 @@ void Tproxy_client::handle_established_nbsocket(Tchat_stream& stream) {
     const int timeout = FSettings.data_timeout_ms;
     isocket_io_ref to_server;
     isocket_io_ref to_browser;
+    std::size_t to_server_size = 0;
+    std::size_t to_browser_size = 0;
     bool browser_end = false;
     bool server_end = false;
     const auto open = [](const isocket_io_ref& io) { return io && io->is_pending(); };
@@ -457,8 +475,15 @@ void Tproxy_client::handle_established_nbsocket(Tchat_stream& stream) {
         const bool server_held = read_server && tls_holds_input(server);
         const int ready = (browser_held || server_held) ? 1 : ::poll(entries.data(), entries.size(), timeout);
         if (ready == 0) {
-            AddLog(LK_WARNING, "timeout on req. %s.\r\nresp. %s",
-                   make_format_args(stream.client_iob->request_line(), stream.server_iob->response().line), "data_io");
+            ILogEventRef le;
+            if (AddLog(le, LK_WARNING, "timeout on req. %s.\r\nresp. %s",
+                       make_format_args(stream.client_iob->request_line(), stream.server_iob->response().line),
+                       "data_io") &&
+                le) {
+                le->AddLogText("server side broadcast %s", make_format_args(stream.server_iob->bcast_log()));
+                le->AddLogText("client side broadcast %s", make_format_args(stream.client_iob->bcast_log()));
+                le->commit();
+            }
             taint_server_connection("No socket activity during time out");
             break;
         }
@@ -469,12 +494,20 @@ void Tproxy_client::handle_established_nbsocket(Tchat_stream& stream) {
             browser_end = server_end = true;
             break;
         }
+        const auto unusable = [&](bool browser_side) {
+            AddLog(LK_ERROR, browser_side ? "send %d bytes to client failed." : "Send %d bytes to server failed.",
+                   make_format_args(static_cast<std::int64_t>(browser_side ? to_browser_size : to_server_size)),
+                   "data_io");
+            taint_server_connection(browser_side
+                                        ? "The client socket " + browser->description(true) + " has become unusable"
+                                        : "The server socket " + server->description(true) + " has become unusable");
+        };
         if ((entries[0].revents & POLLOUT) != 0 && !settle(to_browser)) {
-            taint_server_connection("The client socket has become unusable");
+            unusable(true);
             browser_end = true;
         }
         if ((entries[1].revents & POLLOUT) != 0 && !settle(to_server)) {
-            taint_server_connection("The server socket has become unusable");
+            unusable(false);
             server_end = true;
         }
         const short readable = POLLIN | POLLHUP | POLLERR;
@@ -482,12 +515,18 @@ void Tproxy_client::handle_established_nbsocket(Tchat_stream& stream) {
             TBytes data;
             const std::int32_t got = browser->recv_sync(data);
             if (!data.empty()) {
+                AddLog(LK_DEBUG, "data from client %d (tx %d), clr %d",
+                       make_format_args(static_cast<std::int64_t>(data.size()), static_cast<std::int64_t>(data.size()),
+                                        stream.client_iob->content_length_received()),
+                       "data_io");
                 stream.client_iob->ingest_data(
                     std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
                 std::string out;
                 if (stream.client_iob->broadcast_data(out, true) && !out.empty()) {
+                    to_server_size = out.size();
                     to_server = server->send_async(out);
                     if (!to_server || !settle(to_server)) {
+                        unusable(false);
                         server_end = true;
                     }
                 }
@@ -500,12 +539,18 @@ void Tproxy_client::handle_established_nbsocket(Tchat_stream& stream) {
             TBytes data;
             const std::int32_t got = server->recv_sync(data);
             if (!data.empty()) {
+                AddLog(LK_DEBUG, "data from server %d (tx %d), clr %d",
+                       make_format_args(static_cast<std::int64_t>(data.size()), static_cast<std::int64_t>(data.size()),
+                                        stream.server_iob->content_length_received()),
+                       "data_io");
                 stream.server_iob->ingest_data(
                     std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
                 std::string out;
                 if (stream.server_iob->broadcast_data(out, false) && !out.empty()) {
+                    to_browser_size = out.size();
                     to_browser = browser->send_async(out);
                     if (!to_browser || !settle(to_browser)) {
+                        unusable(true);
                         browser_end = true;
                     }
                 }

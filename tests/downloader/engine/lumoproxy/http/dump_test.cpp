@@ -65,8 +65,10 @@ TEST(BufferDump, PeeksAndSnapshots) {
     footer.data_offset = 10;
     footer.data_size = 5;
     std::string data;
-    EXPECT_EQ(response->peek_data(footer, data), 5);
+    // The answer tells a reader paging through the body how much lies beyond the offset.
+    EXPECT_EQ(response->peek_data(footer, data), 90);
     EXPECT_EQ(data, body.substr(10, 5));
+    EXPECT_EQ(footer.data_size, 5);
     EXPECT_EQ(std::string(footer.comp_format.data(), 2), "no");
     EXPECT_FALSE(footer.partial);
     footer.data_size = 1000;
