@@ -397,14 +397,12 @@ void TZorvDownloaderMainForm::build_ui() {
     empty_title->setFont(big);
     empty_title->setAlignment(Qt::AlignHCenter);
     empty_layout->addWidget(empty_title);
-    auto* empty_hint = new QLabel(
-        tr_("Paste the address of a page with a video above and press Enter,\nor drop a link here. Choose Clipboard "
-            "to add every address that you copy."),
-        empty);
-    empty_hint->setObjectName("EmptyHint");
-    empty_hint->setAlignment(Qt::AlignHCenter);
-    empty_hint->setTextFormat(Qt::PlainText);
-    empty_layout->addWidget(empty_hint);
+    empty_hint_ = new QLabel(empty);
+    empty_hint_->setObjectName("EmptyHint");
+    empty_hint_->setAlignment(Qt::AlignHCenter);
+    empty_hint_->setTextFormat(Qt::PlainText);
+    empty_hint_->setWordWrap(true);
+    empty_layout->addWidget(empty_hint_);
     empty_layout->addStretch(3);
     stack_->addWidget(empty);
 
@@ -591,6 +589,9 @@ void TZorvDownloaderMainForm::updateAccordingSettings() {
     }
     if (services_.apply_scale) {
         services_.apply_scale();
+        if (isVisible()) {
+            Theme::fit_on_screen(*this, frameGeometry().center());
+        }
     }
     if (services_.apply_skin) {
         services_.apply_skin();
@@ -779,7 +780,6 @@ bool TZorvDownloaderMainForm::ask_browser_close(const Tydl_browser_item& item) {
     }
     QMessageBox box(this);
     box.setObjectName("BrowserCloseQuestion");
-    box.setIconPixmap(themed_pixmap("help", px(32), EThemeColor::accent, devicePixelRatioF()));
     box.setWindowTitle(tr_("Close the browser?"));
     box.setTextFormat(Qt::PlainText);
     box.setText(qt_text(translate_fmt("%s is open without the connection that hands over its cookies.",
@@ -791,12 +791,7 @@ bool TZorvDownloaderMainForm::ask_browser_close(const Tydl_browser_item& item) {
     auto* keep = box.addButton(tr_("Not now"), QMessageBox::RejectRole);
     box.setDefaultButton(keep);
     box.setEscapeButton(keep);
-    // The default button is drawn in bold, which its size does not foresee.
-    QFont bold = box.font();
-    bold.setWeight(QFont::DemiBold);
-    for (QAbstractButton* button : {static_cast<QAbstractButton*>(close_it), static_cast<QAbstractButton*>(keep)}) {
-        button->setMinimumWidth(QFontMetrics(bold).horizontalAdvance(button->text()) + px(40));
-    }
+    style_question(box);
     browser_question_ = &box;
     (void)run_modal(box);
     browser_question_ = nullptr;
@@ -964,6 +959,31 @@ void TZorvDownloaderMainForm::repaint_moving_bars() {
 
 void TZorvDownloaderMainForm::update_empty_state() {
     stack_->setCurrentIndex(model_->rowCount() == 0 ? 0 : 1);
+    update_empty_hint();
+}
+
+void TZorvDownloaderMainForm::update_empty_hint() {
+    // Each mode says what brings in the first download.
+    std::string_view hint;
+    switch (mode_.load()) {
+        case EDownloadMode::Clipboard:
+            hint = ZORV_TX(
+                "Copy the address of a page with a video in any program: it is added here at once.\n"
+                "Addresses typed or pasted above are added too.");
+            break;
+        case EDownloadMode::Radar:
+        case EDownloadMode::Latest:
+            hint = ZORV_TX(
+                "Play the video in your browser: the radar spots it and adds it here.\n"
+                "Addresses typed or pasted above are added too.");
+            break;
+        case EDownloadMode::Manual:
+            hint = ZORV_TX(
+                "Paste the address of a page with a video above and press Enter,\nor drop a link here. "
+                "Choose Clipboard to add every address that you copy.");
+            break;
+    }
+    empty_hint_->setText(tr_(hint));
 }
 
 void TZorvDownloaderMainForm::update_counts() {
@@ -993,6 +1013,7 @@ void TZorvDownloaderMainForm::select_mode(EDownloadMode mode) {
 void TZorvDownloaderMainForm::on_mode_button(EDownloadMode mode) {
     mode_ = mode;
     bridge_->mode = mode;
+    update_empty_hint();
     const auto store_state = [](EGUIDownloadModeState state) {
         (void)get_app_settings()->commit_value("runtime_download_mode_state", TValue::from(state));
     };
@@ -1035,6 +1056,7 @@ void TZorvDownloaderMainForm::on_mode_button(EDownloadMode mode) {
             auto* agree = box.addButton(tr_("Install"), QMessageBox::AcceptRole);
             box.addButton(QMessageBox::Cancel);
             box.setDefaultButton(agree);
+            style_question(box);
             set_dialog_hook(false);
             box.exec();
             set_dialog_hook(true);

@@ -149,6 +149,7 @@ private:
     void watch_clipboard();
     void repaint_moving_bars();
     void update_empty_state();
+    void update_empty_hint();
     void update_counts();
     void write_quick_setting(std::string_view name, const TValue& value);
     void start_close();
@@ -170,6 +171,7 @@ private:
     QTreeView* view_ = nullptr;
     TRowEditors* editors_ = nullptr;
     QStackedWidget* stack_ = nullptr;
+    QLabel* empty_hint_ = nullptr;
     QLineEdit* address_ = nullptr;
     QButtonGroup* modes_ = nullptr;
     QLabel* radar_light_ = nullptr;
