@@ -428,6 +428,12 @@ void Tydl_meta_information::json_read(JsonView so) {
     annotations = so["annotations"].text();
     resolution = so["resolution"].text();
     id = so["id"].text();
+    // The engine numbers the media that it finds in a page's HTML, " (1)" and "-1" for the only one too: alone, the
+    // media is the page, and the number would read as that of a second file of the same name.
+    if (extractor_key == "HTML5MediaEmbed" && _type != "playlist" && playlist_index == 0 && id.ends_with("-1") &&
+        title.ends_with(" (1)")) {
+        title.resize(title.size() - 4);
+    }
     fps = so["fps"].int32();
     album = so["album"].text();
     release_date = so["release_date"].text();

@@ -988,8 +988,10 @@ void TZorvDownloaderMainForm::update_empty_hint() {
 
 void TZorvDownloaderMainForm::update_counts() {
     const auto [active, done] = model_->running_and_done();
-    const bool busy = active > 0;
-    counts_->setText(qt_text(translate_fmt("%d downloads · %d running · %d done", model_->rowCount(), active, done)));
+    const bool busy = model_->has_moving_bar();
+    const int rows = model_->rowCount();
+    counts_->setText(qt_text(rows == 1 ? translate_fmt("1 download · %d running · %d done", active, done)
+                                       : translate_fmt("%d downloads · %d running · %d done", rows, active, done)));
     const bool animate = busy && get_app_settings()->setting_boolean_value("gui_enable_anim", true);
     if (animate && !busy_timer_.isActive()) {
         busy_timer_.start();

@@ -68,6 +68,21 @@ TEST(MediaInfo, FeedEntriesWithoutIdsKeepDistinctAddresses) {
     EXPECT_EQ(ids.delete_playlist_duplicates(), 2);
     EXPECT_EQ(ids.entries[1].index, 1);
 
+    // The only media in a page's HTML needs no number; one of several, or a title of the site's own, keeps it.
+    const struct {
+        const char* document;
+        const char* title;
+    } embeds[] = {
+        {R"j({"id":"watch-1","title":"watch (1)","extractor_key":"HTML5MediaEmbed"})j", "watch"},
+        {R"j({"id":"watch-2","title":"watch (2)","extractor_key":"HTML5MediaEmbed"})j", "watch (2)"},
+        {R"j({"id":"watch-1","title":"watch (1)","extractor_key":"HTML5MediaEmbed","playlist_index":1})j", "watch (1)"},
+        {R"j({"id":"watch-1","title":"watch (1)","extractor_key":"Generic"})j", "watch (1)"},
+        {R"j({"id":"w","title":"watch (1)","extractor_key":"HTML5MediaEmbed"})j", "watch (1)"},
+    };
+    for (const auto& embed : embeds) {
+        EXPECT_EQ(info_from_text(embed.document).title, embed.title) << embed.document;
+    }
+
     // A page that names one media twice: the engine numbered the two, and one is left.
     const struct {
         const char* entries;
