@@ -25,6 +25,7 @@
 #include <QMimeData>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QToolButton>
@@ -362,10 +363,18 @@ void TZorvDownloaderMainForm::build_ui() {
     autostart_ = new QCheckBox(tr_("Start at once"), central);
     autostart_->setObjectName("QuickAutostart");
     autostart_->setToolTip(tr_("Start each download as soon as its page is analysed"));
-    tools->addWidget(resolution_);
-    tools->addWidget(profile_);
-    tools->addWidget(normalise_);
-    tools->addWidget(autostart_);
+    // The quick settings stand at the end of the row, or on a row of their own when the screen is too narrow.
+    quick_ = new QWidget(central);
+    quick_->setObjectName("QuickSettings");
+    auto* quick_layout = new QHBoxLayout(quick_);
+    quick_layout->setContentsMargins(0, 0, 0, 0);
+    quick_layout->setSpacing(px(8));
+    for (QWidget* widget : std::initializer_list<QWidget*>{resolution_, profile_, normalise_, autostart_}) {
+        widget->setParent(quick_);
+        quick_layout->addWidget(widget);
+    }
+    tools->addWidget(quick_);
+    tools_ = tools;
     connect(resolution_, &QComboBox::currentIndexChanged, this, [this] {
         write_quick_setting("target_resolution",
                             TValue::from(static_cast<eTargetResolution>(resolution_->currentData().toInt())));
@@ -379,6 +388,9 @@ void TZorvDownloaderMainForm::build_ui() {
     connect(autostart_, &QCheckBox::toggled, this,
             [this](bool on) { write_quick_setting("autostart_download", TValue::from(on)); });
     root->addLayout(tools);
+    quick_row_ = new QHBoxLayout();
+    quick_row_->setSpacing(px(8));
+    root->addLayout(quick_row_);
 
     // The list, or what to do while it is empty.
     stack_ = new QStackedWidget(central);
@@ -460,6 +472,34 @@ void TZorvDownloaderMainForm::build_ui() {
     statusBar()->setSizeGripEnabled(true);
     // In design pixels at the scale the form is made at; the start-up rescales it from there.
     resize(px(1120), px(680));
+    arrange_tools();
+}
+
+void TZorvDownloaderMainForm::arrange_tools() {
+    const QScreen* on = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+    if (on == nullptr) {
+        return;
+    }
+    const QMargins margins = centralWidget()->layout()->contentsMargins();
+    // What a window frame and the list's scroll bar may take besides.
+    const int room = on->availableGeometry().width() - margins.left() - margins.right() - 48;
+    const bool in_tools = tools_->indexOf(quick_) >= 0;
+    const int full_width =
+        tools_->minimumSize().width() + (in_tools ? 0 : quick_->minimumSizeHint().width() + tools_->spacing());
+    const bool own_row = full_width > room;
+    if (own_row == !in_tools) {
+        return;
+    }
+    if (own_row) {
+        tools_->removeWidget(quick_);
+        quick_row_->addWidget(quick_);
+        quick_row_->addStretch(1);
+    } else {
+        while (QLayoutItem* item = quick_row_->takeAt(0)) {
+            delete item;
+        }
+        tools_->addWidget(quick_);
+    }
 }
 
 void TZorvDownloaderMainForm::build_menu() {
@@ -589,6 +629,7 @@ void TZorvDownloaderMainForm::updateAccordingSettings() {
     }
     if (services_.apply_scale) {
         services_.apply_scale();
+        arrange_tools();
         if (isVisible()) {
             Theme::fit_on_screen(*this, frameGeometry().center());
         }
