@@ -629,6 +629,12 @@ void TZorvDownloaderMainForm::updateAccordingSettings() {
     }
     if (services_.apply_scale) {
         services_.apply_scale();
+        // The tool buttons' pictures follow the new scale as their texts do.
+        for (QAbstractButton* button : centralWidget()->findChildren<QAbstractButton*>()) {
+            if (!button->icon().isNull()) {
+                button->setIconSize(theme().icon_size(16));
+            }
+        }
         arrange_tools();
         if (isVisible()) {
             Theme::fit_on_screen(*this, frameGeometry().center());
