@@ -107,7 +107,16 @@ bool TAppSettings::update_record(const TTypeInfo& type, void* out_settings) {
     for (const TFieldInfo& field : type.fields) {
         IAppSettingRef setting;
         if (setting_find(field.name, setting)) {
-            field.set(out_settings, setting->current_value()->as_tvalue());
+            // An editor may have stored another type of number (a double for a float): the field keeps its own.
+            const TValue stored = setting->current_value()->as_tvalue();
+            TValue value = field.get(out_settings);
+            if (stored.type() == value.type()) {
+                field.set(out_settings, stored);
+            } else if (tvalue_assign(value, stored)) {
+                field.set(out_settings, value);
+            } else {
+                continue;
+            }
             written = true;
         }
     }

@@ -3,6 +3,7 @@
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "core/base/regex.hpp"
@@ -427,6 +428,12 @@ void Tydl_meta_information::json_read(JsonView so) {
     annotations = so["annotations"].text();
     resolution = so["resolution"].text();
     id = so["id"].text();
+    // The engine numbers the media that it finds in a page's HTML, " (1)" and "-1" for the only one too: alone, the
+    // media is the page, and the number would read as that of a second file of the same name.
+    if (extractor_key == "HTML5MediaEmbed" && _type != "playlist" && playlist_index == 0 && id.ends_with("-1") &&
+        title.ends_with(" (1)")) {
+        title.resize(title.size() - 4);
+    }
     fps = so["fps"].int32();
     album = so["album"].text();
     release_date = so["release_date"].text();
@@ -576,6 +583,16 @@ std::int32_t Tydl_meta_information::delete_playlist_duplicates() {
     std::erase_if(entries, [&seen](const Tydl_playlist_entry& entry) {
         return !seen.insert((entry.id.empty() ? "u:" + entry.url : "i:" + entry.id)).second;
     });
+    // The engine numbers the media of one page "<page title> (n)"; a single one left needs no number.
+    if (entries.size() == 1 && entries.size() < before) {
+        std::string& only = entries.front().title;
+        const std::string_view number = std::string_view(only).substr(std::min(only.size(), title.size()));
+        if (!title.empty() && only.starts_with(title) && number.size() > 3 && number.starts_with(" (") &&
+            number.ends_with(')') &&
+            std::all_of(number.begin() + 2, number.end() - 1, [](char c) { return c >= '0' && c <= '9'; })) {
+            only = title;
+        }
+    }
     return static_cast<std::int32_t>(before - entries.size());
 }
 

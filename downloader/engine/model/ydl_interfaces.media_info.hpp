@@ -264,7 +264,8 @@ struct Tydl_meta_information {
     [[nodiscard]] bool maybe_obsolete_at(std::int64_t unix_now) const;
     [[nodiscard]] bool is_playlist() const noexcept { return !id.empty() && _type == "playlist"; }
     [[nodiscard]] bool stream_spec(std::string_view aId, Tydl_stream_spec& aStream) const;
-    /// Removes later entries whose `id` (or `url` when the id is empty) was seen before; the count removed.
+    /// Removes later entries whose `id` (or `url` when the id is empty) was seen before; the count removed. When
+    /// one entry is left of several, the engine's number " (n)" after the page's title leaves its title.
     std::int32_t delete_playlist_duplicates();
     [[nodiscard]] std::int32_t entry_count() const noexcept { return static_cast<std::int32_t>(entries.size()); }
     /// Clears the record and reads the named file; true when `_type` and `id` are then both set.

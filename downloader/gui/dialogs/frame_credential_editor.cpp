@@ -221,7 +221,7 @@ void Tframe_credential_edit::build() {
     show_icon(*warn_icon, "IconWarn");
     warning_row->addWidget(warn_icon, 0, Qt::AlignTop);
     auto* warn_text = section_label(
-        tx("This authentication method doesn''t work on many important website such as YouTube. If you are not sure,  "
+        tx("This authentication method doesn't work on many important website such as YouTube. If you are not sure,  "
            "use the \"Cookies from browser\" method."),
         box);
     warning_row->addWidget(warn_text, 1);

@@ -109,7 +109,7 @@ ERowPhase phase_of(eydl_state state) noexcept {
 
 std::vector<ERowCommand> row_commands(eydl_state state) {
     std::vector<ERowCommand> commands;
-    switch (phase_of(state)) {
+    switch (state == yst_ready ? ERowPhase::ready : phase_of(state)) {
         case ERowPhase::analysing:
         case ERowPhase::downloading:
         case ERowPhase::postprocessing:
@@ -175,6 +175,10 @@ TRowStatus TRowProgress::status(eydl_state state, const TProgressBloc& progress,
     }
     switch (phase) {
         case ERowPhase::analysing:
+            // A job that nobody asked to analyse yet waits for nothing: no busy bar.
+            if (state == yst_ready) {
+                return {translate("Not analysed yet: press Start to download"), std::nullopt, false};
+            }
             return {translate("Analysing the page ..."), std::nullopt, true};
         case ERowPhase::ready: {
             std::vector<std::string> parts{translate("Ready to download")};

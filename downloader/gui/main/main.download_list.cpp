@@ -309,6 +309,15 @@ std::pair<int, int> TDownloadListModel::running_and_done() const {
     return {running, done};
 }
 
+bool TDownloadListModel::has_moving_bar() const {
+    const auto moving = [](const std::shared_ptr<TDownloadRow>& row) {
+        return row->status.busy && !row->status.percent;
+    };
+    return std::any_of(rows_.begin(), rows_.end(), [&](const std::shared_ptr<TDownloadRow>& row) {
+        return moving(row) || std::any_of(row->children.begin(), row->children.end(), moving);
+    });
+}
+
 QModelIndex TDownloadListModel::index(int row, int column, const QModelIndex& parent) const {
     const auto& list = siblings(row_of(parent));
     if (column != 0 || row < 0 || row >= static_cast<int>(list.size())) {
@@ -504,7 +513,8 @@ void TDownloadListDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     painter->setPen(look.color(status_color(*row)));
     const int status_top = top + title_metrics.height() + px(4);
     painter->drawText(QRect(text_left, status_top, width, line_metrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                      line_metrics.elidedText(qt_text(row->status.text), Qt::ElideRight, width));
+                      // An engine's message may span lines; the row has one for it.
+                      line_metrics.elidedText(qt_text(row->status.text).simplified(), Qt::ElideRight, width));
 
     // The bar: a share, or a moving segment while the length of the work is unknown.
     if (row->status.percent || row->status.busy) {

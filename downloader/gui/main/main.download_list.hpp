@@ -73,6 +73,8 @@ public:
     /// The top-level rows that run and that are done, from the states the rows show: no job is asked (and no job's
     /// lock waited for).
     [[nodiscard]] std::pair<int, int> running_and_done() const;
+    /// Whether a row or a playlist's entry shows a busy bar without a share, which moves while animations are on.
+    [[nodiscard]] bool has_moving_bar() const;
     [[nodiscard]] int row_total() const noexcept { return static_cast<int>(by_job_.size()); }
 
     // QAbstractItemModel

@@ -176,6 +176,16 @@ TRedownloadAnswer TFrmRedownload::answer() const {
 
 // ----- playlist -----
 
+void style_question(QMessageBox& box) {
+    box.setIconPixmap(themed_pixmap("help", px(32), EThemeColor::accent, box.devicePixelRatioF()));
+    // The default button is drawn in bold, which its size does not foresee.
+    QFont bold = box.font();
+    bold.setWeight(QFont::DemiBold);
+    for (QAbstractButton* button : box.buttons()) {
+        button->setMinimumWidth(QFontMetrics(bold).horizontalAdvance(button->text()) + px(40));
+    }
+}
+
 std::optional<TPlaylistAnswer> ask_playlist_choice(QWidget* parent, const std::string& url) {
     QMessageBox box(parent);
     box.setObjectName("PlaylistChoice");
@@ -185,10 +195,12 @@ std::optional<TPlaylistAnswer> ask_playlist_choice(QWidget* parent, const std::s
     box.setInformativeText(qt_text(url));
     auto* video = box.addButton(qt_text(translate("Video only")), QMessageBox::AcceptRole);
     auto* playlist = box.addButton(qt_text(translate("Whole playlist")), QMessageBox::AcceptRole);
-    box.addButton(QMessageBox::Cancel);
+    auto* cancel = box.addButton(QMessageBox::Cancel);
     box.setDefaultButton(video);
+    box.setEscapeButton(cancel);
     auto* remember = new QCheckBox(qt_text(translate("Remember my answer")), &box);
     box.setCheckBox(remember);
+    style_question(box);
     box.exec();
     if (box.clickedButton() != video && box.clickedButton() != playlist) {
         return std::nullopt;

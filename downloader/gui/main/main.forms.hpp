@@ -18,6 +18,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QLabel;
 class QCheckBox;
+class QMessageBox;
 
 namespace zorv {
 class Tframe_credential_edit;
@@ -59,6 +60,10 @@ private:
     QCheckBox* remember_ = nullptr;
     bool again_ = false;
 };
+
+/// Gives a question box the program's face: the theme's question picture and buttons wide enough for bold text.
+/// Call it after the buttons are added.
+void style_question(QMessageBox& box);
 
 /// Asks whether the video or the whole playlist of an address is wanted; nothing when cancelled.
 [[nodiscard]] std::optional<TPlaylistAnswer> ask_playlist_choice(QWidget* parent, const std::string& url);

@@ -25,6 +25,7 @@
 #include <QMimeData>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QToolButton>
@@ -362,10 +363,18 @@ void TZorvDownloaderMainForm::build_ui() {
     autostart_ = new QCheckBox(tr_("Start at once"), central);
     autostart_->setObjectName("QuickAutostart");
     autostart_->setToolTip(tr_("Start each download as soon as its page is analysed"));
-    tools->addWidget(resolution_);
-    tools->addWidget(profile_);
-    tools->addWidget(normalise_);
-    tools->addWidget(autostart_);
+    // The quick settings stand at the end of the row, or on a row of their own when the screen is too narrow.
+    quick_ = new QWidget(central);
+    quick_->setObjectName("QuickSettings");
+    auto* quick_layout = new QHBoxLayout(quick_);
+    quick_layout->setContentsMargins(0, 0, 0, 0);
+    quick_layout->setSpacing(px(8));
+    for (QWidget* widget : std::initializer_list<QWidget*>{resolution_, profile_, normalise_, autostart_}) {
+        widget->setParent(quick_);
+        quick_layout->addWidget(widget);
+    }
+    tools->addWidget(quick_);
+    tools_ = tools;
     connect(resolution_, &QComboBox::currentIndexChanged, this, [this] {
         write_quick_setting("target_resolution",
                             TValue::from(static_cast<eTargetResolution>(resolution_->currentData().toInt())));
@@ -379,6 +388,9 @@ void TZorvDownloaderMainForm::build_ui() {
     connect(autostart_, &QCheckBox::toggled, this,
             [this](bool on) { write_quick_setting("autostart_download", TValue::from(on)); });
     root->addLayout(tools);
+    quick_row_ = new QHBoxLayout();
+    quick_row_->setSpacing(px(8));
+    root->addLayout(quick_row_);
 
     // The list, or what to do while it is empty.
     stack_ = new QStackedWidget(central);
@@ -397,14 +409,12 @@ void TZorvDownloaderMainForm::build_ui() {
     empty_title->setFont(big);
     empty_title->setAlignment(Qt::AlignHCenter);
     empty_layout->addWidget(empty_title);
-    auto* empty_hint = new QLabel(
-        tr_("Paste the address of a page with a video above and press Enter,\nor drop a link here. Choose Clipboard "
-            "to add every address that you copy."),
-        empty);
-    empty_hint->setObjectName("EmptyHint");
-    empty_hint->setAlignment(Qt::AlignHCenter);
-    empty_hint->setTextFormat(Qt::PlainText);
-    empty_layout->addWidget(empty_hint);
+    empty_hint_ = new QLabel(empty);
+    empty_hint_->setObjectName("EmptyHint");
+    empty_hint_->setAlignment(Qt::AlignHCenter);
+    empty_hint_->setTextFormat(Qt::PlainText);
+    empty_hint_->setWordWrap(true);
+    empty_layout->addWidget(empty_hint_);
     empty_layout->addStretch(3);
     stack_->addWidget(empty);
 
@@ -462,6 +472,34 @@ void TZorvDownloaderMainForm::build_ui() {
     statusBar()->setSizeGripEnabled(true);
     // In design pixels at the scale the form is made at; the start-up rescales it from there.
     resize(px(1120), px(680));
+    arrange_tools();
+}
+
+void TZorvDownloaderMainForm::arrange_tools() {
+    const QScreen* on = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+    if (on == nullptr) {
+        return;
+    }
+    const QMargins margins = centralWidget()->layout()->contentsMargins();
+    // What a window frame and the list's scroll bar may take besides.
+    const int room = on->availableGeometry().width() - margins.left() - margins.right() - 48;
+    const bool in_tools = tools_->indexOf(quick_) >= 0;
+    const int full_width =
+        tools_->minimumSize().width() + (in_tools ? 0 : quick_->minimumSizeHint().width() + tools_->spacing());
+    const bool own_row = full_width > room;
+    if (own_row == !in_tools) {
+        return;
+    }
+    if (own_row) {
+        tools_->removeWidget(quick_);
+        quick_row_->addWidget(quick_);
+        quick_row_->addStretch(1);
+    } else {
+        while (QLayoutItem* item = quick_row_->takeAt(0)) {
+            delete item;
+        }
+        tools_->addWidget(quick_);
+    }
 }
 
 void TZorvDownloaderMainForm::build_menu() {
@@ -591,6 +629,16 @@ void TZorvDownloaderMainForm::updateAccordingSettings() {
     }
     if (services_.apply_scale) {
         services_.apply_scale();
+        // The tool buttons' pictures follow the new scale as their texts do.
+        for (QAbstractButton* button : centralWidget()->findChildren<QAbstractButton*>()) {
+            if (!button->icon().isNull()) {
+                button->setIconSize(theme().icon_size(16));
+            }
+        }
+        arrange_tools();
+        if (isVisible()) {
+            Theme::fit_on_screen(*this, frameGeometry().center());
+        }
     }
     if (services_.apply_skin) {
         services_.apply_skin();
@@ -779,7 +827,6 @@ bool TZorvDownloaderMainForm::ask_browser_close(const Tydl_browser_item& item) {
     }
     QMessageBox box(this);
     box.setObjectName("BrowserCloseQuestion");
-    box.setIconPixmap(themed_pixmap("help", px(32), EThemeColor::accent, devicePixelRatioF()));
     box.setWindowTitle(tr_("Close the browser?"));
     box.setTextFormat(Qt::PlainText);
     box.setText(qt_text(translate_fmt("%s is open without the connection that hands over its cookies.",
@@ -791,12 +838,7 @@ bool TZorvDownloaderMainForm::ask_browser_close(const Tydl_browser_item& item) {
     auto* keep = box.addButton(tr_("Not now"), QMessageBox::RejectRole);
     box.setDefaultButton(keep);
     box.setEscapeButton(keep);
-    // The default button is drawn in bold, which its size does not foresee.
-    QFont bold = box.font();
-    bold.setWeight(QFont::DemiBold);
-    for (QAbstractButton* button : {static_cast<QAbstractButton*>(close_it), static_cast<QAbstractButton*>(keep)}) {
-        button->setMinimumWidth(QFontMetrics(bold).horizontalAdvance(button->text()) + px(40));
-    }
+    style_question(box);
     browser_question_ = &box;
     (void)run_modal(box);
     browser_question_ = nullptr;
@@ -964,12 +1006,39 @@ void TZorvDownloaderMainForm::repaint_moving_bars() {
 
 void TZorvDownloaderMainForm::update_empty_state() {
     stack_->setCurrentIndex(model_->rowCount() == 0 ? 0 : 1);
+    update_empty_hint();
+}
+
+void TZorvDownloaderMainForm::update_empty_hint() {
+    // Each mode says what brings in the first download.
+    std::string_view hint;
+    switch (mode_.load()) {
+        case EDownloadMode::Clipboard:
+            hint = ZORV_TX(
+                "Copy the address of a page with a video in any program: it is added here at once.\n"
+                "Addresses typed or pasted above are added too.");
+            break;
+        case EDownloadMode::Radar:
+        case EDownloadMode::Latest:
+            hint = ZORV_TX(
+                "Play the video in your browser: the radar spots it and adds it here.\n"
+                "Addresses typed or pasted above are added too.");
+            break;
+        case EDownloadMode::Manual:
+            hint = ZORV_TX(
+                "Paste the address of a page with a video above and press Enter,\nor drop a link here. "
+                "Choose Clipboard to add every address that you copy.");
+            break;
+    }
+    empty_hint_->setText(tr_(hint));
 }
 
 void TZorvDownloaderMainForm::update_counts() {
     const auto [active, done] = model_->running_and_done();
-    const bool busy = active > 0;
-    counts_->setText(qt_text(translate_fmt("%d downloads · %d running · %d done", model_->rowCount(), active, done)));
+    const bool busy = model_->has_moving_bar();
+    const int rows = model_->rowCount();
+    counts_->setText(qt_text(rows == 1 ? translate_fmt("1 download · %d running · %d done", active, done)
+                                       : translate_fmt("%d downloads · %d running · %d done", rows, active, done)));
     const bool animate = busy && get_app_settings()->setting_boolean_value("gui_enable_anim", true);
     if (animate && !busy_timer_.isActive()) {
         busy_timer_.start();
@@ -993,6 +1062,7 @@ void TZorvDownloaderMainForm::select_mode(EDownloadMode mode) {
 void TZorvDownloaderMainForm::on_mode_button(EDownloadMode mode) {
     mode_ = mode;
     bridge_->mode = mode;
+    update_empty_hint();
     const auto store_state = [](EGUIDownloadModeState state) {
         (void)get_app_settings()->commit_value("runtime_download_mode_state", TValue::from(state));
     };
@@ -1035,6 +1105,7 @@ void TZorvDownloaderMainForm::on_mode_button(EDownloadMode mode) {
             auto* agree = box.addButton(tr_("Install"), QMessageBox::AcceptRole);
             box.addButton(QMessageBox::Cancel);
             box.setDefaultButton(agree);
+            style_question(box);
             set_dialog_hook(false);
             box.exec();
             set_dialog_hook(true);

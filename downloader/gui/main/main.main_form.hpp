@@ -24,6 +24,7 @@ class QAbstractButton;
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QMimeData;
@@ -149,6 +150,9 @@ private:
     void watch_clipboard();
     void repaint_moving_bars();
     void update_empty_state();
+    void update_empty_hint();
+    /// Puts the quick settings on a row of their own when the tools would be wider than the screen.
+    void arrange_tools();
     void update_counts();
     void write_quick_setting(std::string_view name, const TValue& value);
     void start_close();
@@ -170,6 +174,10 @@ private:
     QTreeView* view_ = nullptr;
     TRowEditors* editors_ = nullptr;
     QStackedWidget* stack_ = nullptr;
+    QLabel* empty_hint_ = nullptr;
+    QHBoxLayout* tools_ = nullptr;
+    QHBoxLayout* quick_row_ = nullptr;
+    QWidget* quick_ = nullptr;
     QLineEdit* address_ = nullptr;
     QButtonGroup* modes_ = nullptr;
     QLabel* radar_light_ = nullptr;

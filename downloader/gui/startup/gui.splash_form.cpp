@@ -217,9 +217,8 @@ void TSplashForm::hand_over() {
     if (main_window == nullptr) {
         return;
     }
-    const QPoint centre = geometry().center();
-    const QSize size = main_window->size();
-    main_window->move(centre.x() - size.width() / 2, centre.y() - size.height() / 2);
+    // Where the splash stood, and never larger than that screen: a large scale must not push it off the screen.
+    Theme::fit_on_screen(*main_window, geometry().center());
     theme().fade_in(main_window, hand_over_ms);
     main_window->activateWindow();
     if (const auto& start = TStartupForms::instance().main_window_hooks().post_init_start) {

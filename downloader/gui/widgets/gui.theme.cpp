@@ -409,6 +409,28 @@ void Theme::fade_out(QWidget* window, int ms, std::function<void()> done) const 
     animate_opacity(window, window->windowOpacity(), 0.0, ms, std::move(done));
 }
 
+void Theme::fit_on_screen(QWidget& window, QPoint centre) {
+    QScreen* screen = QGuiApplication::screenAt(centre);
+    if (screen == nullptr) {
+        screen = QGuiApplication::primaryScreen();
+    }
+    if (screen == nullptr) {
+        return;
+    }
+    const QRect area = screen->availableGeometry();
+    // The frame of the window manager comes on top of the client size.
+    const QSize frame = window.frameGeometry().size() - window.size();
+    const QSize room = area.size() - frame;
+    const QSize size = window.size().boundedTo(room);
+    if (size != window.size()) {
+        window.resize(size);
+    }
+    const QSize outer = size + frame;
+    const int x = std::clamp(centre.x() - outer.width() / 2, area.left(), area.right() + 1 - outer.width());
+    const int y = std::clamp(centre.y() - outer.height() / 2, area.top(), area.bottom() + 1 - outer.height());
+    window.move(x, y);
+}
+
 void Theme::center_on_cursor_screen(QWidget& window) {
     QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
     if (screen == nullptr) {

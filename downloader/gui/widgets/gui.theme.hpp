@@ -95,6 +95,10 @@ public:
     /// Fades `window` to transparent over `ms`, then calls `done` (at once with animations off). The window stays.
     void fade_out(QWidget* window, int ms = 200, std::function<void()> done = {}) const;
 
+    /// Keeps `window` on the screen around `centre` (the primary screen when none is there): shrinks it to the
+    /// screen's free area when it is larger, then centres it on `centre` and moves it wholly inside that area.
+    static void fit_on_screen(QWidget& window, QPoint centre);
+
     /// Centres `window` on the screen under the mouse pointer (the primary screen when none is).
     static void center_on_cursor_screen(QWidget& window);
     /// Lets the user move the window of `area` by pressing the left button on `area` and dragging; the window

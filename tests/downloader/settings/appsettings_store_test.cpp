@@ -214,6 +214,12 @@ TEST(SettingsStore, RecordsAsSettings) {
     ASSERT_TRUE(store->update_record(type_info_of<TPlainSettings>(), &read));
     EXPECT_EQ(read.count, 8);
     EXPECT_EQ(read.name, "other");
+
+    // A number stored in another type, as an editor may give it, reaches the field in the field's type.
+    (void)store->commit_value("count", TValue::from(std::int32_t{9}));
+    (void)store->commit_value("p_count", TValue::from(2.0));
+    ASSERT_TRUE(store->update_record(type_info_of<TPlainSettings>(), &read));
+    EXPECT_EQ(read.count, 9);
 }
 
 }  // namespace

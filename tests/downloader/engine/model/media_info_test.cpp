@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "core/base/json.hpp"
 #include "downloader/engine/model/ydl_interfaces.media_info.hpp"
 #include "tests/downloader/engine/model/model_fixtures.hpp"
@@ -71,6 +74,45 @@ TEST(MediaInfo, FeedEntriesWithoutIdsKeepDistinctAddresses) {
         info_from_text(R"({"entries":[{"id":"a"},{"id":"b"},{"id":"a"},{"id":"b","url":"x"}]})");
     EXPECT_EQ(ids.delete_playlist_duplicates(), 2);
     EXPECT_EQ(ids.entries[1].index, 1);
+
+    // The only media in a page's HTML needs no number; one of several, or a title of the site's own, keeps it.
+    const struct {
+        const char* document;
+        const char* title;
+    } embeds[] = {
+        {R"j({"id":"watch-1","title":"watch (1)","extractor_key":"HTML5MediaEmbed"})j", "watch"},
+        {R"j({"id":"watch-2","title":"watch (2)","extractor_key":"HTML5MediaEmbed"})j", "watch (2)"},
+        {R"j({"id":"watch-1","title":"watch (1)","extractor_key":"HTML5MediaEmbed","playlist_index":1})j", "watch (1)"},
+        {R"j({"id":"watch-1","title":"watch (1)","extractor_key":"Generic"})j", "watch (1)"},
+        {R"j({"id":"w","title":"watch (1)","extractor_key":"HTML5MediaEmbed"})j", "watch (1)"},
+    };
+    for (const auto& embed : embeds) {
+        EXPECT_EQ(info_from_text(embed.document).title, embed.title) << embed.document;
+    }
+
+    // A page that names one media twice: the engine numbered the two, and one is left.
+    const struct {
+        const char* entries;
+        std::vector<std::string> titles;
+    } pages[] = {
+        {R"j([{"id":"c","title":"watch (1)"},{"id":"c","title":"watch (2)"}])j", {"watch"}},
+        {R"j([{"id":"c","title":"watch (1)"},{"id":"d","title":"watch (2)"}])j", {"watch (1)", "watch (2)"}},
+        {R"j([{"id":"c","title":"watch (1)"},{"id":"c","title":"watch (2)"},{"id":"d","title":"watch (3)"}])j",
+         {"watch (1)", "watch (3)"}},
+        {R"j([{"id":"c","title":"watch (a)"},{"id":"c","title":"watch (b)"}])j", {"watch (a)"}},
+        {R"j([{"id":"c","title":"watch ()"},{"id":"c","title":"watch ()"}])j", {"watch ()"}},
+        {R"j([{"id":"c","title":"other (1)"},{"id":"c","title":"other (2)"}])j", {"other (1)"}},
+    };
+    for (const auto& page : pages) {
+        Tydl_meta_information info = info_from_text(
+            std::string(R"({"_type":"playlist","id":"p","title":"watch","entries":)") + page.entries + "}");
+        (void)info.delete_playlist_duplicates();
+        std::vector<std::string> titles;
+        for (const auto& entry : info.entries) {
+            titles.push_back(entry.title);
+        }
+        EXPECT_EQ(titles, page.titles) << page.entries;
+    }
 }
 
 TEST(MediaInfo, PlaylistsAreFlattenedWithTitles) {

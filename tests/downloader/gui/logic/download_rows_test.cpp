@@ -15,7 +15,7 @@ TEST(DownloadRows, EachStateOffersWhatCanBeDoneNext) {
         std::vector<ERowCommand> first;  ///< before media information and remove
     };
     const Case cases[] = {
-        {yst_ready, ERowPhase::analysing, {C::stop}},
+        {yst_ready, ERowPhase::analysing, {C::start}},
         {yst_info_fetching, ERowPhase::analysing, {C::stop}},
         {yst_info_avail, ERowPhase::ready, {C::start}},
         {yst_download_queue, ERowPhase::downloading, {C::stop}},
@@ -46,6 +46,11 @@ TEST(DownloadRows, TheStatusLineFollowsTheProgress) {
     TRowProgress row;
     TProgressBloc progress;
     EXPECT_TRUE(row.status(yst_info_fetching, progress, {}).busy);
+    // Only a row whose job works or waits in a queue shows a busy bar.
+    for (const eydl_state state : {yst_ready, yst_info_avail, yst_download_stopped, yst_done, yst_download_failed}) {
+        const TRowStatus idle = row.status(state, progress, {});
+        EXPECT_FALSE(idle.busy && !idle.percent) << state_to_text(state);
+    }
 
     // Without a total the bar is busy; with one it shows the share.
     progress.global_progress = 1024 * 1024;

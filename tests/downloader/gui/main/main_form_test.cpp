@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include <QAction>
@@ -17,6 +18,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
@@ -110,8 +112,26 @@ TEST_F(MainFormTest, ATypedAddressEndsAsAPlayableFileWithoutAClick) {
         10'000));
 }
 
-TEST_F(MainFormTest, EachWayInMakesOneRowWithItsOrigin) {
+TEST_F(MainFormTest, EachWayInMakesOneRowWithItsOriginAndTheWindowFitsItsScreen) {
     start({}, true);
+    // Each mode says what brings the first download.
+    const auto* hint = window->findChild<QLabel*>("EmptyHint");
+    ASSERT_NE(hint, nullptr);
+    std::set<QString> hints;
+    for (const EDownloadMode mode : {EDownloadMode::Manual, EDownloadMode::Clipboard}) {
+        window->select_mode(mode);
+        hints.insert(hint->text());
+    }
+    EXPECT_EQ(hints.size(), 2U);
+    EXPECT_TRUE(hint->text().contains("Copy")) << hint->text().toStdString();
+
+    // The tools give way on a narrow screen: the window can be made as narrow as the screen.
+    const QRect area = window->screen()->availableGeometry();
+    EXPECT_LE(window->minimumSizeHint().width(), area.width());
+    Theme::fit_on_screen(*window, area.center());
+    EXPECT_LE(window->width(), area.width());
+    window->select_mode(EDownloadMode::Manual);
+
     const auto origin_of = [this](int row) { return job_at(row)->full_request().origin; };
 
     QTest::keyClicks(&window->address_field(), "typed.example/v");

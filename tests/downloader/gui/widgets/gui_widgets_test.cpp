@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <QPushButton>
+#include <QScreen>
 #include <QTextDocument>
 
 #include "downloader/gui/widgets/gui.html_label.hpp"
@@ -61,6 +62,22 @@ TEST_F(Widgets, ScaleIsClampedAndReachesLengthsFontsAndForms) {
     Theme::scale_form(&form, 1.0);
     EXPECT_EQ(form.size(), QSize(800, 600));
     Theme::scale_form(nullptr, 2.0);
+}
+
+TEST_F(Widgets, AWindowTooLargeForItsScreenIsFittedInsideIt) {
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    QWidget window;
+    // Larger than the screen, as a window laid out for a small scale grows at scale 2; then one that fits.
+    window.resize(area.width() * 2, area.height() + 40);
+    Theme::fit_on_screen(window, area.topLeft());
+    EXPECT_EQ(window.size(), area.size());
+    EXPECT_TRUE(area.contains(window.geometry())) << window.geometry().x() << "," << window.geometry().y();
+    window.resize(area.width() / 2, area.height() / 2);
+    Theme::fit_on_screen(window, area.bottomRight());
+    EXPECT_EQ(window.size(), area.size() / 2);
+    EXPECT_TRUE(area.contains(window.geometry()));
+    Theme::fit_on_screen(window, area.center());
+    EXPECT_LE((window.geometry().center() - area.center()).manhattanLength(), 2);
 }
 
 TEST_F(Widgets, StyleLookupIsLowerCasedForTheSheet) {
