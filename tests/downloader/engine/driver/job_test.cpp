@@ -430,9 +430,15 @@ TEST_F(DriverTest, KilledOwnerLeavesNoCutFileAndTheJobEndsWhole) {
     };
     auto run_to_done = [&](const std::shared_ptr<Ivideo_downloader>& job) {
         if (job->state() != S::yst_done) {
+            job->register_client(recorder);
+            const S taken = job->state();
             EXPECT_TRUE(job->start()) << state_to_text(job->state());
             const S settled_state = wait_settled(job);
-            std::string log;
+            std::string log = "taken back as " + state_to_text(taken) + ", then";
+            for (const S state : recorder->states()) {
+                log += " " + state_to_text(state);
+            }
+            log += "\n";
             for (const TrawLogEntry& line : job->raw_log()) {
                 log += line.txt + "\n";
             }
