@@ -269,6 +269,13 @@ EActionResult TActionApplyTranslation::perform(const std::vector<std::string>& w
         log_error("txapply: the translation did not load from " + item.target_path);
         return EActionResult::action_error;
     }
+    // The delivered file is a download that may go: the translation's own folder keeps its data for the next start.
+    try {
+        (void)translation->SaveToDirectory();
+    } catch (const std::exception& error) {
+        log_error(std::string("txapply: the translation was not saved: ") + error.what());
+        return EActionResult::action_error;
+    }
     if (in_main_thread()) {
         translation->Apply();
         return EActionResult::action_completed;
