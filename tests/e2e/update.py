@@ -215,17 +215,27 @@ class StartupUpdate(unittest.TestCase):
     def test_an_accepted_update_unpacks_its_archive_whole(self):
         pack = self.make_pack()
         folder, target, asked = self.offer_pack(pack, hashlib.sha1(pack).hexdigest())
-        (folder / "bin").mkdir(parents=True)
-        (folder / "bin/tool").write_text("#!/bin/sh\necho old tool\n")
-        (folder / "kept.txt").write_text("not in the archive")
+        for first in (True, False):  # a folder the update makes, then one that holds older files
+            with self.subTest(first=first):
+                if not first:
+                    (self.sandbox.home / ".config/Zorv/Online/oupdate_44").unlink()  # the check runs again at once
+                    shutil.rmtree(folder)
+                    (folder / "bin").mkdir(parents=True)
+                    (folder / "bin/tool").write_text("#!/bin/sh\necho old tool\n")
+                    (folder / "kept.txt").write_text("not in the archive")
+                self.install_and_compare(folder, target, asked, kept=not first)
+
+    def install_and_compare(self, folder, target, asked, kept):
         process = self.accept_the_offer()
         harness.eventually(lambda: self.display.visible_windows(MAIN), "the main window", limit=120)
         self.assertFalse(self.display.visible_windows(FAILED), "the update failed")
         expected = self.sandbox.root / "expected"
+        shutil.rmtree(expected, ignore_errors=True)
         expected.mkdir()
         subprocess.run(["tar", "-xJf", str(self.sandbox.root / "pack.tar.xz"), "-C", str(expected)], check=True)
         unpacked = tree(folder)
-        self.assertEqual(unpacked.pop("kept.txt"), ("file", 0o644, b"not in the archive"))
+        if kept:
+            self.assertEqual(unpacked.pop("kept.txt"), ("file", 0o644, b"not in the archive"))
         self.assertEqual(unpacked, tree(expected))
         with tarfile.open(self.sandbox.root / "pack.tar.xz") as archive:
             self.assertEqual(sorted(unpacked), sorted(member.name for member in archive.getmembers()))

@@ -330,6 +330,13 @@ EActionResult TActionUntar::perform(const std::vector<std::string>& words, std::
     } else {
         return EActionResult::action_error;
     }
+    // An update may bring a folder of its own: the destination is made when it is missing.
+    std::error_code made;
+    std::filesystem::create_directories(folder, made);
+    if (made) {
+        log_error("untar: can't create the folder \"" + folder + "\": " + made.message());
+        return EActionResult::action_error;
+    }
     const auto reader = create_tar_reader();
     if (!reader->OpenFromStream(std::move(stream))) {
         log_error("untar: can't open tar archive from \"" + archive + "\"");
