@@ -252,6 +252,7 @@ class StartupUpdate(unittest.TestCase):
         before = tree(folder)
         process = self.accept_the_offer()
         failure = harness.eventually(lambda: self.display.visible_windows(FAILED), "the failure notice", limit=120)
+        self.assertFalse(self.display.visible_windows(MAIN), "the main window would cover the failure")
         self.assertEqual(tree(folder), before)
         self.assertFalse(target.exists(), "a download that failed its hash stays on disk")
         self.assertFalse(target.with_name(target.name + ".part").exists())
