@@ -209,7 +209,8 @@ class StartupUpdate(unittest.TestCase):
         process = self.start_program()
         question = harness.eventually(lambda: self.display.visible_windows(QUESTION), "the update question")[0]
         self.display.tool("xdotool", "windowfocus", "--sync", question)
-        self.display.tool("xdotool", "key", "--window", question, "Return")
+        # Space presses the focused "Update"; Return would reach the next dialog as well.
+        self.display.tool("xdotool", "key", "--window", question, "space")
         return process
 
     def test_an_accepted_update_unpacks_its_archive_whole(self):
@@ -241,7 +242,13 @@ class StartupUpdate(unittest.TestCase):
             self.assertEqual(sorted(unpacked), sorted(member.name for member in archive.getmembers()))
         self.assertFalse(target.exists(), "the archive stays after it was unpacked")
         self.assertIn(("GET", "/files/pack.tar.xz"), asked)
+        harness.eventually(lambda: "Update success." in self.program_log(), "the update's success in the log")
         self.end_program(process)
+
+    def program_log(self):
+        """What the program has logged so far, the text that its log viewer shows."""
+        folder = self.sandbox.home / ".config/Zorv/Zorv Downloader/6/log"
+        return "".join(path.read_text(errors="replace") for path in sorted(folder.glob("zdl6.*.log")))
 
     def test_a_wrong_hash_leaves_the_old_files_and_shows_the_failure(self):
         pack = self.make_pack()
@@ -256,6 +263,7 @@ class StartupUpdate(unittest.TestCase):
         self.assertEqual(tree(folder), before)
         self.assertFalse(target.exists(), "a download that failed its hash stays on disk")
         self.assertFalse(target.with_name(target.name + ".part").exists())
+        harness.eventually(lambda: "file signature doesn't match" in self.program_log(), "the reason in the log")
         self.display.tool("xdotool", "key", "--window", failure[0], "Escape")
         harness.eventually(lambda: self.display.visible_windows(MAIN), "the main window", limit=120)
         self.end_program(process)
