@@ -1,14 +1,18 @@
 """The online services of the program against services of the test's own on loopback: the start-up's update check
-with a server that never answers, a closed port and a signed offer; the report tool that "Technical support" fetches,
+with a server that never answers, a closed port and a signed offer; an update accepted in the start-up's question that
+unpacks a ".tar.xz" over HTTPS, and the same with a wrong hash; the report tool that "Technical support" fetches,
 verifies and starts."""
 import base64
 import hashlib
 import http.server
 import json
+import os
 import shutil
 import signal
 import socket
+import ssl
 import subprocess
+import tarfile
 import threading
 import time
 import unittest
@@ -17,12 +21,22 @@ from tests.support import harness
 
 MAIN = r"^Zorv Downloader 6$"
 QUESTION = r"^Software updates are available!"
+FAILED = r"^Update failed$"
 
 
 def serve(server):
     thread = threading.Thread(target=server.serve_forever, daemon=True)
     thread.start()
     return thread
+
+
+def tree(folder):
+    """Every entry below folder: its kind, its permission bits and, for a file, its bytes."""
+    entries = {}
+    for path in sorted(folder.rglob("*")):
+        mode = path.lstat().st_mode & 0o777
+        entries[str(path.relative_to(folder))] = ("dir", mode) if path.is_dir() else ("file", mode, path.read_bytes())
+    return entries
 
 
 class StartupUpdate(unittest.TestCase):
@@ -123,6 +137,135 @@ class StartupUpdate(unittest.TestCase):
         self.display.tool("xdotool", "key", "--window", question[0], "Escape")
         harness.eventually(lambda: self.display.visible_windows(MAIN), "the main window")
         self.assertFalse(self.display.visible_windows(QUESTION))
+        self.end_program(process)
+
+    def https_server(self, answers):
+        """An HTTPS server on loopback that answers POST and GET from `answers` (path to bytes), HEAD with the length.
+        Its certificate is trusted only through the "ca_file" of the services."""
+        certificate = self.sandbox.root / "server.crt"
+        private = self.sandbox.root / "server.key"
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                        "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", str(private), "-out",
+                        str(certificate)], check=True, capture_output=True)
+        asked = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                asked.append((self.command, self.path))
+                body = answers.get(self.path)
+                self.send_response(200 if body is not None else 404)
+                self.send_header("Content-Length", str(len(body or b"")))
+                self.end_headers()
+                if self.command != "HEAD" and body:
+                    self.wfile.write(body)
+
+            def do_POST(self):
+                self.rfile.read(int(self.headers.get("Content-Length", 0)))
+                self.do_GET()
+
+            do_HEAD = do_GET
+
+            def log_message(self, *args):
+                pass
+
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(str(certificate), str(private))
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+        self.addCleanup(server.server_close)
+        serve(server)
+        self.addCleanup(server.shutdown)
+        return f"https://127.0.0.1:{server.server_port}", certificate, asked
+
+    def make_pack(self):
+        """A ".tar.xz" made by tar and xz: a script, a text, an empty file and nested folders."""
+        source = self.sandbox.root / "pack-source"
+        (source / "bin").mkdir(parents=True)
+        (source / "share/notes").mkdir(parents=True)
+        (source / "bin/tool").write_text("#!/bin/sh\necho new tool\n")
+        (source / "bin/tool").chmod(0o755)
+        (source / "share/notes/readme.txt").write_bytes(os.urandom(300_000))
+        (source / "share/empty").write_bytes(b"")
+        archive = self.sandbox.root / "pack.tar.xz"
+        subprocess.run(f"tar -C '{source}' -cf - bin share | xz -9 > '{archive}'", shell=True, check=True)
+        return archive.read_bytes()
+
+    def offer_pack(self, pack, file_hash):
+        """Serves a signed offer of one item, the pack with "untar" into a folder of the home, and writes the
+        services. Returns (the folder, the archive's target, the requests the server got)."""
+        folder = self.sandbox.home / "installed"
+        target = self.sandbox.home / "downloads/pack.tar.xz"
+        answers = {"/files/pack.tar.xz": pack}
+        base, certificate, asked = self.https_server(answers)
+        answers["/secure/auto_update.php"] = self.signed_answer(
+            "status=HAVE_UPDATE\nupdate_flavor=engine\nproduct_version=99.0\nproduct_flavor=release\n"
+            "dl_count=1\nid_0=pack\nfile_version_0=2\n"
+            f"download_link_0={base}/files/pack.tar.xz\nfile_hash_0={file_hash}\nfile_size_0={len(pack)}\n"
+            f"target_path_0={target}\nok_action_0=untar \"{folder}\"\nsignts={int(time.time())}\n")
+        self.use_services({"update_server": base + "/", "keys": {"0": str(self.public)}, "ca_file": str(certificate)})
+        return folder, target, asked
+
+    def accept_the_offer(self):
+        process = self.start_program()
+        question = harness.eventually(lambda: self.display.visible_windows(QUESTION), "the update question")[0]
+        self.display.tool("xdotool", "windowfocus", "--sync", question)
+        # Space presses the focused "Update"; Return would reach the next dialog as well.
+        self.display.tool("xdotool", "key", "--window", question, "space")
+        return process
+
+    def test_an_accepted_update_unpacks_its_archive_whole(self):
+        pack = self.make_pack()
+        folder, target, asked = self.offer_pack(pack, hashlib.sha1(pack).hexdigest())
+        for first in (True, False):  # a folder the update makes, then one that holds older files
+            with self.subTest(first=first):
+                if not first:
+                    (self.sandbox.home / ".config/Zorv/Online/oupdate_44").unlink()  # the check runs again at once
+                    shutil.rmtree(folder)
+                    (folder / "bin").mkdir(parents=True)
+                    (folder / "bin/tool").write_text("#!/bin/sh\necho old tool\n")
+                    (folder / "kept.txt").write_text("not in the archive")
+                self.install_and_compare(folder, target, asked, kept=not first)
+
+    def install_and_compare(self, folder, target, asked, kept):
+        process = self.accept_the_offer()
+        harness.eventually(lambda: self.display.visible_windows(MAIN), "the main window", limit=120)
+        self.assertFalse(self.display.visible_windows(FAILED), "the update failed")
+        expected = self.sandbox.root / "expected"
+        shutil.rmtree(expected, ignore_errors=True)
+        expected.mkdir()
+        subprocess.run(["tar", "-xJf", str(self.sandbox.root / "pack.tar.xz"), "-C", str(expected)], check=True)
+        unpacked = tree(folder)
+        if kept:
+            self.assertEqual(unpacked.pop("kept.txt"), ("file", 0o644, b"not in the archive"))
+        self.assertEqual(unpacked, tree(expected))
+        with tarfile.open(self.sandbox.root / "pack.tar.xz") as archive:
+            self.assertEqual(sorted(unpacked), sorted(member.name for member in archive.getmembers()))
+        self.assertFalse(target.exists(), "the archive stays after it was unpacked")
+        self.assertIn(("GET", "/files/pack.tar.xz"), asked)
+        harness.eventually(lambda: "Update success." in self.program_log(), "the update's success in the log")
+        self.end_program(process)
+
+    def program_log(self):
+        """What the program has logged so far, the text that its log viewer shows."""
+        folder = self.sandbox.home / ".config/Zorv/Zorv Downloader/6/log"
+        return "".join(path.read_text(errors="replace") for path in sorted(folder.glob("zdl6.*.log")))
+
+    def test_a_wrong_hash_leaves_the_old_files_and_shows_the_failure(self):
+        pack = self.make_pack()
+        folder, target, asked = self.offer_pack(pack, hashlib.sha1(pack + b"x").hexdigest())
+        (folder / "bin").mkdir(parents=True)
+        (folder / "bin/tool").write_text("#!/bin/sh\necho old tool\n")
+        (folder / "bin/tool").chmod(0o755)
+        before = tree(folder)
+        process = self.accept_the_offer()
+        failure = harness.eventually(lambda: self.display.visible_windows(FAILED), "the failure notice", limit=120)
+        self.assertFalse(self.display.visible_windows(MAIN), "the main window would cover the failure")
+        self.assertEqual(tree(folder), before)
+        self.assertFalse(target.exists(), "a download that failed its hash stays on disk")
+        self.assertFalse(target.with_name(target.name + ".part").exists())
+        harness.eventually(lambda: "file signature doesn't match" in self.program_log(), "the reason in the log")
+        self.display.tool("xdotool", "key", "--window", failure[0], "Escape")
+        harness.eventually(lambda: self.display.visible_windows(MAIN), "the main window", limit=120)
         self.end_program(process)
 
     def test_technical_support_fetches_verifies_and_starts_the_report_tool(self):

@@ -477,8 +477,15 @@ std::string TStartupSequence::update_failed(const std::shared_ptr<IOnlineBundle>
     std::string message = translate("There was an error during the update operation. See below") + "<p>" +
                           (bundle ? html_lines(bundle->log_generate_report(false)) : std::string()) + "</p>";
     TStartupNotice notice{"update_failed", translate("<H1 id=\"diagtitle\">Update failed</h1>"), {}, {}};
-    continues = ydl_wrapper::locate_engines(true);
-    if (!continues) {
+    // The start goes on once the user has read the failure: the main window would otherwise cover it at once.
+    continues = false;
+    if (ydl_wrapper::locate_engines(true)) {
+        notice.on_answer = [self = weak_from_this()](int) {
+            if (const auto sequence = self.lock()) {
+                sequence->launch_engine_check();
+            }
+        };
+    } else {
         message += "<p>" +
                    translate(
                        "<strong>NOTE:</strong> Due to this failed update a key element is missing. The "

@@ -269,6 +269,13 @@ EActionResult TActionApplyTranslation::perform(const std::vector<std::string>& w
         log_error("txapply: the translation did not load from " + item.target_path);
         return EActionResult::action_error;
     }
+    // The delivered file is a download that may go: the translation's own folder keeps its data for the next start.
+    try {
+        (void)translation->SaveToDirectory();
+    } catch (const std::exception& error) {
+        log_error(std::string("txapply: the translation was not saved: ") + error.what());
+        return EActionResult::action_error;
+    }
     if (in_main_thread()) {
         translation->Apply();
         return EActionResult::action_completed;
@@ -321,6 +328,13 @@ EActionResult TActionUntar::perform(const std::vector<std::string>& words, std::
         }
         stream = std::move(gz);
     } else {
+        return EActionResult::action_error;
+    }
+    // An update may bring a folder of its own: the destination is made when it is missing.
+    std::error_code made;
+    std::filesystem::create_directories(folder, made);
+    if (made) {
+        log_error("untar: can't create the folder \"" + folder + "\": " + made.message());
         return EActionResult::action_error;
     }
     const auto reader = create_tar_reader();

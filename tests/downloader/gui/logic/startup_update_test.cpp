@@ -118,14 +118,18 @@ TEST_F(UpdateFixture, AnsweringUpdateResumesAndFollowsTheProgress) {
     view.notices.front().on_answer(mr_update);
     EXPECT_EQ(bundle->resumes, 1);
     EXPECT_EQ(view.progress, 40);
-    // A failed update with both engines present reports it, escaped, and goes on.
+    // A failed update with both engines present reports it, escaped, and goes on once the report is closed.
     sequence->OnOnlineBundleNotify(bundle, EOnlineBundleStatus::obs_updating_failed);
-    ASSERT_TRUE(
-        executor->run_until([&] { return view.stepped("Checking download engine"); }, std::chrono::seconds(60)));
-    ASSERT_EQ(view.notices.size(), 2U);
+    ASSERT_TRUE(executor->run_until([&] { return view.notices.size() == 2U; }, std::chrono::seconds(60)));
     EXPECT_EQ(view.notices.back().uid, "update_failed");
     EXPECT_FALSE(view.notices.back().shutdown_on_close);
     EXPECT_NE(view.notices.back().body.find("&lt;b&gt;server said no&lt;/b&gt;"), std::string::npos);
+    executor->run_pending();
+    EXPECT_FALSE(view.stepped("Checking download engine")) << "the main window would cover the report";
+    ASSERT_TRUE(view.notices.back().on_answer);
+    view.notices.back().on_answer(mr_close);
+    ASSERT_TRUE(
+        executor->run_until([&] { return view.stepped("Checking download engine"); }, std::chrono::seconds(60)));
 }
 
 }  // namespace

@@ -5,12 +5,17 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "core/base/core_interfaces.hpp"
 #include "core/platform/whole_file.hpp"
 #include "downloader/gui/logic/update.item_actions.hpp"
+#include "downloader/localisation/localisation.engine.hpp"
 #include "tests/downloader/online/update_fixtures.hpp"
+#include "tests/support/locations.hpp"
 
 extern char** environ;
 
@@ -146,6 +151,97 @@ TEST(UpdateItemActions, WordsStayWholeAndUnknownVariablesFail) {
     EXPECT_FALSE(std::filesystem::exists(folder + "/b.old"));
     EXPECT_TRUE(std::filesystem::exists(folder + "/keep.txt"));
     EXPECT_TRUE(std::filesystem::exists(program));
+}
+
+/// A translation engine over a folder, its French translation applied; work meant for the main thread waits in a
+/// queue until the test runs it.
+struct AppliedTranslation {
+    explicit AppliedTranslation(const std::string& folder)
+        : engine(TTranslationEngine::Create([this](std::function<void()> work) {
+              const std::lock_guard guard(lock);
+              pending.push_back(std::move(work));
+          })) {
+        auto settings = TOriginalItem::CreateFromValue(std::string("Settings"), {}, 1766000000, true);
+        settings->add_reference(TOriginalReference::CreateFromSourceCode("main.cpp", 1, 1, 1), false);
+        engine->NakedProvider()->TryAdd(settings);
+        engine->originals().folder_path = folder;
+        engine->originals().soft_name = "Zorv Downloader 6";
+        engine->originals().sensitive_key = "fixture-key";
+        engine->Loaded();
+        parser = engine->parser();
+        EXPECT_TRUE(parser);
+        parser->wait();
+        run();
+        EXPECT_TRUE(engine->start_load_translation("fr-FR|public"));
+        parser->wait();
+        run();
+    }
+    ~AppliedTranslation() {
+        set_translator(nullptr);
+        clear_translation_parser();
+    }
+    void run() {
+        std::vector<std::function<void()>> now;
+        {
+            const std::lock_guard guard(lock);
+            now.swap(pending);
+        }
+        for (auto& work : now) {
+            work();
+        }
+    }
+    std::mutex lock;
+    std::vector<std::function<void()>> pending;
+    std::shared_ptr<TTranslationEngine> engine;
+    std::shared_ptr<TTranslationParser> parser;
+};
+
+TEST(UpdateItemActions, ADeliveredTranslationIsAppliedAndKept) {
+    register_item_actions();
+    const test::Sandbox home;
+    const std::string fixtures = test::source_dir + "/tests/downloader/localisation/fixtures/";
+    for (const std::string name : {"Zorv Downloader 6_fr-FR_meta.json", "Zorv Downloader 6_fr-FR_data.json"}) {
+        (void)home.write("lang/" + name, read_file(fixtures + name).value());
+    }
+    const std::string delivered = home.write(
+        "downloads/Zorv Downloader 6_fr-FR_data.json",
+        R"({"zorv_type": "translation_data", "chan": "", "tx": [{"otid": "f4f70727dc34561dfde1a3c529b6205c",)"
+        R"( "revn": 1766990000, "trad": ["Param\u00e8tres"]}]})");
+    TInstallItem item;
+    item.target_path = delivered;
+    {
+        AppliedTranslation applied(home.path("lang"));
+        ASSERT_EQ(translate("Settings"), "R\xc3\xa9glages");
+        struct Case {
+            std::string version;
+            bool ok;
+            std::string shown;
+        };
+        for (const Case& c : std::vector<Case>{{"1766000000", false, "R\xc3\xa9glages"},  // older than the applied one
+                                               {"1766990000", true, "Param\xc3\xa8tres"}}) {
+            item.file_version = c.version;
+            EXPECT_EQ(perform_item_actions("txapply", item, nullptr), c.ok) << c.version;
+            EXPECT_EQ(translate("Settings"), c.shown) << c.version;
+        }
+        EXPECT_EQ(applied.parser->current()->revision(), 1766990000);
+        item.file_version = "not a number";  // raises, and the bundle reports the failed action
+        EXPECT_ANY_THROW((void)perform_item_actions("txapply", item, nullptr));
+        EXPECT_EQ(translate("Settings"), "Param\xc3\xa8tres");
+    }
+    // The next start finds the delivered translation in the folder, also once the download is gone.
+    std::filesystem::remove(delivered);
+    AppliedTranslation next(home.path("lang"));
+    EXPECT_EQ(translate("Settings"), "Param\xc3\xa8tres");
+    EXPECT_EQ(next.parser->current()->revision(), 1766990000);
+}
+
+TEST(UpdateItemActions, TxapplyWithoutACurrentTranslationFails) {
+    register_item_actions();
+    const test::Sandbox home;
+    TInstallItem item;
+    item.target_path = home.write("downloads/tx.json", R"({"zorv_type": "translation_data", "tx": []})");
+    item.file_version = "1";
+    EXPECT_FALSE(perform_item_actions("txapply", item, nullptr));
 }
 
 }  // namespace
