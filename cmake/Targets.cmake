@@ -38,6 +38,14 @@ function(zorv_program name)
     add_dependencies(programs ${name})
 endfunction()
 
+# In a sanitizer build every test, and each program it starts, reports third-party leaks through the suppressions
+# file beside this one; the leaks of our own code are still reported and fail the test.
+set(ZORV_TEST_ENVIRONMENT)
+if(ZORV_SANITIZE MATCHES "address")
+    # One variable only: the test discovery passes a single value through.
+    set(ZORV_TEST_ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp:print_suppressions=0")
+endif()
+
 # zorv_test(NAME [SERIAL | LOCK RESOURCE] SOURCES ... LINK ... [DEPENDS ...]) makes the GoogleTest program NAME_test.
 # Each of its cases is a CTest test with the label NAME, run in a process of its own.
 function(zorv_test name)
@@ -58,7 +66,7 @@ function(zorv_test name)
     endif()
     gtest_discover_tests(${name}_test
         TEST_PREFIX ${name}. NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS ${name} TIMEOUT 300 ${lock})
+        PROPERTIES LABELS ${name} TIMEOUT 300 ${lock} ENVIRONMENT "${ZORV_TEST_ENVIRONMENT}")
 endfunction()
 
 # zorv_e2e_test(NAME) runs NAME.py of the current folder, a unittest module that drives the built programs.
@@ -66,7 +74,7 @@ function(zorv_e2e_test name)
     add_test(NAME e2e.${name} COMMAND ${ZORV_PYTHON} -B -m unittest -v ${name}
         WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
     set_tests_properties(e2e.${name} PROPERTIES LABELS e2e TIMEOUT 900
-        ENVIRONMENT "ZORV_BUILD_DIR=${PROJECT_BINARY_DIR};PYTHONPATH=${PROJECT_SOURCE_DIR}")
+        ENVIRONMENT "ZORV_BUILD_DIR=${PROJECT_BINARY_DIR};PYTHONPATH=${PROJECT_SOURCE_DIR};${ZORV_TEST_ENVIRONMENT}")
 endfunction()
 
 # zorv_benchmark(NAME SOURCES ... LINK ...) makes NAME_bench; bench/run.py says how its cases are named.

@@ -38,8 +38,11 @@ public:
         if (loader_.joinable()) {
             loader_.join();
         }
+        // A run still waiting in a queue holds its job and the queue itself: cancelling it ends both with the
+        // repository. Runs under way are left to finish and let go of their jobs when they end.
         for (const auto& queue : {info_queue_, download_queue_, convert_queue_}) {
             queue->set_enabled(false);
+            (void)queue->flush_jobs(false);
         }
     }
 

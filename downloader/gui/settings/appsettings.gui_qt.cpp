@@ -374,7 +374,8 @@ private:
     muted.setColor(QPalette::WindowText, theme().color(EThemeColor::text_muted));
     empty->setPalette(muted);
     column->addWidget(empty);
-    const auto follow = [list, empty] { empty->setVisible(list->count() == 0); };
+    // The model, not the list: it still answers when it empties itself while the list is being destroyed.
+    const auto follow = [model = list->model(), empty] { empty->setVisible(model->rowCount() == 0); };
     QObject::connect(list->model(), &QAbstractItemModel::rowsInserted, empty, follow);
     QObject::connect(list->model(), &QAbstractItemModel::rowsRemoved, empty, follow);
     QObject::connect(list->model(), &QAbstractItemModel::modelReset, empty, follow);
@@ -1616,8 +1617,12 @@ void TSettingRowItem::wire_grip() {
             if (!living || living->item() == nullptr) {
                 return false;
             }
+            const QEvent::Type type = event->type();
+            if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease) {
+                return false;  // only mouse events are taken for one below
+            }
             auto* mouse = static_cast<QMouseEvent*>(event);
-            switch (event->type()) {
+            switch (type) {
                 case QEvent::MouseButtonPress:
                     if (mouse->button() == Qt::LeftButton && !dragging) {
                         dragging = true;

@@ -795,5 +795,26 @@ TEST_F(DriverTest, QueuedJobRefusesChangesAndStopsBeforeItsStart) {
     }
 }
 
+// A run waiting in a queue holds its job: the job ends all the same when it is removed, and with the repository.
+TEST_F(DriverTest, AQueuedJobIsFreedWhenRemovedAndWithItsRepository) {
+    repository->set_blocked(true);
+    auto removed = add("clip.mp4");
+    auto kept = add("page.html");
+    ASSERT_TRUE(removed->fetch_info());
+    ASSERT_TRUE(kept->fetch_info());
+    ASSERT_EQ(kept->state(), S::yst_info_queue);
+    const std::weak_ptr<Ivideo_downloader> removed_weak = removed;
+    const std::weak_ptr<Ivideo_downloader> kept_weak = kept;
+
+    EXPECT_TRUE(repository->remove(removed));
+    removed.reset();
+    EXPECT_TRUE(removed_weak.expired());
+
+    kept.reset();
+    EXPECT_FALSE(kept_weak.expired());  // the repository still lists it
+    repository.reset();
+    EXPECT_TRUE(kept_weak.expired());
+}
+
 }  // namespace
 }  // namespace zorv
