@@ -81,11 +81,7 @@ def main():
     private_shared_memory()
     big = media_file()
     with harness.Sandbox() as sandbox, harness.VirtualDisplay() as display:
-        tools = sandbox.root / "tools"
-        tools.mkdir()
-        for tool in ("yt-dlp", "ffmpeg"):
-            (tools / tool).symlink_to(shutil.which(tool, path="/usr/bin:/bin"))
-        sandbox.env["PATH"] = str(tools)
+        sandbox.with_only_the_engines()
         # The media site's server names the type of what it serves, as a web site does.
         server = sandbox.start(sys.executable, "-B", harness.SOURCE_DIR / "tests/support/site/serve.py", big.parent,
                                stdout=subprocess.PIPE, text=True)

@@ -18,11 +18,7 @@ def probe(path):
 class Download(unittest.TestCase):
     def setUp(self):
         self.sandbox = self.enterContext(harness.Sandbox())
-        tools = self.sandbox.root / "tools"
-        tools.mkdir()
-        for tool in ("yt-dlp", "ffmpeg"):
-            (tools / tool).symlink_to(shutil.which(tool, path="/usr/bin:/bin"))
-        self.sandbox.env["PATH"] = str(tools)
+        self.sandbox.with_only_the_engines()
         _, self.site = self.sandbox.serve_media_site()
         self.display = self.enterContext(harness.VirtualDisplay())
 

@@ -42,11 +42,7 @@ def tree(folder):
 class StartupUpdate(unittest.TestCase):
     def setUp(self):
         self.sandbox = self.enterContext(harness.Sandbox())
-        tools = self.sandbox.root / "tools"
-        tools.mkdir()
-        for tool in ("yt-dlp", "ffmpeg"):
-            (tools / tool).symlink_to(shutil.which(tool, path="/usr/bin:/bin"))
-        self.sandbox.env["PATH"] = str(tools)
+        self.sandbox.with_only_the_engines()
         self.key = self.sandbox.root / "service.pem"
         subprocess.run(["openssl", "genrsa", "-traditional", "-out", str(self.key), "2048"], check=True,
                        capture_output=True)

@@ -53,6 +53,15 @@ class Sandbox(contextlib.ExitStack):
         self.callback(lambda: process.returncode is None and os.killpg(process.pid, signal.SIGKILL))
         return process
 
+    def with_only_the_engines(self):
+        """Gives the programs a PATH that holds the download engine and FFmpeg alone. Returns that folder."""
+        tools = self.root / "tools"
+        tools.mkdir(exist_ok=True)
+        for tool in ("yt-dlp", "ffmpeg"):
+            (tools / tool).symlink_to(shutil.which(tool, path="/usr/bin:/bin"))
+        self.env["PATH"] = str(tools)
+        return tools
+
     def serve_media_site(self):
         """Serves a private copy of the media site. Returns its folder and its address, which ends in "/"."""
         folder = shutil.copytree(BUILD_DIR / "tests/site", self.root / "site")

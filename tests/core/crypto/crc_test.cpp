@@ -8,6 +8,7 @@
 #include "core/crypto/crc.hpp"
 #include "core/crypto/hash.crc32.hpp"
 #include "core/crypto/hash.registry.hpp"
+#include "tests/support/cannot_run.hpp"
 
 namespace zorv {
 namespace {
@@ -80,7 +81,7 @@ TEST(Crc, ReflectedIeeeWithInversionsEqualsZlib) {
 
 TEST(Crc, InstructionAndTablesAgree) {
     if (!cpu_info::features().contains(ESseFeature::sf_sse42)) {
-        GTEST_SKIP() << "The processor lacks SSE4.2";
+        ZORV_CANNOT_RUN("The processor lacks SSE4.2");
     }
     std::mt19937 random(5);
     TBytes bytes(4099);
