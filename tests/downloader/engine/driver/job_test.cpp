@@ -433,7 +433,12 @@ TEST_F(DriverTest, KilledOwnerLeavesNoCutFileAndTheJobEndsWhole) {
             job->register_client(recorder);
             const S taken = job->state();
             EXPECT_TRUE(job->start()) << state_to_text(job->state());
-            const S settled_state = wait_settled(job);
+            // A job started without its information passes through `yst_info_avail` on its way to the download.
+            S settled_state = wait_settled(job);
+            if (settled_state == S::yst_info_avail && taken == S::yst_ready) {
+                (void)test::eventually([&] { return job->state() != S::yst_info_avail; }, std::chrono::seconds(10));
+                settled_state = wait_settled(job);
+            }
             std::string log = "taken back as " + state_to_text(taken) + ", then";
             for (const S state : recorder->states()) {
                 log += " " + state_to_text(state);
