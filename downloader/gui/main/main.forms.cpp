@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -24,6 +25,7 @@
 #include "core/platform/os_error.hpp"
 #include "downloader/gui/dialogs/frame_credential_editor.hpp"
 #include "downloader/gui/logic/main.download_rows.hpp"
+#include "downloader/gui/logic/main.media_facts.hpp"
 #include "downloader/gui/logic/main.row_choices.hpp"
 #include "downloader/gui/widgets/gui.icons.hpp"
 #include "downloader/gui/widgets/gui.text.hpp"
@@ -82,6 +84,55 @@ std::string touch_text(ETouchResult result) {
         default:
             return translate("The file could not be written. Choose another name or folder.");
     }
+}
+
+/// Lines of outside text, each ended by a line break.
+QString lines_text(const std::vector<std::string>& lines) {
+    QString text;
+    for (const std::string& line : lines) {
+        text += qt_text(line) + "\n";
+    }
+    return text;
+}
+
+/// The media's facts as a two-column sheet: muted captions, selectable plain values.
+QWidget* media_page(QWidget* parent, const Tydl_meta_information& info, const TProgressBloc& progress) {
+    std::int64_t size = 0;
+    for (const TStreamState& stream : progress.streams) {
+        size += stream.expected_size;
+    }
+    if (TProgressBloc copy = progress; copy.have_final_file()) {
+        size = copy.final_file_size();
+    }
+    const std::vector<TMediaFact> facts = media_facts(info, size);
+    auto* scroll = new QScrollArea(parent);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setAccessibleName(tr_("Media"));
+    auto* sheet = new QWidget(scroll);
+    sheet->setObjectName("MediaFacts");
+    auto* form = new QFormLayout(sheet);
+    form->setContentsMargins(px(8), px(8), px(8), px(8));
+    form->setHorizontalSpacing(px(16));
+    form->setVerticalSpacing(px(8));
+    form->setLabelAlignment(Qt::AlignLeft | Qt::AlignTop);
+    form->setRowWrapPolicy(QFormLayout::DontWrapRows);
+    const QString muted = theme().color(EThemeColor::text_muted).name();
+    for (const TMediaFact& fact : facts) {
+        auto* caption = new QLabel(qt_text(fact.caption), sheet);
+        caption->setTextFormat(Qt::PlainText);
+        caption->setStyleSheet(QStringLiteral("color: %1;").arg(muted));
+        auto* value = plain_label(fact.value, sheet);
+        value->setAccessibleName(qt_text(fact.caption));
+        form->addRow(caption, value);
+    }
+    if (facts.empty()) {
+        form->addRow(plain_label(translate("The page's information is not there yet: press Start, or wait for the "
+                                           "analysis to end."),
+                                 sheet));
+    }
+    scroll->setWidget(sheet);
+    return scroll;
 }
 
 }  // namespace
@@ -255,15 +306,12 @@ TInfosForm::TInfosForm(QWidget* parent, std::shared_ptr<Ivideo_downloader> job,
         auto* page = new QPlainTextEdit(tabs);
         page->setReadOnly(true);
         page->setAccessibleName(name);
-        QString text;
-        for (const std::string& line : lines) {
-            text += qt_text(line) + "\n";
-        }
+        const QString text = lines_text(lines);
         page->setPlainText(text.isEmpty() ? qt_text(translate("Nothing yet.")) : text);
         tabs->addTab(page, name);
         return page;
     };
-    text_page(tr_("Media"), info.all_infos(2));
+    tabs->addTab(media_page(tabs, info, progress), tr_("Media"));
 
     std::vector<std::string> streams;
     for (const Tydl_stream_spec& stream : info.streams) {
@@ -349,11 +397,7 @@ TInfosForm::~TInfosForm() {
 void TInfosForm::apply_credential() {
     // A job that refuses (it is running) keeps the change pending in the frame.
     if (credential_->finish_item_editor(job_)) {
-        QString text;
-        for (const std::string& line : job_->get_credential().generate_report()) {
-            text += qt_text(line) + "\n";
-        }
-        credential_report_->setPlainText(text);
+        credential_report_->setPlainText(lines_text(job_->get_credential().generate_report()));
         (void)credential_->start_item_editor(job_);
     }
 }

@@ -552,6 +552,10 @@ void TZorvDownloaderMainForm::build_menu() {
         }
         services_.invoke_tech_support(failed);
     });
+    QAction* log = help->addAction(themed_icon("log"), tr_("Show the log"));
+    log->setObjectName("ActionShowLog");
+    log->setEnabled(static_cast<bool>(services_.open_log));
+    connect(log, &QAction::triggered, this, [this] { services_.open_log(); });
     QAction* translations = help->addAction(tr_("Reload my translations"));
     connect(translations, &QAction::triggered, this, [this] {
         const std::string own = get_app_settings()->setting_string_value("lang_translator_id", "");
@@ -948,7 +952,9 @@ void TZorvDownloaderMainForm::run_command(const std::shared_ptr<Ivideo_downloade
             break;
         case ERowCommand::credentials:
             if (services_.edit_job_credential) {
+                set_dialog_hook(false);
                 (void)services_.edit_job_credential(job);
+                set_dialog_hook(true);
             } else {
                 statusBar()->showMessage(tr_("Credentials are edited in the settings."), 5000);
             }
@@ -1168,15 +1174,7 @@ void TZorvDownloaderMainForm::before_show_dialog(const void* notification, bool 
         return;
     }
     dimmed_for_ = notification;
-    const bool animate = get_app_settings()->setting_boolean_value("gui_enable_anim", true);
-    if (!animate) {
-        setWindowOpacity(0.6);
-        return;
-    }
-    auto* fade = new QPropertyAnimation(this, "windowOpacity", this);
-    fade->setDuration(200);
-    fade->setEndValue(0.6);
-    fade->start(QAbstractAnimation::DeleteWhenStopped);
+    fade_to(0.6);
 }
 
 void TZorvDownloaderMainForm::after_show_dialog(const void* notification) {
@@ -1184,14 +1182,17 @@ void TZorvDownloaderMainForm::after_show_dialog(const void* notification) {
         return;
     }
     dimmed_for_ = nullptr;
-    const bool animate = get_app_settings()->setting_boolean_value("gui_enable_anim", true);
-    if (!animate) {
-        setWindowOpacity(1.0);
+    fade_to(1.0);
+}
+
+void TZorvDownloaderMainForm::fade_to(double opacity) {
+    if (!get_app_settings()->setting_boolean_value("gui_enable_anim", true)) {
+        setWindowOpacity(opacity);
         return;
     }
     auto* fade = new QPropertyAnimation(this, "windowOpacity", this);
     fade->setDuration(200);
-    fade->setEndValue(1.0);
+    fade->setEndValue(opacity);
     fade->start(QAbstractAnimation::DeleteWhenStopped);
 }
 

@@ -121,6 +121,8 @@ private:
     class DialogHook;
     /// Registers the window as the notification service's dialog hook, or clears the hook.
     void set_dialog_hook(bool registered);
+    /// Fades the window to `opacity`, at once when animations are off.
+    void fade_to(double opacity);
 
     // IAddressRulesHost
     TZorvDownloaderSettings settings() override;

@@ -5,10 +5,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <thread>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -310,6 +312,39 @@ TEST_F(MainFormTest, AHostileTitleIsShownAsItStands) {
     const QLabel* heading = form.findChild<QLabel*>();
     ASSERT_NE(heading, nullptr);
     EXPECT_EQ(heading->textFormat(), Qt::PlainText);
+
+    // The media page reads as facts: the title as it stands, and no fact the page doesn't give.
+    const auto* facts = form.findChild<QWidget*>("MediaFacts");
+    ASSERT_NE(facts, nullptr);
+    std::map<QString, const QLabel*> values;
+    for (const QLabel* label : facts->findChildren<QLabel*>()) {
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        if (!label->accessibleName().isEmpty()) {
+            values[label->accessibleName()] = label;
+        }
+        EXPECT_NE(label->text(), "0");
+    }
+    ASSERT_TRUE(values.contains("Title"));
+    EXPECT_TRUE(values["Title"]->text().contains("$(touch pwned) \"q\" <b>R&D é"))
+        << values["Title"]->text().toStdString();
+}
+
+TEST_F(MainFormTest, TheModeButtonsStoreTheChosenModeAndAMissingRadarFallsBackToManual) {
+    start({}, true);
+    const auto stored = [] { return get_app_settings()->setting_integer_value("runtime_download_mode_state", -1); };
+    const auto button = [this](const char* name) {
+        auto* found = window->findChild<QAbstractButton*>(name);
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    };
+    QTest::mouseClick(button("ModeClipboard"), Qt::LeftButton);
+    EXPECT_EQ(window->download_mode(), EDownloadMode::Clipboard);
+    EXPECT_EQ(stored(), static_cast<int>(EGUIDownloadModeState::Clipboard));
+    QTest::mouseClick(button("ModeRadar"), Qt::LeftButton);
+    EXPECT_EQ(window->download_mode(), EDownloadMode::Manual);
+    EXPECT_TRUE(button("ModeManual")->isChecked());
+    EXPECT_EQ(stored(), static_cast<int>(EGUIDownloadModeState::Manual));
+    EXPECT_EQ(window->statusBar()->currentMessage(), "The radar is not available in this version.");
 }
 
 TEST_F(MainFormTest, AFailureShowsItsMessageAndOffersARetry) {
