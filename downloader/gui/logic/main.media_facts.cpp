@@ -69,7 +69,29 @@ std::string date_text(const std::string& engine_date) {
     return engine_date.substr(0, 4) + "-" + engine_date.substr(4, 2) + "-" + engine_date.substr(6, 2);
 }
 
-std::vector<TMediaFact> media_facts(const Tydl_meta_information& info, std::int64_t size) {
+std::vector<TMediaFact> media_facts(const Tydl_meta_information& source, std::int64_t size,
+                                    std::string_view selection) {
+    // A page whose record names no picture or codec has them in the streams that the download takes.
+    Tydl_meta_information info = source;
+    for (const Tydl_stream_spec& stream :
+         info.GetSelectedStreams(selection.empty() ? std::string_view(info.preset_format_id) : selection)) {
+        if (info.height == 0 && stream.height > 0) {
+            info.width = stream.width;
+            info.height = stream.height;
+        }
+        if (info.fps == 0 && stream.fps > 0) {
+            info.fps = static_cast<std::int32_t>(std::lround(stream.fps));
+        }
+        if (codec(info.vcodec).empty() && !codec(stream.vcodec).empty()) {
+            info.vcodec = stream.vcodec;
+        }
+        if (codec(info.acodec).empty() && !codec(stream.acodec).empty()) {
+            info.acodec = stream.acodec;
+        }
+        if (info.audio_channels == 0 && stream.audio_channels > 0) {
+            info.audio_channels = stream.audio_channels;
+        }
+    }
     std::vector<TMediaFact> facts;
     const auto add = [&facts](std::string_view caption, std::string value) {
         if (!value.empty()) {

@@ -19,7 +19,10 @@ struct TMediaFact {
 
 /// The facts in reading order: what it is, who made it, its picture and sound, then its numbers, dates and words.
 /// An empty text, a zero or an unknown value gives no fact. `size` is the size of the download, 0 when unknown.
-[[nodiscard]] std::vector<TMediaFact> media_facts(const Tydl_meta_information& info, std::int64_t size = 0);
+/// What the page's record leaves out of the picture and sound is taken from the streams of `selection` (format ids
+/// joined by "+", or empty for the engine's choice).
+[[nodiscard]] std::vector<TMediaFact> media_facts(const Tydl_meta_information& info, std::int64_t size = 0,
+                                                  std::string_view selection = {});
 
 /// "20240131" as "2024-01-31"; any other text as it stands.
 [[nodiscard]] std::string date_text(const std::string& engine_date);

@@ -104,7 +104,7 @@ QWidget* media_page(QWidget* parent, const Tydl_meta_information& info, const TP
     if (TProgressBloc copy = progress; copy.have_final_file()) {
         size = copy.final_file_size();
     }
-    const std::vector<TMediaFact> facts = media_facts(info, size);
+    const std::vector<TMediaFact> facts = media_facts(info, size, progress.user_format);
     auto* scroll = new QScrollArea(parent);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -266,7 +266,7 @@ TInfosForm::TInfosForm(QWidget* parent, std::shared_ptr<Ivideo_downloader> job,
     : QDialog(parent), job_(std::move(job)) {
     setObjectName("InfosForm");
     setWindowTitle(tr_("Media information"));
-    resize(px(720), px(520));
+    resize(px(720), px(640));
     auto* layout = root_layout(this);
     const TProgressBloc progress = job_->progress();
     const Tydl_meta_information info = job_->media_info();
@@ -364,11 +364,16 @@ TInfosForm::TInfosForm(QWidget* parent, std::shared_ptr<Ivideo_downloader> job,
         // The job's own credential, edited in place; the description above follows each applied change.
         auto* page = new QWidget(tabs);
         auto* column = new QVBoxLayout(page);
-        column->setContentsMargins(0, 0, 0, 0);
+        // Room above the frame's first heading, which the tab's edge would touch otherwise.
+        column->setContentsMargins(0, px(8), 0, 0);
         column->setSpacing(px(8));
         tabs->removeTab(tabs->indexOf(credential_report_));
         credential_report_->setParent(page);
-        credential_report_->setMaximumHeight(px(96));
+        credential_report_->setObjectName("CredentialDescription");
+        // The description keeps its lines in view however much room the frame asks for.
+        credential_report_->setFixedHeight(px(64));
+        // A tab's page that leaves its tab is hidden, and changing its parent keeps it so.
+        credential_report_->show();
         column->addWidget(credential_report_);
         credential_ = new Tframe_credential_edit(page, std::move(repository));
         column->addWidget(credential_, 1);
@@ -420,6 +425,12 @@ void TInfosForm::show_target() {
         target_->setText(qt_text(translate_fmt("Saved as %s", job_->progress().final_fqpath)));
     } else if (job_->media_info().title.empty() && job_->progress().final_name.empty()) {
         target_->setText(tr_("The file is named once the page's information is there."));
+    } else if (const TProgressBloc progress = job_->progress(); progress.workfile_path.empty()) {
+        // The file's type is known once the download has begun: until then only the folder and the name are.
+        const std::string target = job_->finish_target();
+        const std::string name = progress.final_name.empty() ? job_->media_info().title : progress.final_name;
+        target_->setText(qt_text(translate_fmt("Will be saved in %s, named \u201c%s\u201d",
+                                               std::filesystem::path(target).parent_path().string(), name)));
     } else {
         target_->setText(qt_text(translate_fmt("Will be saved as %s", job_->finish_target())));
     }

@@ -423,7 +423,7 @@ void TZorvDownloaderMainForm::build_ui() {
     view_->setAccessibleName(tr_("Downloads"));
     view_->setModel(model_);
     view_->setHeaderHidden(true);
-    // Top-level rows need no branch mark; a playlist opens on a double click and its entries stand indented.
+    // Top-level rows need no branch mark: a playlist's entries stand indented under it, open from the first one.
     view_->setRootIsDecorated(false);
     view_->setIndentation(px(24));
     view_->setUniformRowHeights(true);
@@ -432,6 +432,11 @@ void TZorvDownloaderMainForm::build_ui() {
     view_->setFrameShape(QFrame::NoFrame);
     view_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     view_->setExpandsOnDoubleClick(true);
+    connect(model_, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex& parent, int first, int) {
+        if (parent.isValid() && first == 0) {
+            view_->expand(parent);
+        }
+    });
     delegate_ = new TDownloadListDelegate(view_);
     view_->setItemDelegate(delegate_);
     connect(delegate_, &TDownloadListDelegate::command, this, [this](const QModelIndex& index, ERowCommand command) {

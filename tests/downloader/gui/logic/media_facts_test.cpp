@@ -68,6 +68,38 @@ TEST(MediaFactsTest, AFilledRecordReadsInWordsAndUnits) {
     EXPECT_NE(fact(facts, "Size"), "<none>");
 }
 
+TEST(MediaFactsTest, WhatTheRecordLeavesOutComesFromTheChosenStreams) {
+    Tydl_meta_information info;
+    info._type = "video";
+    info.id = "v1";
+    Tydl_stream_spec low;
+    low.format_id = "low";
+    low.width = 640;
+    low.height = 360;
+    low.vcodec = "avc1";
+    low.acodec = "none";
+    Tydl_stream_spec high = low;
+    high.format_id = "high";
+    high.width = 1280;
+    high.height = 720;
+    high.fps = 29.97F;
+    Tydl_stream_spec sound;
+    sound.format_id = "sound";
+    sound.vcodec = "none";
+    sound.acodec = "opus";
+    sound.audio_channels = 1;
+    info.streams = {low, high, sound};
+    info.preset_format_id = "high+sound";
+    const auto chosen = media_facts(info);
+    EXPECT_EQ(fact(chosen, "Picture"), "1280×720");
+    EXPECT_EQ(fact(chosen, "Frame rate"), "30 frames a second");
+    EXPECT_EQ(fact(chosen, "Video codec"), "avc1");
+    EXPECT_EQ(fact(chosen, "Audio codec"), "opus");
+    EXPECT_EQ(fact(chosen, "Sound"), "mono");
+    // The user's own choice wins over the engine's.
+    EXPECT_EQ(fact(media_facts(info, 0, "low"), "Picture"), "640×360");
+}
+
 TEST(MediaFactsTest, APlaylistSaysHowManyEntriesItHolds) {
     Tydl_meta_information info;
     info._type = "playlist";

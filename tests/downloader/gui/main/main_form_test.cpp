@@ -19,10 +19,12 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
@@ -329,6 +331,17 @@ TEST_F(MainFormTest, AHostileTitleIsShownAsItStands) {
         << values["Title"]->text().toStdString();
 }
 
+TEST_F(MainFormTest, APlaylistsEntriesStandOpenUnderIt) {
+    start({}, false);
+    (void)window->analyse_url(site.url("feed.xml"), erequest_origin::request_origin_user);
+    const auto playlist = [this] { return window->list_model().index(0, 0); };
+    ASSERT_TRUE(test::process_events_until([&] { return window->list_model().rowCount(playlist()) == 2; }, 180'000))
+        << window->list_model().rowCount();
+    EXPECT_TRUE(window->list_view().isExpanded(playlist()));
+    const QModelIndex entry = window->list_model().index(1, 0, playlist());
+    EXPECT_FALSE(window->list_view().visualRect(entry).isEmpty());
+}
+
 TEST_F(MainFormTest, TheModeButtonsStoreTheChosenModeAndAMissingRadarFallsBackToManual) {
     start({}, true);
     const auto stored = [] { return get_app_settings()->setting_integer_value("runtime_download_mode_state", -1); };
@@ -386,6 +399,18 @@ TEST_F(MainFormTest, TheInformationFormEditsTheJobsCredentialAndStaysOpen) {
     EXPECT_EQ(job->get_credential().credential_type, ECredentialType::ct_username_password);
     EXPECT_EQ(job->get_credential().username, "me");
     EXPECT_TRUE(form.isVisible());
+    // The description above the frame follows the change, with the secret masked.
+    auto& description = child(static_cast<QPlainTextEdit*>(nullptr), "CredentialDescription");
+    auto* tabs = form.findChild<QTabWidget*>();
+    ASSERT_NE(tabs, nullptr);
+    for (int tab = 0; tab < tabs->count(); ++tab) {
+        if (tabs->tabText(tab) == "Credential") {
+            tabs->setCurrentIndex(tab);
+        }
+    }
+    EXPECT_TRUE(description.isVisible());
+    EXPECT_TRUE(description.toPlainText().contains("me")) << description.toPlainText().toStdString();
+    EXPECT_FALSE(description.toPlainText().contains("pw")) << description.toPlainText().toStdString();
 
     // The file name is the job's too while it waits.
     auto& name = child(static_cast<QLineEdit*>(nullptr), "EditFileName");
