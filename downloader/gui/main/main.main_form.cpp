@@ -970,12 +970,17 @@ void TZorvDownloaderMainForm::run_command(const std::shared_ptr<Ivideo_downloade
             }
             break;
         case ERowCommand::open:
-            if (!shell_open(std::filesystem::absolute(final_path).string())) {
+        case ERowCommand::show_in_folder:
+            if (final_path.empty()) {
+                // A playlist has no file of its own: both open the folder that holds its entries' files.
+                if (!shell_open(files_folder(job))) {
+                    statusBar()->showMessage(tr_("The folder could not be opened."), 5000);
+                }
+            } else if (command == ERowCommand::show_in_folder) {
+                (void)show_in_explorer(std::filesystem::absolute(final_path).string());
+            } else if (!shell_open(std::filesystem::absolute(final_path).string())) {
                 statusBar()->showMessage(tr_("The file could not be opened."), 5000);
             }
-            break;
-        case ERowCommand::show_in_folder:
-            (void)show_in_explorer(std::filesystem::absolute(final_path).string());
             break;
         case ERowCommand::download_again: {
             const TFullRequest request = job->full_request();
@@ -997,6 +1002,16 @@ void TZorvDownloaderMainForm::run_command(const std::shared_ptr<Ivideo_downloade
             remove_download(job);
             break;
     }
+}
+
+std::string TZorvDownloaderMainForm::files_folder(const std::shared_ptr<Ivideo_downloader>& job) const {
+    for (const auto& child : job->children()) {
+        const std::string path = child->progress().final_fqpath;
+        if (!path.empty()) {
+            return std::filesystem::absolute(path).parent_path().string();
+        }
+    }
+    return std::filesystem::absolute(repository_->final_folder()).string();
 }
 
 void TZorvDownloaderMainForm::repaint_moving_bars() {
