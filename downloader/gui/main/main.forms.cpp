@@ -127,9 +127,7 @@ QWidget* media_page(QWidget* parent, const Tydl_meta_information& info, const TP
         form->addRow(caption, value);
     }
     if (facts.empty()) {
-        form->addRow(plain_label(translate("The page's information is not there yet: press Start, or wait for the "
-                                           "analysis to end."),
-                                 sheet));
+        form->addRow(plain_label(translate("There is no information about this media yet."), sheet));
     }
     scroll->setWidget(sheet);
     return scroll;

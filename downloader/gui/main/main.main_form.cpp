@@ -855,6 +855,19 @@ bool TZorvDownloaderMainForm::ask_browser_close(const Tydl_browser_item& item) {
 }
 
 int TZorvDownloaderMainForm::run_modal(QDialog& dialog) {
+    // A form sized for a large screen, or scaled up, still shows whole with its buttons; one that fits is placed
+    // over the window as dialogs are.
+    if (!dialog.testAttribute(Qt::WA_Resized)) {
+        dialog.adjustSize();
+    }
+    if (const QScreen* screen = this->screen(); screen != nullptr) {
+        const QSize room = screen->availableGeometry().size();
+        if (dialog.width() > room.width() || dialog.height() > room.height()) {
+            // The frame that the desktop adds is not known before the form shows: room is left for it.
+            dialog.resize(dialog.size().boundedTo(room - QSize(px(16), px(48))));
+            Theme::fit_on_screen(dialog, frameGeometry().center());
+        }
+    }
     set_dialog_hook(false);
     const int result = dialog.exec();
     set_dialog_hook(true);

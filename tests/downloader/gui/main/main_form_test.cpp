@@ -342,6 +342,34 @@ TEST_F(MainFormTest, APlaylistsEntriesStandOpenUnderIt) {
     EXPECT_FALSE(window->list_view().visualRect(entry).isEmpty());
 }
 
+TEST_F(MainFormTest, TheWindowsOwnFormsShowWholeOnTheScreen) {
+    start({}, true);
+    // Scaled up, the form is larger than the screen.
+    theme().set_scale(1.3);
+    const QRect area = window->screen()->availableGeometry();
+    QAction* add = nullptr;
+    for (QAction* action : window->findChildren<QAction*>()) {
+        add = action->text() == "Add by hand ..." ? action : add;
+    }
+    ASSERT_NE(add, nullptr);
+    std::optional<QRect> shown;
+    auto* poll = new QTimer(window.get());
+    QObject::connect(poll, &QTimer::timeout, [&shown, poll] {
+        if (auto* form = qobject_cast<TFormAdvancedAdd*>(QApplication::activeModalWidget())) {
+            poll->stop();
+            shown = form->geometry();
+            form->reject();
+        }
+    });
+    poll->start(20);
+    add->trigger();
+    ASSERT_TRUE(shown);
+    // Whole on the screen, within the frame that the desktop adds around it.
+    EXPECT_LE(shown->width(), area.width());
+    EXPECT_LE(shown->height(), area.height());
+    EXPECT_TRUE(area.adjusted(0, 0, 8, 8).contains(*shown)) << shown->x() << "," << shown->y();
+}
+
 TEST_F(MainFormTest, TheModeButtonsStoreTheChosenModeAndAMissingRadarFallsBackToManual) {
     start({}, true);
     const auto stored = [] { return get_app_settings()->setting_integer_value("runtime_download_mode_state", -1); };
