@@ -304,8 +304,14 @@ TDownloadRow* TDownloadListModel::row_of(const QModelIndex& index) const {
 std::vector<std::shared_ptr<Ivideo_downloader>> TDownloadListModel::ticked_jobs() const {
     std::vector<std::shared_ptr<Ivideo_downloader>> jobs;
     for (const auto& row : rows_) {
-        if (row->user_wanted) {
+        // A playlist with entries counts through them: an entry that is not ticked is left alone.
+        if (row->children.empty() && row->user_wanted) {
             jobs.push_back(row->job);
+        }
+        for (const auto& child : row->children) {
+            if (child->user_wanted) {
+                jobs.push_back(child->job);
+            }
         }
     }
     return jobs;
@@ -396,7 +402,15 @@ bool TDownloadListModel::setData(const QModelIndex& index, const QVariant& value
     }
     row->user_wanted = value.toInt() == Qt::Checked;
     (void)row->job->set_user_wanted(row->user_wanted);
+    // A playlist's tick is that of all its entries.
+    for (const auto& child : row->children) {
+        child->user_wanted = row->user_wanted;
+        (void)child->job->set_user_wanted(row->user_wanted);
+    }
     emit dataChanged(index, index);
+    if (!row->children.empty()) {
+        emit dataChanged(this->index(0, 0, index), this->index(static_cast<int>(row->children.size()) - 1, 0, index));
+    }
     return true;
 }
 

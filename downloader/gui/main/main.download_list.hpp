@@ -68,6 +68,7 @@ public:
 
     [[nodiscard]] QModelIndex index_of(const std::shared_ptr<Ivideo_downloader>& job) const;
     [[nodiscard]] TDownloadRow* row_of(const QModelIndex& index) const;
+    /// The ticked jobs that Start and Stop act on: a playlist with entries stands for its ticked entries.
     [[nodiscard]] std::vector<std::shared_ptr<Ivideo_downloader>> ticked_jobs() const;
     [[nodiscard]] std::vector<std::shared_ptr<Ivideo_downloader>> all_jobs() const;
     /// The top-level rows that run and that are done, from the states the rows show: no job is asked (and no job's

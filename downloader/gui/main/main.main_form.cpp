@@ -149,6 +149,10 @@ public:
     // IMediaDownloaderClient
     void OnNewDownload(const std::shared_ptr<IDownloadRepository>& /*repository*/,
                        const std::shared_ptr<Ivideo_downloader>& job) override {
+        // A playlist's new entries are ticked like every new row.
+        if (job && job->is_owned()) {
+            (void)job->set_user_wanted(true);
+        }
         announce(job);
     }
 

@@ -340,6 +340,17 @@ TEST_F(MainFormTest, APlaylistsEntriesStandOpenUnderIt) {
     EXPECT_TRUE(window->list_view().isExpanded(playlist()));
     const QModelIndex entry = window->list_model().index(1, 0, playlist());
     EXPECT_FALSE(window->list_view().visualRect(entry).isEmpty());
+
+    // New entries are ticked; Start and Stop act on the ticked ones, and the playlist's tick is all of theirs.
+    auto& model = window->list_model();
+    const auto entry_job = [&](int row) { return model.row_of(model.index(row, 0, playlist()))->job; };
+    EXPECT_EQ(model.index(0, 0, playlist()).data(Qt::CheckStateRole).toInt(), Qt::Checked);
+    ASSERT_TRUE(model.setData(model.index(0, 0, playlist()), Qt::Unchecked, Qt::CheckStateRole));
+    EXPECT_EQ(model.ticked_jobs(), std::vector{entry_job(1)});
+    ASSERT_TRUE(model.setData(playlist(), Qt::Unchecked, Qt::CheckStateRole));
+    EXPECT_TRUE(model.ticked_jobs().empty());
+    ASSERT_TRUE(model.setData(playlist(), Qt::Checked, Qt::CheckStateRole));
+    EXPECT_EQ(model.ticked_jobs(), (std::vector{entry_job(0), entry_job(1)}));
 }
 
 TEST_F(MainFormTest, TheWindowsOwnFormsShowWholeOnTheScreen) {
