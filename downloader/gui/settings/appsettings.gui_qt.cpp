@@ -46,6 +46,7 @@
 #include "downloader/gui/widgets/gui.flags_qt.hpp"
 #include "downloader/gui/widgets/gui.html_label.hpp"
 #include "downloader/gui/widgets/gui.icons.hpp"
+#include "downloader/gui/widgets/gui.text.hpp"
 #include "downloader/gui/widgets/gui.theme.hpp"
 #include "downloader/localisation/localisation.services.hpp"
 #include "downloader/settings/appsettings.choices.hpp"
@@ -56,19 +57,13 @@ namespace zorv {
 
 namespace {
 
-[[nodiscard]] QString qt(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-[[nodiscard]] QString tx(std::string_view text) {
-    return qt(translate(text));
-}
 [[nodiscard]] std::string utf8(const QString& text) {
     return text.toStdString();
 }
 
 // The declared icon names drawn with the program's icon family.
 constexpr std::pair<std::string_view, std::string_view> setting_icons[] = {
-    {"IconAdblock", "stop"},
+    {"IconAdblock", "error"},
     {"IconAllowBeta", "update"},
     {"IconAnim", "play"},
     {"IconAudioNormalize", "music"},
@@ -197,8 +192,8 @@ void guard_wheel(QWidget* widget) {
     button->setObjectName(name);
     button->setIcon(themed_icon(icon, EThemeColor::text_muted));
     button->setIconSize(theme().icon_size(16));
-    button->setToolTip(tx(tip));
-    button->setAccessibleName(tx(tip));
+    button->setToolTip(tr_(tip));
+    button->setAccessibleName(tr_(tip));
     button->setAutoRaise(true);
     return button;
 }
@@ -222,7 +217,7 @@ using EditorBuilder = std::function<void(QWidget* card, QVBoxLayout* area)>;
 [[nodiscard]] QWidget* setting_card(std::string_view style, QWidget* parent, const EditorBuilder& editor,
                                     bool grip = false) {
     auto* root = new QWidget(parent);
-    root->setObjectName(qt(style));
+    root->setObjectName(qt_text(style));
     auto* outer = new QVBoxLayout(root);
     outer->setContentsMargins(px(8), px(4), px(8), px(4));
     auto* card = new TErrorFrame(root);
@@ -257,7 +252,7 @@ using EditorBuilder = std::function<void(QWidget* card, QVBoxLayout* area)>;
         handle->setObjectName("HeightAdjust");
         handle->setFixedHeight(px(6));
         handle->setCursor(Qt::SizeVerCursor);
-        handle->setToolTip(tx("Drag to change the height of the list"));
+        handle->setToolTip(tr_("Drag to change the height of the list"));
         handle->setStyleSheet(QStringLiteral("#HeightAdjust { border-top: %1px dotted %2; }")
                                   .arg(px(2))
                                   .arg(theme().color(EThemeColor::border).name()));
@@ -314,7 +309,7 @@ public:
         }
         editor->setObjectName("Edit");
         if (auto* edit = qobject_cast<QLineEdit*>(editor)) {
-            edit->setPlaceholderText(tx("match string"));
+            edit->setPlaceholderText(tr_("match string"));
         }
         if (theme().animations_enabled()) {
             auto* effect = new QGraphicsOpacityEffect(editor);
@@ -366,7 +361,7 @@ private:
     }
     column->addWidget(list, 1);
     // An empty list says what to do.
-    auto* empty = new QLabel(tx(empty_text), card);
+    auto* empty = new QLabel(tr_(empty_text), card);
     empty->setObjectName("EmptyHint");
     empty->setWordWrap(true);
     empty->setTextFormat(Qt::PlainText);
@@ -439,7 +434,7 @@ using StyleFactory = std::function<QWidget*(QWidget* parent)>;
                 edit->setObjectName("edit");
                 row->addWidget(edit, 1);
                 row->addWidget(tool_button(card, "popButton", "folder", ZORV_TX("Choose a folder")));
-                auto* access = new QPushButton(tx("Allow access"), card);
+                auto* access = new QPushButton(tr_("Allow access"), card);
                 access->setObjectName("BtAccess");
                 access->setVisible(false);
                 row->addWidget(access);
@@ -502,7 +497,7 @@ using StyleFactory = std::function<QWidget*(QWidget* parent)>;
                     auto* row = new QHBoxLayout();
                     row->setSpacing(px(8));
                     auto* selected_column = new QVBoxLayout();
-                    selected_column->addWidget(new QLabel(tx("Selected"), card));
+                    selected_column->addWidget(new QLabel(tr_("Selected"), card));
                     QListWidget* selected = list_box(card, "ListSelected");
                     selected_column->addWidget(selected);
                     auto* moves = new QVBoxLayout();
@@ -512,7 +507,7 @@ using StyleFactory = std::function<QWidget*(QWidget* parent)>;
                     moves->addWidget(tool_button(card, "ButtonDown", "chevron-down", ZORV_TX("Move the entry down")));
                     moves->addStretch(1);
                     auto* available_column = new QVBoxLayout();
-                    available_column->addWidget(new QLabel(tx("Available"), card));
+                    available_column->addWidget(new QLabel(tr_("Available"), card));
                     QListWidget* available = list_box(card, "ListAvailable");
                     available_column->addWidget(available);
                     row->addLayout(available_column, 1);
@@ -549,7 +544,7 @@ using StyleFactory = std::function<QWidget*(QWidget* parent)>;
         const auto navigation = [](std::string_view style, bool group) {
             return [style = std::string(style), group](QWidget* parent) {
                 auto* root = new QWidget(parent);
-                root->setObjectName(qt(style));
+                root->setObjectName(qt_text(style));
                 auto* row = new QHBoxLayout(root);
                 row->setContentsMargins(group ? px(8) : px(40), px(6), px(8), px(6));
                 row->setSpacing(px(8));
@@ -599,7 +594,7 @@ QWidget* build_setting_style(std::string_view style, QWidget* parent) {
 }
 
 QWidget* find_style_element(QWidget& root, std::string_view name) {
-    const QString wanted = qt(name);
+    const QString wanted = qt_text(name);
     if (root.objectName().compare(wanted, Qt::CaseInsensitive) == 0) {
         return &root;
     }
@@ -639,7 +634,7 @@ void apply_style_data(QWidget& root, std::string_view path, const TValue& value)
         return;
     }
     const std::string_view property = path.substr(dot + 1);
-    const QString text = qt(tvalue_as_text(value));
+    const QString text = qt_text(tvalue_as_text(value));
     if (equals_nocase(property, "Text")) {
         if (auto* html = qobject_cast<HtmlLabel*>(element)) {
             // Qt's rich text knows "<br>" only.
@@ -861,8 +856,8 @@ private:
         number->setFixedSize(px(40), control_height());
         number->setValidator(
             new QRegularExpressionValidator(QRegularExpression(QStringLiteral("\u221E|[0-9]{0,2}")), number));
-        number->setToolTip(tx("Number of this entry; \u221E for no limit"));
-        number->setAccessibleName(tx("Number of this entry; \u221E for no limit"));
+        number->setToolTip(tr_("Number of this entry; \u221E for no limit"));
+        number->setAccessibleName(tr_("Number of this entry; \u221E for no limit"));
         number->installEventFilter(this);
         QObject::connect(number, &QLineEdit::textChanged, this, [this, item](const QString& text) {
             item->setData(selector_number_role, selector_number_of(text));
@@ -946,8 +941,8 @@ public:
         title_ = std::string(title);
         hint_ = std::string(hint);
         if (item() != nullptr) {
-            item_->setToolTip(hint.empty() ? QString() : qt(hint));
-            item_->setData(Qt::AccessibleTextRole, qt(title));
+            item_->setToolTip(hint.empty() ? QString() : qt_text(hint));
+            item_->setData(Qt::AccessibleTextRole, qt_text(title));
         }
         if (row_ != nullptr) {
             apply_style_data(*row_, "text.Text", TValue::from(title_));
@@ -1211,7 +1206,9 @@ void TSettingRowItem::wire_text(const IAppSettingRef& setting, const IAppSetting
     const std::weak_ptr<IAppSetting> weak_setting = setting;
     {
         const QSignalBlocker block(edit);
-        edit->setText(qt(value->as_string()));
+        edit->setText(qt_text(value->as_string()));
+        // A long path shows its beginning, where the folders differ.
+        edit->setCursorPosition(0);
     }
     const bool folder = setting->setting_validation() == EAppSettingDataValidation::datavalid_dir_readwrite;
     QObject::connect(edit, &QLineEdit::textChanged, edit, [self, value, folder](const QString& text) {
@@ -1227,9 +1224,9 @@ void TSettingRowItem::wire_text(const IAppSettingRef& setting, const IAppSetting
     });
     if (auto* pick = qobject_cast<QAbstractButton*>(find_style_element(*row_, "popButton"))) {
         QObject::connect(pick, &QAbstractButton::clicked, edit, [edit] {
-            const QString start = qt(expand_path_variables(utf8(edit->text().trimmed()), true));
+            const QString start = qt_text(expand_path_variables(utf8(edit->text().trimmed()), true));
             const QString chosen =
-                QFileDialog::getExistingDirectory(edit->window(), tx(ZORV_TX("Choose a folder")), start);
+                QFileDialog::getExistingDirectory(edit->window(), tr_(ZORV_TX("Choose a folder")), start);
             if (!chosen.isEmpty()) {
                 edit->setText(chosen.trimmed());
             }
@@ -1308,11 +1305,11 @@ void TSettingRowItem::wire_choice(const IAppSettingRef& setting, const IAppSetti
             QString text;
             QString tip;
             if (choice->have_gui_adapter(own) && own) {
-                text = qt(own->title());
-                tip = qt(own->hint());
+                text = qt_text(own->title());
+                tip = qt_text(own->hint());
             } else {
-                text = qt(translate(choice->choice_caption()));
-                tip = qt(translate(choice->choice_help()));
+                text = qt_text(translate(choice->choice_caption()));
+                tip = qt_text(translate(choice->choice_help()));
             }
             box->addItem(text);
             box->setItemData(box->count() - 1, tip, Qt::ToolTipRole);
@@ -1387,7 +1384,7 @@ void TSettingRowItem::show_set_result(QListWidgetItem* item, EAppSettingValueSet
     font.setItalic(result == valueset_ok || result == valueset_warn);
     item->setFont(font);
     item->setForeground(rejected ? QBrush(theme().color(EThemeColor::danger)) : QBrush());
-    item->setToolTip(rejected ? tx("Rejected") : QString());
+    item->setToolTip(rejected ? tr_("Rejected") : QString());
 }
 
 void TSettingRowItem::wire_string_list(const IAppSettingValueReadWriteRef& value) {
@@ -1405,7 +1402,7 @@ void TSettingRowItem::wire_string_list(const IAppSettingValueReadWriteRef& value
                 list->clear();
                 break;
             }
-            add_item(qt(tvalue_as_text(element)));
+            add_item(qt_text(tvalue_as_text(element)));
         }
     }
     const std::weak_ptr<TSettingRowItem> self = weak_from_this();
@@ -1466,7 +1463,7 @@ void TSettingRowItem::wire_credential_list(const IAppSettingValueReadWriteRef& v
         const TValue all = value->as_tvalue();
         if (const auto* credentials = all.get_if<std::vector<TCredential>>()) {
             for (const TCredential& credential : *credentials) {
-                list->addItem(qt(credential.credential_summary()));
+                list->addItem(qt_text(credential.credential_summary()));
             }
         }
     };
@@ -1539,10 +1536,10 @@ void TSettingRowItem::wire_selector(const IAppSettingValueReadWriteRef& value, c
     const auto add_item = [this](QListWidget* list, const IOptionChoiceRef& choice, std::int32_t number) {
         IAppSettingGuiAdapterRef own;
         const bool adapted = choice->have_gui_adapter(own) && own;
-        auto* item = new QListWidgetItem(qt(adapted ? own->title() : translate(choice->choice_caption())), list);
-        item->setData(Qt::UserRole, qt(choice->choice_name()));
+        auto* item = new QListWidgetItem(qt_text(adapted ? own->title() : translate(choice->choice_caption())), list);
+        item->setData(Qt::UserRole, qt_text(choice->choice_name()));
         item->setData(selector_number_role, number);
-        item->setToolTip(qt(adapted ? own->hint() : translate(choice->choice_help())));
+        item->setToolTip(qt_text(adapted ? own->hint() : translate(choice->choice_help())));
         if (!choice->available()) {
             item->setFlags(item->flags() & ~Qt::ItemIsEnabled);
         }
