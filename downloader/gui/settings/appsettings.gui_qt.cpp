@@ -12,6 +12,7 @@
 #include <QEasingCurve>
 #include <QEvent>
 #include <QFileDialog>
+#include <QFocusEvent>
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -186,6 +187,31 @@ void guard_wheel(QWidget* widget) {
     widget->setFocusPolicy(Qt::StrongFocus);
     widget->installEventFilter(new TWheelGuard(widget));
 }
+
+/// Tells a setting when one of its controls takes and loses the focus; a drop-down that opens or closes does not
+/// count, as the focus stays with its box.
+class TEditorFocus final : public QObject {
+public:
+    TEditorFocus(QWidget* control, std::function<void()> entered, std::function<void()> left)
+        : QObject(control), entered_(std::move(entered)), left_(std::move(left)) {
+        control->installEventFilter(this);
+    }
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+        const auto type = event->type();
+        if ((type == QEvent::FocusIn || type == QEvent::FocusOut) &&
+            static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) {
+            const std::function<void()>& step = type == QEvent::FocusIn ? entered_ : left_;
+            if (step) {
+                step();
+            }
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> entered_;
+    std::function<void()> left_;
+};
 
 [[nodiscard]] QToolButton* tool_button(QWidget* parent, const char* name, std::string_view icon, const char* tip) {
     auto* button = new QToolButton(parent);
@@ -1164,6 +1190,19 @@ void TSettingRowItem::wire_check_box(const IAppSettingValueReadWriteRef& value) 
 
 void TSettingRowItem::wire_number(const IAppSettingRef& setting, const IAppSettingValueReadWriteRef& value) {
     QWidget* element = find_style_element(*row_, "spinbox");
+    const std::weak_ptr<IAppSetting> weak_setting = setting;
+    (void)new TEditorFocus(
+        element,
+        [weak_setting] {
+            if (const auto living = weak_setting.lock()) {
+                living->enter_value_editor();
+            }
+        },
+        [weak_setting] {
+            if (const auto living = weak_setting.lock()) {
+                living->exit_value_editor();
+            }
+        });
     double minimum = std::numeric_limits<int>::min();
     double maximum = std::numeric_limits<int>::max();
     if (const IOptionChoicesPresetRef preset = setting->setting_preset()) {
@@ -1217,11 +1256,18 @@ void TSettingRowItem::wire_text(const IAppSettingRef& setting, const IAppSetting
             living->check_folder(utf8(text));
         }
     });
-    QObject::connect(edit, &QLineEdit::editingFinished, edit, [weak_setting] {
-        if (const auto living = weak_setting.lock()) {
-            living->exit_value_editor();
-        }
-    });
+    (void)new TEditorFocus(
+        edit,
+        [weak_setting] {
+            if (const auto living = weak_setting.lock()) {
+                living->enter_value_editor();
+            }
+        },
+        [weak_setting] {
+            if (const auto living = weak_setting.lock()) {
+                living->exit_value_editor();
+            }
+        });
     if (auto* pick = qobject_cast<QAbstractButton*>(find_style_element(*row_, "popButton"))) {
         QObject::connect(pick, &QAbstractButton::clicked, edit, [edit] {
             const QString start = qt_text(expand_path_variables(utf8(edit->text().trimmed()), true));
@@ -1371,10 +1417,32 @@ void TSettingRowItem::wire_choice(const IAppSettingRef& setting, const IAppSetti
             row->set_description(description_of(choice));
         }
     });
+    // Inside the box its choice explains itself; outside, the row's hint shows again.
+    const std::weak_ptr<IAppSetting> weak_setting = setting;
+    (void)new TEditorFocus(
+        box,
+        [weak_setting, adapter, box, shared, description_of] {
+            if (const auto living = weak_setting.lock()) {
+                living->enter_value_editor();
+            }
+            const int index = box->currentIndex();
+            if (const auto row = adapter.lock()) {
+                row->set_description(index >= 0 && static_cast<std::size_t>(index) < shared->size()
+                                         ? description_of((*shared)[static_cast<std::size_t>(index)])
+                                         : std::string());
+            }
+        },
+        [weak_setting, adapter] {
+            if (const auto row = adapter.lock()) {
+                row->set_description({});
+            }
+            if (const auto living = weak_setting.lock()) {
+                living->exit_value_editor();
+            }
+        });
     if (auto* refresh = qobject_cast<QAbstractButton*>(find_style_element(*row_, "BtRefresh"))) {
         QObject::connect(refresh, &QAbstractButton::clicked, refresh, [choices] { (void)choices->request_refresh(); });
     }
-    (void)setting;
 }
 
 void TSettingRowItem::show_set_result(QListWidgetItem* item, EAppSettingValueSetResult result) {
