@@ -213,6 +213,22 @@ private:
     std::function<void()> left_;
 };
 
+/// The setting hears when the user enters and leaves `control`.
+void report_focus(QWidget* control, const std::weak_ptr<IAppSetting>& setting) {
+    (void)new TEditorFocus(
+        control,
+        [setting] {
+            if (const auto living = setting.lock()) {
+                living->enter_value_editor();
+            }
+        },
+        [setting] {
+            if (const auto living = setting.lock()) {
+                living->exit_value_editor();
+            }
+        });
+}
+
 [[nodiscard]] QToolButton* tool_button(QWidget* parent, const char* name, std::string_view icon, const char* tip) {
     auto* button = new QToolButton(parent);
     button->setObjectName(name);
@@ -1190,19 +1206,7 @@ void TSettingRowItem::wire_check_box(const IAppSettingValueReadWriteRef& value) 
 
 void TSettingRowItem::wire_number(const IAppSettingRef& setting, const IAppSettingValueReadWriteRef& value) {
     QWidget* element = find_style_element(*row_, "spinbox");
-    const std::weak_ptr<IAppSetting> weak_setting = setting;
-    (void)new TEditorFocus(
-        element,
-        [weak_setting] {
-            if (const auto living = weak_setting.lock()) {
-                living->enter_value_editor();
-            }
-        },
-        [weak_setting] {
-            if (const auto living = weak_setting.lock()) {
-                living->exit_value_editor();
-            }
-        });
+    report_focus(element, setting);
     double minimum = std::numeric_limits<int>::min();
     double maximum = std::numeric_limits<int>::max();
     if (const IOptionChoicesPresetRef preset = setting->setting_preset()) {
@@ -1242,7 +1246,6 @@ void TSettingRowItem::wire_text(const IAppSettingRef& setting, const IAppSetting
         return;
     }
     const std::weak_ptr<TSettingRowItem> self = weak_from_this();
-    const std::weak_ptr<IAppSetting> weak_setting = setting;
     {
         const QSignalBlocker block(edit);
         edit->setText(qt_text(value->as_string()));
@@ -1256,18 +1259,7 @@ void TSettingRowItem::wire_text(const IAppSettingRef& setting, const IAppSetting
             living->check_folder(utf8(text));
         }
     });
-    (void)new TEditorFocus(
-        edit,
-        [weak_setting] {
-            if (const auto living = weak_setting.lock()) {
-                living->enter_value_editor();
-            }
-        },
-        [weak_setting] {
-            if (const auto living = weak_setting.lock()) {
-                living->exit_value_editor();
-            }
-        });
+    report_focus(edit, setting);
     if (auto* pick = qobject_cast<QAbstractButton*>(find_style_element(*row_, "popButton"))) {
         QObject::connect(pick, &QAbstractButton::clicked, edit, [edit] {
             const QString start = qt_text(expand_path_variables(utf8(edit->text().trimmed()), true));
