@@ -23,6 +23,7 @@
 #include "core/base/core_interfaces.hpp"
 #include "core/base/regex.hpp"
 #include "core/base/strings.hpp"
+#include "downloader/gui/dialogs/frm_credentials.hpp"
 #include "downloader/gui/widgets/gui.icons.hpp"
 #include "downloader/gui/widgets/gui.text.hpp"
 #include "downloader/gui/widgets/gui.theme.hpp"
@@ -39,6 +40,14 @@ TSettingsForm::TSettingsForm(QWidget* parent, TSettingsFormServices services)
     setObjectName("TSettingsForm");
     setWindowTitle(tr_("Preferences"));
     setModal(true);
+    if (!Fservices.gui.edit_global) {
+        // The program's credentials window, over this one, edits the list of the credential row.
+        Fservices.gui.edit_global = [this](std::vector<TCredentialHandler>& list, std::int32_t index,
+                                           std::string_view match_str) {
+            TCredentialsForm credentials(this, nullptr);
+            return credentials.edit_global(list, index, match_str);
+        };
+    }
     build();
 }
 

@@ -27,6 +27,7 @@ namespace zorv {
 class IDownloadRepository;
 
 struct TSettingsFormServices {
+    /// Without `edit_global` the form edits credentials in the program's credentials window.
     TSettingsGuiServices gui;
     /// The program's update bundle, read when the update rule may have changed; null when there is none.
     std::function<std::shared_ptr<IOnlineBundle>()> updater_bundle;

@@ -207,6 +207,27 @@ TEST_F(SettingsForm, EditorsTellTheirSettingWhenTheUserEntersAndLeavesThem) {
     EXPECT_NE(outside.find(row->hint()), std::string::npos) << outside;
 }
 
+// As the program makes it, with no services given: the credential row opens the credentials window.
+TEST_F(SettingsForm, TheCredentialRowOpensTheCredentialsWindow) {
+    TSettingsForm form;
+    std::string opened;
+    QTimer::singleShot(0, &form, [&] {
+        auto* level = form.findChild<QComboBox*>("CbSettingLevel");
+        level->setCurrentIndex(3);
+        emit level->activated(3);
+        QTimer::singleShot(0, &form, [&] {
+            if (auto* credentials = qobject_cast<TCredentialsForm*>(QApplication::activeModalWidget())) {
+                opened = credentials->objectName().toStdString();
+                credentials->reject();
+            }
+        });
+        element<QAbstractButton>(form, "auth_credentials", "CredentialAdd")->click();
+        form.findChild<QPushButton*>("BtCancel")->click();
+    });
+    EXPECT_FALSE(form.Execute(nullptr));
+    EXPECT_EQ(opened, "TCredentialsForm");
+}
+
 // The list editors and the folder row, each with its real neighbour.
 TEST_F(SettingsForm, ListEditorsAndTheFolderRowStoreWhatTheUserDid) {
     auto repository = ydl_wrapper::get_download_repository(false);
