@@ -925,6 +925,7 @@ private:
     void rebuild() {
         if (!id_number_) {
             std::vector<std::string> names;
+            names.reserve(static_cast<std::size_t>(selected_->count()));
             for (int i = 0; i < selected_->count(); ++i) {
                 names.push_back(utf8(selected_->item(i)->data(Qt::UserRole).toString()));
             }
@@ -953,7 +954,7 @@ private:
 /// the list is cleared.
 class TSettingRowItem final : public IAppSettingRowItem, public std::enable_shared_from_this<TSettingRowItem> {
 public:
-    TSettingRowItem(QListWidget* list, QListWidgetItem* item, bool edit, IAppSettingGuiAdapterRef adapter,
+    TSettingRowItem(QListWidget* list, QListWidgetItem* item, bool edit, const IAppSettingGuiAdapterRef& adapter,
                     std::shared_ptr<TSettingsGuiServices> services)
         : list_(list), item_(item), edit_(edit), adapter_(adapter), services_(std::move(services)) {}
 
