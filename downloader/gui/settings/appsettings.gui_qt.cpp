@@ -1368,7 +1368,7 @@ void TSettingRowItem::wire_choice(const IAppSettingRef& setting, const IAppSetti
         box->setCurrentIndex(index);
     }
     auto* flag = qobject_cast<QLabel*>(find_style_element(*row_, "FlagGlyph"));
-    const auto show_flag = [flag, shared, services = services_](int index) {
+    const auto show_flag = [flag, box, shared, services = services_](int index) {
         if (flag == nullptr) {
             return;
         }
@@ -1377,7 +1377,8 @@ void TSettingRowItem::wire_choice(const IAppSettingRef& setting, const IAppSetti
             picture = services->flag_image((*shared)[static_cast<std::size_t>(index)]->choice_locale());
         }
         flag->setPixmap(picture.scaled(flag->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
-        flag->setVisible(!picture.isNull());
+        // Where the box shows the chosen entry's flag itself, a second one beside it would only repeat it.
+        flag->setVisible(!picture.isNull() && (index < 0 || box->itemIcon(index).isNull()));
     };
     show_flag(box->currentIndex());
     if (services_ && services_->flag_image) {
