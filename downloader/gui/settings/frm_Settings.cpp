@@ -207,6 +207,8 @@ void TSettingsForm::first_execute() {
 
 bool TSettingsForm::Execute(std::shared_ptr<IDownloadRepository> repository) {
     FRepo = std::move(repository);
+    Fapplied = false;
+    Fconfirmed = false;
     const IAppSettingsRef store = get_app_settings();
     if (!FAdapter) {
         first_execute();
@@ -220,17 +222,19 @@ bool TSettingsForm::Execute(std::shared_ptr<IDownloadRepository> repository) {
     const int result = exec();
     (void)FAdapter->end_edit_settings(result != 1);
     apply_update_rule();
-    return result == 1;
+    Fconfirmed = result == 1;
+    return Fconfirmed;
 }
 
 void TSettingsForm::BtApplyClick() {
     if (get_app_settings()->editing_apply()) {
+        Fapplied = true;
         apply_update_rule();
     }
 }
 
 void TSettingsForm::BtResetClick() {
-    (void)get_app_settings()->editing_set_defaults();
+    Fapplied = get_app_settings()->editing_set_defaults() || Fapplied;
     if (FAdapter) {
         FAdapter->generate_settings_gui();
     }

@@ -328,6 +328,8 @@ TEST_F(SettingsForm, ApplyAndResetSurviveCancel) {
         QTest::keyClick(&form, Qt::Key_Escape);
     });
     EXPECT_FALSE(form.Execute(nullptr));
+    // The caller learns that the applied change is current, so that the program follows it.
+    EXPECT_TRUE(form.applied_before_cancel());
     EXPECT_EQ(store->setting_boolean_value("autostart_download", initial), !initial);
     EXPECT_NE(store->setting_integer_value("probe_max", 0), 11);
 
@@ -336,7 +338,12 @@ TEST_F(SettingsForm, ApplyAndResetSurviveCancel) {
         form.findChild<QPushButton*>("BtCancel")->click();
     });
     EXPECT_FALSE(form.Execute(nullptr));
+    EXPECT_TRUE(form.applied_before_cancel());
     EXPECT_EQ(store->setting_boolean_value("autostart_download", !initial), initial);
+
+    QTimer::singleShot(0, &form, [&] { form.findChild<QPushButton*>("BtCancel")->click(); });
+    EXPECT_FALSE(form.Execute(nullptr));
+    EXPECT_FALSE(form.applied_before_cancel());
 }
 
 // A store of its own with a numbered selector and a string list, driven through the settings list alone.
