@@ -524,7 +524,7 @@ std::string TTranslation::TargetDirectory() const {
 }
 
 std::string TTranslation::SaveToDirectory() {
-    const std::string folder = TargetDirectory();
+    std::string folder = TargetDirectory();
     // The data first: a meta file never announces data that is not there.
     SaveDataFile(folder, false);
     SaveMetaFile(folder);
