@@ -84,6 +84,22 @@ TEST(SettingValues, TypedReads) {
     EXPECT_EQ(flags->current_value()->as_bitmask(), 5U);
 }
 
+TEST(SettingValues, LanguageCodesValidateByTheLanguageBeforeTheirChannel) {
+    auto store = std::make_shared<CountingStore>();
+    auto language = make_setting(store, "language", std::string("user"));
+    language->set_setting_validation(EAppSettingDataValidation::datavalid_language_code);
+    for (const auto& [text, valid] : std::vector<std::pair<std::string, bool>>{{"fr-FR|local", true},
+                                                                               {"de-DE|public", true},
+                                                                               {"fr-FR", true},
+                                                                               {"French", true},
+                                                                               {"zz-ZZ|local", false},
+                                                                               {"|local", false},
+                                                                               {"Klingon", false}}) {
+        (void)language->edit_value()->set_tvalue(TValue::from(text), true);
+        EXPECT_EQ(language->validate_edit(), valid) << text;
+    }
+}
+
 TEST(SettingValues, EditingArraysAndTexts) {
     auto store = std::make_shared<CountingStore>();
     auto list = make_setting(store, "l", std::vector<std::string>{"a", "b", "c"});
