@@ -58,10 +58,6 @@ namespace zorv {
 
 namespace {
 
-[[nodiscard]] std::string utf8(const QString& text) {
-    return text.toStdString();
-}
-
 // The declared icon names drawn with the program's icon family.
 constexpr std::pair<std::string_view, std::string_view> setting_icons[] = {
     {"IconAdblock", "error"},
@@ -927,7 +923,7 @@ private:
             std::vector<std::string> names;
             names.reserve(static_cast<std::size_t>(selected_->count()));
             for (int i = 0; i < selected_->count(); ++i) {
-                names.push_back(utf8(selected_->item(i)->data(Qt::UserRole).toString()));
+                names.push_back(utf8_text(selected_->item(i)->data(Qt::UserRole).toString()));
             }
             (void)value_->set_tvalue(TValue::from(names), true);
             return;
@@ -936,8 +932,8 @@ private:
         for (QListWidget* list : {selected_.data(), available_.data()}) {
             for (int i = 0; i < list->count(); ++i) {
                 const QListWidgetItem* item = list->item(i);
-                records.push_back({utf8(item->data(Qt::UserRole).toString()), item->data(selector_number_role).toInt(),
-                                   list == selected_});
+                records.push_back({utf8_text(item->data(Qt::UserRole).toString()),
+                                   item->data(selector_number_role).toInt(), list == selected_});
             }
         }
         (void)value_->set_tvalue(TValue::from(records), true);
@@ -1151,7 +1147,7 @@ void TSettingRowItem::wire_editors() {
                     (void)shell_open(page);
                 }
             } else {
-                (void)shell_open(utf8(target));
+                (void)shell_open(utf8_text(target));
             }
         });
     }
@@ -1255,15 +1251,15 @@ void TSettingRowItem::wire_text(const IAppSettingRef& setting, const IAppSetting
     }
     const bool folder = setting->setting_validation() == EAppSettingDataValidation::datavalid_dir_readwrite;
     QObject::connect(edit, &QLineEdit::textChanged, edit, [self, value, folder](const QString& text) {
-        (void)value->set_string(utf8(text), true);
+        (void)value->set_string(utf8_text(text), true);
         if (const auto living = self.lock(); living && folder) {
-            living->check_folder(utf8(text));
+            living->check_folder(utf8_text(text));
         }
     });
     report_focus(edit, setting);
     if (auto* pick = qobject_cast<QAbstractButton*>(find_style_element(*row_, "popButton"))) {
         QObject::connect(pick, &QAbstractButton::clicked, edit, [edit] {
-            const QString start = qt_text(expand_path_variables(utf8(edit->text().trimmed()), true));
+            const QString start = qt_text(expand_path_variables(utf8_text(edit->text().trimmed()), true));
             const QString chosen =
                 QFileDialog::getExistingDirectory(edit->window(), tr_(ZORV_TX("Choose a folder")), start);
             if (!chosen.isEmpty()) {
@@ -1276,12 +1272,12 @@ void TSettingRowItem::wire_text(const IAppSettingRef& setting, const IAppSetting
         // No system keeps this program out of folders that the user may write: test the folder again.
         QObject::connect(access, &QAbstractButton::clicked, edit, [self, edit] {
             if (const auto living = self.lock()) {
-                living->check_folder(utf8(edit->text()));
+                living->check_folder(utf8_text(edit->text()));
             }
         });
     }
     if (folder) {
-        check_folder(utf8(edit->text()));
+        check_folder(utf8_text(edit->text()));
     }
 }
 
@@ -1471,7 +1467,7 @@ void TSettingRowItem::wire_string_list(const IAppSettingValueReadWriteRef& value
     QObject::connect(list, &QListWidget::itemChanged, list, [self, value, list](QListWidgetItem* item) {
         const int index = list->row(item);
         TValue stored;
-        const std::string text = utf8(item->text());
+        const std::string text = utf8_text(item->text());
         if (!value->array_get_value(index, stored) || !is_text_kind(stored.kind()) || tvalue_as_text(stored) == text) {
             return;
         }
@@ -1658,7 +1654,7 @@ void TSettingRowItem::wire_selector(const IAppSettingValueReadWriteRef& value, c
     }
     const auto show_description = [adapter = adapter_](QListWidgetItem* item) {
         if (const auto row = adapter.lock(); row && item != nullptr) {
-            row->set_description(utf8(item->toolTip()));
+            row->set_description(utf8_text(item->toolTip()));
         }
     };
     QObject::connect(selected, &QListWidget::currentItemChanged, selected, show_description);
@@ -1826,7 +1822,7 @@ bool TAppSettingsGUIAdapter::end_edit_settings(bool was_cancelled) {
 void TAppSettingsGUIAdapter::search_changed(const QString& text) {
     FSelectBox->setUpdatesEnabled(false);
     FSettingsBox->setUpdatesEnabled(false);
-    const std::string term(trim(utf8(text)));
+    const std::string term(trim(utf8_text(text)));
     if (term != Fsettings->search_term()) {
         Fsettings->set_search_term(term);
     }
