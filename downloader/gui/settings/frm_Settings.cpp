@@ -149,6 +149,25 @@ void TSettingsForm::build() {
     buttons->addSpacing(px(16));
     buttons->addWidget(level_label);
     buttons->addWidget(CbSettingLevel);
+    // The warning about settings to check: nothing collects such settings yet, so it stays hidden. Its texts are
+    // there for the translators all the same.
+    auto* problem = new QWidget(outer);
+    problem->setObjectName("LayoutProblem");
+    auto* problem_row = new QHBoxLayout(problem);
+    problem_row->setContentsMargins(0, 0, 0, 0);
+    problem_row->setSpacing(px(8));
+    auto* picture = new QLabel(problem);
+    picture->setObjectName("ImgProblem");
+    picture->setPixmap(themed_pixmap("warning", 16, EThemeColor::warning, devicePixelRatioF()));
+    auto* warning = new QLabel(tr_("%d setting(s) must be checked."), problem);
+    warning->setObjectName("LblWarn");
+    auto* inspect = new QPushButton(tr_("Verify"), problem);
+    inspect->setObjectName("BtInspect");
+    problem_row->addWidget(picture);
+    problem_row->addWidget(warning);
+    problem_row->addWidget(inspect);
+    problem->hide();
+    buttons->addWidget(problem);
     buttons->addStretch(1);
     buttons->addWidget(BtCancel);
     buttons->addWidget(BtApply);
