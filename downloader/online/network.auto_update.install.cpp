@@ -111,6 +111,10 @@ std::optional<std::string> elevated_unknown_verb(const TInstallItems& items) {
 }
 
 TInstallItems elevated_install_list(TInstallItems items) {
+    // The engine downloads every item with a link; one that is only told about has no place to go.
+    if (!items.empty() && is_informational(0, items.front())) {
+        items.front().download_link.clear();
+    }
     for (TInstallItem& item : items) {
         for (std::string* text : {&item.pre_action, &item.ok_action, &item.ko_action}) {
             std::vector<std::string> words = remote_actions::action_tokens(*text);

@@ -134,7 +134,7 @@ public:
     }
     void DownloadProgress(IFileDownloader& sender, std::int64_t, std::int64_t received_size) override {
         write([&] { Freceived_size = received_size; });
-        // A cancel that came while the download was still starting takes effect here.
+        // A cancel that came just before the downloader began its start takes effect here.
         if (Fcancelled) {
             (void)sender.CancelDownload();
         }

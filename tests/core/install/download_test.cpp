@@ -184,9 +184,17 @@ TEST_F(EngineDownload, InstallListsEndWithTheirPhasesCodes) {
         {"missing", {item("status/404/file", hash, action("ok"), action("ko"))}, 2, "ko\n"},
         {"wrong hash", {item("file", std::string(40, '0'), "", "")}, 2, ""},
         {"plain http without a hash", {item("file", "", "", "")}, 2, ""},
+        {"https without a hash",
+         {[&] {
+             auto each = item("", "", "", action("ko"));
+             each.download_link = untrusted.url("file");
+             return each;
+         }()},
+         2,
+         "ko\n"},
         {"untrusted server",
          {[&] {
-             auto each = item("", "", "", "");
+             auto each = item("", hash, "", "");
              each.download_link = untrusted.url("file");
              return each;
          }()},
@@ -201,6 +209,10 @@ TEST_F(EngineDownload, InstallListsEndWithTheirPhasesCodes) {
         std::filesystem::remove(log);
         const auto operation = install(each.items);
         EXPECT_EQ(operation->error(), each.code) << operation->report();
+        // Refused before any connection, whatever the scheme; not for the certificate.
+        EXPECT_EQ(operation->report().find("(file hash required)") != std::string::npos,
+                  each.name.ends_with("without a hash"))
+            << operation->report();
         EXPECT_EQ(sandbox.read("out/sub/file") == content, each.code == 0 || each.code == 4);
         if (each.code != 0 && each.code != 4) {
             EXPECT_EQ(sandbox.read("out/sub/file"), "old");
