@@ -99,9 +99,9 @@ private:
         if (open_engine_path(target, Fcaller, true, place) != os_error::success) {
             throw TPhaseError{format_text1("Can't open the file \"%s\" for writing.", target + ".part")};
         }
-        // What lands here is installed with root's rights: a file without a digest to check it by is never fetched,
+        // What lands here is installed with root's rights: a file without a SHA-1 to check it by is never fetched,
         // whatever the connection.
-        if (item.file_hash.empty()) {
+        if (!is_sha1_text(item.file_hash)) {
             throw TPhaseError{
                 format_text1("Error returned for update item \"%s\". Status 0 (file hash required)", target)};
         }

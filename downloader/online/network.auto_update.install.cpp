@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -47,11 +46,6 @@ void log_lines(TInterfacedObjectWithLog& owner, Tlog_kind kind, std::string_view
         }
         le->commit();
     }
-}
-
-bool is_sha1_text(std::string_view hash) {
-    return hash.size() == 40 &&
-           std::all_of(hash.begin(), hash.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
 
 std::string masked(std::string_view secret) {

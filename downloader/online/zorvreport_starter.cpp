@@ -12,6 +12,7 @@
 #include "core/base/core_interfaces.hpp"
 #include "core/base/json.hpp"
 #include "core/base/task_group.hpp"
+#include "core/crypto/hash.files.hpp"
 #include "core/log/log_interfaces.hpp"
 #include "core/net/network.JSONrequest.hpp"
 #include "core/os/os.runapp.binary.hpp"
@@ -540,12 +541,6 @@ void TZorvRepStarter::cancel() {
 
 std::string report_tool_folder(std::string_view min_version) {
     return known_folder_combine3(Tknown_folder::KF_USER_APPDATA, "Zorv/zorvreport", min_version);
-}
-
-bool is_sha1_text(std::string_view hash) noexcept {
-    return hash.size() == 40 && std::ranges::all_of(hash, [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-           });
 }
 
 IZorvReportStarterRef create_report_starter(std::int32_t product_id, const std::vector<std::string>& arguments) {

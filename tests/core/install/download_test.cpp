@@ -170,6 +170,7 @@ TEST_F(EngineDownload, InstallListsEndWithTheirPhasesCodes) {
         TInstallItems items;
         std::uint32_t code;
         std::string actions;
+        bool unchecked = false;  // refused for want of a SHA-1, before any connection
     };
     const std::vector<Case> cases = {
         {"installed", {item("file", hash, action("1"), ""), item("", "", action("2"), "")}, 0, "2\n1\n"},
@@ -183,7 +184,8 @@ TEST_F(EngineDownload, InstallListsEndWithTheirPhasesCodes) {
          ""},
         {"missing", {item("status/404/file", hash, action("ok"), action("ko"))}, 2, "ko\n"},
         {"wrong hash", {item("file", std::string(40, '0'), "", "")}, 2, ""},
-        {"plain http without a hash", {item("file", "", "", "")}, 2, ""},
+        {"plain http without a hash", {item("file", "", "", "")}, 2, "", true},
+        {"a hash that is no SHA-1", {item("file", hash.substr(0, 32), "", "")}, 2, "", true},
         {"https without a hash",
          {[&] {
              auto each = item("", "", "", action("ko"));
@@ -191,7 +193,8 @@ TEST_F(EngineDownload, InstallListsEndWithTheirPhasesCodes) {
              return each;
          }()},
          2,
-         "ko\n"},
+         "ko\n",
+         true},
         {"untrusted server",
          {[&] {
              auto each = item("", hash, "", "");
@@ -209,9 +212,7 @@ TEST_F(EngineDownload, InstallListsEndWithTheirPhasesCodes) {
         std::filesystem::remove(log);
         const auto operation = install(each.items);
         EXPECT_EQ(operation->error(), each.code) << operation->report();
-        // Refused before any connection, whatever the scheme; not for the certificate.
-        EXPECT_EQ(operation->report().find("(file hash required)") != std::string::npos,
-                  each.name.ends_with("without a hash"))
+        EXPECT_EQ(operation->report().find("(file hash required)") != std::string::npos, each.unchecked)
             << operation->report();
         EXPECT_EQ(sandbox.read("out/sub/file") == content, each.code == 0 || each.code == 4);
         if (each.code != 0 && each.code != 4) {
