@@ -9,6 +9,7 @@
 #include "core/base/strings.hpp"
 #include "core/install/install_engine.client.hpp"
 #include "core/log/log_interfaces.hpp"
+#include "core/os/os.runapp.hpp"
 #include "core/os/os.runapp.shell.hpp"
 #include "core/path/iostream.gzip.stream.hpp"
 #include "core/path/path.utils.file_ops.hpp"
@@ -156,7 +157,7 @@ EActionResult TActionInstall::perform(const std::vector<std::string>& words, std
     const std::string& program = arguments->front();
     const std::vector<std::string> switches(arguments->begin() + 1, arguments->end());
     if (verb == "install_full" || verb == "installer") {
-        if (!run_elevated_restart_script(program, join(switches, " "), "")) {
+        if (!run_elevated_restart_script(program, command_line_for_split(switches), "")) {
             log_error("Could not start " + program);
             return EActionResult::action_error;
         }
