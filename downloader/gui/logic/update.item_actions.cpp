@@ -234,7 +234,8 @@ EActionResult TActionAutoUpdate::perform(const std::vector<std::string>& words, 
     std::string parameters = "/SILENT";
     if (!arguments->empty()) {
         installer = arguments->front();
-        parameters = join(std::vector<std::string>(arguments->begin() + 1, arguments->end()), " ");
+        // The engine cuts the text at blanks outside quotes: each argument stays whole.
+        parameters = command_line_for_split(std::vector<std::string>(arguments->begin() + 1, arguments->end()));
     }
     if (installer.empty() || installer.front() != '/') {
         log_error("auto_update: no setup with an absolute path");
