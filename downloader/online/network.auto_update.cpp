@@ -141,7 +141,7 @@ std::string TMemIni::text() const {
     for (const auto& [name, values] : FSections) {
         out += "[" + name + "]\n";
         for (const auto& [key, value] : values)
-            out += key + "=" + value + "\n";
+            out.append(key).append("=").append(value).append("\n");
         out += "\n";
     }
     return out;

@@ -148,7 +148,7 @@ EActionResult TActionInstall::perform(const std::vector<std::string>& words, std
     if (position >= words.size() || !match(words[position])) {
         return EActionResult::action_unknown;
     }
-    const std::string verb = words[position++];
+    const std::string& verb = words[position++];
     const auto arguments = take_arguments(words, position);
     if (!arguments || arguments->empty() || arguments->front().front() != '/') {
         log_error(verb + ": no program with an absolute path, or an unknown variable");
