@@ -146,7 +146,7 @@ TEST_F(EngineDownload, InstallListsEndWithTheirPhasesCodes) {
     const auto action = [&](std::string_view word) {
         return "install /bin/sh -c \"echo " + std::string(word) + " >> " + log + "\"";
     };
-    const auto item = [&](std::string link, std::string file_hash, std::string ok, std::string ko) {
+    const auto item = [&](const std::string& link, std::string file_hash, std::string ok, std::string ko) {
         TInstallItem each;
         each.download_link = link.empty() ? std::string() : server.url(link);
         each.file_hash = std::move(file_hash);
@@ -157,7 +157,7 @@ TEST_F(EngineDownload, InstallListsEndWithTheirPhasesCodes) {
     };
     // A server whose certificate nobody trusts: the item must fail before anything is written.
     const test::OpenSslServer untrusted(test::make_test_certificate(sandbox.make_folder("tls")));
-    const auto install = [&](TInstallItems items) {
+    const auto install = [&](const TInstallItems& items) {
         std::string id;
         EXPECT_EQ(client->install(id, items), EOperation_result::opres_pending);
         std::shared_ptr<IRemoteOperationObserver> operation;
