@@ -95,15 +95,15 @@ private:
 
     void download(TInstallItem& item, const std::string& cookie) {
         const std::string target = expand_known_names(item.target_path);
-        TEnginePath place;
-        if (open_engine_path(target, Fcaller, true, place) != os_error::success) {
-            throw TPhaseError{format_text1("Can't open the file \"%s\" for writing.", target + ".part")};
-        }
         // What lands here is installed with root's rights: a file without a SHA-1 to check it by is never fetched,
         // whatever the connection.
         if (!is_sha1_text(item.file_hash)) {
             throw TPhaseError{
                 format_text1("Error returned for update item \"%s\". Status 0 (file hash required)", target)};
+        }
+        TEnginePath place;
+        if (open_engine_path(target, Fcaller, true, place) != os_error::success) {
+            throw TPhaseError{format_text1("Can't open the file \"%s\" for writing.", target + ".part")};
         }
         HttpRequest request;
         request.url = item.download_link;
