@@ -186,6 +186,8 @@ private:
     std::weak_ptr<IZorvReportNotificationClient> Fnotif_client;
     std::string Fmin_version;
     std::atomic<bool> Fcancelled = false;
+    /// Set once the downloader has told the download's end, which it also does for a start that fails.
+    std::atomic<bool> Fdownload_told = false;
     TaskGroup Fthreads;
 };
 
@@ -374,7 +376,8 @@ void TZorvRepStarter::check_for_update() {
         (void)switch_state(starter_state_failure);
         return;
     }
-    if (Fcancelled || !downloader->DownloadToFile(link, target, {})) {
+    Fdownload_told = false;
+    if ((Fcancelled || !downloader->DownloadToFile(link, target, {})) && !Fdownload_told) {
         downloader->RegisterSink(nullptr);
         log_lines(LK_ERROR, "ZorvReport failed to download from " + link, {});
         fail_with(Fcancelled ? std::string("User cancelled") : "ZorvReport failed to download from " + link);
@@ -382,6 +385,7 @@ void TZorvRepStarter::check_for_update() {
 }
 
 void TZorvRepStarter::download_ended(IFileDownloader& sender, bool success, std::int64_t size) {
+    Fdownload_told = true;
     sender.RegisterSink(nullptr);
     const std::string target = tool_target();
     if (success && !Fcancelled) {
