@@ -42,8 +42,7 @@ QComboBox* make_box(const char* name, std::string_view accessible, QWidget* pare
     // Focus by click or tab only, so that a wheel turn over the list never lands on a value.
     box->setFocusPolicy(Qt::StrongFocus);
     box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    // Short enough that the five editors fit beside each other on a narrow or scaled-up screen.
-    box->setMinimumContentsLength(6);
+    box->setMinimumContentsLength(10);
     return box;
 }
 
@@ -206,8 +205,7 @@ bool TRowEditors::eventFilter(QObject* watched, QEvent* event) {
         }
         return false;
     }
-    // An editor under the pointer keeps its value; every other widget of the program scrolls as usual (a list
-    // hands its turns on to its scroll bar).
+    // An editor under the pointer keeps its value; every other widget of the program has its wheel.
     const auto* widget = qobject_cast<const QWidget*>(watched);
     return widget != nullptr && isAncestorOf(widget);
 }
