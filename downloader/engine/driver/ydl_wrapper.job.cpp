@@ -438,6 +438,7 @@ bool TVideoDownloader::queue_run(Lock& lock, ERunKind kind, std::vector<std::str
     app->register_sink(TRunAppSinks{shared_from_this(), shared_from_this(), nullptr});
     run_kind_ = kind;
     app_ = app;
+    saved_out_ = false;
     pending_stdin_ = std::move(stdin_text);
     stop_requested_ = false;
     stdout_tail_.clear();
@@ -632,6 +633,10 @@ bool TVideoDownloader::start() {
                 case S::yst_postprocess_stopped:
                 case S::yst_postprocess_failed:
                 case S::yst_access_error: {
+                    if (saved_out_ && try_get_file_size(file(".out")).value_or(0) > 0) {
+                        set_state(lock, S::yst_finishing);
+                        return true;
+                    }
                     std::string work;
                     bool changed = false;
                     if (bloc_.obtain_temp(work, changed) && !work.ends_with(".part")) {
@@ -877,7 +882,7 @@ bool TVideoDownloader::store_info(Lock& lock, std::string_view dump) {
         // The children's jobs are made from the entries; their hashes come with the dump.
         info_ = std::move(info);
         have_info_ = true;
-        make_children(lock);
+        make_children(lock, false);
         JsonArray hashes;
         for (const auto& child : children_) {
             hashes.emplace_back(child->url_hash());
@@ -900,7 +905,7 @@ bool TVideoDownloader::store_info(Lock& lock, std::string_view dump) {
     return true;
 }
 
-void TVideoDownloader::make_children(Lock& lock) {
+void TVideoDownloader::make_children(Lock& lock, bool restoring) {
     auto owner = owner_.lock();
     if (!owner) {
         return;
@@ -921,22 +926,30 @@ void TVideoDownloader::make_children(Lock& lock) {
         request.credential = owner->match_credential(request.url);
         requests.push_back(std::move(request));
     }
+    const std::vector<std::string> cached = restoring ? cached_children_ : std::vector<std::string>();
     const TConvertBloc conversion = bloc_.conversion;
     const std::string format = bloc_.user_format;
     const std::string subtitles = bloc_.subtitles_wanted;
     lock.unlock();
     std::vector<std::shared_ptr<Ivideo_downloader>> children;
     for (std::size_t i = 0; i < requests.size(); ++i) {
-        auto child = owner->create_child(requests[i]);
-        if (!child) {
-            continue;
+        std::shared_ptr<Ivideo_downloader> child;
+        if (i < cached.size()) {
+            child = owner->find_job(cached[i]);  // restored with its own choices and state
         }
-        child->set_conversion(conversion);
-        child->set_user_format(format);
-        child->set_subtitles_wanted(subtitles);
+        if (!child) {
+            child = owner->create_child(requests[i], !restoring);
+            if (!child) {
+                continue;
+            }
+            child->set_conversion(conversion);
+            child->set_user_format(format);
+            child->set_subtitles_wanted(subtitles);
+        }
         if (auto job = std::dynamic_pointer_cast<TVideoDownloader>(child)) {
             job->set_parent(shared_from_this());
             const Lock child_lock(job->lock_);
+            job->owned_ = true;
             if (!requests[i].url.empty() && requests[i].url == bloc_.request.url) {
                 job->bloc_.extra_params = {"--yes-playlist", "--playlist-items",
                                            std::to_string(requests[i].playlist_index)};
@@ -946,6 +959,24 @@ void TVideoDownloader::make_children(Lock& lock) {
     }
     lock.lock();
     children_ = std::move(children);
+}
+
+void TVideoDownloader::restore_children() {
+    Lock lock(lock_);
+    if (!info_.is_playlist() || !children_.empty()) {
+        return;
+    }
+    make_children(lock, true);
+    const auto children = children_;
+    lock.unlock();
+    const bool all_done = !children.empty() && std::all_of(children.begin(), children.end(), [](const auto& child) {
+        return child->state() == S::yst_done;
+    });
+    lock.lock();
+    if (all_done) {
+        bloc_.SetCompleted(true);
+        state_ = S::yst_done;
+    }
 }
 
 void TVideoDownloader::info_ended(Lock& lock, const std::shared_ptr<IRunApp>& app) {
@@ -969,11 +1000,26 @@ void TVideoDownloader::info_ended(Lock& lock, const std::shared_ptr<IRunApp>& ap
             return;
         }
         reason_ = R::ydsr_ended_without_error;
-        set_state(lock, S::yst_info_avail);
-        if (download_after_info_) {
+        if (download_after_info_ && !info_.is_playlist()) {
+            // Straight on to the download queue: a client that heard of the information in between could start
+            // the job a second time or change its choices while its download is being queued.
             download_after_info_ = false;
             runs_ = 0;
-            queue_download_locked(lock, 1);
+            if (!queue_download_locked(lock, 1) && state_ == S::yst_info_fetching) {
+                set_state(lock, S::yst_info_avail);
+            }
+            return;
+        }
+        set_state(lock, S::yst_info_avail);
+        if (download_after_info_) {
+            // A start that found a playlist starts its entries: the playlist itself has nothing to download.
+            download_after_info_ = false;
+            const auto children = children_;
+            lock.unlock();
+            for (const auto& child : children) {
+                (void)child->start();
+            }
+            lock.lock();
         }
         return;
     }
@@ -1180,6 +1226,9 @@ bool TVideoDownloader::cancel_finish() {
     if (state_ != S::yst_finishing) {
         return false;
     }
+    // The converted file stays: the job stopped after its whole work, and its next start only asks for the target.
+    saved_out_ = true;
+    bloc_.global_total = bloc_.global_progress = std::max(info_.duration, 1.0);
     set_state(lock, S::yst_postprocess_stopped);
     return true;
 }
@@ -1292,7 +1341,10 @@ bool TVideoDownloader::load_from_cache() {
     if (info_.id.empty()) {
         return false;
     }
+    // As when it was fetched: the entries' jobs were made without the duplicates.
+    info_.delete_playlist_duplicates();
     have_info_ = true;
+    cached_children_ = JsonView(*parsed)["children"].texts();
     if (auto progress = read_file(file(".progress"))) {
         if (auto object = parse_json(*progress); object && object->is_object()) {
             bloc_.json_read(JsonView(*object), false);

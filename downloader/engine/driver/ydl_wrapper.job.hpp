@@ -27,8 +27,10 @@ public:
     /// The clear text of a stored secret; nothing when it won't decipher.
     [[nodiscard]] virtual std::optional<std::string> read_secret(std::string_view stored) = 0;
     [[nodiscard]] virtual TCredential match_credential(std::string_view url) const = 0;
-    /// A child job of a playlist, created (or found) like any other.
-    virtual std::shared_ptr<Ivideo_downloader> create_child(const TFullRequest& request) = 0;
+    /// A child job of a playlist, created (or found) like any other; a new one is announced when asked to.
+    virtual std::shared_ptr<Ivideo_downloader> create_child(const TFullRequest& request, bool announce) = 0;
+    /// The job of a key, when there is one.
+    [[nodiscard]] virtual std::shared_ptr<Ivideo_downloader> find_job(std::string_view hash) const = 0;
 };
 
 enum class ERunKind : std::uint8_t { none, info, download, convert };
@@ -45,6 +47,9 @@ public:
 
     /// Restores a job from `H.info` and `H.progress`; false when the information can't be read.
     bool load_from_cache();
+    /// A restored playlist takes back its entries' jobs once every job of the folder is restored; an entry that had
+    /// no files yet gets a new job, which is not announced. A playlist whose entries are all done is done.
+    void restore_children();
     void set_owned(bool owned) { owned_ = owned; }
     /// A playlist's entry tells its playlist of each change of state.
     void set_parent(const std::shared_ptr<TVideoDownloader>& parent);
@@ -121,7 +126,8 @@ private:
     void download_ended(Lock& lock, const std::shared_ptr<IRunApp>& app);
     void convert_ended(Lock& lock, const std::shared_ptr<IRunApp>& app);
     bool store_info(Lock& lock, std::string_view dump);
-    void make_children(Lock& lock);
+    /// One job per entry. On a restore, the jobs that the dump names are taken back with their own choices.
+    void make_children(Lock& lock, bool restoring);
     bool probe_work_file(const std::string& work, std::string& error);
     [[nodiscard]] std::string final_extension() const;
     /// What `finish` moves the file to when it is given no path; the caller holds the lock.
@@ -160,6 +166,7 @@ private:
     std::deque<TNotice> notices_;
     bool delivering_ = false;
     std::vector<std::shared_ptr<Ivideo_downloader>> children_;
+    std::vector<std::string> cached_children_;  ///< the entries' keys that the dump names
     std::weak_ptr<TVideoDownloader> parent_;
 
     ERunKind run_kind_ = ERunKind::none;
@@ -168,6 +175,7 @@ private:
     std::string pending_stdin_;
     bool stop_requested_ = false;
     bool download_after_info_ = false;
+    bool saved_out_ = false;              ///< "H.out" is the whole conversion: its target was not chosen yet
     bool reading_cookies_ = false;        ///< the browser's cookies are being read
     bool browser_cookies_tried_ = false;  ///< once per job
     bool browser_cookies_ = false;        ///< runs use the cookies read from the browser

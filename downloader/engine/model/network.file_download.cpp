@@ -181,8 +181,13 @@ public:
     }
 
     bool CancelDownload() override {
-        std::int32_t from = state_downloading;
-        return State.compare_exchange_strong(from, state_cancelled);
+        // Also while the header request of the start runs: it ends as soon as it sees the cancel.
+        for (std::int32_t from : {state_downloading, state_starting}) {
+            if (State.compare_exchange_strong(from, state_cancelled)) {
+                return true;
+            }
+        }
+        return false;
     }
 
     [[nodiscard]] std::int64_t GetDownloadSize(std::string_view address) override {
@@ -229,6 +234,8 @@ private:
         request.url = DownloadLink();
         request.user_agent = user_agent_text(userAgentPreset);
         request.ca_file = ca_file();
+        // A silent server would hold a header request for the whole stall timeout.
+        request.progress = [this](std::int64_t, std::int64_t) { return State != state_cancelled; };
         return request;
     }
 
@@ -291,12 +298,14 @@ private:
             Done.set();
             throw;
         }
-        if (!started) {
-            State = state_failed;
+        std::int32_t from = state_starting;
+        if (!started || !State.compare_exchange_strong(from, state_downloading)) {
+            // A cancel during the start stays a cancel; `finish` tells it.
+            from = state_starting;
+            (void)State.compare_exchange_strong(from, state_failed);
             finish();
             return false;
         }
-        State = state_downloading;
         join_or_hand_over(std::move(Worker));
         Worker = std::jthread([this, keep = std::move(keep)] { run(); });
         return true;

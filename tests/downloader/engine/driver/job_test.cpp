@@ -823,3 +823,94 @@ TEST_F(DriverTest, AQueuedJobIsFreedWhenRemovedAndWithItsRepository) {
 
 }  // namespace
 }  // namespace zorv
+
+namespace zorv {
+namespace {
+
+// A start without information goes from the information run straight to the download queue: a client that heard
+// "information available" in between could start the job again. A target choice cancelled after the conversion
+// keeps the converted file, and the next start only asks for the target again.
+TEST_F(DriverTest, StartWithoutInformationAndCancelledTarget) {
+    auto job = add("clip.mp4");
+    ASSERT_TRUE(job->start());
+    ASSERT_EQ(wait_settled(job), S::yst_finishing) << job->message();
+    EXPECT_TRUE(test::eventually([&] { return recorder->states().back() == S::yst_finishing; }));
+    EXPECT_EQ(recorder->states(),
+              (std::vector<S>{S::yst_info_queue, S::yst_info_fetching, S::yst_download_queue, S::yst_downloading,
+                              S::yst_download_success, S::yst_postprocess_queue, S::yst_postprocessing,
+                              S::yst_postprocess_success, S::yst_finishing}));
+    ASSERT_TRUE(job->cancel_finish());
+    EXPECT_EQ(job->state(), S::yst_postprocess_stopped);
+    EXPECT_EQ(job->progress().progress_percent(), 100.0F);
+    const std::size_t runs = job->raw_log().size();
+    ASSERT_TRUE(job->start());
+    EXPECT_EQ(job->state(), S::yst_finishing);
+    EXPECT_EQ(job->raw_log().size(), runs);  // no run was started again
+    ASSERT_TRUE(job->finish({}, false));
+    EXPECT_EQ(probe(job->progress().final_fqpath, "stream=codec_type"), "video\naudio\n");
+}
+
+// The entries of a playlist started without information are started, never the playlist itself; after a reload
+// the playlist comes back with its entries, reported before them, whether they had files or not.
+TEST_F(DriverTest, PlaylistStartedWithoutInformationAndReloaded) {
+    const auto reload = [&] {
+        repository = ydl_wrapper::get_download_repository(false);
+        repository->set_working_folder(sandbox.path("work"));
+        repository->set_final_folder(sandbox.path("Videos"));
+        auto collector = std::make_shared<CacheCollector>();
+        EXPECT_TRUE(repository->load_cache(collector));
+        repository->wait_cache_loaded();
+        return collector->jobs;
+    };
+    auto page = add("two.html");
+    ASSERT_TRUE(page->start());
+    EXPECT_TRUE(test::eventually([&] { return page->children().size() == 2; }, std::chrono::seconds(60)));
+    const auto finish_entries = [&](const std::shared_ptr<Ivideo_downloader>& playlist) {
+        for (const auto& child : playlist->children()) {
+            // An entry passes through idle states before its download.
+            (void)test::eventually([&] { return child->state() == S::yst_finishing || is_error_state(child->state()); },
+                                   std::chrono::seconds(180));
+            ASSERT_EQ(child->state(), S::yst_finishing) << child->message();
+            ASSERT_TRUE(child->finish({}, true));
+        }
+    };
+    finish_entries(page);
+    EXPECT_EQ(page->state(), S::yst_done);
+    for (const S state : recorder->states()) {
+        EXPECT_FALSE(state == S::yst_download_queue || state == S::yst_downloading) << state_to_text(state);
+    }
+    auto feed = add("feed.xml");
+    ASSERT_TRUE(feed->fetch_info());
+    ASSERT_EQ(wait_settled(feed), S::yst_info_avail);
+    const std::string page_hash = page->url_hash();
+    const std::string feed_hash = feed->url_hash();
+    page.reset();
+    feed.reset();
+
+    const auto jobs = reload();
+    ASSERT_EQ(jobs.size(), 6u);
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (jobs[i]->url_hash() != page_hash && jobs[i]->url_hash() != feed_hash) {
+            continue;
+        }
+        const auto children = jobs[i]->children();
+        ASSERT_EQ(children.size(), 2u);
+        ASSERT_LE(i + 2, jobs.size() - 1);
+        EXPECT_EQ(jobs[i + 1], children[0]);
+        EXPECT_EQ(jobs[i + 2], children[1]);
+        const S expected = jobs[i]->url_hash() == page_hash ? S::yst_done : S::yst_ready;
+        EXPECT_EQ(jobs[i]->state(), expected == S::yst_done ? S::yst_done : S::yst_info_avail);
+        for (const auto& child : children) {
+            EXPECT_TRUE(child->is_owned());
+            EXPECT_EQ(child->state(), expected);
+        }
+        if (expected == S::yst_ready) {
+            ASSERT_TRUE(jobs[i]->start());
+            finish_entries(jobs[i]);
+            EXPECT_EQ(jobs[i]->state(), S::yst_done);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zorv

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <semaphore>
 
 #include "downloader/engine/driver/cookies_dict.hpp"
 #include "downloader/engine/driver/ydl_wrapper.hpp"
@@ -128,6 +129,26 @@ TEST_F(RepositoryTest, ReloadSkipsDamagedFilesAndAnswersWithoutFolder) {
     auto none = std::make_shared<CacheCollector>();
     EXPECT_FALSE(repository->load_cache(none));
     EXPECT_EQ(none->ended, 0);
+}
+
+// The loader keeps the repository alive; when the program let go of it first, the loader ends it on its own thread.
+TEST_F(RepositoryTest, RepositoryReleasedDuringItsReloadEndsOnTheLoader) {
+    class HoldingCollector : public IMediaDownloaderCacheClient {
+    public:
+        void OnCachedBegin(const std::shared_ptr<IDownloadRepository>&, std::int32_t) override { released.acquire(); }
+        void OnCachedMedia(const std::shared_ptr<IDownloadRepository>&, std::int32_t, std::int32_t,
+                           const std::shared_ptr<Ivideo_downloader>&) override {}
+        void OnCachedEnd(const std::shared_ptr<IDownloadRepository>&, std::int32_t) override { ended.release(); }
+        std::binary_semaphore released{0};
+        std::binary_semaphore ended{0};
+    };
+    auto collector = std::make_shared<HoldingCollector>();
+    std::weak_ptr<IDownloadRepository> watch = repository;
+    ASSERT_TRUE(repository->load_cache(collector));
+    repository.reset();
+    collector->released.release();
+    collector->ended.acquire();
+    EXPECT_TRUE(test::eventually([&] { return watch.expired(); }, std::chrono::seconds(10)));
 }
 
 TEST(CookiesDict, SharedStoreReadsNetscapeFiles) {
