@@ -71,6 +71,18 @@ private:
     int most_ = 0;
 };
 
+// Takes back the jobs of a working folder as the program does at its start.
+class CacheCollector : public IMediaDownloaderCacheClient {
+public:
+    void OnCachedBegin(const std::shared_ptr<IDownloadRepository>&, std::int32_t) override {}
+    void OnCachedMedia(const std::shared_ptr<IDownloadRepository>&, std::int32_t, std::int32_t,
+                       const std::shared_ptr<Ivideo_downloader>& download) override {
+        jobs.push_back(download);
+    }
+    void OnCachedEnd(const std::shared_ptr<IDownloadRepository>&, std::int32_t) override {}
+    std::vector<std::shared_ptr<Ivideo_downloader>> jobs;
+};
+
 class DriverTest : public ::testing::Test {
 protected:
     DriverTest() : site(sandbox) {
@@ -126,22 +138,24 @@ protected:
             {"ffprobe", "-v", "error", "-show_entries", std::string(entries), "-of", "csv=p=0", path});
     }
 
+    // A new repository that takes back the jobs of the working folder, as the program does at its start.
+    std::vector<std::shared_ptr<Ivideo_downloader>> reload(const std::string& work, const std::string& videos) {
+        repository = ydl_wrapper::get_download_repository(false);
+        repository->set_working_folder(work);
+        repository->set_final_folder(videos);
+        auto collector = std::make_shared<CacheCollector>();
+        EXPECT_TRUE(repository->load_cache(collector));
+        repository->wait_cache_loaded();
+        return collector->jobs;
+    }
+    std::vector<std::shared_ptr<Ivideo_downloader>> reload() {
+        return reload(sandbox.path("work"), sandbox.path("Videos"));
+    }
+
     test::Sandbox sandbox;
     test::MediaSite site;
     std::shared_ptr<IDownloadRepository> repository;
     std::shared_ptr<StateRecorder> recorder = std::make_shared<StateRecorder>();
-};
-
-// Takes back the jobs of a working folder as the program does at its start.
-class CacheCollector : public IMediaDownloaderCacheClient {
-public:
-    void OnCachedBegin(const std::shared_ptr<IDownloadRepository>&, std::int32_t) override {}
-    void OnCachedMedia(const std::shared_ptr<IDownloadRepository>&, std::int32_t, std::int32_t,
-                       const std::shared_ptr<Ivideo_downloader>& download) override {
-        jobs.push_back(download);
-    }
-    void OnCachedEnd(const std::shared_ptr<IDownloadRepository>&, std::int32_t) override {}
-    std::vector<std::shared_ptr<Ivideo_downloader>> jobs;
 };
 
 TEST_F(DriverTest, FileEndsPlayableThroughTheStatesInOrder) {
@@ -259,14 +273,9 @@ TEST_F(DriverTest, StoppedDownloadResumesAfterReload) {
     job.reset();
     repository.reset();
 
-    repository = ydl_wrapper::get_download_repository(false);
-    repository->set_working_folder(sandbox.path("work"));
-    repository->set_final_folder(sandbox.path("Videos"));
-    auto collector = std::make_shared<CacheCollector>();
-    ASSERT_TRUE(repository->load_cache(collector));
-    repository->wait_cache_loaded();
-    ASSERT_EQ(collector->jobs.size(), 1u);
-    job = collector->jobs.front();
+    const auto reloaded = reload();
+    ASSERT_EQ(reloaded.size(), 1u);
+    job = reloaded.front();
     EXPECT_EQ(job->url_hash(), hash);
     EXPECT_EQ(job->state(), S::yst_download_stopped);
     ASSERT_TRUE(job->start());
@@ -353,14 +362,9 @@ TEST_F(DriverTest, AChosenFileNameNamesTheSavedFileAndSurvivesAReload) {
     const std::string hash = job->url_hash();
     job.reset();
 
-    repository = ydl_wrapper::get_download_repository(false);
-    repository->set_working_folder(sandbox.path("work"));
-    repository->set_final_folder(sandbox.path("Videos"));
-    auto collector = std::make_shared<CacheCollector>();
-    ASSERT_TRUE(repository->load_cache(collector));
-    repository->wait_cache_loaded();
-    ASSERT_EQ(collector->jobs.size(), 1U);
-    job = collector->jobs.front();
+    const auto reloaded = reload();
+    ASSERT_EQ(reloaded.size(), 1U);
+    job = reloaded.front();
     EXPECT_EQ(job->url_hash(), hash);
     EXPECT_EQ(job->progress().final_name, "My clip / take 2");
     ASSERT_TRUE(job->start());
@@ -414,14 +418,9 @@ TEST_F(DriverTest, NormalisedSoundMeasuresTheTarget) {
 // job back from the working folder and goes on. The owner is this test program run again.
 TEST_F(DriverTest, KilledOwnerLeavesNoCutFileAndTheJobEndsWhole) {
     auto take_back = [&](const std::string& work, const std::string& videos, const std::string& url) {
-        repository = ydl_wrapper::get_download_repository(false);
-        repository->set_working_folder(work);
-        repository->set_final_folder(videos);
-        auto collector = std::make_shared<CacheCollector>();
-        EXPECT_TRUE(repository->load_cache(collector));
-        repository->wait_cache_loaded();
-        if (!collector->jobs.empty()) {
-            return collector->jobs.front();
+        const auto reloaded = reload(work, videos);
+        if (!reloaded.empty()) {
+            return reloaded.front();
         }
         TFullRequest request;
         request.url = url;
@@ -610,14 +609,9 @@ TEST_F(DriverTest, StoppedLiveStreamIsConvertedAndCounted) {
     stored->as_object()["is_live"] = true;
     ASSERT_EQ(replace_file(info_path, bytes_of(write_json(*stored)), 0600), 0u);
 
-    repository = ydl_wrapper::get_download_repository(false);
-    repository->set_working_folder(sandbox.path("work"));
-    repository->set_final_folder(sandbox.path("Videos"));
-    auto collector = std::make_shared<CacheCollector>();
-    ASSERT_TRUE(repository->load_cache(collector));
-    repository->wait_cache_loaded();
-    ASSERT_EQ(collector->jobs.size(), 1u);
-    job = collector->jobs.front();
+    const auto reloaded = reload();
+    ASSERT_EQ(reloaded.size(), 1u);
+    job = reloaded.front();
     job->register_client(recorder);
     ASSERT_TRUE(job->start());
     // Some seconds of the stream have come through.
@@ -853,15 +847,6 @@ TEST_F(DriverTest, StartWithoutInformationAndCancelledTarget) {
 // The entries of a playlist started without information are started, never the playlist itself; after a reload
 // the playlist comes back with its entries, reported before them, whether they had files or not.
 TEST_F(DriverTest, PlaylistStartedWithoutInformationAndReloaded) {
-    const auto reload = [&] {
-        repository = ydl_wrapper::get_download_repository(false);
-        repository->set_working_folder(sandbox.path("work"));
-        repository->set_final_folder(sandbox.path("Videos"));
-        auto collector = std::make_shared<CacheCollector>();
-        EXPECT_TRUE(repository->load_cache(collector));
-        repository->wait_cache_loaded();
-        return collector->jobs;
-    };
     auto page = add("two.html");
     ASSERT_TRUE(page->start());
     EXPECT_TRUE(test::eventually([&] { return page->children().size() == 2; }, std::chrono::seconds(60)));
