@@ -910,8 +910,7 @@ void TVideoDownloader::make_children(Lock& lock, bool restoring) {
     if (!owner) {
         return;
     }
-    const std::string parent_host =
-        bloc_.request.url.substr(0, bloc_.request.url.find('/', bloc_.request.url.find("//") + 2));
+    const std::string parent_host = url_host(bloc_.request.url);
     std::vector<TFullRequest> requests;
     for (const Tydl_playlist_entry& entry : info_.entries) {
         TFullRequest request;
@@ -919,8 +918,9 @@ void TVideoDownloader::make_children(Lock& lock, bool restoring) {
         request.url = by_url ? entry.url : bloc_.request.url;
         request.playlist_index = entry.index + 1;
         request.origin = bloc_.request.origin;
-        // Headers may hold cookies of the parent's site: they go to the same host only.
-        if (request.url.starts_with(parent_host)) {
+        // Headers may hold cookies of the parent's site: they go to the same host only ("site.example.other.net"
+        // is another host than "site.example").
+        if (!parent_host.empty() && url_host(request.url) == parent_host) {
             request.headers = bloc_.request.headers;
         }
         request.credential = owner->match_credential(request.url);

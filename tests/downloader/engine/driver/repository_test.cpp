@@ -131,6 +131,33 @@ TEST_F(RepositoryTest, ReloadSkipsDamagedFilesAndAnswersWithoutFolder) {
     EXPECT_EQ(none->ended, 0);
 }
 
+// A reloaded playlist gets its entries back; the page's headers, which may hold its cookies, go only to entries on
+// the same host, and a host that merely begins like it is another.
+TEST_F(RepositoryTest, ReloadedPlaylistPassesItsHeadersToItsOwnHostOnly) {
+    TFullRequest request = request_for("http://site.example/feed");
+    request.headers = "Cookie: session=secret\r\n";
+    TProgressBloc bloc;
+    bloc.request = request;
+    JsonObject progress;
+    bloc.json_write(progress);
+    const std::string hash = request.build_url_hash();
+    sandbox.write("work/" + hash + ".progress", write_json(progress));
+    sandbox.write("work/" + hash + ".info", R"({"id": "feed", "_type": "playlist", "title": "Feed", "entries": [)"
+                                            R"({"_type": "url", "id": "a", "url": "http://site.example.other.net/a"},)"
+                                            R"({"_type": "url", "id": "b", "url": "http://SITE.example/b"}]})");
+    auto collector = std::make_shared<CacheCollector>();
+    ASSERT_TRUE(repository->load_cache(collector));
+    repository->wait_cache_loaded();
+    ASSERT_EQ(collector->jobs.size(), 3u);
+    const auto children = collector->jobs[0]->children();
+    ASSERT_EQ(children.size(), 2u);
+    EXPECT_EQ(collector->jobs[1], children[0]);
+    EXPECT_EQ(children[0]->full_request().headers, "");
+    EXPECT_EQ(children[1]->full_request().headers, request.headers);
+    EXPECT_TRUE(children[1]->is_owned());
+    EXPECT_EQ(children[1]->state(), eydl_state::yst_ready);
+}
+
 // The loader keeps the repository alive; when the program let go of it first, the loader ends it on its own thread.
 TEST_F(RepositoryTest, RepositoryReleasedDuringItsReloadEndsOnTheLoader) {
     class HoldingCollector : public IMediaDownloaderCacheClient {
