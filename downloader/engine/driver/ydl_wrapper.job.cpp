@@ -949,7 +949,6 @@ void TVideoDownloader::make_children(Lock& lock, bool restoring) {
         if (auto job = std::dynamic_pointer_cast<TVideoDownloader>(child)) {
             job->set_parent(shared_from_this());
             const Lock child_lock(job->lock_);
-            job->owned_ = true;
             if (!requests[i].url.empty() && requests[i].url == bloc_.request.url) {
                 job->bloc_.extra_params = {"--yes-playlist", "--playlist-items",
                                            std::to_string(requests[i].playlist_index)};
