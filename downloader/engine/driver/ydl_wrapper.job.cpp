@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/base/core_interfaces.hpp"
+#include "core/base/date_time.hpp"
 #include "core/base/strings.hpp"
 #include "core/base/utils.highres_time.hpp"
 #include "core/path/path.utils.attributes.hpp"
@@ -728,6 +729,7 @@ void TVideoDownloader::OnAppStarted(const std::shared_ptr<IRunApp>& app) {
         pending_stdin_.clear();
         kind = run_kind_;
         bloc_.creatorPID = static_cast<std::int32_t>(::getpid());
+        bloc_.start_time = now_local();
         run_pid_ = app->process_id();
         set_state(lock, kind == ERunKind::info       ? S::yst_info_fetching
                         : kind == ERunKind::download ? S::yst_downloading

@@ -833,6 +833,7 @@ TEST_F(DriverTest, StartWithoutInformationAndCancelledTarget) {
               (std::vector<S>{S::yst_info_queue, S::yst_info_fetching, S::yst_download_queue, S::yst_downloading,
                               S::yst_download_success, S::yst_postprocess_queue, S::yst_postprocessing,
                               S::yst_postprocess_success, S::yst_finishing}));
+    EXPECT_GT(job->progress().start_time, 0);  // of the conversion run, the last one
     ASSERT_TRUE(job->cancel_finish());
     EXPECT_EQ(job->state(), S::yst_postprocess_stopped);
     EXPECT_EQ(job->progress().progress_percent(), 100.0F);
