@@ -1358,6 +1358,20 @@ bool TVideoDownloader::load_from_cache() {
         state_ = S::yst_done;
     } else if (bloc_.obtain_temp(work, changed) || !bloc_.streams.empty()) {
         state_ = S::yst_download_stopped;
+        // The progress is not stored: the streams' files on disk tell how far the download came.
+        double done = 0;
+        double total = 0;
+        for (TStreamState& stream : bloc_.streams) {
+            if (std::string path; stream.download_file_exist(path)) {
+                stream.downloaded_size = try_get_file_size(path).value_or(0);
+            }
+            done += static_cast<double>(stream.downloaded_size);
+            total += static_cast<double>(stream.expected_size);
+        }
+        if (total > 0) {
+            bloc_.global_progress = std::min(done, total);
+            bloc_.global_total = total;
+        }
     } else {
         state_ = S::yst_info_avail;
     }

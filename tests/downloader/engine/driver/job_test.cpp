@@ -278,6 +278,9 @@ TEST_F(DriverTest, StoppedDownloadResumesAfterReload) {
     job = reloaded.front();
     EXPECT_EQ(job->url_hash(), hash);
     EXPECT_EQ(job->state(), S::yst_download_stopped);
+    // It reads as far as it came, not "stopped at 0 %".
+    EXPECT_GT(job->progress().progress_percent(), 0.0F);
+    EXPECT_LT(job->progress().progress_percent(), 100.0F);
     ASSERT_TRUE(job->start());
     ASSERT_EQ(wait_settled(job), S::yst_finishing) << job->message();
     ASSERT_TRUE(job->finish({}, false));
