@@ -671,12 +671,13 @@ eydl_stop_result TVideoDownloader::stop() {
         app = app_;
         job = run_job_;
         kind = run_kind_;
-        if ((app || reading_cookies_) && stop_requested_) {
+        if ((app || reading_cookies_ || fetching_extras_) && stop_requested_) {
             return eydl_stop_result::ysr_already_stopping;
         }
-        if (reading_cookies_) {
-            // The browser's answer is awaited; the job stops when it has come.
+        if (reading_cookies_ || fetching_extras_) {
+            // The browser's answer, or the subtitles and the cover, are awaited; the job stops when they have come.
             stop_requested_ = true;
+            extras_stop_ = fetching_extras_;
             return eydl_stop_result::ysr_stop_cooperative;
         }
         if (app) {
@@ -1149,8 +1150,23 @@ bool TVideoDownloader::queue_convert_locked(Lock& lock, bool retry_without_extra
     probe.audio_codec = bloc_.audio_type;
     if (!retry_without_extras) {
         auto owner = owner_.lock();
+        // A stop while the subtitles and the cover are fetched is kept for the moment they are in.
+        stop_requested_ = false;
+        extras_stop_ = false;
+        fetching_extras_ = true;
         convert_inputs_ = fetch_extras(lock, owner && owner->automatic_subtitles());
         convert_extras_ = !convert_inputs_.empty();
+        fetching_extras_ = false;
+        if (stop_requested_) {
+            // The next start fetches them again; a removed job leaves none of them behind.
+            for (const TConversionInput& input : convert_inputs_) {
+                remove_file(folder_ + "/" + input.path);
+            }
+            stop_requested_ = false;
+            reason_ = R::ydsr_user_stopped;
+            set_state(lock, S::yst_postprocess_stopped);
+            return false;
+        }
     }
     const std::vector<TConversionInput> extras = convert_extras_ ? convert_inputs_ : std::vector<TConversionInput>();
     const std::string name = std::filesystem::path(work).filename().string();

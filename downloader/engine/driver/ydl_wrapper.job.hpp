@@ -2,6 +2,7 @@
 
 // The job behind `Ivideo_downloader`, as the repository creates it. Not for other callers.
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -175,11 +176,13 @@ private:
     std::string pending_stdin_;
     bool stop_requested_ = false;
     bool download_after_info_ = false;
-    bool saved_out_ = false;              ///< "H.out" is the whole conversion: its target was not chosen yet
-    bool reading_cookies_ = false;        ///< the browser's cookies are being read
-    bool browser_cookies_tried_ = false;  ///< once per job
-    bool browser_cookies_ = false;        ///< runs use the cookies read from the browser
-    int runs_ = 0;                        ///< runs of the current phase, retries included
+    bool saved_out_ = false;                 ///< "H.out" is the whole conversion: its target was not chosen yet
+    bool reading_cookies_ = false;           ///< the browser's cookies are being read
+    bool fetching_extras_ = false;           ///< the conversion's subtitles and cover are being fetched
+    std::atomic<bool> extras_stop_ = false;  ///< ends those fetches; read without the lock
+    bool browser_cookies_tried_ = false;     ///< once per job
+    bool browser_cookies_ = false;           ///< runs use the cookies read from the browser
+    int runs_ = 0;                           ///< runs of the current phase, retries included
     std::string stdout_tail_;
     std::chrono::steady_clock::time_point last_progress_{};
     std::chrono::steady_clock::time_point last_save_{};

@@ -16,6 +16,7 @@
 #include "core/base/strings.hpp"
 #include "core/platform/whole_file.hpp"
 #include "downloader/engine/driver/ydl_wrapper.hpp"
+#include "tests/support/http_peer.hpp"
 #include "tests/support/media_site.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/tools.hpp"
@@ -846,6 +847,36 @@ TEST_F(DriverTest, StartWithoutInformationAndCancelledTarget) {
     EXPECT_EQ(job->raw_log().size(), runs);  // no run was started again
     ASSERT_TRUE(job->finish({}, false));
     EXPECT_EQ(probe(job->progress().final_fqpath, "stream=codec_type"), "video\naudio\n");
+}
+
+// A stop while the cover is fetched for the conversion (here from a server that never sends it) is not lost: no
+// conversion runs, and the job is stopped with no converted file.
+TEST_F(DriverTest, StopWhileTheCoverIsFetchedStopsBeforeTheConversion) {
+    const test::HttpPeer peer(sandbox);
+    peer.write("cover.jpg", "not sent");
+    auto job = add("clip.mp4");
+    ASSERT_TRUE(job->fetch_info());
+    ASSERT_EQ(wait_settled(job), S::yst_info_avail);
+    const std::string info_path = repository->working_folder() + "/" + job->url_hash() + ".info";
+    auto stored = parse_json(*read_file(info_path));
+    stored->as_object()["thumbnail"] = peer.url("silent/cover.jpg");
+    stored->as_object().erase("thumbnails");
+    ASSERT_EQ(replace_file(info_path, bytes_of(write_json(*stored)), 0600), 0u);
+    job.reset();
+    const auto reloaded = reload();
+    ASSERT_EQ(reloaded.size(), 1u);
+    job = reloaded.front();
+    ASSERT_TRUE(job->start());
+    ASSERT_TRUE(test::eventually([&] { return peer.requests().find("GET /silent/cover.jpg") != std::string::npos; },
+                                 std::chrono::seconds(120)));
+    EXPECT_EQ(job->state(), S::yst_postprocess_queue);
+    EXPECT_EQ(job->stop(), eydl_stop_result::ysr_stop_cooperative);
+    EXPECT_EQ(wait_settled(job), S::yst_postprocess_stopped);
+    EXPECT_EQ(job->stop_reason(), R::ydsr_user_stopped);
+    for (const TrawLogEntry& line : job->raw_log()) {
+        EXPECT_EQ(line.source == elog_source::source_ffmpeg, false) << line.txt;
+    }
+    EXPECT_FALSE(std::filesystem::exists(repository->working_folder() + "/" + job->url_hash() + ".out"));
 }
 
 // The entries of a playlist started without information are started, never the playlist itself; after a reload
