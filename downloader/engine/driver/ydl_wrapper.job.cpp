@@ -887,8 +887,8 @@ bool TVideoDownloader::store_info(Lock& lock, std::string_view dump) {
         have_info_ = true;
         make_children(lock, false);
         JsonArray hashes;
-        for (const auto& child : children_) {
-            hashes.emplace_back(child->url_hash());
+        for (const std::string& key : entry_keys_) {
+            hashes.emplace_back(key);
         }
         document["children"] = std::move(hashes);
     } else {
@@ -929,15 +929,19 @@ void TVideoDownloader::make_children(Lock& lock, bool restoring) {
         request.credential = owner->match_credential(request.url);
         requests.push_back(std::move(request));
     }
-    const std::vector<std::string> cached = restoring ? cached_children_ : std::vector<std::string>();
+    const std::vector<std::string> cached = restoring ? entry_keys_ : std::vector<std::string>();
     const TConvertBloc conversion = bloc_.conversion;
     const std::string format = bloc_.user_format;
     const std::string subtitles = bloc_.subtitles_wanted;
     lock.unlock();
     std::vector<std::shared_ptr<Ivideo_downloader>> children;
+    std::vector<std::string> keys(requests.size());
     for (std::size_t i = 0; i < requests.size(); ++i) {
         std::shared_ptr<Ivideo_downloader> child;
         if (i < cached.size()) {
+            if (cached[i].empty()) {
+                continue;  // removed by the user
+            }
             child = owner->find_job(cached[i]);  // restored with its own choices and state
         }
         if (!child) {
@@ -957,10 +961,37 @@ void TVideoDownloader::make_children(Lock& lock, bool restoring) {
                                            std::to_string(requests[i].playlist_index)};
             }
         }
+        keys[i] = child->url_hash();
         children.push_back(std::move(child));
     }
     lock.lock();
     children_ = std::move(children);
+    entry_keys_ = std::move(keys);
+}
+
+std::shared_ptr<TVideoDownloader> TVideoDownloader::parent() const {
+    const Lock lock(lock_);
+    return parent_.lock();
+}
+
+void TVideoDownloader::forget_child(const Ivideo_downloader& child) {
+    {
+        const Lock lock(lock_);
+        std::erase_if(children_, [&](const auto& entry) { return entry.get() == &child; });
+        const std::string key = child.url_hash();
+        std::replace(entry_keys_.begin(), entry_keys_.end(), key, std::string());
+        if (auto text = read_file(file(".info"))) {
+            if (auto stored = parse_json(*text); stored && stored->is_object()) {
+                JsonArray hashes;
+                for (const std::string& entry_key : entry_keys_) {
+                    hashes.emplace_back(entry_key);
+                }
+                stored->as_object()["children"] = std::move(hashes);
+                static_cast<void>(write_private(file(".info"), write_json(*stored)));
+            }
+        }
+    }
+    child_changed();
 }
 
 void TVideoDownloader::restore_children() {
@@ -1361,7 +1392,7 @@ bool TVideoDownloader::load_from_cache() {
     // As when it was fetched: the entries' jobs were made without the duplicates.
     info_.delete_playlist_duplicates();
     have_info_ = true;
-    cached_children_ = JsonView(*parsed)["children"].texts();
+    entry_keys_ = JsonView(*parsed)["children"].texts();
     if (auto progress = read_file(file(".progress"))) {
         if (auto object = parse_json(*progress); object && object->is_object()) {
             bloc_.json_read(JsonView(*object), false);

@@ -54,6 +54,10 @@ public:
     void set_owned(bool owned) { owned_ = owned; }
     /// A playlist's entry tells its playlist of each change of state.
     void set_parent(const std::shared_ptr<TVideoDownloader>& parent);
+    [[nodiscard]] std::shared_ptr<TVideoDownloader> parent() const;
+    /// A removed entry leaves its playlist for good: it is neither started with it nor taken back on a reload, and
+    /// the playlist is done when the rest are.
+    void forget_child(const Ivideo_downloader& child);
     [[nodiscard]] std::string folder() const { return folder_; }
     /// Ends a run that this job still has, then deletes every work file.
     void discard_files();
@@ -167,7 +171,8 @@ private:
     std::deque<TNotice> notices_;
     bool delivering_ = false;
     std::vector<std::shared_ptr<Ivideo_downloader>> children_;
-    std::vector<std::string> cached_children_;  ///< the entries' keys that the dump names
+    /// The key of each entry's job, in the order of the entries; empty for an entry without one (removed).
+    std::vector<std::string> entry_keys_;
     std::weak_ptr<TVideoDownloader> parent_;
 
     ERunKind run_kind_ = ERunKind::none;

@@ -199,28 +199,7 @@ public:
         }
         return list;
     }
-    bool remove(const std::shared_ptr<Ivideo_downloader>& job) override {
-        auto own = std::dynamic_pointer_cast<TVideoDownloader>(job);
-        if (!own) {
-            return false;
-        }
-        for (const auto& child : own->children()) {
-            remove(child);
-        }
-        // The job's lock is never taken under the repository's: a job asks the repository while it holds its own.
-        const std::string hash = own->url_hash();
-        const TFullRequest request = own->full_request();
-        {
-            const std::lock_guard guard(lock_);
-            if (jobs_.erase(hash) == 0) {
-                return false;
-            }
-            known_.erase(hash);
-            known_.erase(key_of(request.url, request.credential));
-        }
-        own->discard_files();
-        return true;
-    }
+    bool remove(const std::shared_ptr<Ivideo_downloader>& job) override { return remove_job(job, true); }
     void register_client(const std::shared_ptr<IMediaDownloaderClient>& client) override {
         const std::lock_guard guard(lock_);
         clients_.push_back(client);
@@ -247,6 +226,33 @@ public:
     }
 
 private:
+    /// A playlist's entries go with it; an entry removed on its own leaves its playlist.
+    bool remove_job(const std::shared_ptr<Ivideo_downloader>& job, bool tell_parent) {
+        auto own = std::dynamic_pointer_cast<TVideoDownloader>(job);
+        if (!own) {
+            return false;
+        }
+        for (const auto& child : own->children()) {
+            remove_job(child, false);
+        }
+        // The job's lock is never taken under the repository's: a job asks the repository while it holds its own.
+        const std::string hash = own->url_hash();
+        const TFullRequest request = own->full_request();
+        {
+            const std::lock_guard guard(lock_);
+            if (jobs_.erase(hash) == 0) {
+                return false;
+            }
+            known_.erase(hash);
+            known_.erase(key_of(request.url, request.credential));
+        }
+        if (auto parent = own->parent(); parent && tell_parent) {
+            parent->forget_child(*own);
+        }
+        own->discard_files();
+        return true;
+    }
+
     std::shared_ptr<ISimpleCipherEngine> cipher() {
         const std::lock_guard guard(lock_);
         if (!cipher_tried_) {

@@ -131,9 +131,8 @@ TEST_F(RepositoryTest, ReloadSkipsDamagedFilesAndAnswersWithoutFolder) {
     EXPECT_EQ(none->ended, 0);
 }
 
-// A reloaded playlist gets its entries back; the page's headers, which may hold its cookies, go only to entries on
-// the same host, and a host that merely begins like it is another.
-TEST_F(RepositoryTest, ReloadedPlaylistPassesItsHeadersToItsOwnHostOnly) {
+// A cached playlist with two entries that never ran, of a page that sent a cookie header.
+TFullRequest write_cached_feed(const test::Sandbox& sandbox) {
     TFullRequest request = request_for("http://site.example/feed");
     request.headers = "Cookie: session=secret\r\n";
     TProgressBloc bloc;
@@ -145,6 +144,13 @@ TEST_F(RepositoryTest, ReloadedPlaylistPassesItsHeadersToItsOwnHostOnly) {
     sandbox.write("work/" + hash + ".info", R"({"id": "feed", "_type": "playlist", "title": "Feed", "entries": [)"
                                             R"({"_type": "url", "id": "a", "url": "http://site.example.other.net/a"},)"
                                             R"({"_type": "url", "id": "b", "url": "http://SITE.example/b"}]})");
+    return request;
+}
+
+// A reloaded playlist gets its entries back; the page's headers, which may hold its cookies, go only to entries on
+// the same host, and a host that merely begins like it is another.
+TEST_F(RepositoryTest, ReloadedPlaylistPassesItsHeadersToItsOwnHostOnly) {
+    const TFullRequest request = write_cached_feed(sandbox);
     auto collector = std::make_shared<CacheCollector>();
     ASSERT_TRUE(repository->load_cache(collector));
     repository->wait_cache_loaded();
@@ -156,6 +162,27 @@ TEST_F(RepositoryTest, ReloadedPlaylistPassesItsHeadersToItsOwnHostOnly) {
     EXPECT_EQ(children[1]->full_request().headers, request.headers);
     EXPECT_TRUE(children[1]->is_owned());
     EXPECT_EQ(children[1]->state(), eydl_state::yst_ready);
+}
+
+// An entry removed on its own leaves its playlist, also after a reload; the playlist keeps its other entries.
+TEST_F(RepositoryTest, RemovedEntryLeavesItsPlaylistForGood) {
+    (void)write_cached_feed(sandbox);
+    for (const std::size_t entries : {2u, 1u}) {
+        repository = ydl_wrapper::get_download_repository(false);
+        repository->set_working_folder(sandbox.path("work"));
+        auto collector = std::make_shared<CacheCollector>();
+        ASSERT_TRUE(repository->load_cache(collector));
+        repository->wait_cache_loaded();
+        ASSERT_EQ(collector->jobs.size(), entries + 1);
+        const auto playlist = collector->jobs[0];
+        ASSERT_EQ(playlist->children().size(), entries);
+        EXPECT_EQ(playlist->children().back()->full_request().url, "http://SITE.example/b");
+        if (entries == 2) {
+            EXPECT_TRUE(repository->remove(playlist->children().front()));
+            EXPECT_EQ(playlist->children().size(), 1u);
+            EXPECT_EQ(repository->jobs().size(), 2u);
+        }
+    }
 }
 
 // The loader keeps the repository alive; when the program let go of it first, the loader ends it on its own thread.
