@@ -272,6 +272,26 @@ TEST(FileDownloader, CancelEndsTheStartOnASilentServer) {
     EXPECT_FALSE(downloader->Success());
 }
 
+// A downloader dropped by its owner during a download finishes it and ends on its worker thread, which never joins
+// itself.
+TEST(FileDownloader, DroppedDuringADownloadEndsOnItsWorker) {
+    const Sandbox home;
+    const HttpPeer peer(home);
+    peer.write("h.bin", test::random_bytes(40'000, 5));
+    std::atomic<int> ends = 0;
+    std::weak_ptr<IFileDownloader> watch;
+    {
+        auto downloader = new_file_downloader();
+        watch = downloader;
+        ASSERT_TRUE(downloader->DownloadToStream(peer.url("slow/h.bin"), nullptr,
+                                                 [&](IFileDownloader& sender, auto, auto, auto, const auto&) {
+                                                     EXPECT_TRUE(sender.Success());
+                                                     ++ends;
+                                                 }));
+    }
+    EXPECT_TRUE(test::eventually([&] { return ends == 1 && watch.expired(); }));
+}
+
 TEST(FileDownloader, StreamsStatesAndRefusals) {
     const Sandbox home;
     const HttpPeer peer(home);
