@@ -111,6 +111,13 @@ public:
     void RegisterSink(std::shared_ptr<IFileDownloaderEventSink> sink) override { store(Sink, std::move(sink)); }
 
     bool Init() override {
+        // The last download's end notifications are told before the next download resets what they read. Its
+        // worker is joined unless this runs on it, from an end handler.
+        if (const std::int32_t state = State.load(); state == state_finished || state == state_failed) {
+            if (Worker.joinable() && Worker.get_id() != std::this_thread::get_id()) {
+                Worker.join();
+            }
+        }
         for (std::int32_t from : {state_idle, state_finished, state_failed}) {
             if (State.compare_exchange_strong(from, state_idle)) {
                 {

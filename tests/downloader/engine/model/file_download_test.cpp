@@ -325,8 +325,9 @@ TEST(FileDownloader, StreamsStatesAndRefusals) {
     // A start handler refuses: no transfer, and the end is told once.
     const auto sink = std::make_shared<CountingSink>();
     sink->refuse = true;
+    // Once the last download's end notifications are told: the sink would hear that end otherwise.
+    EXPECT_TRUE(downloader->Init());
     downloader->RegisterSink(sink);
-    EXPECT_TRUE(test::eventually([&] { return !downloader->Downloading(); }));
     const std::string log_before = peer.requests();
     EXPECT_FALSE(downloader->DownloadToStream(peer.url("s.vtt"), nullptr, nullptr));
     EXPECT_TRUE(downloader->Waitobject().is_set());
