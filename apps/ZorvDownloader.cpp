@@ -146,6 +146,11 @@ void register_forms(zorv::TSplashForm& splash, const std::shared_ptr<TRadarHolde
                 start->apply_scale();
             }
         };
+        services.start_load_translation = [sequence](bool force_load) {
+            if (const auto start = sequence.lock()) {
+                (void)start->start_load_translation(force_load);
+            }
+        };
         services.apply_skin = [sequence] {
             if (const auto start = sequence.lock()) {
                 start->apply_skin();
@@ -216,11 +221,16 @@ void register_forms(zorv::TSplashForm& splash, const std::shared_ptr<TRadarHolde
 
 int main(int argc, char** argv) {
     using namespace zorv;
+    // A write to a closed pipe or socket fails with its error: it must not end the program. Children get the default
+    // back from the spawn function.
+    ::signal(SIGPIPE, SIG_IGN);
     const Descriptor termination(block_termination_signals());
     // First of all, and ended last: everything after it may log.
     const TLogEngineGuard log_engine;
     // The process runner finds processes, windows and recorded versions through these.
     install_os_runapp_services();
+    // Its notices that ask for the main thread run there once the windows' executor exists; its faults are logged.
+    install_gui_runapp_services();
 
     const std::vector<std::string> parameters(argv + 1, argv + argc);
     get_argument_parser()->set_command_line(parameters);

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -131,6 +132,10 @@ TGeneralDialog::TGeneralDialog(QWidget* parent) : QDialog(parent), connector_(st
 
     countdown_timer_.setInterval(1000);
     connect(&countdown_timer_, &QTimer::timeout, this, &TGeneralDialog::tick);
+    // Keys reach the focused child first: each child that can hold the focus is watched.
+    for (QWidget* watched : std::initializer_list<QWidget*>{this, title_, body_, body_area_, remember_}) {
+        watched->installEventFilter(this);
+    }
 }
 
 TGeneralDialog::~TGeneralDialog() {
@@ -168,6 +173,7 @@ bool TGeneralDialog::show_notification(const INotificationInstanceRef& invoker,
     }
     invoker_ = invoker;
     completion_ = std::move(completion_event);
+    fresh_key_ = false;
     if (auto internal = std::dynamic_pointer_cast<INotificationInstanceInternal>(invoker)) {
         internal->set_state(ENotificationInstanceState::notification_state_showing);
     }
@@ -248,7 +254,10 @@ void TGeneralDialog::refresh_texts() {
 
 void TGeneralDialog::build_buttons(const TButtonList& buttons) {
     for (QPushButton* old : button_widgets_) {
-        delete old;
+        // The old button may be the one whose click shows the next notification: it goes once that click is over.
+        old->hide();
+        old->setParent(nullptr);
+        old->deleteLater();
     }
     button_widgets_.clear();
     while (QLayoutItem* item = button_row_->takeAt(0)) {
@@ -263,6 +272,7 @@ void TGeneralDialog::build_buttons(const TButtonList& buttons) {
         auto* button = new QPushButton(qt_text(rec.Caption), this);
         button->setAutoDefault(false);
         button->setAccessibleName(button->text());
+        button->installEventFilter(this);
         if (const auto style = rec.property("StyleLookup")) {
             Theme::set_style_lookup(*button, *style);
             if (equals_nocase(*style, "ButtonStyleAction1Zorv") && preferred == nullptr) {
@@ -366,6 +376,19 @@ void TGeneralDialog::reject() {
         return;
     }
     QDialog::reject();
+}
+
+bool TGeneralDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (!key->isAutoRepeat()) {
+            fresh_key_ = true;
+        } else if (!fresh_key_) {
+            event->accept();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void TGeneralDialog::closeEvent(QCloseEvent* event) {

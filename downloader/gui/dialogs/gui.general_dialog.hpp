@@ -5,7 +5,8 @@
 //
 // The dialog opens with `open()` and never runs a loop of its own. Escape and the window's close button answer Close
 // (8), else Cancel (2), else No (7), whichever button exists, otherwise Cancel. "Open log" (52) opens the log and
-// leaves the dialog up. A button's action string goes to the action registry.
+// leaves the dialog up. A button's action string goes to the action registry. A key held down while one notification
+// is answered and the next comes up answers only the first: the next waits for a key pressed anew.
 
 #include <memory>
 #include <vector>
@@ -57,6 +58,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    /// Swallows the repeats of a key that was already down when the notification came up.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void build_buttons(const TButtonList& buttons);
@@ -84,6 +87,8 @@ private:
     std::int32_t auto_result_ = 0;
     int seconds_left_ = 0;
     bool answering_ = false;
+    /// A key has gone down since the notification on show came up: only then do keys answer it.
+    bool fresh_key_ = false;
     bool delete_when_answered_ = false;
     /// Dialogs opened on top of this one for notifications that arrived while it was up.
     std::vector<QPointer<TGeneralDialog>> nested_;

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QPushButton>
 
 #include "downloader/gui/dialogs/gui.general_dialog.hpp"
@@ -175,6 +176,41 @@ TEST_F(GeneralDialog, ANotificationArrivingMeanwhileGetsADialogOnTop) {
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_TRUE(dialog.connector()->close_dialog(true));
     EXPECT_EQ(answered, (std::vector<std::int32_t>{104, 2}));
+}
+
+/// A key press (or its repeat, when `repeat`) on the default button of what the dialog shows.
+void press_on_default(TGeneralDialog& dialog, Qt::Key key, bool repeat) {
+    QPushButton* target = nullptr;
+    for (QPushButton* each : dialog.findChildren<QPushButton*>()) {
+        if (each->isVisibleTo(&dialog) && each->isDefault()) {
+            target = each;
+        }
+    }
+    ASSERT_NE(target, nullptr);
+    QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier, QString(), repeat);
+    QApplication::sendEvent(target, &event);
+}
+
+TEST_F(GeneralDialog, AKeyThatAnsweredOneNotificationDoesNotAnswerTheNext) {
+    const auto next = notification("Retry<modalresult=4 StyleLookup=ButtonStyleAction1Zorv>,Close<modalresult=8>");
+    const auto first = notification("Update<modalresult=32 StyleLookup=ButtonStyleAction1Zorv>,Close<modalresult=8>");
+    // The next notification comes up inside the answer to the first, on the same dialog.
+    ASSERT_TRUE(dialog.connector()->show_dialog(first, [&](const INotificationInstanceRef& closed) {
+        answered.push_back(closed->modal_result());
+        ASSERT_TRUE(show(next));
+    }));
+    press_on_default(dialog, Qt::Key_Return, false);
+    QApplication::processEvents();
+    ASSERT_EQ(answered, std::vector<std::int32_t>{32});
+    ASSERT_EQ(dialog.current(), next);
+    for (const Qt::Key held : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+        press_on_default(dialog, held, true);
+        EXPECT_EQ(dialog.current(), next) << "the repeat of a key held since the first answer";
+    }
+    EXPECT_EQ(buttons().size(), 2U) << "the first notification's buttons are gone";
+    press_on_default(dialog, Qt::Key_Return, false);
+    EXPECT_EQ(answered, (std::vector<std::int32_t>{32, 4}));
+    EXPECT_FALSE(dialog.current());
 }
 
 TEST_F(GeneralDialog, QueuedThroughTheServiceOneAtATime) {

@@ -11,11 +11,15 @@
 #include <vector>
 
 #include "core/log/log_objects.hpp"
+#include "core/platform/whole_file.hpp"
+#include "downloader/gui/logic/gui.form_language.hpp"
 #include "downloader/gui/logic/gui.main_thread.hpp"
 #include "downloader/gui/logic/gui.startup_sequence.hpp"
+#include "downloader/localisation/localisation.interfaces.hpp"
 #include "downloader/settings/args_parser.hpp"
 #include "downloader/settings/utils.tvalue.hpp"
 #include "downloader/settings/zorv_settings.declaration.hpp"
+#include "tests/support/locations.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/tools.hpp"
 
@@ -277,6 +281,50 @@ TEST_F(StartupFixture, ThemeAndScaleFollowTheirSettingsOnTheMainThread) {
     EXPECT_EQ(view.count("theme"), 1U);
     EXPECT_EQ(sequence->current_theme(), "dark");
     EXPECT_FLOAT_EQ(sequence->current_scale(), 1.25F);
+}
+
+TEST_F(StartupFixture, TheChosenLanguageLoadsWhenItsSettingChanges) {
+    const std::string fixtures = test::source_dir + "/tests/downloader/localisation/fixtures";
+    for (const char* name : {"Zorv Downloader 6_fr-FR_meta.json", "Zorv Downloader 6_fr-FR_data.json"}) {
+        home.write(std::string("lang/") + name, *read_file(fixtures + "/" + name));
+    }
+    ASSERT_TRUE(get_app_settings()->commit_value("lang_langid", TValue::from(std::string("en"))));
+    auto provider = std::make_shared<TNakedOriginalProvider>();
+    auto original = TOriginalItem::CreateFromValue(std::string("Settings"), {}, 1766000000, true);
+    original->add_reference(TOriginalReference::CreateFromSourceCode("main.cpp", 1, 1, 1), false);
+    provider->TryAdd(original);
+    auto parser = std::make_shared<TTranslationParser>();
+    ASSERT_TRUE(parser->init(provider, "Zorv Downloader 6", "", home.path("lang"), "", "fixture-key"));
+    ITranslationParserRef slot = parser;
+    set_translation_parser(slot);
+    std::vector<ITranslationRef> applied;
+    const auto language = std::make_shared<TFormLanguage>(
+        TFormLanguage::TClients{{}, [&](const ITranslationRef& tx) { applied.push_back(tx); }});
+    sequence = std::make_shared<TStartupSequence>(view);
+    sequence->set_language(language);
+    sequence->construct();
+    ASSERT_TRUE(sequence->first_init());
+    language->start(home.path("lang"));
+    // The list is in and English needs no load: only the setting's change can load French.
+    parser->wait();
+    queue.drain();
+    EXPECT_TRUE(applied.empty());
+    std::jthread other(
+        [] { (void)get_app_settings()->commit_value("lang_langid", TValue::from(std::string("fr-FR"))); });
+    other.join();
+    ASSERT_TRUE(queue.run_until([&] { return !applied.empty(); }));
+    EXPECT_EQ(applied.back()->locale()->language_code(), "fr-FR");
+    parser->wait();
+    queue.drain();
+    // The main window's reload of the user's own translation loads it again.
+    EXPECT_FALSE(sequence->start_load_translation(false));
+    EXPECT_TRUE(sequence->start_load_translation(true));
+    const std::size_t before = applied.size();
+    ASSERT_TRUE(queue.run_until([&] { return applied.size() > before; }));
+    parser->wait();
+    queue.drain();
+    set_translator(nullptr);
+    (void)clear_translation_parser();
 }
 
 }  // namespace
