@@ -11,15 +11,13 @@
 #include <vector>
 
 #include "core/log/log_objects.hpp"
-#include "core/platform/whole_file.hpp"
 #include "downloader/gui/logic/gui.form_language.hpp"
 #include "downloader/gui/logic/gui.main_thread.hpp"
 #include "downloader/gui/logic/gui.startup_sequence.hpp"
-#include "downloader/localisation/localisation.interfaces.hpp"
 #include "downloader/settings/args_parser.hpp"
 #include "downloader/settings/utils.tvalue.hpp"
 #include "downloader/settings/zorv_settings.declaration.hpp"
-#include "tests/support/locations.hpp"
+#include "tests/downloader/gui/logic/french_translation.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/tools.hpp"
 
@@ -284,19 +282,10 @@ TEST_F(StartupFixture, ThemeAndScaleFollowTheirSettingsOnTheMainThread) {
 }
 
 TEST_F(StartupFixture, TheChosenLanguageLoadsWhenItsSettingChanges) {
-    const std::string fixtures = test::source_dir + "/tests/downloader/localisation/fixtures";
-    for (const char* name : {"Zorv Downloader 6_fr-FR_meta.json", "Zorv Downloader 6_fr-FR_data.json"}) {
-        home.write(std::string("lang/") + name, *read_file(fixtures + "/" + name));
-    }
+    test::put_french_translation(home);
     ASSERT_TRUE(get_app_settings()->commit_value("lang_langid", TValue::from(std::string("en"))));
-    auto provider = std::make_shared<TNakedOriginalProvider>();
-    auto original = TOriginalItem::CreateFromValue(std::string("Settings"), {}, 1766000000, true);
-    original->add_reference(TOriginalReference::CreateFromSourceCode("main.cpp", 1, 1, 1), false);
-    provider->TryAdd(original);
-    auto parser = std::make_shared<TTranslationParser>();
-    ASSERT_TRUE(parser->init(provider, "Zorv Downloader 6", "", home.path("lang"), "", "fixture-key"));
-    ITranslationParserRef slot = parser;
-    set_translation_parser(slot);
+    const std::shared_ptr<TTranslationParser> parser = test::register_french_parser(home);
+    ASSERT_TRUE(parser);
     std::vector<ITranslationRef> applied;
     const auto language = std::make_shared<TFormLanguage>(
         TFormLanguage::TClients{{}, [&](const ITranslationRef& tx) { applied.push_back(tx); }});
