@@ -22,6 +22,7 @@
 #include "core/os/os.utils.version.hpp"
 #include "core/platform/descriptor.hpp"
 #include "downloader/engine/driver/ydl_wrapper.hpp"
+#include "downloader/gui/dialogs/frm_credentials.hpp"
 #include "downloader/gui/dialogs/gui.general_dialog.hpp"
 #include "downloader/gui/log/frm_LogVis.hpp"
 #include "downloader/gui/logic/gui.main_thread.hpp"
@@ -201,8 +202,14 @@ void register_forms(zorv::TSplashForm& splash, const std::shared_ptr<TRadarHolde
     });
     forms.register_factory(EStartupForm::log_viewer,
                            [] { return std::unique_ptr<QWidget>(std::make_unique<TLogVisForm>()); });
+    forms.register_factory(EStartupForm::credentials, [] {
+        return std::unique_ptr<QWidget>(
+            std::make_unique<TCredentialsForm>(nullptr, ydl_wrapper::get_download_repository(true)));
+    });
     forms.register_factory(EStartupForm::settings, [sequence] {
         TSettingsFormServices services;
+        // The credential list's add and edit buttons open the credentials form.
+        services.gui.edit_global = edit_global_credentials;
         services.gui.flag_image = [](std::string_view code) {
             return language_flag(code, QSize(px(24), px(16)), qApp->devicePixelRatio());
         };

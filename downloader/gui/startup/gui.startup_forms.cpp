@@ -1,5 +1,7 @@
 #include "downloader/gui/startup/gui.startup_forms.hpp"
 
+#include "downloader/gui/dialogs/frm_credentials.hpp"
+
 namespace zorv {
 
 TStartupForms& TStartupForms::instance() {
@@ -56,6 +58,11 @@ std::vector<QWidget*> TStartupForms::forms() const {
 void TStartupForms::clear() {
     Fforms.clear();
     Fgeneral_dialog.reset();
+}
+
+bool edit_global_credentials(std::vector<TCredentialHandler>& list, std::int32_t index, std::string_view match_str) {
+    auto* form = dynamic_cast<TCredentialsForm*>(TStartupForms::instance().form(EStartupForm::credentials));
+    return form != nullptr && form->edit_global(list, index, match_str);
 }
 
 }  // namespace zorv
