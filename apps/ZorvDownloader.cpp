@@ -182,6 +182,8 @@ void register_forms(zorv::TSplashForm& splash, const std::shared_ptr<TRadarHolde
             auto* settings = dynamic_cast<TSettingsForm*>(TStartupForms::instance().form(EStartupForm::settings));
             return settings != nullptr && settings->Execute(repository);
         };
+        services.edit_job_credential = edit_job_credentials;
+        services.open_log = [] { (void)open_program_log(); };
         services.invoke_tech_support = [](const std::shared_ptr<Ivideo_downloader>& job) {
             if (auto* viewer = dynamic_cast<TLogVisForm*>(TStartupForms::instance().form(EStartupForm::log_viewer))) {
                 viewer->DoInvokeTechSupport(job);

@@ -306,7 +306,7 @@ void TGeneralDialog::clicked(std::size_t index) {
     }
     const std::int32_t result = button.ModalResult();
     if (result == mrOpenLog) {
-        open_log();
+        (void)open_program_log();
         return;
     }
     if (!button.Action.empty()) {
@@ -317,11 +317,9 @@ void TGeneralDialog::clicked(std::size_t index) {
     }
 }
 
-void TGeneralDialog::open_log() {
+bool open_program_log() {
     std::vector<std::string> files;
-    if (get_used_log_files(files) && !files.empty()) {
-        shell_open(files.front());
-    }
+    return get_used_log_files(files) && !files.empty() && shell_open(files.front());
 }
 
 std::int32_t TGeneralDialog::escape_result() const {

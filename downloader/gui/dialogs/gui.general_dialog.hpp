@@ -27,6 +27,9 @@ namespace zorv {
 
 class HtmlLabel;
 
+/// Opens the first file that the program's log writes with the program that the desktop chooses; false without one.
+bool open_program_log();
+
 class TGeneralDialog : public QDialog {
     Q_OBJECT
 
@@ -68,7 +71,6 @@ private:
     void update_countdown();
     void refresh_texts();
     void fit_to_content();
-    void open_log();
 
     class Connector;
     InotificationGuiConnectorRef connector_;

@@ -60,5 +60,8 @@ private:
 /// index equal to the list's length edits a new entry); the settings window's credential list edits through it.
 /// False, with `list` unchanged, when that form does not exist or the user did not confirm.
 bool edit_global_credentials(std::vector<TCredentialHandler>& list, std::int32_t index, std::string_view match_str);
+/// Edits one job's credential modally in that form, as a download row's credential command does; true when the job
+/// took a change.
+bool edit_job_credentials(const std::shared_ptr<Ivideo_downloader>& job);
 
 }  // namespace zorv

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -46,6 +47,24 @@ TEST(StartupForms, TheSettingsCredentialListEditsInTheCredentialsFormThatTheStar
     ASSERT_EQ(list.size(), 1U);
     EXPECT_EQ(list.front().credential.friendly_name, "video");
     EXPECT_EQ(list.front().credential.match_string, "video\\.example");
+
+    // A download row's credential command edits its job there too.
+    TFullRequest request;
+    request.url = "https://video.example/watch";
+    bool created = false;
+    const std::shared_ptr<Ivideo_downloader> job = repository->create_downloader(request, created);
+    ASSERT_TRUE(job);
+    QTimer::singleShot(0, form, [&] {
+        auto* kinds = form->findChild<QComboBox*>("ComboBoxCredentialType");
+        const int index = kinds->findText("Video password");
+        kinds->setCurrentIndex(index);
+        emit kinds->activated(index);
+        QTest::keyClicks(form->findChild<QLineEdit*>("EditVideoPassword"), "secret");
+        form->findChild<QPushButton*>("ButtonCredentialApply")->click();
+    });
+    EXPECT_TRUE(edit_job_credentials(job));
+    EXPECT_EQ(job->get_credential().credential_type, ECredentialType::ct_videopass);
+    EXPECT_FALSE(edit_job_credentials(nullptr));
     forms.clear();
     install_main_thread(nullptr);
 }
