@@ -342,6 +342,7 @@ int main(int argc, char** argv) {
                  }
              }});
         exit_code = QApplication::exec();
+        release_runapp_main_thread();
         // The main window's closing asked the proxy to end and scheduled its kill; the process outlives neither.
         std::shared_ptr<TRadarMediaClient> client;
         {

@@ -16,20 +16,33 @@ namespace zorv {
 
 namespace {
 
-/// The end of one call handed to the main thread: run there, or dropped with the executor's queue.
-struct THandOver {
+/// The calls handed to the main thread share one lock; the main loop's end gives those not yet run back to their
+/// threads.
+struct THandOvers {
     std::mutex lock;
-    std::condition_variable ended;
-    bool ran = false;
-    bool over = false;
-
-    void finish(bool has_run) {
-        const std::scoped_lock guard(lock);
-        ran = ran || has_run;
-        over = true;
-        ended.notify_all();
-    }
+    std::condition_variable changed;
+    bool loop_ended = false;
 };
+
+THandOvers& hand_overs() {
+    static THandOvers shared;
+    return shared;
+}
+
+/// One call handed to the main thread; guarded by the shared lock.
+struct THandOver {
+    bool started = false;
+    bool over = false;
+    /// The waiting thread ran the call itself: the main thread must not run it any more.
+    bool abandoned = false;
+};
+
+void finish(THandOver& hand_over) {
+    THandOvers& shared = hand_overs();
+    const std::scoped_lock guard(shared.lock);
+    hand_over.over = true;
+    shared.changed.notify_all();
+}
 
 /// Tells the waiting thread when the posted call is destroyed, whether it ran or not.
 class TEndSignal {
@@ -37,33 +50,49 @@ public:
     explicit TEndSignal(std::shared_ptr<THandOver> hand_over) : hand_over_(std::move(hand_over)) {}
     TEndSignal(const TEndSignal&) = delete;
     TEndSignal& operator=(const TEndSignal&) = delete;
-    ~TEndSignal() { hand_over_->finish(false); }
+    ~TEndSignal() { finish(*hand_over_); }
 
 private:
     std::shared_ptr<THandOver> hand_over_;
 };
 
 void run_in_main_thread_and_wait(const std::function<void()>& call) {
-    if (in_main_thread()) {
+    THandOvers& shared = hand_overs();
+    bool loop_ended = false;
+    {
+        const std::scoped_lock guard(shared.lock);
+        loop_ended = shared.loop_ended;
+    }
+    if (loop_ended || in_main_thread()) {
         call();
         return;
     }
     auto hand_over = std::make_shared<THandOver>();
     auto end = std::make_shared<TEndSignal>(hand_over);
     const bool posted = post_to_main_thread([&call, hand_over, end] {
+        {
+            const std::scoped_lock guard(hand_overs().lock);
+            if (hand_over->abandoned) {
+                return;
+            }
+            hand_over->started = true;
+        }
         run_guarded(call);
-        hand_over->finish(true);
+        finish(*hand_over);
     });
     end.reset();
-    std::unique_lock guard(hand_over->lock);
+    std::unique_lock guard(shared.lock);
     if (posted) {
-        hand_over->ended.wait(guard, [&] { return hand_over->over; });
+        // A call that the main thread has begun is waited for to its end; one it has not begun goes back to this
+        // thread when it is dropped or once the main loop has ended.
+        shared.changed.wait(guard, [&] { return hand_over->over || (shared.loop_ended && !hand_over->started); });
     }
-    const bool ran = hand_over->ran;
+    if (hand_over->started) {
+        return;
+    }
+    hand_over->abandoned = true;
     guard.unlock();
-    if (!ran) {
-        call();
-    }
+    call();
 }
 
 void report_to_log(std::string_view where, std::string_view what) {
@@ -98,6 +127,13 @@ bool has_display_variable() {
         }
     }
     return false;
+}
+
+void release_runapp_main_thread() {
+    THandOvers& shared = hand_overs();
+    const std::scoped_lock guard(shared.lock);
+    shared.loop_ended = true;
+    shared.changed.notify_all();
 }
 
 void install_gui_runapp_services() {

@@ -20,5 +20,8 @@ namespace zorv {
 /// the executor is gone, it runs where it arises); what a runner's callback raises goes to the program's log, or to
 /// standard error without one.
 void install_gui_runapp_services();
+/// The main loop has ended: the runner's calls that wait for the main thread, and all later ones, run on their own
+/// threads, so that none waits for a loop that is over.
+void release_runapp_main_thread();
 
 }  // namespace zorv

@@ -99,6 +99,24 @@ TEST(MainThread, TheRunnersMainThreadCallsWaitForTheMainThreadAndNeverHang) {
     executor.reset();
     late.join();
     EXPECT_TRUE(ran_elsewhere);
+
+    // The main loop ends while a runner waits (or before it posts): the call runs on the runner's thread, once.
+    executor = std::make_shared<TManualMainThread>();
+    install_main_thread(executor);
+    std::atomic<int> runs{0};
+    ran_elsewhere = false;
+    std::jthread waiting([&] {
+        run_in_main([&] {
+            ++runs;
+            ran_elsewhere = std::this_thread::get_id() != main_id;
+        });
+    });
+    release_runapp_main_thread();
+    waiting.join();
+    executor->run_pending();
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(ran_elsewhere);
+    install_main_thread(nullptr);
 }
 
 }  // namespace
