@@ -183,10 +183,16 @@ void register_forms(zorv::TSplashForm& splash, const std::shared_ptr<TRadarHolde
             return settings != nullptr && settings->Execute(repository);
         };
         services.edit_job_credential = edit_job_credentials;
-        services.open_log = [] { (void)open_program_log(); };
         services.invoke_tech_support = [](const std::shared_ptr<Ivideo_downloader>& job) {
             if (auto* viewer = dynamic_cast<TLogVisForm*>(TStartupForms::instance().form(EStartupForm::log_viewer))) {
                 viewer->DoInvokeTechSupport(job);
+            }
+        };
+        services.open_log = [] {
+            if (QWidget* viewer = TStartupForms::instance().form(EStartupForm::log_viewer)) {
+                viewer->show();
+                viewer->raise();
+                viewer->activateWindow();
             }
         };
         auto window = std::make_unique<TZorvDownloaderMainForm>(ydl_wrapper::get_download_repository(true), services);
@@ -204,6 +210,7 @@ void register_forms(zorv::TSplashForm& splash, const std::shared_ptr<TRadarHolde
     });
     forms.register_factory(EStartupForm::log_viewer,
                            [] { return std::unique_ptr<QWidget>(std::make_unique<TLogVisForm>()); });
+    // The one credentials form: the settings' credential list and the download rows edit through it.
     forms.register_factory(EStartupForm::credentials, [] {
         return std::unique_ptr<QWidget>(
             std::make_unique<TCredentialsForm>(nullptr, ydl_wrapper::get_download_repository(true)));

@@ -35,7 +35,11 @@ public:
     }
 
     ~TDownloadRepository() override {
-        if (loader_.joinable()) {
+        // The loader holds the repository while it reads; when it lets go last, this runs on the loader itself,
+        // which is then at its end and cannot wait for itself.
+        if (loader_.joinable() && loader_.get_id() == std::this_thread::get_id()) {
+            loader_.detach();
+        } else if (loader_.joinable()) {
             loader_.join();
         }
         // A run still waiting in a queue holds its job and the queue itself: cancelling it ends both with the

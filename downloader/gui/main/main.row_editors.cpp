@@ -205,7 +205,10 @@ bool TRowEditors::eventFilter(QObject* watched, QEvent* event) {
         }
         return false;
     }
-    return true;  // an editor under the pointer keeps its value
+    // An editor under the pointer keeps its value; every other widget of the program scrolls as usual (a list
+    // hands its turns on to its scroll bar).
+    const auto* widget = qobject_cast<const QWidget*>(watched);
+    return widget != nullptr && isAncestorOf(widget);
 }
 
 }  // namespace zorv

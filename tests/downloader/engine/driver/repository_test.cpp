@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 
 #include "downloader/engine/driver/cookies_dict.hpp"
 #include "downloader/engine/driver/ydl_wrapper.hpp"
@@ -128,6 +129,27 @@ TEST_F(RepositoryTest, ReloadSkipsDamagedFilesAndAnswersWithoutFolder) {
     auto none = std::make_shared<CacheCollector>();
     EXPECT_FALSE(repository->load_cache(none));
     EXPECT_EQ(none->ended, 0);
+}
+
+TEST_F(RepositoryTest, ARepositoryThatItsLoaderHoldsLastEndsOnTheLoader) {
+    // The owner lets go while the cache is read: the loader's reference is the last one.
+    class Gate : public IMediaDownloaderCacheClient {
+    public:
+        void OnCachedBegin(const std::shared_ptr<IDownloadRepository>&, std::int32_t) override {
+            go.get_future().wait();
+        }
+        void OnCachedMedia(const std::shared_ptr<IDownloadRepository>&, std::int32_t, std::int32_t,
+                           const std::shared_ptr<Ivideo_downloader>&) override {}
+        void OnCachedEnd(const std::shared_ptr<IDownloadRepository>&, std::int32_t) override {}
+        std::promise<void> go;
+    };
+    sandbox.write("work/" + std::string(40, 'b') + ".info", "{ not json");
+    auto gate = std::make_shared<Gate>();
+    ASSERT_TRUE(repository->load_cache(gate));
+    const std::weak_ptr<IDownloadRepository> alive = repository;
+    repository.reset();
+    gate->go.set_value();
+    EXPECT_TRUE(test::eventually([&] { return alive.expired(); }, std::chrono::seconds(10)));
 }
 
 TEST(CookiesDict, SharedStoreReadsNetscapeFiles) {

@@ -5,6 +5,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QListWidget>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QStandardItemModel>
 #include <QTest>
 #include <QTreeView>
 #include <QWheelEvent>
@@ -158,6 +161,23 @@ TEST(RowEditors, TheWheelClosesDropDownsAndChangesNoValue) {
     wheel(&editors.formats());
     wheel(&editors.audios());
     EXPECT_EQ(job->progress_.user_format, before);
+
+    // Everything else still scrolls: a list with more rows than it shows, and any other window's text.
+    QStandardItemModel rows;
+    for (int i = 0; i < 200; ++i) {
+        rows.appendRow(new QStandardItem(QString::number(i)));
+    }
+    list.setModel(&rows);
+    QPlainTextEdit text;
+    text.setPlainText(QString("line\n").repeated(500));
+    text.show();
+    for (QAbstractScrollArea* area : std::initializer_list<QAbstractScrollArea*>{&list, &text}) {
+        ASSERT_TRUE(test::process_events_until([&] { return area->verticalScrollBar()->maximum() > 0; }, 2000));
+        const int top = area->verticalScrollBar()->value();
+        wheel(area->viewport());
+        EXPECT_GT(area->verticalScrollBar()->value(), top) << area->metaObject()->className();
+    }
+    list.setModel(nullptr);
 
     // With no drop-down open the list hears the turn itself; with one open only its window does.
     auto& languages = editors.subtitles();
