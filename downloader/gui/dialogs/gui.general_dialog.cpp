@@ -143,6 +143,9 @@ TGeneralDialog::~TGeneralDialog() {
         // A dialog destroyed while up still answers, so that the queue goes on.
         answer(escape_result());
     }
+    for (const QPointer<QPushButton>& button : retired_) {
+        delete button.data();
+    }
 }
 
 TGeneralDialog* TGeneralDialog::create_registered(QWidget* parent) {
@@ -253,11 +256,13 @@ void TGeneralDialog::refresh_texts() {
 }
 
 void TGeneralDialog::build_buttons(const TButtonList& buttons) {
+    std::erase_if(retired_, [](const QPointer<QPushButton>& button) { return button.isNull(); });
     for (QPushButton* old : button_widgets_) {
         // The old button may be the one whose click shows the next notification: it goes once that click is over.
         old->hide();
         old->setParent(nullptr);
         old->deleteLater();
+        retired_.emplace_back(old);
     }
     button_widgets_.clear();
     while (QLayoutItem* item = button_row_->takeAt(0)) {

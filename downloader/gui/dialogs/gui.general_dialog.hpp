@@ -78,6 +78,8 @@ private:
     TOnCompleteNotifEvent completion_;
     TButtonList buttons_;
     std::vector<QPushButton*> button_widgets_;
+    /// Buttons of an earlier notification, deleted once the event loop is free (or with the dialog).
+    std::vector<QPointer<QPushButton>> retired_;
 
     QLabel* icon_ = nullptr;
     HtmlLabel* title_ = nullptr;
