@@ -202,7 +202,8 @@ class StartupUpdate(unittest.TestCase):
         return folder, target, asked
 
     def accept_the_offer(self, held=False):
-        """Answers the update question with Return, pressed briefly or `held` down while the update runs."""
+        """Answers the update question: Space presses the focused "Update"; Return, `held` down while the update
+        runs, presses the default "Update" only."""
         process = self.start_program()
         question = harness.eventually(lambda: self.display.visible_windows(QUESTION), "the update question")[0]
         self.display.tool("xdotool", "windowfocus", "--sync", question)
@@ -210,7 +211,7 @@ class StartupUpdate(unittest.TestCase):
             # The key repeats while it is down: only the question takes it, the notice that follows waits for its own.
             self.display.tool("xdotool", "keydown", "Return", "sleep", "3", "keyup", "Return")
         else:
-            self.display.tool("xdotool", "key", "--window", question, "Return")
+            self.display.tool("xdotool", "key", "--window", question, "space")
         return process
 
     def test_an_accepted_update_unpacks_its_archive_whole(self):

@@ -8,6 +8,8 @@
 // leaves the dialog up. A button's action string goes to the action registry. A key held down while one notification
 // is answered and the next comes up answers only the first: the next waits for a key pressed anew.
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -61,7 +63,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    /// Swallows the repeats of a key that was already down when the notification came up.
+    /// Swallows the presses of a key that was already down when the notification came up.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -91,8 +93,8 @@ private:
     std::int32_t auto_result_ = 0;
     int seconds_left_ = 0;
     bool answering_ = false;
-    /// A key has gone down since the notification on show came up: only then do keys answer it.
-    bool fresh_key_ = false;
+    /// The strokes of the answering keys when the notification on show came up: they do not answer it.
+    std::map<int, std::uint64_t> held_strokes_;
     bool delete_when_answered_ = false;
     /// Dialogs opened on top of this one for notifications that arrived while it was up.
     std::vector<QPointer<TGeneralDialog>> nested_;

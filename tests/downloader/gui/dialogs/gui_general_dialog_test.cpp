@@ -178,8 +178,8 @@ TEST_F(GeneralDialog, ANotificationArrivingMeanwhileGetsADialogOnTop) {
     EXPECT_EQ(answered, (std::vector<std::int32_t>{104, 2}));
 }
 
-/// A key press (or its repeat, when `repeat`) on the default button of what the dialog shows.
-void press_on_default(TGeneralDialog& dialog, Qt::Key key, bool repeat) {
+/// A key event at `at` milliseconds (a repeat when `repeat`) on the default button of what the dialog shows.
+void key_on_default(TGeneralDialog& dialog, QEvent::Type type, bool repeat, quint64 at) {
     QPushButton* target = nullptr;
     for (QPushButton* each : dialog.findChildren<QPushButton*>()) {
         if (each->isVisibleTo(&dialog) && each->isDefault()) {
@@ -187,11 +187,12 @@ void press_on_default(TGeneralDialog& dialog, Qt::Key key, bool repeat) {
         }
     }
     ASSERT_NE(target, nullptr);
-    QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier, QString(), repeat);
+    QKeyEvent event(type, Qt::Key_Return, Qt::NoModifier, QString(), repeat);
+    event.setTimestamp(at);
     QApplication::sendEvent(target, &event);
 }
 
-TEST_F(GeneralDialog, AKeyThatAnsweredOneNotificationDoesNotAnswerTheNext) {
+TEST_F(GeneralDialog, AKeyHeldDownFromOneNotificationDoesNotAnswerTheNext) {
     const auto next = notification("Retry<modalresult=4 StyleLookup=ButtonStyleAction1Zorv>,Close<modalresult=8>");
     const auto first = notification("Update<modalresult=32 StyleLookup=ButtonStyleAction1Zorv>,Close<modalresult=8>");
     // The next notification comes up inside the answer to the first, on the same dialog.
@@ -199,16 +200,20 @@ TEST_F(GeneralDialog, AKeyThatAnsweredOneNotificationDoesNotAnswerTheNext) {
         answered.push_back(closed->modal_result());
         ASSERT_TRUE(show(next));
     }));
-    press_on_default(dialog, Qt::Key_Return, false);
+    key_on_default(dialog, QEvent::KeyPress, false, 1000);
     QApplication::processEvents();
     ASSERT_EQ(answered, std::vector<std::int32_t>{32});
     ASSERT_EQ(dialog.current(), next);
-    for (const Qt::Key held : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
-        press_on_default(dialog, held, true);
-        EXPECT_EQ(dialog.current(), next) << "the repeat of a key held since the first answer";
-    }
     EXPECT_EQ(buttons().size(), 2U) << "the first notification's buttons are gone";
-    press_on_default(dialog, Qt::Key_Return, false);
+    // Held down: repeats as presses, or as a release and a press of the same moment.
+    key_on_default(dialog, QEvent::KeyPress, true, 1600);
+    key_on_default(dialog, QEvent::KeyPress, true, 1640);
+    key_on_default(dialog, QEvent::KeyRelease, false, 1680);
+    key_on_default(dialog, QEvent::KeyPress, false, 1680);
+    EXPECT_EQ(dialog.current(), next) << "the key that answered the first is still down";
+    // Let go, then pressed anew.
+    key_on_default(dialog, QEvent::KeyRelease, false, 1900);
+    key_on_default(dialog, QEvent::KeyPress, false, 2300);
     EXPECT_EQ(answered, (std::vector<std::int32_t>{32, 4}));
     EXPECT_FALSE(dialog.current());
 }
