@@ -147,6 +147,11 @@ void register_forms(zorv::TSplashForm& splash, const std::shared_ptr<TRadarHolde
                 start->apply_scale();
             }
         };
+        services.start_load_translation = [sequence](bool force_load) {
+            if (const auto start = sequence.lock()) {
+                (void)start->start_load_translation(force_load);
+            }
+        };
         services.apply_skin = [sequence] {
             if (const auto start = sequence.lock()) {
                 start->apply_skin();
@@ -178,14 +183,11 @@ void register_forms(zorv::TSplashForm& splash, const std::shared_ptr<TRadarHolde
             // An Apply before Cancel made its changes current too: the window follows them as after Ok.
             return settings != nullptr && (settings->Execute(repository) || settings->applied_before_cancel());
         };
+        services.edit_job_credential = edit_job_credentials;
         services.invoke_tech_support = [](const std::shared_ptr<Ivideo_downloader>& job) {
             if (auto* viewer = dynamic_cast<TLogVisForm*>(TStartupForms::instance().form(EStartupForm::log_viewer))) {
                 viewer->DoInvokeTechSupport(job);
             }
-        };
-        services.edit_job_credential = [](const std::shared_ptr<Ivideo_downloader>& job) {
-            auto* form = dynamic_cast<TCredentialsForm*>(TStartupForms::instance().form(EStartupForm::credentials));
-            return form != nullptr && form->edit_item(job);
         };
         services.open_log = [] {
             if (QWidget* viewer = TStartupForms::instance().form(EStartupForm::log_viewer)) {
@@ -216,11 +218,8 @@ void register_forms(zorv::TSplashForm& splash, const std::shared_ptr<TRadarHolde
     });
     forms.register_factory(EStartupForm::settings, [sequence] {
         TSettingsFormServices services;
-        services.gui.edit_global = [](std::vector<TCredentialHandler>& list, std::int32_t index,
-                                      std::string_view match_str) {
-            auto* form = dynamic_cast<TCredentialsForm*>(TStartupForms::instance().form(EStartupForm::credentials));
-            return form != nullptr && form->edit_global(list, index, match_str);
-        };
+        // The credential list's add and edit buttons open the credentials form.
+        services.gui.edit_global = edit_global_credentials;
         services.gui.flag_image = [](std::string_view code) {
             return language_flag(code, QSize(px(24), px(16)), qApp->devicePixelRatio());
         };
@@ -239,11 +238,16 @@ void register_forms(zorv::TSplashForm& splash, const std::shared_ptr<TRadarHolde
 
 int main(int argc, char** argv) {
     using namespace zorv;
+    // A write to a closed pipe or socket fails with its error: it must not end the program. Children get the default
+    // back from the spawn function.
+    ::signal(SIGPIPE, SIG_IGN);
     const Descriptor termination(block_termination_signals());
     // First of all, and ended last: everything after it may log.
     const TLogEngineGuard log_engine;
     // The process runner finds processes, windows and recorded versions through these.
     install_os_runapp_services();
+    // Its notices that ask for the main thread run there once the windows' executor exists; its faults are logged.
+    install_gui_runapp_services();
 
     const std::vector<std::string> parameters(argv + 1, argv + argc);
     get_argument_parser()->set_command_line(parameters);
@@ -346,6 +350,7 @@ int main(int argc, char** argv) {
                  }
              }});
         exit_code = QApplication::exec();
+        release_runapp_main_thread();
         // The main window's closing asked the proxy to end and scheduled its kill; the process outlives neither.
         std::shared_ptr<TRadarMediaClient> client;
         {
