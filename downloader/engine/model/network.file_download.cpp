@@ -112,6 +112,13 @@ public:
     void RegisterSink(std::shared_ptr<IFileDownloaderEventSink> sink) override { store(Sink, std::move(sink)); }
 
     bool Init() override {
+        // The last download's end notifications are told before the next download resets what they read. Its
+        // worker is joined unless this runs on it, from an end handler.
+        if (const std::int32_t state = State.load(); state == state_finished || state == state_failed) {
+            if (Worker.joinable() && Worker.get_id() != std::this_thread::get_id()) {
+                Worker.join();
+            }
+        }
         for (std::int32_t from : {state_idle, state_finished, state_failed}) {
             if (State.compare_exchange_strong(from, state_idle)) {
                 {
@@ -182,8 +189,13 @@ public:
     }
 
     bool CancelDownload() override {
-        std::int32_t from = state_downloading;
-        return State.compare_exchange_strong(from, state_cancelled);
+        // Also while the header request of the start runs: it ends as soon as it sees the cancel.
+        for (std::int32_t from : {state_downloading, state_starting}) {
+            if (State.compare_exchange_strong(from, state_cancelled)) {
+                return true;
+            }
+        }
+        return false;
     }
 
     [[nodiscard]] std::int64_t GetDownloadSize(std::string_view address) override {
@@ -230,6 +242,8 @@ private:
         request.url = DownloadLink();
         request.user_agent = user_agent_text(userAgentPreset);
         request.ca_file = ca_file();
+        // A silent server would hold a header request for the whole stall timeout.
+        request.progress = [this](std::int64_t, std::int64_t) { return State != state_cancelled; };
         return request;
     }
 
@@ -239,6 +253,9 @@ private:
         RangeFrom = 0;
         RollBack.clear();
         const HttpResponse head = http_perform(make_request("HEAD"));
+        if (State == state_cancelled) {
+            return false;
+        }
         if (!head.complete()) {
             set_status(request_error_status, head.error);
             return false;
@@ -292,12 +309,14 @@ private:
             Done.set();
             throw;
         }
-        if (!started) {
-            State = state_failed;
+        std::int32_t from = state_starting;
+        if (!started || !State.compare_exchange_strong(from, state_downloading)) {
+            // A cancel during the start stays a cancel; `finish` tells it.
+            from = state_starting;
+            (void)State.compare_exchange_strong(from, state_failed);
             finish();
             return false;
         }
-        State = state_downloading;
         join_or_hand_over(std::move(Worker));
         Worker = std::jthread([this, keep = std::move(keep)] { run(); });
         return true;

@@ -42,7 +42,8 @@ QComboBox* make_box(const char* name, std::string_view accessible, QWidget* pare
     // Focus by click or tab only, so that a wheel turn over the list never lands on a value.
     box->setFocusPolicy(Qt::StrongFocus);
     box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    box->setMinimumContentsLength(10);
+    // Short enough that the five editors fit beside each other on a narrow or scaled-up screen.
+    box->setMinimumContentsLength(6);
     return box;
 }
 
@@ -205,7 +206,9 @@ bool TRowEditors::eventFilter(QObject* watched, QEvent* event) {
         }
         return false;
     }
-    return true;  // an editor under the pointer keeps its value
+    // An editor under the pointer keeps its value; every other widget of the program has its wheel.
+    const auto* widget = qobject_cast<const QWidget*>(watched);
+    return widget != nullptr && isAncestorOf(widget);
 }
 
 }  // namespace zorv
