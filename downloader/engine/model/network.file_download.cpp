@@ -14,6 +14,7 @@
 #include "core/net/network.http_client.hpp"
 #include "core/path/path.utils.file_ops.hpp"
 #include "core/platform/os_error.hpp"
+#include "core/platform/write_behind.hpp"
 
 namespace zorv {
 namespace {
@@ -403,6 +404,10 @@ private:
             WriteError = error.what();
             return false;
         }
+        Behind.reset();
+        if (auto* file = owned_file(); file != nullptr) {
+            Behind.emplace(file->Handle(), resume_Start);  // the final fsync then finds little left to write
+        }
         return State != state_cancelled;
     }
 
@@ -420,6 +425,9 @@ private:
             return false;
         }
         ReadCount += std::ssize(chunk);
+        if (Behind) {
+            Behind->written(resume_Start + ReadCount);
+        }
         return received(ReadCount);
     }
 
@@ -538,6 +546,12 @@ private:
         State = state_failed;
     }
 
+    /// The ".part" file of `DownloadToFile`, which the downloader syncs itself.
+    [[nodiscard]] TZorvFileStream* owned_file() const {
+        const std::lock_guard lock(Mutex);
+        return dynamic_cast<TZorvFileStream*>(OwnedStream.get());
+    }
+
     void close_file() {
         const std::lock_guard lock(Mutex);
         if (auto* file = dynamic_cast<TZorvFileStream*>(OwnedStream.get()); file != nullptr) {
@@ -625,6 +639,7 @@ private:
     std::string WriteError;
     bool TransferFailed = false;
     bool ProgressAborted = false;
+    std::optional<TWriteBehind> Behind;  // set up by each answer's start of body
     std::jthread Worker;
 };
 
