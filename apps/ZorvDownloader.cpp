@@ -174,7 +174,8 @@ void register_forms(zorv::TSplashForm& splash, const std::shared_ptr<TRadarHolde
         };
         services.execute_settings = [](const std::shared_ptr<IDownloadRepository>& repository) {
             auto* settings = dynamic_cast<TSettingsForm*>(TStartupForms::instance().form(EStartupForm::settings));
-            return settings != nullptr && settings->Execute(repository);
+            // An Apply before Cancel made its changes current too: the window follows them as after Ok.
+            return settings != nullptr && (settings->Execute(repository) || settings->applied_before_cancel());
         };
         services.invoke_tech_support = [](const std::shared_ptr<Ivideo_downloader>& job) {
             if (auto* viewer = dynamic_cast<TLogVisForm*>(TStartupForms::instance().form(EStartupForm::log_viewer))) {

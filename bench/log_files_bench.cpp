@@ -77,7 +77,12 @@ template <double (*Measure)(int, const std::string&)>
 void twenty_times_fewer(benchmark::State& state) {
     const test::Sandbox home;
     for ([[maybe_unused]] auto _ : state) {
-        state.SetIterationTime(20 * Measure(few, home.path("bench.binlog")));
+        // Twenty real runs, not one run times twenty: a single short run is mostly noise.
+        double total = 0;
+        for (int run = 0; run < many / few; ++run) {
+            total += Measure(few, home.path("bench.binlog"));
+        }
+        state.SetIterationTime(total);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 
@@ -27,6 +28,12 @@ std::unique_ptr<TZorvFileStream> open_to_read(std::string_view path) {
 }
 
 }  // namespace
+
+bool is_sha1_text(std::string_view hash) noexcept {
+    return hash.size() == 40 && std::all_of(hash.begin(), hash.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+           });
+}
 
 std::string sha1_utf8_hex(std::string_view text) {
     return TSha1().hash_AsHex(text);

@@ -13,6 +13,9 @@
 
 namespace zorv {
 
+/// Whether `hash` is a SHA-1 in hexadecimal: 40 digits of either case.
+[[nodiscard]] bool is_sha1_text(std::string_view hash) noexcept;
+
 /// The SHA-1 of the UTF-8 bytes of `text`, as 40 lower-case hexadecimal digits.
 [[nodiscard]] std::string sha1_utf8_hex(std::string_view text);
 

@@ -95,13 +95,15 @@ private:
 
     void download(TInstallItem& item, const std::string& cookie) {
         const std::string target = expand_known_names(item.target_path);
+        // What lands here is installed with root's rights: a file without a SHA-1 to check it by is never fetched,
+        // whatever the connection.
+        if (!is_sha1_text(item.file_hash)) {
+            throw TPhaseError{
+                format_text1("Error returned for update item \"%s\". Status 0 (file hash required)", target)};
+        }
         TEnginePath place;
         if (open_engine_path(target, Fcaller, true, place) != os_error::success) {
             throw TPhaseError{format_text1("Can't open the file \"%s\" for writing.", target + ".part")};
-        }
-        // Without a digest to check, only an encrypted connection vouches for the file.
-        if (item.file_hash.empty() && !ascii_lower(item.download_link).starts_with("https://")) {
-            throw TPhaseError{format_text1("Error returned for update item \"%s\". Status 0 (https required)", target)};
         }
         HttpRequest request;
         request.url = item.download_link;
@@ -171,8 +173,7 @@ private:
             fail(wrong_size(received, expected));
         }
         Fdone += expected;
-        if (!item.file_hash.empty() &&
-            sha1_file_hex("/proc/self/fd/" + std::to_string(file.get())) != ascii_lower(item.file_hash)) {
+        if (sha1_file_hex("/proc/self/fd/" + std::to_string(file.get())) != ascii_lower(item.file_hash)) {
             fail("Invalid or corrupted data has been downloaded. Check you internet connexion and try again");
         }
         struct stat old {};

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <string>
 
+#include "core/base/strings.hpp"
 #include "core/os/os.runapp.hpp"
 
 namespace zorv {
@@ -79,6 +80,19 @@ std::vector<std::string> split_command_line(std::string_view text) {
     }
     end_piece();
     return pieces;
+}
+
+std::string command_line_for_split(std::span<const std::string> args) {
+    std::string text;
+    for (const std::string& arg : args) {
+        if (!text.empty()) {
+            text += ' ';
+        }
+        text += '"';
+        text += replace_all(arg, "\"", "\"\"");
+        text += '"';
+    }
+    return text;
 }
 
 bool same_args(std::span<const std::string> a, std::span<const std::string> b, bool in_order) {

@@ -232,6 +232,8 @@ inline constexpr std::uint32_t runapp_timeout_exit_code = 1460;
 /// Cuts at blanks outside double quotes and drops empty pieces; a piece wrapped in quotes loses them, and inside it a
 /// quote is dropped and the character after it taken as it is.
 [[nodiscard]] std::vector<std::string> split_command_line(std::string_view text);
+/// The text that `split_command_line` cuts back into exactly `args`: each one between quotes, its quotes doubled.
+[[nodiscard]] std::string command_line_for_split(std::span<const std::string> args);
 /// Same length above 0, equal first elements, and the rest equal in order or, without `in_order`, as multisets.
 [[nodiscard]] bool same_args(std::span<const std::string> a, std::span<const std::string> b, bool in_order);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <utility>
 
 #include "core/base/exception.hpp"
 #include "core/base/strings.hpp"
@@ -154,7 +155,7 @@ void TFlagImage::obtain(std::stop_token stop) {
     request.connect_timeout = std::chrono::seconds(15);
     request.stall_timeout = std::chrono::seconds(15);
     request.total_timeout = std::chrono::seconds(15);
-    request.stop = stop;
+    request.stop = std::move(stop);
     const HttpResponse response = http_perform(request);
     if (!response.complete() || response.status < 200 || response.status > 299 ||
         response.body.find("<svg") == std::string::npos) {

@@ -154,7 +154,7 @@ std::string component_path(const IReflectedObject* object, bool stop_at_containe
                 break;
             }
         }
-        path = object_name(parent.get()) + "." + path;
+        path.insert(0, object_name(parent.get()) + ".");
         parent = parent->parent();
     }
     return path;

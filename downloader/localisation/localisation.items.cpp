@@ -77,7 +77,9 @@ ETranslationAvailability TlocalisedItem::avail() const {
 }
 
 std::string TlocalisedItem::as_string() const {
-    if (Frevision == 0) {
+    // Only an item without lines stands for the original: a translator's item that carries lines but no revision is
+    // counted as translated, and shows what it counts.
+    if (Frevision == 0 && FText.empty()) {
         const TOriginalItemRef org = original();
         return org ? org->as_string() : std::string();
     }

@@ -554,6 +554,8 @@ std::int32_t TTranslationParser::load_translation(TTranslationAvailable& entry) 
         if (state == ETranslationState::txs_meta && tx->load_file(entry.path) == ETranslationState::txs_loaded) {
             state = ETranslationState::txs_loaded;
         }
+        // A later save names its files by the program's software name, whatever "sname" the meta file holds.
+        tx->set_soft_name(soft_name());
     }
     return take_loaded(entry, tx, state);
 }

@@ -235,9 +235,11 @@ ETranslationState TTranslation::load_json(const JsonObject& src) {
         Ftranslation_date = js["date"].number();
         Frevision = js["revn"].integer();
         Fline_break = js["lb"].text();
-        // The software name becomes part of file names: one that could lead elsewhere is not taken.
-        if (const std::string name = js["sname"].text();
-            !name.empty() && name.find_first_of("/\\") == name.npos && name != "." && name != "..") {
+        // The software name becomes part of file names: a translation that has one keeps it, and one that could
+        // lead elsewhere is not taken.
+        if (const std::string name = js["sname"].text(); Fsoft_name.empty() && !name.empty() &&
+                                                         name.find_first_of("/\\") == name.npos && name != "." &&
+                                                         name != "..") {
             Fsoft_name = name;
         }
         FFlag_svg = js["flag_svg"].text();
@@ -524,7 +526,7 @@ std::string TTranslation::TargetDirectory() const {
 }
 
 std::string TTranslation::SaveToDirectory() {
-    const std::string folder = TargetDirectory();
+    std::string folder = TargetDirectory();
     // The data first: a meta file never announces data that is not there.
     SaveDataFile(folder, false);
     SaveMetaFile(folder);

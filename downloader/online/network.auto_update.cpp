@@ -3,7 +3,6 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include <thread>
 
 #include "core/base/core_interfaces.hpp"
+#include "core/base/strings.hpp"
 #include "core/os/os.sysinfos.hpp"
 #include "core/os/os.utils.shell.hpp"
 #include "core/path/path.utils.file_ops.hpp"
@@ -26,30 +26,6 @@ namespace {
 
 constexpr std::string_view update_section = "update";
 constexpr std::int64_t anti_hammer_seconds = 20 * 60;
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
-std::string trim(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos)
-        return {};
-    return std::string(text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1));
-}
-
-std::optional<std::int64_t> to_int(std::string_view text) {
-    std::int64_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || text.empty())
-        return std::nullopt;
-    return value;
-}
 
 std::string local_timestamp(std::time_t when) {
     std::tm tm{};
@@ -148,7 +124,7 @@ TMemIni TMemIni::parse(std::string_view text) {
     std::istringstream in{std::string(text)};
     std::string line;
     while (std::getline(in, line)) {
-        const std::string t = trim(line);
+        const std::string t(trim(line));
         if (t.empty() || t[0] == ';' || t[0] == '#')
             continue;
         if (t.front() == '[' && t.back() == ']') {
@@ -165,7 +141,7 @@ std::string TMemIni::text() const {
     for (const auto& [name, values] : FSections) {
         out += "[" + name + "]\n";
         for (const auto& [key, value] : values)
-            out += key + "=" + value + "\n";
+            out.append(key).append("=").append(value).append("\n");
         out += "\n";
     }
     return out;
@@ -173,10 +149,10 @@ std::string TMemIni::text() const {
 
 bool TMemIni::has(std::string_view section, std::string_view key) const {
     for (const auto& [name, values] : FSections) {
-        if (lower(name) != lower(section))
+        if (ascii_lower(name) != ascii_lower(section))
             continue;
         for (const auto& entry : values) {
-            if (lower(entry.first) == lower(key))
+            if (ascii_lower(entry.first) == ascii_lower(key))
                 return true;
         }
     }
@@ -185,10 +161,10 @@ bool TMemIni::has(std::string_view section, std::string_view key) const {
 
 std::string TMemIni::read(std::string_view section, std::string_view key, std::string_view fallback) const {
     for (const auto& [name, values] : FSections) {
-        if (lower(name) != lower(section))
+        if (ascii_lower(name) != ascii_lower(section))
             continue;
         for (const auto& [k, value] : values) {
-            if (lower(k) == lower(key))
+            if (ascii_lower(k) == ascii_lower(key))
                 return value;
         }
     }
@@ -197,10 +173,10 @@ std::string TMemIni::read(std::string_view section, std::string_view key, std::s
 
 void TMemIni::write(std::string_view section, std::string_view key, std::string_view value) {
     for (auto& [name, values] : FSections) {
-        if (lower(name) != lower(section))
+        if (ascii_lower(name) != ascii_lower(section))
             continue;
         for (auto& [k, v] : values) {
-            if (lower(k) == lower(key)) {
+            if (ascii_lower(k) == ascii_lower(key)) {
                 v = std::string(value);
                 return;
             }
@@ -216,7 +192,7 @@ std::int64_t read_size_value(std::string_view text, bool& approximate) {
         approximate = true;
         text.remove_prefix(1);
     }
-    return to_int(text).value_or(0);
+    return parse_integer<std::int64_t>(text).value_or(0);
 }
 
 // ---- TAvailableVersion ----
@@ -464,7 +440,7 @@ bool TOnlineBundle::have_release_notes(std::string& html_notes) {
     const std::lock_guard lock(FSync);
     bool added = false;
     for (const TInstallItem& item : Finstall_list) {
-        const std::string note = trim(item.release_note);
+        const std::string_view note = trim(item.release_note);
         if (note.empty())
             continue;
         html_notes += "<p>" + item.release_note + "</p><br>";
@@ -852,7 +828,7 @@ EOnlineBundleStatus TOnlineBundle::read_check_answer() {
     Fupdate_flavors = {};
     if (!req.HaveResponse("status"))
         return result;
-    const std::string status = lower(value("status"));
+    const std::string status = ascii_lower(value("status"));
     if (status == "no_update") {
         (void)AddLog(LK_INFO, "No update available");
         return S::obs_uptodate;
@@ -889,7 +865,7 @@ EOnlineBundleStatus TOnlineBundle::read_check_answer() {
     result = S::obs_update_available;
 
     TInstallItem base;
-    base.rr_version = static_cast<std::int32_t>(to_int(value("rr_version")).value_or(0));
+    base.rr_version = static_cast<std::int32_t>(parse_integer<std::int64_t>(value("rr_version")).value_or(0));
     base.id = req.session_id();
     base.release_note = value("release_note");
     base.file_name = value("file_name");
@@ -908,7 +884,7 @@ EOnlineBundleStatus TOnlineBundle::read_check_answer() {
 
     // Elevation always applies here: an item that installs, or whose target the user can't write.
     const auto needs_elevation = [](const TInstallItem& item) {
-        return lower(trim(item.ok_action)).starts_with("install") ||
+        return ascii_lower(trim(item.ok_action)).starts_with("install") ||
                (!item.download_link.empty() && !can_write_at(item.target_path));
     };
     Frequire_elevation = !base.download_link.empty() && !base.target_path.empty() && needs_elevation(base);
@@ -916,7 +892,7 @@ EOnlineBundleStatus TOnlineBundle::read_check_answer() {
     // Without a usable count the list is the base item alone.
     std::int64_t count = 0;
     if (req.HaveResponse("dl_count")) {
-        const std::optional<std::int64_t> n = to_int(value("dl_count"));
+        const std::optional<std::int64_t> n = parse_integer<std::int64_t>(value("dl_count"));
         if (n && (*n < 0 || *n > 1000)) {
             (void)AddLog(LK_ERROR, "Online response error: unhandled response (%s)",
                          make_format_args(std::string("dl_count=") + value("dl_count")), "update_response");
@@ -944,7 +920,8 @@ EOnlineBundleStatus TOnlineBundle::read_check_answer() {
     for (std::int64_t i = 0; i < count; ++i) {
         const std::string n = "_" + std::to_string(i);
         TInstallItem item;
-        item.rr_version = static_cast<std::int32_t>(to_int(value("rr_version" + n)).value_or(base.rr_version));
+        item.rr_version =
+            static_cast<std::int32_t>(parse_integer<std::int64_t>(value("rr_version" + n)).value_or(base.rr_version));
         item.id = value("id" + n);
         item.release_note = value("release_note" + n);
         item.file_name = value("file_name" + n);

@@ -65,7 +65,8 @@ void set_item_action_hooks(TItemActionHooks hooks);
 
 /// Action words that the install engine doesn't know; an elevated list that uses one is refused.
 [[nodiscard]] std::optional<std::string> elevated_unknown_verb(const TInstallItems& items);
-/// The list as the install engine gets it: "installer" is sent as "install_full".
+/// The list as the install engine gets it: "installer" is sent as "install_full", and a first item without a target
+/// loses its link.
 [[nodiscard]] TInstallItems elevated_install_list(TInstallItems items);
 
 /// Reads a size value of an answer: a leading "~" marks it approximate; anything but an integer is 0.

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -47,11 +46,6 @@ void log_lines(TInterfacedObjectWithLog& owner, Tlog_kind kind, std::string_view
         }
         le->commit();
     }
-}
-
-bool is_sha1_text(std::string_view hash) {
-    return hash.size() == 40 &&
-           std::all_of(hash.begin(), hash.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
 
 std::string masked(std::string_view secret) {
@@ -111,6 +105,10 @@ std::optional<std::string> elevated_unknown_verb(const TInstallItems& items) {
 }
 
 TInstallItems elevated_install_list(TInstallItems items) {
+    // The engine downloads every item with a link; one that is only told about has no place to go.
+    if (!items.empty() && is_informational(0, items.front())) {
+        items.front().download_link.clear();
+    }
     for (TInstallItem& item : items) {
         for (std::string* text : {&item.pre_action, &item.ok_action, &item.ko_action}) {
             std::vector<std::string> words = remote_actions::action_tokens(*text);

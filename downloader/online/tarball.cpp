@@ -310,7 +310,8 @@ bool TTarBallItem::ReadHeaderFromStream(TStream& stream, bool* end_block) {
         const std::string prefix = tar_field_text(view.subspan(345, 155));
         const std::string name = tar_field_text(view.subspan(0, 100));
         const bool posix = text_of(view.subspan(257, 6)) == std::string_view("ustar\0", 6);
-        Farchive_path = long_name ? *long_name : (posix && !prefix.empty() ? prefix + "/" + name : name);
+        Farchive_path =
+            long_name ? *long_name : (posix && !prefix.empty() ? std::string(prefix).append("/").append(name) : name);
         Flink_name = long_link ? *long_link : tar_field_text(view.subspan(157, 100));
         Fmode = static_cast<std::uint32_t>(tar_read_number(view.subspan(100, 8)));
         Fuid = static_cast<std::uint32_t>(tar_read_number(view.subspan(108, 8)));

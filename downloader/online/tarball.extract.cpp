@@ -375,7 +375,7 @@ void TTarBallReader::extract_async(std::string destination, TExtractCB callback,
                                    std::shared_ptr<IGenericWaitInitiatorWithResult<std::int32_t>> wait) {
     auto self = shared_from_this();
     FTasks.run("untar", [self, destination = std::move(destination), callback = std::move(callback),
-                         wait = std::move(wait)](std::stop_token) {
+                         wait = std::move(wait)](const std::stop_token&) {
         try {
             const std::int64_t count = self->extract(destination, callback);
             wait->complete(true, static_cast<std::int32_t>(count));

@@ -69,7 +69,7 @@ std::optional<std::pair<std::string, std::string>> tar_ustar_split(std::string_v
         return std::nullopt;
     }
     const std::size_t slash = path.find('/', path.size() - 99 - 1);
-    if (slash == std::string_view::npos || slash > 154 || slash == 0 || slash + 1 >= path.size()) {
+    if (slash > 154 || slash == 0 || slash + 1 >= path.size()) {  // no slash at all is npos, above 154
         return std::nullopt;
     }
     return std::pair<std::string, std::string>{std::string(path.substr(0, slash)), std::string(path.substr(slash + 1))};
@@ -332,8 +332,8 @@ TTarBallItemPtr TTarballWriter::add_file(std::string_view path, std::string_view
         }
         std::sort(children.begin(), children.end());
         for (const std::string& child : children) {
-            add_file(local + "/" + child, archive_name.empty() ? std::string_view() : std::string_view(name + child),
-                     callback);
+            const std::string archived = archive_name.empty() ? std::string() : name + child;
+            add_file(std::string(local).append("/").append(child), archived, callback);
         }
     }
     return entry;
@@ -372,7 +372,7 @@ void TTarballWriter::add_file_async(std::string path, TAddCB callback, std::stri
                                     std::shared_ptr<IGenericWaitInitiatorWithResult<std::int32_t>> wait) {
     auto self = shared_from_this();
     FTasks.run("tar add", [self, path = std::move(path), callback = std::move(callback),
-                           archive_name = std::move(archive_name), wait = std::move(wait)](std::stop_token) {
+                           archive_name = std::move(archive_name), wait = std::move(wait)](const std::stop_token&) {
         try {
             const std::size_t before = self->count();
             self->add_file(path, archive_name, callback);
@@ -388,7 +388,7 @@ void TTarballWriter::build_async(std::shared_ptr<TStream> stream, TBuildCB callb
                                  std::shared_ptr<IGenericWaitInitiatorWithResult<std::int32_t>> wait) {
     auto self = shared_from_this();
     FTasks.run("tar build", [self, stream = std::move(stream), callback = std::move(callback),
-                             wait = std::move(wait)](std::stop_token) mutable {
+                             wait = std::move(wait)](const std::stop_token&) mutable {
         try {
             const std::int64_t result = self->build(*stream, callback);
             stream.reset();

@@ -333,7 +333,7 @@ public:
         set_status(ENetRequestStatus::NRS_PENDING);
         if (async) {
             auto self = shared_from_this();
-            FTasks.run("net request", [self, policy](std::stop_token) { self->run_request(policy); });
+            FTasks.run("net request", [self, policy](const std::stop_token&) { self->run_request(policy); });
             return true;
         }
         return run_request(policy) == ENetRequestStatus::NRS_VALID_ANSWER;
@@ -355,7 +355,7 @@ public:
         };
         if (async) {
             auto self = shared_from_this();
-            FTasks.run("net cache", [self, run](std::stop_token) { run(); });
+            FTasks.run("net cache", [self, run](const std::stop_token&) { run(); });
             return true;
         }
         return run();

@@ -12,6 +12,7 @@
 #include "core/base/core_interfaces.hpp"
 #include "core/base/json.hpp"
 #include "core/base/task_group.hpp"
+#include "core/crypto/hash.files.hpp"
 #include "core/log/log_interfaces.hpp"
 #include "core/net/network.JSONrequest.hpp"
 #include "core/os/os.runapp.binary.hpp"
@@ -134,7 +135,7 @@ public:
     }
     void DownloadProgress(IFileDownloader& sender, std::int64_t, std::int64_t received_size) override {
         write([&] { Freceived_size = received_size; });
-        // A cancel that came while the download was still starting takes effect here.
+        // A cancel that came just before the downloader began its start takes effect here.
         if (Fcancelled) {
             (void)sender.CancelDownload();
         }
@@ -185,6 +186,8 @@ private:
     std::weak_ptr<IZorvReportNotificationClient> Fnotif_client;
     std::string Fmin_version;
     std::atomic<bool> Fcancelled = false;
+    /// Set once the downloader has told the download's end, which it also does for a start that fails.
+    std::atomic<bool> Fdownload_told = false;
     TaskGroup Fthreads;
 };
 
@@ -373,7 +376,8 @@ void TZorvRepStarter::check_for_update() {
         (void)switch_state(starter_state_failure);
         return;
     }
-    if (Fcancelled || !downloader->DownloadToFile(link, target, {})) {
+    Fdownload_told = false;
+    if ((Fcancelled || !downloader->DownloadToFile(link, target, {})) && !Fdownload_told) {
         downloader->RegisterSink(nullptr);
         log_lines(LK_ERROR, "ZorvReport failed to download from " + link, {});
         fail_with(Fcancelled ? std::string("User cancelled") : "ZorvReport failed to download from " + link);
@@ -381,6 +385,7 @@ void TZorvRepStarter::check_for_update() {
 }
 
 void TZorvRepStarter::download_ended(IFileDownloader& sender, bool success, std::int64_t size) {
+    Fdownload_told = true;
     sender.RegisterSink(nullptr);
     const std::string target = tool_target();
     if (success && !Fcancelled) {
@@ -540,12 +545,6 @@ void TZorvRepStarter::cancel() {
 
 std::string report_tool_folder(std::string_view min_version) {
     return known_folder_combine3(Tknown_folder::KF_USER_APPDATA, "Zorv/zorvreport", min_version);
-}
-
-bool is_sha1_text(std::string_view hash) noexcept {
-    return hash.size() == 40 && std::ranges::all_of(hash, [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-           });
 }
 
 IZorvReportStarterRef create_report_starter(std::int32_t product_id, const std::vector<std::string>& arguments) {

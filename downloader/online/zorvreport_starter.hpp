@@ -82,9 +82,6 @@ using IZorvReportStarterRef = std::shared_ptr<IZorvReportStarter>;
 inline constexpr std::string_view report_tool_name = "ZorvReport";
 [[nodiscard]] std::string report_tool_folder(std::string_view min_version);
 
-/// Whether `hash` is a SHA-1 in hexadecimal: 40 digits of either case.
-[[nodiscard]] bool is_sha1_text(std::string_view hash) noexcept;
-
 /// A new starter in `starter_state_ready` for the caller's product id and the tool's arguments, with the report
 /// service of "services.json".
 [[nodiscard]] IZorvReportStarterRef create_report_starter(std::int32_t product_id,

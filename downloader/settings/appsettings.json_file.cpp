@@ -192,10 +192,10 @@ void TAppSettings::start_lazy_save() {
     Flazy_stop = false;
     Flazy_done = false;
     // Started, and so registered, here: a stop right after this call still finds the saver and its last pass.
-    Flazy_save_thread = std::jthread([this](std::stop_token stop) { lazy_save_loop(stop); });
+    Flazy_save_thread = std::jthread([this] { lazy_save_loop(); });
 }
 
-void TAppSettings::lazy_save_loop(std::stop_token /*stop*/) {
+void TAppSettings::lazy_save_loop() {
     bool last = false;
     while (!last) {
         {

@@ -1,6 +1,7 @@
 #include "downloader/settings/appsettings.setting.hpp"
 
 #include "core/base/core_interfaces.locale.hpp"
+#include "core/base/strings.hpp"
 #include "core/path/path.utils.attributes.hpp"
 #include "downloader/settings/appsettings.values.hpp"
 #include "downloader/settings/utils.tvalue.hpp"
@@ -331,11 +332,17 @@ bool TappSetting::validate_edit() {
     switch (kind) {
         case EAppSettingDataValidation::datavalid_language_code: {
             const std::shared_ptr<IInternational> catalogue = get_international();
+            // A translation's key names the language before its "|" ("fr-FR|local"); that text is a locale name, or
+            // else a code or name of a language.
+            const std::string text = edit->as_string();
+            const std::string_view language = trim(std::string_view(text).substr(0, text.find('|')));
             ILocaleRef locale;
             using enum EIntlSearchCriteria;
-            return catalogue != nullptr && catalogue->find(edit->as_string(), locale,
-                                                           EIntlSearchCriterias{sc_iso639_1, sc_iso639_2, sc_lang_eng,
-                                                                                sc_lang_usr, sc_lang_loc});
+            return catalogue != nullptr && !language.empty() &&
+                   (catalogue->find_lang(language, locale) ||
+                    catalogue->find(
+                        language, locale,
+                        EIntlSearchCriterias{sc_iso639_1, sc_iso639_2, sc_lang_eng, sc_lang_usr, sc_lang_loc}));
         }
         case EAppSettingDataValidation::datavalid_file_readonly:
             return file_readable(edit->as_string());

@@ -206,7 +206,7 @@ private:
     void finish_build();
     bool load_settings_file();
     bool save_settings_file(bool force);
-    void lazy_save_loop(std::stop_token stop);
+    void lazy_save_loop();
     void set_loaded(bool loaded);
     [[nodiscard]] bool snapshot_if_editing(std::vector<IAppSettingRef>& settings) const;
 

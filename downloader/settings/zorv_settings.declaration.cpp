@@ -642,7 +642,7 @@ struct TChoiceLook {
 
 [[nodiscard]] IAppSettingGuiAdapterRef choice_adapter(const IAppSettingRef& setting, std::string_view title,
                                                       std::string_view hint, std::string_view short_title = {}) {
-    const IAppSettingGuiAdapterRef adapter = new_gui_adapter(setting);
+    IAppSettingGuiAdapterRef adapter = new_gui_adapter(setting);
     adapter->set_title(title);
     adapter->set_hint(hint);
     adapter->set_short_title(short_title);
@@ -713,6 +713,7 @@ void decorate_setting(const IAppSettingsRef& settings, const IAppSettingGroupRef
         IOptionChoicesRef choices;
         (void)setting->have_choices(choices);
         std::vector<std::string> helps;
+        helps.reserve(enum_members<TAutoUpdateRules>.size());
         for (const auto& [rule, rule_name] : enum_members<TAutoUpdateRules>) {
             helps.emplace_back(update_rule_help_text(rule));
         }

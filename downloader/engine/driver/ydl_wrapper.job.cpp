@@ -197,13 +197,19 @@ bool changeable(eydl_state state) {
 }  // namespace
 
 bool TVideoDownloader::update_credentials(const TCredential& credential) {
-    Lock lock(lock_);
-    if (!changeable(state_)) {
-        return false;
+    std::optional<TProgressSnapshot> snapshot;
+    {
+        Lock lock(lock_);
+        if (!changeable(state_)) {
+            return false;
+        }
+        bloc_.request.credential = credential;
+        if (state_ != S::yst_ready) {
+            snapshot = progress_snapshot_locked();
+        }
     }
-    bloc_.request.credential = credential;
-    if (state_ != S::yst_ready) {
-        save_progress_locked();
+    if (snapshot) {
+        write_progress(*snapshot);
     }
     return true;
 }
@@ -254,13 +260,19 @@ bool TVideoDownloader::set_extra_params(const std::vector<std::string>& params) 
 }
 
 bool TVideoDownloader::set_final_name(std::string_view name) {
-    Lock lock(lock_);
-    if (!changeable(state_)) {
-        return false;
+    std::optional<TProgressSnapshot> snapshot;
+    {
+        Lock lock(lock_);
+        if (!changeable(state_)) {
+            return false;
+        }
+        bloc_.final_name = trim(name).empty() ? info_.title : std::string(trim(name));
+        if (state_ != S::yst_ready) {
+            snapshot = progress_snapshot_locked();
+        }
     }
-    bloc_.final_name = trim(name).empty() ? info_.title : std::string(trim(name));
-    if (state_ != S::yst_ready) {
-        save_progress_locked();
+    if (snapshot) {
+        write_progress(*snapshot);
     }
     return true;
 }
@@ -330,10 +342,13 @@ void TVideoDownloader::deliver_notices() {
 // Called with the lock held; the lock is released for the notification and taken again.
 void TVideoDownloader::set_state(Lock& lock, eydl_state state) {
     state_ = state;
-    save_progress_locked();
+    // The state is saved before anyone hears of it, but outside the lock: a window reading the job must never wait
+    // for the disk. A newer save made meanwhile wins (see write_progress).
+    const TProgressSnapshot snapshot = progress_snapshot_locked();
     auto parent = parent_.lock();
     queue_notice(ENotice::state);
     lock.unlock();
+    write_progress(snapshot);
     deliver_notices();
     if (parent) {
         parent->child_changed();
@@ -394,10 +409,6 @@ void TVideoDownloader::write_progress(const TProgressSnapshot& snapshot) {
     if (!write_private(file(".progress"), snapshot.text)) {
         AddLog(LK_WARNING, "The job state could not be saved");
     }
-}
-
-void TVideoDownloader::save_progress_locked() {
-    write_progress(progress_snapshot_locked());
 }
 
 void TVideoDownloader::raw_log_add(elog_source source, bool from_stderr, std::string_view text) {
@@ -1049,7 +1060,7 @@ void TVideoDownloader::download_ended(Lock& lock, const std::shared_ptr<IRunApp>
     fail(lock, S::yst_download_failed, failure.reason, failure.engine_text);
 }
 
-bool TVideoDownloader::probe_work_file(const std::string& work, std::string& error) {
+bool TVideoDownloader::probe_work_file(Lock& lock, const std::string& work, std::string& error) {
     std::shared_ptr<IBinary> ffmpeg;
     if (!ydl_wrapper::get_conversion_engine(ffmpeg)) {
         error = translate("FFmpeg was not found.");
@@ -1060,7 +1071,10 @@ bool TVideoDownloader::probe_work_file(const std::string& work, std::string& err
     app->set_line_split(true);
     app->set_record_stdout(true);
     app->set_run_timeout(60'000);
+    // FFmpeg reads the file's head while the job stays readable: the lock is not held for a process's run.
+    lock.unlock();
     app->run(false);  // without an output FFmpeg exits 1 after the description
+    lock.lock();
     std::string text;
     for (const std::string& line : app->stdout_rec_utf8()) {
         text += line;
@@ -1093,7 +1107,7 @@ bool TVideoDownloader::queue_convert_locked(Lock& lock, bool retry_without_extra
     // Subtitles and the cover are fetched meanwhile: the job is in the conversion queue from now on.
     set_state(lock, S::yst_postprocess_queue);
     std::string error;
-    if (!probe_work_file(work, error)) {
+    if (!probe_work_file(lock, work, error)) {
         fail(lock, S::yst_postprocess_failed, R::ydsr_no_av_content, error);
         return false;
     }

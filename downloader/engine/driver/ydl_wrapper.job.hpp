@@ -109,7 +109,6 @@ private:
     void deliver_notices();
     void set_state(Lock& lock, eydl_state state);
     void fail(Lock& lock, eydl_state state, eydl_download_stop_reason reason, const std::string& text);
-    void save_progress_locked();
     void raw_log_add(elog_source source, bool from_stderr, std::string_view text);
 
     bool queue_info_locked(Lock& lock, double delay_sec);
@@ -122,7 +121,7 @@ private:
     void convert_ended(Lock& lock, const std::shared_ptr<IRunApp>& app);
     bool store_info(Lock& lock, std::string_view dump);
     void make_children(Lock& lock);
-    bool probe_work_file(const std::string& work, std::string& error);
+    bool probe_work_file(Lock& lock, const std::string& work, std::string& error);
     [[nodiscard]] std::string final_extension() const;
     /// What `finish` moves the file to when it is given no path; the caller holds the lock.
     [[nodiscard]] std::string default_target_locked() const;

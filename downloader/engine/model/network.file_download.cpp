@@ -181,8 +181,12 @@ public:
     }
 
     bool CancelDownload() override {
-        std::int32_t from = state_downloading;
-        return State.compare_exchange_strong(from, state_cancelled);
+        for (std::int32_t from : {state_downloading, state_starting}) {
+            if (State.compare_exchange_strong(from, state_cancelled)) {
+                return true;
+            }
+        }
+        return false;
     }
 
     [[nodiscard]] std::int64_t GetDownloadSize(std::string_view address) override {
@@ -237,7 +241,12 @@ private:
         ReadCount = 0;
         RangeFrom = 0;
         RollBack.clear();
-        const HttpResponse head = http_perform(make_request("HEAD"));
+        HttpRequest probe = make_request("HEAD");
+        probe.progress = [this](std::int64_t, std::int64_t) { return State != state_cancelled; };
+        const HttpResponse head = http_perform(probe);
+        if (State == state_cancelled) {
+            return false;
+        }
         if (!head.complete()) {
             set_status(request_error_status, head.error);
             return false;
@@ -291,12 +300,14 @@ private:
             Done.set();
             throw;
         }
-        if (!started) {
-            State = state_failed;
+        // A cancel during the start ends the download here, with its "User cancelled" notification.
+        std::int32_t from = state_starting;
+        if (!started || !State.compare_exchange_strong(from, state_downloading)) {
+            from = state_starting;
+            (void)State.compare_exchange_strong(from, state_failed);
             finish();
             return false;
         }
-        State = state_downloading;
         join_or_hand_over(std::move(Worker));
         Worker = std::jthread([this, keep = std::move(keep)] { run(); });
         return true;

@@ -112,7 +112,8 @@ public:
     /// Into `file_name` through `file_name` + ".part". False, notifying nothing, when the ".part" file can't be opened.
     virtual bool DownloadToFile(std::string_view address, std::string_view file_name,
                                 TDownloadCompletionCB callback) = 0;
-    /// True when a download was running; it ends soon after with "User cancelled", also when the server is silent.
+    /// True when a download was starting or running; it ends soon after with "User cancelled", also when the server is
+    /// silent. One cancelled while it starts ends before its transfer, and its download call answers false.
     virtual bool CancelDownload() = 0;
     /// The length that a HEAD request announces; not positive when none. Raises `EHttpError` when the request fails.
     [[nodiscard]] virtual std::int64_t GetDownloadSize(std::string_view address) = 0;

@@ -223,7 +223,7 @@ bool TSetupDownload::start(std::string_view address, std::string_view ca_file, T
                            std::chrono::milliseconds pause) {
     Fend = std::move(end);
     if (address.empty()) {
-        Fend(mr_cancel);
+        answer(mr_cancel);
         return false;
     }
     Fdownloader = new_file_downloader();
@@ -242,13 +242,16 @@ bool TSetupDownload::start(std::string_view address, std::string_view ca_file, T
     });
     const std::string target = target_path();
     (void)force_file_directory(target);
+    // A download that fails to start tells its end on this thread, before the call returns.
+    Fstarting = true;
     const bool started = Fdownloader->DownloadToFile(
         address, target,
         [self = shared_from_this(), pause](IFileDownloader& sender, std::int64_t, std::int64_t, std::int32_t,
                                            const std::string&) { self->ended(sender.Success(), pause); });
+    Fstarting = false;
     if (!started) {
         (void)delete_file_retry(target + ".part", 0);
-        Fend(mr_cancel);
+        answer(mr_cancel);
     }
     return started;
 }
@@ -267,9 +270,17 @@ void TSetupDownload::ended(bool success, std::chrono::milliseconds pause) {
     } else {
         (void)delete_file_retry(target + ".part", 0);
     }
-    // The pause lets the user read the end; it is spent on the download's thread, not the main one.
-    std::this_thread::sleep_for(pause);
-    Fend(success ? 1 : mr_cancel);
+    // The pause lets the user read the end; it is spent on the download's thread, never on the caller's.
+    if (!Fstarting) {
+        std::this_thread::sleep_for(pause);
+    }
+    answer(success ? 1 : mr_cancel);
+}
+
+void TSetupDownload::answer(int modal_result) {
+    if (!Fanswered.exchange(true)) {
+        Fend(modal_result);
+    }
 }
 
 }  // namespace zorv

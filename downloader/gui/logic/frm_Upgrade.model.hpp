@@ -125,8 +125,12 @@ public:
 
 private:
     void ended(bool success, std::chrono::milliseconds pause);
+    /// Hands `modal_result` to the end handler unless it already had its answer.
+    void answer(int modal_result);
 
     std::shared_ptr<IFileDownloader> Fdownloader;
+    std::atomic<bool> Fstarting = false;
+    std::atomic<bool> Fanswered = false;
     std::atomic<std::int64_t> Freceived = 0;
     std::atomic<std::int64_t> Ftotal = 0;
     TEnd Fend;

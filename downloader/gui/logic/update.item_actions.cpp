@@ -9,6 +9,7 @@
 #include "core/base/strings.hpp"
 #include "core/install/install_engine.client.hpp"
 #include "core/log/log_interfaces.hpp"
+#include "core/os/os.runapp.hpp"
 #include "core/os/os.runapp.shell.hpp"
 #include "core/path/iostream.gzip.stream.hpp"
 #include "core/path/path.utils.file_ops.hpp"
@@ -147,7 +148,7 @@ EActionResult TActionInstall::perform(const std::vector<std::string>& words, std
     if (position >= words.size() || !match(words[position])) {
         return EActionResult::action_unknown;
     }
-    const std::string verb = words[position++];
+    const std::string& verb = words[position++];
     const auto arguments = take_arguments(words, position);
     if (!arguments || arguments->empty() || arguments->front().front() != '/') {
         log_error(verb + ": no program with an absolute path, or an unknown variable");
@@ -156,7 +157,7 @@ EActionResult TActionInstall::perform(const std::vector<std::string>& words, std
     const std::string& program = arguments->front();
     const std::vector<std::string> switches(arguments->begin() + 1, arguments->end());
     if (verb == "install_full" || verb == "installer") {
-        if (!run_elevated_restart_script(program, join(switches, " "), "")) {
+        if (!run_elevated_restart_script(program, command_line_for_split(switches), "")) {
             log_error("Could not start " + program);
             return EActionResult::action_error;
         }
@@ -233,7 +234,8 @@ EActionResult TActionAutoUpdate::perform(const std::vector<std::string>& words, 
     std::string parameters = "/SILENT";
     if (!arguments->empty()) {
         installer = arguments->front();
-        parameters = join(std::vector<std::string>(arguments->begin() + 1, arguments->end()), " ");
+        // The engine cuts the text at blanks outside quotes: each argument stays whole.
+        parameters = command_line_for_split(std::vector<std::string>(arguments->begin() + 1, arguments->end()));
     }
     if (installer.empty() || installer.front() != '/') {
         log_error("auto_update: no setup with an absolute path");

@@ -205,7 +205,9 @@ bool TRowEditors::eventFilter(QObject* watched, QEvent* event) {
         }
         return false;
     }
-    return true;  // an editor under the pointer keeps its value
+    // An editor under the pointer keeps its value; every other widget of the program has its wheel.
+    const auto* widget = qobject_cast<const QWidget*>(watched);
+    return widget != nullptr && isAncestorOf(widget);
 }
 
 }  // namespace zorv

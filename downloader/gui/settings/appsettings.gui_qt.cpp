@@ -12,6 +12,7 @@
 #include <QEasingCurve>
 #include <QEvent>
 #include <QFileDialog>
+#include <QFocusEvent>
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -46,6 +47,7 @@
 #include "downloader/gui/widgets/gui.flags_qt.hpp"
 #include "downloader/gui/widgets/gui.html_label.hpp"
 #include "downloader/gui/widgets/gui.icons.hpp"
+#include "downloader/gui/widgets/gui.text.hpp"
 #include "downloader/gui/widgets/gui.theme.hpp"
 #include "downloader/localisation/localisation.services.hpp"
 #include "downloader/settings/appsettings.choices.hpp"
@@ -56,19 +58,9 @@ namespace zorv {
 
 namespace {
 
-[[nodiscard]] QString qt(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-[[nodiscard]] QString tx(std::string_view text) {
-    return qt(translate(text));
-}
-[[nodiscard]] std::string utf8(const QString& text) {
-    return text.toStdString();
-}
-
 // The declared icon names drawn with the program's icon family.
 constexpr std::pair<std::string_view, std::string_view> setting_icons[] = {
-    {"IconAdblock", "stop"},
+    {"IconAdblock", "error"},
     {"IconAllowBeta", "update"},
     {"IconAnim", "play"},
     {"IconAudioNormalize", "music"},
@@ -192,13 +184,54 @@ void guard_wheel(QWidget* widget) {
     widget->installEventFilter(new TWheelGuard(widget));
 }
 
+/// Tells a setting when one of its controls takes and loses the focus; a drop-down that opens or closes does not
+/// count, as the focus stays with its box.
+class TEditorFocus final : public QObject {
+public:
+    TEditorFocus(QWidget* control, std::function<void()> entered, std::function<void()> left)
+        : QObject(control), entered_(std::move(entered)), left_(std::move(left)) {
+        control->installEventFilter(this);
+    }
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+        const auto type = event->type();
+        if ((type == QEvent::FocusIn || type == QEvent::FocusOut) &&
+            static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) {
+            const std::function<void()>& step = type == QEvent::FocusIn ? entered_ : left_;
+            if (step) {
+                step();
+            }
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> entered_;
+    std::function<void()> left_;
+};
+
+/// The setting hears when the user enters and leaves `control`.
+void report_focus(QWidget* control, const std::weak_ptr<IAppSetting>& setting) {
+    (void)new TEditorFocus(
+        control,
+        [setting] {
+            if (const auto living = setting.lock()) {
+                living->enter_value_editor();
+            }
+        },
+        [setting] {
+            if (const auto living = setting.lock()) {
+                living->exit_value_editor();
+            }
+        });
+}
+
 [[nodiscard]] QToolButton* tool_button(QWidget* parent, const char* name, std::string_view icon, const char* tip) {
     auto* button = new QToolButton(parent);
     button->setObjectName(name);
     button->setIcon(themed_icon(icon, EThemeColor::text_muted));
     button->setIconSize(theme().icon_size(16));
-    button->setToolTip(tx(tip));
-    button->setAccessibleName(tx(tip));
+    button->setToolTip(tr_(tip));
+    button->setAccessibleName(tr_(tip));
     button->setAutoRaise(true);
     return button;
 }
@@ -222,7 +255,7 @@ using EditorBuilder = std::function<void(QWidget* card, QVBoxLayout* area)>;
 [[nodiscard]] QWidget* setting_card(std::string_view style, QWidget* parent, const EditorBuilder& editor,
                                     bool grip = false) {
     auto* root = new QWidget(parent);
-    root->setObjectName(qt(style));
+    root->setObjectName(qt_text(style));
     auto* outer = new QVBoxLayout(root);
     outer->setContentsMargins(px(8), px(4), px(8), px(4));
     auto* card = new TErrorFrame(root);
@@ -257,7 +290,7 @@ using EditorBuilder = std::function<void(QWidget* card, QVBoxLayout* area)>;
         handle->setObjectName("HeightAdjust");
         handle->setFixedHeight(px(6));
         handle->setCursor(Qt::SizeVerCursor);
-        handle->setToolTip(tx("Drag to change the height of the list"));
+        handle->setToolTip(tr_("Drag to change the height of the list"));
         handle->setStyleSheet(QStringLiteral("#HeightAdjust { border-top: %1px dotted %2; }")
                                   .arg(px(2))
                                   .arg(theme().color(EThemeColor::border).name()));
@@ -314,7 +347,7 @@ public:
         }
         editor->setObjectName("Edit");
         if (auto* edit = qobject_cast<QLineEdit*>(editor)) {
-            edit->setPlaceholderText(tx("match string"));
+            edit->setPlaceholderText(tr_("match string"));
         }
         if (theme().animations_enabled()) {
             auto* effect = new QGraphicsOpacityEffect(editor);
@@ -366,7 +399,7 @@ private:
     }
     column->addWidget(list, 1);
     // An empty list says what to do.
-    auto* empty = new QLabel(tx(empty_text), card);
+    auto* empty = new QLabel(tr_(empty_text), card);
     empty->setObjectName("EmptyHint");
     empty->setWordWrap(true);
     empty->setTextFormat(Qt::PlainText);
@@ -439,7 +472,7 @@ using StyleFactory = std::function<QWidget*(QWidget* parent)>;
                 edit->setObjectName("edit");
                 row->addWidget(edit, 1);
                 row->addWidget(tool_button(card, "popButton", "folder", ZORV_TX("Choose a folder")));
-                auto* access = new QPushButton(tx("Allow access"), card);
+                auto* access = new QPushButton(tr_("Allow access"), card);
                 access->setObjectName("BtAccess");
                 access->setVisible(false);
                 row->addWidget(access);
@@ -502,7 +535,7 @@ using StyleFactory = std::function<QWidget*(QWidget* parent)>;
                     auto* row = new QHBoxLayout();
                     row->setSpacing(px(8));
                     auto* selected_column = new QVBoxLayout();
-                    selected_column->addWidget(new QLabel(tx("Selected"), card));
+                    selected_column->addWidget(new QLabel(tr_("Selected"), card));
                     QListWidget* selected = list_box(card, "ListSelected");
                     selected_column->addWidget(selected);
                     auto* moves = new QVBoxLayout();
@@ -512,7 +545,7 @@ using StyleFactory = std::function<QWidget*(QWidget* parent)>;
                     moves->addWidget(tool_button(card, "ButtonDown", "chevron-down", ZORV_TX("Move the entry down")));
                     moves->addStretch(1);
                     auto* available_column = new QVBoxLayout();
-                    available_column->addWidget(new QLabel(tx("Available"), card));
+                    available_column->addWidget(new QLabel(tr_("Available"), card));
                     QListWidget* available = list_box(card, "ListAvailable");
                     available_column->addWidget(available);
                     row->addLayout(available_column, 1);
@@ -549,7 +582,7 @@ using StyleFactory = std::function<QWidget*(QWidget* parent)>;
         const auto navigation = [](std::string_view style, bool group) {
             return [style = std::string(style), group](QWidget* parent) {
                 auto* root = new QWidget(parent);
-                root->setObjectName(qt(style));
+                root->setObjectName(qt_text(style));
                 auto* row = new QHBoxLayout(root);
                 row->setContentsMargins(group ? px(8) : px(40), px(6), px(8), px(6));
                 row->setSpacing(px(8));
@@ -599,7 +632,7 @@ QWidget* build_setting_style(std::string_view style, QWidget* parent) {
 }
 
 QWidget* find_style_element(QWidget& root, std::string_view name) {
-    const QString wanted = qt(name);
+    const QString wanted = qt_text(name);
     if (root.objectName().compare(wanted, Qt::CaseInsensitive) == 0) {
         return &root;
     }
@@ -639,7 +672,7 @@ void apply_style_data(QWidget& root, std::string_view path, const TValue& value)
         return;
     }
     const std::string_view property = path.substr(dot + 1);
-    const QString text = qt(tvalue_as_text(value));
+    const QString text = qt_text(tvalue_as_text(value));
     if (equals_nocase(property, "Text")) {
         if (auto* html = qobject_cast<HtmlLabel*>(element)) {
             // Qt's rich text knows "<br>" only.
@@ -861,8 +894,8 @@ private:
         number->setFixedSize(px(40), control_height());
         number->setValidator(
             new QRegularExpressionValidator(QRegularExpression(QStringLiteral("\u221E|[0-9]{0,2}")), number));
-        number->setToolTip(tx("Number of this entry; \u221E for no limit"));
-        number->setAccessibleName(tx("Number of this entry; \u221E for no limit"));
+        number->setToolTip(tr_("Number of this entry; \u221E for no limit"));
+        number->setAccessibleName(tr_("Number of this entry; \u221E for no limit"));
         number->installEventFilter(this);
         QObject::connect(number, &QLineEdit::textChanged, this, [this, item](const QString& text) {
             item->setData(selector_number_role, selector_number_of(text));
@@ -888,8 +921,9 @@ private:
     void rebuild() {
         if (!id_number_) {
             std::vector<std::string> names;
+            names.reserve(static_cast<std::size_t>(selected_->count()));
             for (int i = 0; i < selected_->count(); ++i) {
-                names.push_back(utf8(selected_->item(i)->data(Qt::UserRole).toString()));
+                names.push_back(utf8_text(selected_->item(i)->data(Qt::UserRole).toString()));
             }
             (void)value_->set_tvalue(TValue::from(names), true);
             return;
@@ -898,8 +932,8 @@ private:
         for (QListWidget* list : {selected_.data(), available_.data()}) {
             for (int i = 0; i < list->count(); ++i) {
                 const QListWidgetItem* item = list->item(i);
-                records.push_back({utf8(item->data(Qt::UserRole).toString()), item->data(selector_number_role).toInt(),
-                                   list == selected_});
+                records.push_back({utf8_text(item->data(Qt::UserRole).toString()),
+                                   item->data(selector_number_role).toInt(), list == selected_});
             }
         }
         (void)value_->set_tvalue(TValue::from(records), true);
@@ -916,7 +950,7 @@ private:
 /// the list is cleared.
 class TSettingRowItem final : public IAppSettingRowItem, public std::enable_shared_from_this<TSettingRowItem> {
 public:
-    TSettingRowItem(QListWidget* list, QListWidgetItem* item, bool edit, IAppSettingGuiAdapterRef adapter,
+    TSettingRowItem(QListWidget* list, QListWidgetItem* item, bool edit, const IAppSettingGuiAdapterRef& adapter,
                     std::shared_ptr<TSettingsGuiServices> services)
         : list_(list), item_(item), edit_(edit), adapter_(adapter), services_(std::move(services)) {}
 
@@ -946,8 +980,8 @@ public:
         title_ = std::string(title);
         hint_ = std::string(hint);
         if (item() != nullptr) {
-            item_->setToolTip(hint.empty() ? QString() : qt(hint));
-            item_->setData(Qt::AccessibleTextRole, qt(title));
+            item_->setToolTip(hint.empty() ? QString() : qt_text(hint));
+            item_->setData(Qt::AccessibleTextRole, qt_text(title));
         }
         if (row_ != nullptr) {
             apply_style_data(*row_, "text.Text", TValue::from(title_));
@@ -1113,7 +1147,7 @@ void TSettingRowItem::wire_editors() {
                     (void)shell_open(page);
                 }
             } else {
-                (void)shell_open(utf8(target));
+                (void)shell_open(utf8_text(target));
             }
         });
     }
@@ -1169,6 +1203,7 @@ void TSettingRowItem::wire_check_box(const IAppSettingValueReadWriteRef& value) 
 
 void TSettingRowItem::wire_number(const IAppSettingRef& setting, const IAppSettingValueReadWriteRef& value) {
     QWidget* element = find_style_element(*row_, "spinbox");
+    report_focus(element, setting);
     double minimum = std::numeric_limits<int>::min();
     double maximum = std::numeric_limits<int>::max();
     if (const IOptionChoicesPresetRef preset = setting->setting_preset()) {
@@ -1208,28 +1243,25 @@ void TSettingRowItem::wire_text(const IAppSettingRef& setting, const IAppSetting
         return;
     }
     const std::weak_ptr<TSettingRowItem> self = weak_from_this();
-    const std::weak_ptr<IAppSetting> weak_setting = setting;
     {
         const QSignalBlocker block(edit);
-        edit->setText(qt(value->as_string()));
+        edit->setText(qt_text(value->as_string()));
+        // A long path shows its beginning, where the folders differ.
+        edit->setCursorPosition(0);
     }
     const bool folder = setting->setting_validation() == EAppSettingDataValidation::datavalid_dir_readwrite;
     QObject::connect(edit, &QLineEdit::textChanged, edit, [self, value, folder](const QString& text) {
-        (void)value->set_string(utf8(text), true);
+        (void)value->set_string(utf8_text(text), true);
         if (const auto living = self.lock(); living && folder) {
-            living->check_folder(utf8(text));
+            living->check_folder(utf8_text(text));
         }
     });
-    QObject::connect(edit, &QLineEdit::editingFinished, edit, [weak_setting] {
-        if (const auto living = weak_setting.lock()) {
-            living->exit_value_editor();
-        }
-    });
+    report_focus(edit, setting);
     if (auto* pick = qobject_cast<QAbstractButton*>(find_style_element(*row_, "popButton"))) {
         QObject::connect(pick, &QAbstractButton::clicked, edit, [edit] {
-            const QString start = qt(expand_path_variables(utf8(edit->text().trimmed()), true));
+            const QString start = qt_text(expand_path_variables(utf8_text(edit->text().trimmed()), true));
             const QString chosen =
-                QFileDialog::getExistingDirectory(edit->window(), tx(ZORV_TX("Choose a folder")), start);
+                QFileDialog::getExistingDirectory(edit->window(), tr_(ZORV_TX("Choose a folder")), start);
             if (!chosen.isEmpty()) {
                 edit->setText(chosen.trimmed());
             }
@@ -1240,12 +1272,12 @@ void TSettingRowItem::wire_text(const IAppSettingRef& setting, const IAppSetting
         // No system keeps this program out of folders that the user may write: test the folder again.
         QObject::connect(access, &QAbstractButton::clicked, edit, [self, edit] {
             if (const auto living = self.lock()) {
-                living->check_folder(utf8(edit->text()));
+                living->check_folder(utf8_text(edit->text()));
             }
         });
     }
     if (folder) {
-        check_folder(utf8(edit->text()));
+        check_folder(utf8_text(edit->text()));
     }
 }
 
@@ -1308,11 +1340,11 @@ void TSettingRowItem::wire_choice(const IAppSettingRef& setting, const IAppSetti
             QString text;
             QString tip;
             if (choice->have_gui_adapter(own) && own) {
-                text = qt(own->title());
-                tip = qt(own->hint());
+                text = qt_text(own->title());
+                tip = qt_text(own->hint());
             } else {
-                text = qt(translate(choice->choice_caption()));
-                tip = qt(translate(choice->choice_help()));
+                text = qt_text(translate(choice->choice_caption()));
+                tip = qt_text(translate(choice->choice_help()));
             }
             box->addItem(text);
             box->setItemData(box->count() - 1, tip, Qt::ToolTipRole);
@@ -1332,7 +1364,7 @@ void TSettingRowItem::wire_choice(const IAppSettingRef& setting, const IAppSetti
         box->setCurrentIndex(index);
     }
     auto* flag = qobject_cast<QLabel*>(find_style_element(*row_, "FlagGlyph"));
-    const auto show_flag = [flag, shared, services = services_](int index) {
+    const auto show_flag = [flag, box, shared, services = services_](int index) {
         if (flag == nullptr) {
             return;
         }
@@ -1341,7 +1373,8 @@ void TSettingRowItem::wire_choice(const IAppSettingRef& setting, const IAppSetti
             picture = services->flag_image((*shared)[static_cast<std::size_t>(index)]->choice_locale());
         }
         flag->setPixmap(picture.scaled(flag->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
-        flag->setVisible(!picture.isNull());
+        // Where the box shows the chosen entry's flag itself, a second one beside it would only repeat it.
+        flag->setVisible(!picture.isNull() && (index < 0 || box->itemIcon(index).isNull()));
     };
     show_flag(box->currentIndex());
     if (services_ && services_->flag_image) {
@@ -1374,10 +1407,32 @@ void TSettingRowItem::wire_choice(const IAppSettingRef& setting, const IAppSetti
             row->set_description(description_of(choice));
         }
     });
+    // Inside the box its choice explains itself; outside, the row's hint shows again.
+    const std::weak_ptr<IAppSetting> weak_setting = setting;
+    (void)new TEditorFocus(
+        box,
+        [weak_setting, adapter, box, shared, description_of] {
+            if (const auto living = weak_setting.lock()) {
+                living->enter_value_editor();
+            }
+            const int index = box->currentIndex();
+            if (const auto row = adapter.lock()) {
+                row->set_description(index >= 0 && static_cast<std::size_t>(index) < shared->size()
+                                         ? description_of((*shared)[static_cast<std::size_t>(index)])
+                                         : std::string());
+            }
+        },
+        [weak_setting, adapter] {
+            if (const auto row = adapter.lock()) {
+                row->set_description({});
+            }
+            if (const auto living = weak_setting.lock()) {
+                living->exit_value_editor();
+            }
+        });
     if (auto* refresh = qobject_cast<QAbstractButton*>(find_style_element(*row_, "BtRefresh"))) {
         QObject::connect(refresh, &QAbstractButton::clicked, refresh, [choices] { (void)choices->request_refresh(); });
     }
-    (void)setting;
 }
 
 void TSettingRowItem::show_set_result(QListWidgetItem* item, EAppSettingValueSetResult result) {
@@ -1387,7 +1442,7 @@ void TSettingRowItem::show_set_result(QListWidgetItem* item, EAppSettingValueSet
     font.setItalic(result == valueset_ok || result == valueset_warn);
     item->setFont(font);
     item->setForeground(rejected ? QBrush(theme().color(EThemeColor::danger)) : QBrush());
-    item->setToolTip(rejected ? tx("Rejected") : QString());
+    item->setToolTip(rejected ? tr_("Rejected") : QString());
 }
 
 void TSettingRowItem::wire_string_list(const IAppSettingValueReadWriteRef& value) {
@@ -1405,14 +1460,14 @@ void TSettingRowItem::wire_string_list(const IAppSettingValueReadWriteRef& value
                 list->clear();
                 break;
             }
-            add_item(qt(tvalue_as_text(element)));
+            add_item(qt_text(tvalue_as_text(element)));
         }
     }
     const std::weak_ptr<TSettingRowItem> self = weak_from_this();
     QObject::connect(list, &QListWidget::itemChanged, list, [self, value, list](QListWidgetItem* item) {
         const int index = list->row(item);
         TValue stored;
-        const std::string text = utf8(item->text());
+        const std::string text = utf8_text(item->text());
         if (!value->array_get_value(index, stored) || !is_text_kind(stored.kind()) || tvalue_as_text(stored) == text) {
             return;
         }
@@ -1466,7 +1521,7 @@ void TSettingRowItem::wire_credential_list(const IAppSettingValueReadWriteRef& v
         const TValue all = value->as_tvalue();
         if (const auto* credentials = all.get_if<std::vector<TCredential>>()) {
             for (const TCredential& credential : *credentials) {
-                list->addItem(qt(credential.credential_summary()));
+                list->addItem(qt_text(credential.credential_summary()));
             }
         }
     };
@@ -1539,10 +1594,10 @@ void TSettingRowItem::wire_selector(const IAppSettingValueReadWriteRef& value, c
     const auto add_item = [this](QListWidget* list, const IOptionChoiceRef& choice, std::int32_t number) {
         IAppSettingGuiAdapterRef own;
         const bool adapted = choice->have_gui_adapter(own) && own;
-        auto* item = new QListWidgetItem(qt(adapted ? own->title() : translate(choice->choice_caption())), list);
-        item->setData(Qt::UserRole, qt(choice->choice_name()));
+        auto* item = new QListWidgetItem(qt_text(adapted ? own->title() : translate(choice->choice_caption())), list);
+        item->setData(Qt::UserRole, qt_text(choice->choice_name()));
         item->setData(selector_number_role, number);
-        item->setToolTip(qt(adapted ? own->hint() : translate(choice->choice_help())));
+        item->setToolTip(qt_text(adapted ? own->hint() : translate(choice->choice_help())));
         if (!choice->available()) {
             item->setFlags(item->flags() & ~Qt::ItemIsEnabled);
         }
@@ -1599,7 +1654,7 @@ void TSettingRowItem::wire_selector(const IAppSettingValueReadWriteRef& value, c
     }
     const auto show_description = [adapter = adapter_](QListWidgetItem* item) {
         if (const auto row = adapter.lock(); row && item != nullptr) {
-            row->set_description(utf8(item->toolTip()));
+            row->set_description(utf8_text(item->toolTip()));
         }
     };
     QObject::connect(selected, &QListWidget::currentItemChanged, selected, show_description);
@@ -1767,7 +1822,7 @@ bool TAppSettingsGUIAdapter::end_edit_settings(bool was_cancelled) {
 void TAppSettingsGUIAdapter::search_changed(const QString& text) {
     FSelectBox->setUpdatesEnabled(false);
     FSettingsBox->setUpdatesEnabled(false);
-    const std::string term(trim(utf8(text)));
+    const std::string term(trim(utf8_text(text)));
     if (term != Fsettings->search_term()) {
         Fsettings->set_search_term(term);
     }

@@ -23,7 +23,9 @@
 #include "core/base/core_interfaces.hpp"
 #include "core/base/regex.hpp"
 #include "core/base/strings.hpp"
+#include "downloader/gui/dialogs/frm_credentials.hpp"
 #include "downloader/gui/widgets/gui.icons.hpp"
+#include "downloader/gui/widgets/gui.text.hpp"
 #include "downloader/gui/widgets/gui.theme.hpp"
 #include "downloader/localisation/localisation.parser.hpp"
 #include "downloader/settings/appsettings.choices.hpp"
@@ -33,22 +35,19 @@
 
 namespace zorv {
 
-namespace {
-
-[[nodiscard]] QString qt(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-[[nodiscard]] QString tx(std::string_view text) {
-    return qt(translate(text));
-}
-
-}  // namespace
-
 TSettingsForm::TSettingsForm(QWidget* parent, TSettingsFormServices services)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), Fservices(std::move(services)) {
     setObjectName("TSettingsForm");
-    setWindowTitle(tx("Preferences"));
+    setWindowTitle(tr_("Preferences"));
     setModal(true);
+    if (!Fservices.gui.edit_global) {
+        // The program's credentials window, over this one, edits the list of the credential row.
+        Fservices.gui.edit_global = [this](std::vector<TCredentialHandler>& list, std::int32_t index,
+                                           std::string_view match_str) {
+            TCredentialsForm credentials(this, nullptr);
+            return credentials.edit_global(list, index, match_str);
+        };
+    }
     build();
 }
 
@@ -72,7 +71,7 @@ void TSettingsForm::build() {
     header->setSpacing(px(8));
     auto* icon = new QLabel(outer);
     icon->setPixmap(themed_pixmap("settings", px(24), EThemeColor::accent, devicePixelRatioF()));
-    LbSettingsTitle = new QLabel(tx("Preferences"), outer);
+    LbSettingsTitle = new QLabel(tr_("Preferences"), outer);
     LbSettingsTitle->setObjectName("LbSettingsTitle");
     QFont title_font = LbSettingsTitle->font();
     title_font.setBold(true);
@@ -93,26 +92,27 @@ void TSettingsForm::build() {
     left_layout->setSpacing(px(8));
     EditSearch = new QLineEdit(left);
     EditSearch->setObjectName("EditSearch");
-    EditSearch->setPlaceholderText(tx("search in settings"));
-    EditSearch->setAccessibleName(tx("search in settings"));
+    EditSearch->setPlaceholderText(tr_("search in settings"));
+    EditSearch->setAccessibleName(tr_("search in settings"));
     EditSearch->setClearButtonEnabled(true);
     LBSearch = new QListWidget(left);
     LBSearch->setObjectName("LBSearch");
-    LBSearch->setAccessibleName(tx("Setting groups"));
+    LBSearch->setAccessibleName(tr_("Setting groups"));
     LBSearch->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     LBSearch->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     left_layout->addWidget(EditSearch);
     left_layout->addWidget(LBSearch, 1);
     LBSettings = new QListWidget(SettingsSplitter);
     LBSettings->setObjectName("LBSettings");
-    LBSettings->setAccessibleName(tx("Settings"));
+    LBSettings->setAccessibleName(tr_("Settings"));
     LBSettings->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     LBSettings->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     LBSettings->setSelectionMode(QAbstractItemView::SingleSelection);
     LBSettings->verticalScrollBar()->setSingleStep(px(24));
-    // The rows draw their own cards: the items themselves take no padding.
+    // The rows draw their own cards: the items themselves take no padding. Only these two lists: a plain item
+    // rule would reach the lists inside the rows too.
     for (QListWidget* list : {LBSearch, LBSettings}) {
-        list->setStyleSheet(QStringLiteral("QListWidget::item { padding: 0px; }"));
+        list->setStyleSheet(QStringLiteral("QListWidget#%1::item { padding: 0px; }").arg(list->objectName()));
     }
     SettingsSplitter->addWidget(left);
     SettingsSplitter->addWidget(LBSettings);
@@ -123,25 +123,25 @@ void TSettingsForm::build() {
     auto* buttons = new QHBoxLayout();
     buttons->setObjectName("ButtonsLayout");
     buttons->setSpacing(px(8));
-    BtReset = new QPushButton(tx("Reset To Defaults"), outer);
+    BtReset = new QPushButton(tr_("Reset To Defaults"), outer);
     BtReset->setObjectName("BtReset");
     Theme::set_style_lookup(*BtReset, "ButtonStyleAction2Zorv");
-    auto* level_label = new QLabel(tx("Settings level"), outer);
+    auto* level_label = new QLabel(tr_("Settings level"), outer);
     level_label->setObjectName("LabelUserLevel");
     CbSettingLevel = new QComboBox(outer);
     CbSettingLevel->setObjectName("CbSettingLevel");
-    CbSettingLevel->setAccessibleName(tx("Settings level"));
+    CbSettingLevel->setAccessibleName(tr_("Settings level"));
     for (const char* level : {ZORV_TX("Basic"), ZORV_TX("Intermediate"), ZORV_TX("Advanced"), ZORV_TX("Expert")}) {
-        CbSettingLevel->addItem(tx(level));
+        CbSettingLevel->addItem(tr_(level));
     }
     level_label->setBuddy(CbSettingLevel);
-    BtCancel = new QPushButton(tx("Cancel"), outer);
+    BtCancel = new QPushButton(tr_("Cancel"), outer);
     BtCancel->setObjectName("BtCancel");
     Theme::set_style_lookup(*BtCancel, "ButtonStyleActionNoZorv");
-    BtApply = new QPushButton(tx("Apply"), outer);
+    BtApply = new QPushButton(tr_("Apply"), outer);
     BtApply->setObjectName("BtApply");
     Theme::set_style_lookup(*BtApply, "ButtonStyleAction2Zorv");
-    BtOk = new QPushButton(tx("Ok"), outer);
+    BtOk = new QPushButton(tr_("Ok"), outer);
     BtOk->setObjectName("BtOk");
     BtOk->setDefault(true);
     Theme::set_style_lookup(*BtOk, "ButtonStyleAction1Zorv");
@@ -149,6 +149,25 @@ void TSettingsForm::build() {
     buttons->addSpacing(px(16));
     buttons->addWidget(level_label);
     buttons->addWidget(CbSettingLevel);
+    // The warning about settings to check: nothing collects such settings yet, so it stays hidden. Its texts are
+    // there for the translators all the same.
+    auto* problem = new QWidget(outer);
+    problem->setObjectName("LayoutProblem");
+    auto* problem_row = new QHBoxLayout(problem);
+    problem_row->setContentsMargins(0, 0, 0, 0);
+    problem_row->setSpacing(px(8));
+    auto* picture = new QLabel(problem);
+    picture->setObjectName("ImgProblem");
+    picture->setPixmap(themed_pixmap("warning", 16, EThemeColor::warning, devicePixelRatioF()));
+    auto* warning = new QLabel(tr_("%d setting(s) must be checked."), problem);
+    warning->setObjectName("LblWarn");
+    auto* inspect = new QPushButton(tr_("Verify"), problem);
+    inspect->setObjectName("BtInspect");
+    problem_row->addWidget(picture);
+    problem_row->addWidget(warning);
+    problem_row->addWidget(inspect);
+    problem->hide();
+    buttons->addWidget(problem);
     buttons->addStretch(1);
     buttons->addWidget(BtCancel);
     buttons->addWidget(BtApply);
@@ -207,6 +226,8 @@ void TSettingsForm::first_execute() {
 
 bool TSettingsForm::Execute(std::shared_ptr<IDownloadRepository> repository) {
     FRepo = std::move(repository);
+    Fapplied = false;
+    Fconfirmed = false;
     const IAppSettingsRef store = get_app_settings();
     if (!FAdapter) {
         first_execute();
@@ -220,17 +241,19 @@ bool TSettingsForm::Execute(std::shared_ptr<IDownloadRepository> repository) {
     const int result = exec();
     (void)FAdapter->end_edit_settings(result != 1);
     apply_update_rule();
-    return result == 1;
+    Fconfirmed = result == 1;
+    return Fconfirmed;
 }
 
 void TSettingsForm::BtApplyClick() {
     if (get_app_settings()->editing_apply()) {
+        Fapplied = true;
         apply_update_rule();
     }
 }
 
 void TSettingsForm::BtResetClick() {
-    (void)get_app_settings()->editing_set_defaults();
+    Fapplied = get_app_settings()->editing_set_defaults() || Fapplied;
     if (FAdapter) {
         FAdapter->generate_settings_gui();
     }
@@ -339,7 +362,7 @@ void TSettingsForm::translator_id_left() {
     QWidget* row = FAdapter->edit_widget_of("lang_langid");
     QWidget* refresh = row != nullptr ? find_style_element(*row, "BtRefresh") : nullptr;
     if (refresh != nullptr) {
-        ShowBubble(tx("Please click here to refresh the list of available translations"), refresh, 80, -80);
+        ShowBubble(tr_("Please click here to refresh the list of available translations"), refresh, 80, -80);
     }
 }
 
@@ -394,12 +417,12 @@ void TSettingsForm::handle_translation_changed() {
 
 QString TSettingsForm::translation_list_message(const std::vector<TTranslationAvailable>& list,
                                                 std::string_view translator_id) {
-    QString message = qt(translate_fmt("%d translation(s) available.", static_cast<std::int32_t>(list.size())));
+    QString message = qt_text(translate_fmt("%d translation(s) available.", static_cast<std::int32_t>(list.size())));
     const std::string id(trim(translator_id));
     if (!id.empty()) {
         const auto count = std::count_if(list.begin(), list.end(),
                                          [&id](const TTranslationAvailable& entry) { return entry.channel == id; });
-        message += "\n" + qt(translate_fmt("Found %d from \"%s\"", static_cast<std::int32_t>(count), id));
+        message += "\n" + qt_text(translate_fmt("Found %d from \"%s\"", static_cast<std::int32_t>(count), id));
     }
     return message;
 }

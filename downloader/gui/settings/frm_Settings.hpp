@@ -27,6 +27,7 @@ namespace zorv {
 class IDownloadRepository;
 
 struct TSettingsFormServices {
+    /// Without `edit_global` the form edits credentials in the program's credentials window.
     TSettingsGuiServices gui;
     /// The program's update bundle, read when the update rule may have changed; null when there is none.
     std::function<std::shared_ptr<IOnlineBundle>()> updater_bundle;
@@ -41,6 +42,9 @@ public:
 
     /// True when the user closed the window with Ok. False at once, showing nothing, while the store cannot edit.
     bool Execute(std::shared_ptr<IDownloadRepository> repository);
+    /// Whether the last `Execute` made changes current that its caller has not been told of by its result: an Apply
+    /// or a Reset To Defaults before the window was cancelled.
+    [[nodiscard]] bool applied_before_cancel() const noexcept { return Fapplied && !Fconfirmed; }
     /// Shows `text` next to `source` for a time that follows its length (4 to 20 seconds).
     void ShowBubble(const QString& text, QWidget* source, int horizontal_offset, int vertical_offset);
     /// Rebuilds the rows after the user interface language changed.
@@ -72,6 +76,8 @@ private:
     TSettingsFormServices Fservices;
     std::unique_ptr<TAppSettingsGUIAdapter> FAdapter;
     std::shared_ptr<IDownloadRepository> FRepo;
+    bool Fapplied = false;
+    bool Fconfirmed = false;
     QLineEdit* EditSearch = nullptr;
     QListWidget* LBSearch = nullptr;
     QListWidget* LBSettings = nullptr;

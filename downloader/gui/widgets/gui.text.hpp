@@ -16,6 +16,11 @@ namespace zorv {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+/// Qt's text as UTF-8.
+[[nodiscard]] inline std::string utf8_text(const QString& text) {
+    return text.toStdString();
+}
+
 /// A fixed text of the program, translated, as Qt's. The texts collector finds the literals of these calls.
 [[nodiscard]] inline QString tr_(std::string_view text) {
     return qt_text(translate(text));

@@ -146,7 +146,7 @@ TEST_F(EngineDownload, InstallListsEndWithTheirPhasesCodes) {
     const auto action = [&](std::string_view word) {
         return "install /bin/sh -c \"echo " + std::string(word) + " >> " + log + "\"";
     };
-    const auto item = [&](std::string link, std::string file_hash, std::string ok, std::string ko) {
+    const auto item = [&](const std::string& link, std::string file_hash, std::string ok, std::string ko) {
         TInstallItem each;
         each.download_link = link.empty() ? std::string() : server.url(link);
         each.file_hash = std::move(file_hash);
@@ -157,7 +157,7 @@ TEST_F(EngineDownload, InstallListsEndWithTheirPhasesCodes) {
     };
     // A server whose certificate nobody trusts: the item must fail before anything is written.
     const test::OpenSslServer untrusted(test::make_test_certificate(sandbox.make_folder("tls")));
-    const auto install = [&](TInstallItems items) {
+    const auto install = [&](const TInstallItems& items) {
         std::string id;
         EXPECT_EQ(client->install(id, items), EOperation_result::opres_pending);
         std::shared_ptr<IRemoteOperationObserver> operation;
@@ -170,6 +170,7 @@ TEST_F(EngineDownload, InstallListsEndWithTheirPhasesCodes) {
         TInstallItems items;
         std::uint32_t code;
         std::string actions;
+        bool unchecked = false;  // refused for want of a SHA-1, before any connection
     };
     const std::vector<Case> cases = {
         {"installed", {item("file", hash, action("1"), ""), item("", "", action("2"), "")}, 0, "2\n1\n"},
@@ -183,10 +184,20 @@ TEST_F(EngineDownload, InstallListsEndWithTheirPhasesCodes) {
          ""},
         {"missing", {item("status/404/file", hash, action("ok"), action("ko"))}, 2, "ko\n"},
         {"wrong hash", {item("file", std::string(40, '0'), "", "")}, 2, ""},
-        {"plain http without a hash", {item("file", "", "", "")}, 2, ""},
+        {"plain http without a hash", {item("file", "", "", "")}, 2, "", true},
+        {"a hash that is no SHA-1", {item("file", hash.substr(0, 32), "", "")}, 2, "", true},
+        {"https without a hash",
+         {[&] {
+             auto each = item("", "", "", action("ko"));
+             each.download_link = untrusted.url("file");
+             return each;
+         }()},
+         2,
+         "ko\n",
+         true},
         {"untrusted server",
          {[&] {
-             auto each = item("", "", "", "");
+             auto each = item("", hash, "", "");
              each.download_link = untrusted.url("file");
              return each;
          }()},
@@ -201,6 +212,8 @@ TEST_F(EngineDownload, InstallListsEndWithTheirPhasesCodes) {
         std::filesystem::remove(log);
         const auto operation = install(each.items);
         EXPECT_EQ(operation->error(), each.code) << operation->report();
+        EXPECT_EQ(operation->report().find("(file hash required)") != std::string::npos, each.unchecked)
+            << operation->report();
         EXPECT_EQ(sandbox.read("out/sub/file") == content, each.code == 0 || each.code == 4);
         if (each.code != 0 && each.code != 4) {
             EXPECT_EQ(sandbox.read("out/sub/file"), "old");

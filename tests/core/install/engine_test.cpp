@@ -33,7 +33,7 @@ std::string scenario(std::string_view name, const std::string& folder, bool own_
 }
 
 std::string private_folder(const test::Sandbox& sandbox, std::string_view name) {
-    const std::string folder = sandbox.make_folder(name);
+    std::string folder = sandbox.make_folder(name);
     ::chmod(folder.c_str(), 0700);
     return folder;
 }

@@ -80,6 +80,9 @@ TEST(CommandLine, JoinsAndSplitsAsOtherSystemsWriteThem) {
     EXPECT_THAT(split_command_line(R"(prog "my file.txt" -opt""more)"),
                 ElementsAre("prog", "my file.txt", "-opt\"\"more"));
     EXPECT_THAT(split_command_line("  a\t\t\"b \"\"c\"\"\"  "), ElementsAre("a", "b \"c\""));
+    // What is joined for a later split comes back argument for argument.
+    const std::vector<std::string> switches = {"/S", "/D=/opt/Zorv Downloader", "say \"hi\"", "", "\"", "a\tb"};
+    EXPECT_EQ(split_command_line(command_line_for_split(switches)), switches);
     EXPECT_TRUE(
         same_args(std::vector<std::string>{"p", "a", "b", "a"}, std::vector<std::string>{"p", "b", "a", "a"}, false));
     EXPECT_FALSE(same_args(std::vector<std::string>{"p", "a", "b"}, std::vector<std::string>{"p", "b", "a"}, true));

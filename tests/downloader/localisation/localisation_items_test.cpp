@@ -60,6 +60,11 @@ TEST(LocalisedItems, TextAndAvailability) {
     EXPECT_FALSE(item.localised());
     item.set_as_array({});
     EXPECT_EQ(item.avail(), A::translation_unavailable);
+    // Lines without a revision, as a translator may write them: shown as they are counted, as an older translation.
+    item.set_revision(0);
+    item.set_as_string("Ouvrir\nFermer");
+    EXPECT_EQ(item.avail(), A::translation_need_update);
+    EXPECT_EQ(item.as_string(), "Ouvrir\nFermer\n");
 
     const auto open = original_of({"Open"}, 1);
     TlocalisedItem single({}, open);

@@ -95,6 +95,39 @@ TEST(TranslationParser, ListsAndLoadsTheLocalFolder) {
     EXPECT_EQ(parser->load_state(), ETranslationParserState::tps_success_loaded);
 }
 
+TEST(TranslationParser, AHandWrittenTranslationIsShownUnderItsLocalKey) {
+    // Written as a translator would: no revision on its texts, and a name of its own in "sname".
+    const test::Sandbox home("parser");
+    home.write("lang/Zorv Downloader 6_fr-FR_meta.json",
+               R"({"zorv_type": "translation_meta", "locale": "fr-FR", "revn": 1, "sname": "Mon essai"})");
+    home.write("lang/Zorv Downloader 6_fr-FR_data.json",
+               R"({"zorv_type": "translation_data", "tx": [{"otid": "f4f70727dc34561dfde1a3c529b6205c", )"
+               R"("trad": ["R\u00e9glages"]}]})");
+    const KnownTexts known;
+    const auto parser = std::make_shared<TTranslationParser>();
+    ASSERT_TRUE(parser->init(known.provider, "Zorv Downloader 6", "", home.path("lang"), "", "fixture-key"));
+    const auto recorder = std::make_shared<Recorder>();
+    parser->register_client(recorder);
+    ASSERT_TRUE(parser->start_list_op(ETranslationSource::txsrc_local_file, ""));
+    parser->wait();
+    TTranslationAvailable found;
+    ASSERT_TRUE(parser->is_available("fr-FR|local", found, false));
+    ASSERT_TRUE(parser->start_load_op(found));
+    parser->wait();
+    ASSERT_TRUE(recorder->loaded);
+    recorder->loaded->Apply();
+    EXPECT_EQ(translate("Settings"), "R\xc3\xa9glages");
+    set_translator(nullptr);
+    // Its files keep the program's names when it is saved again.
+    const auto loaded = std::dynamic_pointer_cast<TTranslation>(recorder->loaded);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->soft_name(), "Zorv Downloader 6");
+    EXPECT_EQ(loaded->data_file_name(), "Zorv Downloader 6_fr-FR_data.json");
+    (void)loaded->SaveToDirectory();
+    EXPECT_FALSE(file_exists(home.path("lang/Mon essai_fr-FR_data.json")));
+    EXPECT_FALSE(file_exists(home.path("lang/Mon essai_fr-FR_meta.json")));
+}
+
 TEST(TranslationParser, MergesByLocaleSourceAndChannel) {
     TTranslationParser parser;
     const ILocaleRef french = locale_of("fr-FR");

@@ -170,6 +170,13 @@ TEST(Translation, FailedOrRefusedLoadsChangeNothing) {
     EXPECT_EQ(tx->locale()->language_code().substr(0, 2), "fr");
     EXPECT_NE(tx->soft_name(), "../../x");
     EXPECT_THROW(tx->load_file(broken), Exception);
+    // A translation made for the program keeps the program's name, whatever a delivered file calls it.
+    const std::string foreign = program.home.write("foreign_meta.json", R"({"locale":"fr-FR","sname":"Other"})");
+    auto own = TTranslation::Create(program.provider, nullptr, ETranslationSource::txsrc_online);
+    own->Init(nullptr, "Zorv Downloader 6");
+    EXPECT_TRUE(own->LoadFromFile(foreign, 1));
+    EXPECT_EQ(own->soft_name(), "Zorv Downloader 6");
+    EXPECT_EQ(own->data_file_name(), "Zorv Downloader 6_fr-FR_data.json");
 }
 
 }  // namespace

@@ -41,6 +41,10 @@ public:
         const std::lock_guard lock(FLock);
         return std::ranges::find(FSeen, state) != FSeen.end();
     }
+    [[nodiscard]] std::ptrdiff_t times(EStarterState state) {
+        const std::lock_guard lock(FLock);
+        return std::ranges::count(FSeen, state);
+    }
 
 private:
     std::mutex FLock;
@@ -168,6 +172,18 @@ TEST_F(ReportStarter, ToolThatIsNotVerifiedNeverRuns) {
         EXPECT_TRUE(failed);
     }
     EXPECT_FALSE(service.tool_ran());
+
+    // A link to no server: the failure is told once.
+    {
+        const std::string closed = "https://127.0.0.1:" + std::to_string(test::free_port()) + "/ZorvReport";
+        service.peer.write("secure/lm/zorvrep.php",
+                           R"({"success": true, "info": "", "need_update": true, "latest": {"link": ")" + closed +
+                               R"(", "version": "3.2", "size": 10, "hash": ")" + service.tool_hash + "\"}}");
+        const Started run(service.services);
+        EXPECT_EQ(run.finished(), starter_state_failure);
+        EXPECT_EQ(run.recorder->times(starter_state_failure), 1);
+        EXPECT_EQ(run.starter->download_link(), closed);
+    }
 
     // A file where the tool's folder belongs: nothing is downloaded.
     const std::string folder = report_tool_folder("3");

@@ -64,12 +64,14 @@ private:
 
 TComponentProbe probe_with(std::string engine_version, std::string ffmpeg_version = "6.0") {
     TComponentProbe probe;
-    probe.download_engine = [engine_version]() -> std::optional<TComponentVersion> {
+    probe.download_engine = [engine_version = std::move(engine_version)]() -> std::optional<TComponentVersion> {
         if (engine_version.empty())
             return std::nullopt;
         return TComponentVersion{engine_version, "e1e1"};
     };
-    probe.conversion_engine = [ffmpeg_version] { return std::optional(TComponentVersion{ffmpeg_version, "f0f0"}); };
+    probe.conversion_engine = [ffmpeg_version = std::move(ffmpeg_version)] {
+        return std::optional(TComponentVersion{ffmpeg_version, "f0f0"});
+    };
     probe.proxy_program = [] { return std::optional<TComponentVersion>(); };
     return probe;
 }

@@ -218,8 +218,16 @@ TEST(UpdateInstall, ListsThatNeedRootGoThroughTheInstallEngine) {
          {},
          S::obs_updating_success,
          read_file(offer.update).value()},
+        // The answer's own link without a place is only told about, by the engine too.
+        {"informational base item",
+         item + "file_size_0=" + size + "\ndownload_link_0=" + files.url("prog.bin") +
+             "\nok_action_0=install /bin/true\ndownload_link=" + files.url("prog.bin") + "\n",
+         {},
+         S::obs_updating_success,
+         read_file(offer.update).value()},
     };
     for (const Case& c : cases) {
+        (void)home.write("app/prog", offer.old_content);
         server.answer(c.lines);
         const Bundle b(server.services);
         b.bundle->set_installer_client(client);

@@ -84,6 +84,22 @@ TEST(SettingValues, TypedReads) {
     EXPECT_EQ(flags->current_value()->as_bitmask(), 5U);
 }
 
+TEST(SettingValues, LanguageCodesValidateByTheLanguageBeforeTheirChannel) {
+    auto store = std::make_shared<CountingStore>();
+    auto language = make_setting(store, "language", std::string("user"));
+    language->set_setting_validation(EAppSettingDataValidation::datavalid_language_code);
+    for (const auto& [text, valid] : std::vector<std::pair<std::string, bool>>{{"fr-FR|local", true},
+                                                                               {"de-DE|public", true},
+                                                                               {"fr-FR", true},
+                                                                               {"French", true},
+                                                                               {"zz-ZZ|local", false},
+                                                                               {"|local", false},
+                                                                               {"Klingon", false}}) {
+        (void)language->edit_value()->set_tvalue(TValue::from(text), true);
+        EXPECT_EQ(language->validate_edit(), valid) << text;
+    }
+}
+
 TEST(SettingValues, EditingArraysAndTexts) {
     auto store = std::make_shared<CountingStore>();
     auto list = make_setting(store, "l", std::vector<std::string>{"a", "b", "c"});
@@ -219,12 +235,23 @@ TEST(Setting, CommandLineOverridesTheStoredValueUntilTheUserChangesIt) {
         args.parser->AddArgument(std::vector<std::string>{"-n", "--count"}, aact_store, 1, avt_int, nullptr, "count");
     const IArgumentDescriptorRef empty =
         args.parser->AddArgument(std::vector<std::string>{"-o"}, aact_store, 1, avt_string, nullptr, "folder");
-    args.parse({"-n", "12", "-o", ""});
+    const IArgumentDescriptorRef hosts = args.parser->AddArgument(std::vector<std::string>{"--hosts"}, aact_append,
+                                                                  nargs_any, avt_string, nullptr, "hosts");
+    const IArgumentDescriptorRef tags = args.parser->AddArgument(std::vector<std::string>{"--tags"}, aact_extend,
+                                                                 nargs_any, avt_string, nullptr, "tags");
+    args.parse({"--hosts", "-n", "12", "-o", "", "--tags"});
     auto store = std::make_shared<CountingStore>();
     auto count = make_setting(store, "count", std::int64_t{4});
     count->set_setting_arg(option);
     auto folder = make_setting(store, "folder", std::string("/kept"));
     folder->set_setting_arg(empty);
+
+    // A list option given without values empties its list.
+    std::vector<std::shared_ptr<TappSetting>> lists;
+    for (const IArgumentDescriptorRef& option : {hosts, tags}) {
+        lists.push_back(make_setting(store, option->options().front().substr(2), std::vector<std::string>{"x"}));
+        lists.back()->set_setting_arg(option);
+    }
 
     const JsonObject stored = *parse_json_object(R"({"count":{"tk":16,"v":30},"folder":{"tk":18,"v":"/stored"}})");
     count->LoadFromJson(stored);
@@ -232,6 +259,11 @@ TEST(Setting, CommandLineOverridesTheStoredValueUntilTheUserChangesIt) {
     EXPECT_EQ(count->current_value()->as_integer(), 12);
     EXPECT_EQ(count->current_value()->value_datatype(), &type_info_of<std::int64_t>());
     EXPECT_EQ(folder->current_value()->as_string(), "/stored");
+    for (const auto& list : lists) {
+        list->LoadFromJson(stored);
+        EXPECT_EQ(list->current_value()->value_datatype(), &type_info_of<std::vector<std::string>>());
+        EXPECT_TRUE(list->current_value()->as_string_array().empty()) << list->setting_name();
+    }
 
     (void)count->edit_value()->set_integer(13, true);
     EXPECT_TRUE(count->apply_edit());

@@ -1,9 +1,15 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <future>
 
+#include "core/platform/descriptor.hpp"
 #include "core/platform/whole_file.hpp"
 #include "core/text/strings.encoding.url.hpp"
 #include "downloader/engine/model/network.file_download.hpp"
@@ -304,6 +310,58 @@ TEST(FileDownloader, StreamsStatesAndRefusals) {
 
     EXPECT_EQ(new_file_downloader()->GetDownloadSize(peer.url("s.vtt")), 50'000);
     EXPECT_THROW((void)new_file_downloader()->GetDownloadSize("ftp://127.0.0.1/"), EHttpError);
+}
+
+/// A start handler that cancels its own download.
+class CancellingSink final : public IFileDownloaderEventSink {
+public:
+    std::atomic<int> ends = 0;
+    void DownloadStart(IFileDownloader& sender, std::int64_t /*length*/, bool& /*accept*/) override {
+        EXPECT_TRUE(sender.CancelDownload());
+    }
+    void DownloadProgress(IFileDownloader& /*sender*/, std::int64_t /*length*/, std::int64_t /*received*/) override {}
+    void DownloadEnd(IFileDownloader& /*sender*/, bool success, std::int64_t /*length*/,
+                     std::int64_t /*received*/) override {
+        EXPECT_FALSE(success);
+        ++ends;
+    }
+};
+
+TEST(FileDownloader, CancelWhileStarting) {
+    const Sandbox home;
+    const HttpPeer peer(home);
+    peer.write("s.vtt", test::random_bytes(5'000, 4));
+
+    // Cancelled by its start handler: no transfer, no file, one end with "User cancelled".
+    const auto downloader = new_file_downloader();
+    const auto sink = std::make_shared<CancellingSink>();
+    downloader->RegisterSink(sink);
+    const std::string target = home.path("out/s.vtt");
+    EXPECT_FALSE(downloader->DownloadToFile(peer.url("s.vtt"), target, nullptr));
+    EXPECT_TRUE(downloader->Waitobject().is_set());
+    EXPECT_EQ(sink->ends, 1);
+    EXPECT_EQ(downloader->StatusText(), "User cancelled");
+    EXPECT_FALSE(downloader->Downloading());
+    EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_EQ(peer.requests().find("GET "), std::string::npos) << peer.requests();
+
+    // A server that takes the connection and never answers the HEAD request: the cancel ends the start.
+    const Descriptor listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(listener.get(), 4), 0);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string mute = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/s.vtt";
+    const auto waiting = new_file_downloader();
+    auto started = std::async(std::launch::async, [&] { return waiting->DownloadToStream(mute, nullptr, nullptr); });
+    EXPECT_TRUE(test::eventually([&] { return waiting->CancelDownload(); }));
+    ASSERT_EQ(started.wait_for(60s), std::future_status::ready);
+    EXPECT_FALSE(started.get());
+    EXPECT_EQ(waiting->StatusText(), "User cancelled");
+    EXPECT_FALSE(waiting->Downloading());
 }
 
 TEST(FileDownloader, UserAgentPresets) {

@@ -12,6 +12,7 @@
 #include "tests/downloader/gui/logic/recording_bundle.hpp"
 #include "tests/support/http_peer.hpp"
 #include "tests/support/sandbox.hpp"
+#include "tests/support/tools.hpp"
 
 namespace zorv {
 namespace {
@@ -190,16 +191,24 @@ TEST(SetupDownload, SavesAPlainFileOrLeavesNone) {
         {"missing", peer.url("nothing.bin"), mr_cancel},
         {"cut short", peer.url("cut/setup.bin"), mr_cancel},
         {"no address", "", mr_cancel},
+        {"no server", "http://127.0.0.1:" + std::to_string(test::free_port()) + "/setup.bin", mr_cancel},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(TSetupDownload::target_path());
         std::atomic<int> answer = 0;
+        std::atomic<int> answers = 0;
         const auto download = std::make_shared<TSetupDownload>();
         (void)download->start(
-            c.address, {}, [&](int result) { answer = result; }, std::chrono::milliseconds(0));
+            c.address, {},
+            [&](int result) {
+                answer = result;
+                ++answers;
+            },
+            std::chrono::milliseconds(0));
         ASSERT_TRUE(test::eventually([&] { return answer != 0; }));
         EXPECT_EQ(answer, c.answer);
+        EXPECT_EQ(answers, 1) << "the end is told once";
         const std::string target = TSetupDownload::target_path();
         EXPECT_FALSE(std::filesystem::exists(target + ".part"));
         struct stat facts {};

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QListWidget>
+#include <QScrollBar>
 #include <QTest>
 #include <QTreeView>
 #include <QWheelEvent>
@@ -176,6 +177,16 @@ TEST(RowEditors, TheWheelClosesDropDownsAndChangesNoValue) {
     QApplication::sendEvent(list.windowHandle(), &turn);
     EXPECT_FALSE(editors.formats().view()->isVisible());
     EXPECT_EQ(job->progress_.subtitles_wanted, "auto-de");
+
+    // Any other list of the program, such as a settings window's, still scrolls.
+    QListWidget other;
+    for (int i = 0; i < 200; ++i) {
+        other.addItem(QString::number(i));
+    }
+    other.resize(200, 200);
+    other.show();
+    wheel(other.viewport());
+    EXPECT_GT(other.verticalScrollBar()->value(), 0);
 }
 
 }  // namespace

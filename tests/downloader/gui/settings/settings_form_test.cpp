@@ -146,6 +146,88 @@ TEST_F(SettingsForm, LevelsSearchCancelAndOk) {
     EXPECT_EQ(store->setting_integer_value("probe_max", 0), 9);
 }
 
+// Each single-value editor tells its setting when the user enters and leaves it; a choice box explains its choice
+// while it has the focus.
+TEST_F(SettingsForm, EditorsTellTheirSettingWhenTheUserEntersAndLeavesThem) {
+    std::vector<std::string> steps;
+    std::vector<IAppSettingRef> watched;
+    for (const char* name : {"probe_max", "target_folder", "conversion_profile"}) {
+        IAppSettingRef setting;
+        ASSERT_TRUE(store->setting_find(name, setting));
+        const std::string shown(name);
+        setting->set_on_enter_value_editor(
+            [&steps, shown](const IAppSettingRef&, const IAppSettingGuiAdapterRef&, const IAppSettingValueReadWriteRef&,
+                            EAppSettingAcceptState&) { steps.push_back("enter " + shown); });
+        setting->set_on_exit_value_editor(
+            [&steps, shown](const IAppSettingRef&, const IAppSettingGuiAdapterRef&, const IAppSettingValueReadWriteRef&,
+                            EAppSettingAcceptState&) { steps.push_back("exit " + shown); });
+        watched.push_back(setting);
+    }
+    TSettingsForm form;
+    std::string inside;
+    std::string outside;
+    QTimer::singleShot(0, &form, [&] {
+        // Focus events reach only the active window.
+        form.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&form));
+        auto* level = form.findChild<QComboBox*>("CbSettingLevel");
+        level->setCurrentIndex(3);
+        emit level->activated(3);
+        element<QSpinBox>(form, "probe_max", "spinbox")->setFocus(Qt::TabFocusReason);
+        auto* edit = element<QLineEdit>(form, "target_folder", "edit");
+        edit->setFocus(Qt::TabFocusReason);
+        QTest::keyClicks(edit, "/x");
+        auto* box = element<QComboBox>(form, "conversion_profile", "choice");
+        box->setFocus(Qt::TabFocusReason);
+        inside = element<HtmlLabel>(form, "conversion_profile", "description")->html().toStdString();
+        form.findChild<QLineEdit*>("EditSearch")->setFocus(Qt::TabFocusReason);
+        outside = element<HtmlLabel>(form, "conversion_profile", "description")->html().toStdString();
+        form.findChild<QPushButton*>("BtCancel")->click();
+    });
+    EXPECT_FALSE(form.Execute(nullptr));
+    for (const IAppSettingRef& setting : watched) {
+        setting->set_on_enter_value_editor({});
+        setting->set_on_exit_value_editor({});
+    }
+    EXPECT_EQ(steps,
+              (std::vector<std::string>{"enter probe_max", "exit probe_max", "enter target_folder",
+                                        "exit target_folder", "enter conversion_profile", "exit conversion_profile"}));
+    IAppSettingRef profile;
+    IAppSettingGuiAdapterRef row;
+    ASSERT_TRUE(store->setting_find("conversion_profile", profile) && profile->have_gui_adapter(row));
+    IOptionChoicesRef choices;
+    ASSERT_TRUE(profile->have_choices(choices));
+    IOptionChoiceRef current;
+    ASSERT_TRUE(choices->find_choice_by_value(profile->current_value()->as_tvalue(), current));
+    IAppSettingGuiAdapterRef choice_row;
+    const std::string explained =
+        current->have_gui_adapter(choice_row) ? choice_row->hint() : translate(current->choice_help());
+    EXPECT_NE(explained, row->hint());
+    EXPECT_NE(inside.find(explained), std::string::npos) << inside;
+    EXPECT_NE(outside.find(row->hint()), std::string::npos) << outside;
+}
+
+// As the program makes it, with no services given: the credential row opens the credentials window.
+TEST_F(SettingsForm, TheCredentialRowOpensTheCredentialsWindow) {
+    TSettingsForm form;
+    std::string opened;
+    QTimer::singleShot(0, &form, [&] {
+        auto* level = form.findChild<QComboBox*>("CbSettingLevel");
+        level->setCurrentIndex(3);
+        emit level->activated(3);
+        QTimer::singleShot(0, &form, [&] {
+            if (auto* credentials = qobject_cast<TCredentialsForm*>(QApplication::activeModalWidget())) {
+                opened = credentials->objectName().toStdString();
+                credentials->reject();
+            }
+        });
+        element<QAbstractButton>(form, "auth_credentials", "CredentialAdd")->click();
+        form.findChild<QPushButton*>("BtCancel")->click();
+    });
+    EXPECT_FALSE(form.Execute(nullptr));
+    EXPECT_EQ(opened, "TCredentialsForm");
+}
+
 // The list editors and the folder row, each with its real neighbour.
 TEST_F(SettingsForm, ListEditorsAndTheFolderRowStoreWhatTheUserDid) {
     auto repository = ydl_wrapper::get_download_repository(false);
@@ -246,6 +328,8 @@ TEST_F(SettingsForm, ApplyAndResetSurviveCancel) {
         QTest::keyClick(&form, Qt::Key_Escape);
     });
     EXPECT_FALSE(form.Execute(nullptr));
+    // The caller learns that the applied change is current, so that the program follows it.
+    EXPECT_TRUE(form.applied_before_cancel());
     EXPECT_EQ(store->setting_boolean_value("autostart_download", initial), !initial);
     EXPECT_NE(store->setting_integer_value("probe_max", 0), 11);
 
@@ -254,7 +338,12 @@ TEST_F(SettingsForm, ApplyAndResetSurviveCancel) {
         form.findChild<QPushButton*>("BtCancel")->click();
     });
     EXPECT_FALSE(form.Execute(nullptr));
+    EXPECT_TRUE(form.applied_before_cancel());
     EXPECT_EQ(store->setting_boolean_value("autostart_download", !initial), initial);
+
+    QTimer::singleShot(0, &form, [&] { form.findChild<QPushButton*>("BtCancel")->click(); });
+    EXPECT_FALSE(form.Execute(nullptr));
+    EXPECT_FALSE(form.applied_before_cancel());
 }
 
 // A store of its own with a numbered selector and a string list, driven through the settings list alone.

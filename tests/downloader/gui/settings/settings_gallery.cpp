@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
             save(form, folder, "level" + std::to_string(i), suffix);
         }
         auto* rows = form.findChild<QListWidget*>("LBSettings");
-        for (int page = 1; page < 12; ++page) {
+        for (int page = 1; page < 40; ++page) {
             QScrollBar* bar = rows->verticalScrollBar();
             if (bar->value() >= bar->maximum()) {
                 break;
