@@ -250,15 +250,15 @@ GValue value_at(const TGSettingsValues& values, const std::string& key) {
     return found == values.end() ? GValue{} : parse_value(found->second);
 }
 
-// Whether nobody has chosen another proxy since the switch: every key that says where traffic goes holds what was
-// there before it or what the switch wrote, so a switch cut short half-way counts as the switch's own too.
-// "ignore-hosts" only grows by our entries and is not looked at.
-bool untouched_since_switch(const TGSettingsValues& now, const TGSettingsValues& original,
-                            const TGSettingsValues& applied) {
+// Whether nobody has chosen another proxy since the switch: every key that says where traffic goes holds one of the
+// `known` values (what was there before the switches, right before the latest one, or what it wrote), so a switch
+// cut short half-way counts as the switch's own too. "ignore-hosts" only grows by our entries and is not looked at.
+bool untouched_since_switch(const TGSettingsValues& now, std::initializer_list<const TGSettingsValues*> known) {
     for (const std::string* key :
          {&key_mode, &key_autoconfig, &key_http_host, &key_http_port, &key_https_host, &key_https_port}) {
         const GValue value = value_at(now, *key);
-        if (value != value_at(original, *key) && value != value_at(applied, *key)) {
+        if (std::none_of(known.begin(), known.end(),
+                         [&](const TGSettingsValues* values) { return value == value_at(*values, *key); })) {
             return false;
         }
     }
@@ -492,13 +492,15 @@ bool TSystemProxyConfigurator::apply_initial_settings() {
         return true;
     }
     const TGSettingsValues original = values_of(JsonView(*saved)["saved"]);
+    const TGSettingsValues before_switch = values_of(JsonView(*saved)["before_switch"]);
     const TGSettingsValues applied = values_of(JsonView(*saved)["applied"]);
     const auto now = read_system_proxy_values();
     if (!now) {
         return false;
     }
     // A journal that says nothing of the switch is put back whole.
-    if (!JsonView(*saved)["applied"].is_object() || untouched_since_switch(*now, original, applied)) {
+    if (!JsonView(*saved)["applied"].is_object() ||
+        untouched_since_switch(*now, {&original, &before_switch, &applied})) {
         // Restoring: the mode goes first, so that nothing is sent to a proxy that is going away.
         std::vector<std::pair<std::string, std::string>> values;
         for (const std::string& key : system_proxy_keys()) {
@@ -540,6 +542,7 @@ bool TSystemProxyConfigurator::apply_locked(const TSystemProxySettings& settings
     for (const auto& [key, value] : values) {
         expected[key] = value;
     }
+    (*saved)["before_switch"] = json_of(*now);
     (*saved)["applied"] = json_of(expected);
     if (!write_journal(journal(), *saved)) {
         AddLog(LK_ERROR, "The system proxy settings could not be saved; nothing is switched", "system_proxy");

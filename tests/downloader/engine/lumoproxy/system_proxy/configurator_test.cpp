@@ -125,10 +125,11 @@ TEST(SystemProxyConfigurator, TheUsersLaterChoiceSurvivesTheRestore) {
 }
 
 // A program killed while it switched leaves the desktop partly switched: the mode (written last) still the user's,
-// the hosts already the proxy's. A journal of an earlier version knows nothing of the switch. Both are put back.
+// the hosts already the proxy's; or, switching again to another port, the http port new and the https port still the
+// first switch's. A journal of an earlier version knows nothing of the switch. All are put back.
 TEST(SystemProxyConfigurator, ASwitchCutShortIsPutBack) {
-    enum class Cut { before_the_mode, journal_without_switch };
-    for (const Cut cut : {Cut::before_the_mode, Cut::journal_without_switch}) {
+    enum class Cut { before_the_mode, second_switch_half_way, journal_without_switch };
+    for (const Cut cut : {Cut::before_the_mode, Cut::second_switch_half_way, Cut::journal_without_switch}) {
         SCOPED_TRACE(static_cast<int>(cut));
         const Sandbox home;
         const std::string folder = home.make_folder("proxy");
@@ -139,8 +140,11 @@ TEST(SystemProxyConfigurator, ASwitchCutShortIsPutBack) {
         const pid_t program = ::fork();
         if (program == 0) {
             TSystemProxyConfigurator configurator(folder);
-            const bool switched =
+            bool switched =
                 configurator.load_initial_settings() && configurator.apply_new_settings(proxy_on(8120, true));
+            if (cut == Cut::second_switch_half_way) {
+                switched = switched && configurator.apply_new_settings(proxy_on(8121, true));
+            }
             ::_exit(switched ? 0 : 1);
         }
         int status = 0;
@@ -148,6 +152,8 @@ TEST(SystemProxyConfigurator, ASwitchCutShortIsPutBack) {
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         if (cut == Cut::before_the_mode) {
             gset("org.gnome.system.proxy", "mode", "'auto'");
+        } else if (cut == Cut::second_switch_half_way) {
+            gset("org.gnome.system.proxy.https", "port", "8120");
         } else {
             auto saved = parse_json_object(home.read("proxy/system_proxy.saved.json"));
             ASSERT_TRUE(saved.has_value());
