@@ -111,6 +111,13 @@ public:
     void RegisterSink(std::shared_ptr<IFileDownloaderEventSink> sink) override { store(Sink, std::move(sink)); }
 
     bool Init() override {
+        // The last download's end notifications are told before the next download resets what they read. Its
+        // worker is joined unless this runs on it, from an end handler.
+        if (const std::int32_t state = State.load(); state == state_finished || state == state_failed) {
+            if (Worker.joinable() && Worker.get_id() != std::this_thread::get_id()) {
+                Worker.join();
+            }
+        }
         for (std::int32_t from : {state_idle, state_finished, state_failed}) {
             if (State.compare_exchange_strong(from, state_idle)) {
                 {
@@ -181,6 +188,7 @@ public:
     }
 
     bool CancelDownload() override {
+        // Also while the header request of the start runs: it ends as soon as it sees the cancel.
         for (std::int32_t from : {state_downloading, state_starting}) {
             if (State.compare_exchange_strong(from, state_cancelled)) {
                 return true;
@@ -233,6 +241,8 @@ private:
         request.url = DownloadLink();
         request.user_agent = user_agent_text(userAgentPreset);
         request.ca_file = ca_file();
+        // A silent server would hold a header request for the whole stall timeout.
+        request.progress = [this](std::int64_t, std::int64_t) { return State != state_cancelled; };
         return request;
     }
 
@@ -241,9 +251,7 @@ private:
         ReadCount = 0;
         RangeFrom = 0;
         RollBack.clear();
-        HttpRequest probe = make_request("HEAD");
-        probe.progress = [this](std::int64_t, std::int64_t) { return State != state_cancelled; };
-        const HttpResponse head = http_perform(probe);
+        const HttpResponse head = http_perform(make_request("HEAD"));
         if (State == state_cancelled) {
             return false;
         }
@@ -300,9 +308,9 @@ private:
             Done.set();
             throw;
         }
-        // A cancel during the start ends the download here, with its "User cancelled" notification.
         std::int32_t from = state_starting;
         if (!started || !State.compare_exchange_strong(from, state_downloading)) {
+            // A cancel during the start stays a cancel; `finish` tells it.
             from = state_starting;
             (void)State.compare_exchange_strong(from, state_failed);
             finish();
