@@ -109,12 +109,21 @@ int curl_exit(const std::string& url, const std::vector<std::string>& extra = {}
     return run(std::move(arguments)).exit_code;
 }
 
+// The states the radar announced, for a failure's message.
+std::string trail(test::RecordingWindow& window) {
+    std::string text = "states:";
+    for (const ERadarModeState state : window.states()) {
+        text += " " + std::to_string(static_cast<int>(state));
+    }
+    return text;
+}
+
 // A radar whose authority the install made trusted.
 TRadarMediaClientRef installed_radar(const test::Sandbox& home, const std::shared_ptr<test::RecordingWindow>& window) {
     auto radar = new_radar_media_client(window, setup_in(home));
     EXPECT_TRUE(radar->proxy_check_files());
     EXPECT_TRUE(radar->proxy_start_install());
-    EXPECT_TRUE(window->wait_for(radar_ready)) << ::testing::PrintToString(window->states().size());
+    EXPECT_TRUE(window->wait_for(radar_ready)) << trail(*window);
     return radar;
 }
 
@@ -286,7 +295,7 @@ TEST(RadarMediaClient, EveryEndingPutsTheUsersProxyBack) {
             SCOPED_TRACE(start.name + " " + std::to_string(static_cast<int>(ending)));
             ASSERT_EQ(radar->radar_state(), radar_ready);
             radar->launch_proxy();
-            ASSERT_TRUE(window->wait_for(radar_active));
+            ASSERT_TRUE(window->wait_for(radar_active)) << trail(*window);
             ASSERT_NE(listing(), before);
             const pid_t pid = static_cast<pid_t>(radar->api()->binary_pid());
             if (ending == Ending::mode_change) {
@@ -296,7 +305,7 @@ TEST(RadarMediaClient, EveryEndingPutsTheUsersProxyBack) {
             }
             EXPECT_TRUE(test::eventually([&] { return listing() == before; }));
             EXPECT_TRUE(test::eventually([&] { return process_ended(static_cast<std::uint32_t>(pid)); }));
-            ASSERT_TRUE(window->wait_for(radar_ready));
+            ASSERT_TRUE(window->wait_for(radar_ready)) << trail(*window);
         }
 
         SCOPED_TRACE(start.name + " both killed");
@@ -307,25 +316,30 @@ TEST(RadarMediaClient, EveryEndingPutsTheUsersProxyBack) {
         if (program == 0) {
             const auto own_window = std::make_shared<test::RecordingWindow>();
             const auto own = new_radar_media_client(own_window, setup_in(home));
-            std::uint32_t proxy = 0;
+            std::uint32_t report[2] = {};
             if (own->proxy_check_files() && own->proxy_check_cert()) {
                 own->launch_proxy();
                 if (own_window->wait_for(radar_active)) {
-                    proxy = own->api()->binary_pid();
+                    report[0] = own->api()->binary_pid();
                 }
             }
-            (void)!::write(channel[1], &proxy, sizeof proxy);
+            report[1] = static_cast<std::uint32_t>(own->radar_state());
+            (void)!::write(channel[1], report, sizeof report);
             ::pause();
             ::_exit(0);
         }
         ::close(channel[1]);
-        std::uint32_t proxy = 0;
-        ASSERT_EQ(::read(channel[0], &proxy, sizeof proxy), static_cast<ssize_t>(sizeof proxy));
+        std::uint32_t report[2] = {};
+        const ssize_t got = ::read(channel[0], report, sizeof report);
         ::close(channel[0]);
-        ASSERT_NE(proxy, 0U);
-        EXPECT_NE(listing(), before);
+        const std::uint32_t proxy = report[0];
+        if (proxy != 0) {
+            EXPECT_NE(listing(), before);
+        }
         ::kill(program, SIGKILL);
         ::waitpid(program, nullptr, 0);
+        ASSERT_EQ(got, static_cast<ssize_t>(sizeof report));
+        ASSERT_NE(proxy, 0U) << "the program's radar stayed in state " << report[1];
         ASSERT_EQ(::kill(static_cast<pid_t>(proxy), SIGKILL), 0);
         ASSERT_TRUE(test::eventually([&] { return process_ended(proxy); }));
         EXPECT_NE(listing(), before);
