@@ -17,7 +17,7 @@ import threading
 import time
 import unittest
 
-from tests.support import harness
+from tests.support import harness, tls_server
 
 MAIN = r"^Zorv Downloader 6$"
 QUESTION = r"^Software updates are available!"
@@ -167,7 +167,7 @@ class StartupUpdate(unittest.TestCase):
         server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(str(certificate), str(private))
-        server.socket = context.wrap_socket(server.socket, server_side=True)
+        tls_server.serve_tls(server, context)
         self.addCleanup(server.server_close)
         serve(server)
         self.addCleanup(server.shutdown)

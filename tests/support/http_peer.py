@@ -15,6 +15,8 @@ changes the behaviour for the file that follows it:
 """
 import ctypes, http.server, json, os, re, signal, socket, ssl, subprocess, sys, time, urllib.parse
 
+import tls_server
+
 
 def run_openssl(cert, key):
     with socket.socket() as probe:
@@ -138,6 +140,6 @@ server = Server(("127.0.0.1", 0), Handler)
 if len(sys.argv) > 2 and sys.argv[2] == "--tls":
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(sys.argv[3], sys.argv[4])
-    server.socket = context.wrap_socket(server.socket, server_side=True)
+    tls_server.serve_tls(server, context)
 print(server.server_port, flush=True)
 server.serve_forever()
