@@ -1239,6 +1239,11 @@ void TZorvDownloaderMainForm::closeEvent(QCloseEvent* event) {
     }
     event->ignore();
     start_close();
+    if (closed_down_) {
+        // Nothing was running: the close that the poll asked for came inside this one, which Qt refuses, so this
+        // close is the one that takes the window away.
+        event->accept();
+    }
 }
 
 void TZorvDownloaderMainForm::start_close() {

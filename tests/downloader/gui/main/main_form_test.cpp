@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -518,11 +519,15 @@ TEST_F(MainFormTest, TheBrowserQuestionIsAskedOnTheMainThreadForAJobsThread) {
     Tydl_browser_item browser;
     browser.browser_name = "Chromium <b>";
     const auto ask_from_a_job = [&] {
-        std::optional<bool> answer;
-        std::thread job([&] { answer = handling.confirm_close(browser); });
-        EXPECT_TRUE(test::process_events_until([&] { return answer.has_value(); }, 30'000));
+        std::atomic<bool> answered = false;
+        bool answer = false;
+        std::thread job([&] {
+            answer = handling.confirm_close(browser);
+            answered = true;
+        });
+        EXPECT_TRUE(test::process_events_until([&] { return answered.load(); }, 30'000));
         job.join();
-        return answer.value_or(false);
+        return answer;
     };
     const std::pair<QString, bool> cases[] = {{"Close the browser", true}, {"Not now", false}};
     for (const auto& [caption, expected] : cases) {
