@@ -22,6 +22,7 @@
 #include "core/os/os.utils.version.hpp"
 #include "core/platform/descriptor.hpp"
 #include "downloader/engine/driver/ydl_wrapper.hpp"
+#include "downloader/gui/dialogs/frm_credentials.hpp"
 #include "downloader/gui/dialogs/gui.general_dialog.hpp"
 #include "downloader/gui/log/frm_LogVis.hpp"
 #include "downloader/gui/logic/gui.main_thread.hpp"
@@ -146,6 +147,11 @@ void register_forms(zorv::TSplashForm& splash, const std::shared_ptr<TRadarHolde
                 start->apply_scale();
             }
         };
+        services.start_load_translation = [sequence](bool force_load) {
+            if (const auto start = sequence.lock()) {
+                (void)start->start_load_translation(force_load);
+            }
+        };
         services.apply_skin = [sequence] {
             if (const auto start = sequence.lock()) {
                 start->apply_skin();
@@ -177,9 +183,17 @@ void register_forms(zorv::TSplashForm& splash, const std::shared_ptr<TRadarHolde
             // An Apply before Cancel made its changes current too: the window follows them as after Ok.
             return settings != nullptr && (settings->Execute(repository) || settings->applied_before_cancel());
         };
+        services.edit_job_credential = edit_job_credentials;
         services.invoke_tech_support = [](const std::shared_ptr<Ivideo_downloader>& job) {
             if (auto* viewer = dynamic_cast<TLogVisForm*>(TStartupForms::instance().form(EStartupForm::log_viewer))) {
                 viewer->DoInvokeTechSupport(job);
+            }
+        };
+        services.open_log = [] {
+            if (QWidget* viewer = TStartupForms::instance().form(EStartupForm::log_viewer)) {
+                viewer->show();
+                viewer->raise();
+                viewer->activateWindow();
             }
         };
         auto window = std::make_unique<TZorvDownloaderMainForm>(ydl_wrapper::get_download_repository(true), services);
@@ -197,8 +211,15 @@ void register_forms(zorv::TSplashForm& splash, const std::shared_ptr<TRadarHolde
     });
     forms.register_factory(EStartupForm::log_viewer,
                            [] { return std::unique_ptr<QWidget>(std::make_unique<TLogVisForm>()); });
+    // The one credentials form: the settings' credential list and the download rows edit through it.
+    forms.register_factory(EStartupForm::credentials, [] {
+        return std::unique_ptr<QWidget>(
+            std::make_unique<TCredentialsForm>(nullptr, ydl_wrapper::get_download_repository(true)));
+    });
     forms.register_factory(EStartupForm::settings, [sequence] {
         TSettingsFormServices services;
+        // The credential list's add and edit buttons open the credentials form.
+        services.gui.edit_global = edit_global_credentials;
         services.gui.flag_image = [](std::string_view code) {
             return language_flag(code, QSize(px(24), px(16)), qApp->devicePixelRatio());
         };
@@ -217,11 +238,16 @@ void register_forms(zorv::TSplashForm& splash, const std::shared_ptr<TRadarHolde
 
 int main(int argc, char** argv) {
     using namespace zorv;
+    // A write to a closed pipe or socket fails with its error: it must not end the program. Children get the default
+    // back from the spawn function.
+    ::signal(SIGPIPE, SIG_IGN);
     const Descriptor termination(block_termination_signals());
     // First of all, and ended last: everything after it may log.
     const TLogEngineGuard log_engine;
     // The process runner finds processes, windows and recorded versions through these.
     install_os_runapp_services();
+    // Its notices that ask for the main thread run there once the windows' executor exists; its faults are logged.
+    install_gui_runapp_services();
 
     const std::vector<std::string> parameters(argv + 1, argv + argc);
     get_argument_parser()->set_command_line(parameters);
@@ -324,6 +350,7 @@ int main(int argc, char** argv) {
                  }
              }});
         exit_code = QApplication::exec();
+        release_runapp_main_thread();
         // The main window's closing asked the proxy to end and scheduled its kill; the process outlives neither.
         std::shared_ptr<TRadarMediaClient> client;
         {

@@ -38,6 +38,31 @@ for opcode, data in ((0, b""), (2, b'{"a":1}')):
     frame = head + hmac.new(key, head, "md5").digest() + hmac.new(key, data, "md5").digest() + data
     put("control_frames", f"op{opcode}", frame)
 
+# Commands for the control server, which signs each frame itself: every opcode with data of the kind it reads. The
+# server has stored three exchanges, the connections 1 to 3, each with its exchange 1.
+def command(opcode, params=(0, 0, 0, 0, 0, 0), data=b""):
+    return struct.pack("<QQBBBB7I", 0, 9, opcode, 0, 1, 1, *params, len(data)) + bytes(32) + data
+
+
+commands = [
+    command(0),
+    command(2, (2, 0, 0, 0, 0, 0), b'{"stop_timeout":10,"autoconfig_url":"http://h/p.pac"}'),
+    command(3, (3, 0, 0, 0, 0, 0), b'{"listen_list":[{"addr":"127.0.0.1","port":9}],"bypass_hosts":["h"]}'),
+    command(4, (2, 0xFFFF, 3, 0, 0, 0)),
+    command(5, (1, 1, 1, 0, 4096, 1)),
+    command(5, (2, 1, 1, 3, 4, 3)),
+    command(5, (3, 1, 0, 2, 100, 0)),
+    command(6, (4, 0, 0, 0, 0, 0), b"\x01\x00\x00\x00\x02\x00\x00\x00"),
+    command(7),
+    command(8, (0, 1, 0, 0, 0, 0), b'["^https?://h/(a|b)+$","x"]'),
+    command(8, (1, 1, 3, 0, 0, 0), b'["localhost:\\\\d+/(gz|list)","form"]'),
+    command(9, (0, 0, 0, 0, 0, 0), b"{}"),
+    command(200),
+]
+for index, frame in enumerate(commands):
+    put("control_server", f"op{index}", frame)
+put("control_server", "all", b"".join(commands) + command(1, (4, 0, 0, 0, 0, 0)))
+
 # DER and PEM: a key, a certificate and a public key from openssl.
 with tempfile.TemporaryDirectory() as scratch:
     run = lambda *args: subprocess.run(args, cwd=scratch, check=True, capture_output=True).stdout

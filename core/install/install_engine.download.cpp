@@ -12,6 +12,7 @@
 #include "core/install/install_engine.operations.hpp"
 #include "core/install/install_engine.paths.hpp"
 #include "core/net/network.http_client.hpp"
+#include "core/platform/write_behind.hpp"
 
 namespace zorv::install_engine {
 
@@ -122,6 +123,7 @@ private:
 
     void transfer(HttpRequest get) {
         std::int64_t received = 0;
+        TWriteBehind behind(Ffile, Fstart);
         get.body_sink = [&](ByteView chunk) {
             // A paused download holds the transfer until it resumes or is cancelled.
             while (Fop.paused() && !Fop.user_cancelled()) {
@@ -131,6 +133,7 @@ private:
                 return false;
             }
             received += static_cast<std::int64_t>(chunk.size());
+            behind.written(Fstart + received);
             if (!Frollback.empty() && received >= rollback_size) {
                 std::vector<char> again(rollback_size);
                 if (::pread(Ffile, again.data(), again.size(), Fstart) != rollback_size ||

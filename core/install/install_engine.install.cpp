@@ -13,6 +13,7 @@
 #include "core/install/install_engine.paths.hpp"
 #include "core/install/utils.remote_actions.hpp"
 #include "core/net/network.http_client.hpp"
+#include "core/platform/write_behind.hpp"
 
 namespace zorv::install_engine {
 
@@ -144,11 +145,13 @@ private:
             throw TPhaseError{format_text1("Can't open the file \"%s\" for writing.", target + ".part")};
         }
         std::int64_t received = 0;
+        TWriteBehind behind(file.get());
         request.body_sink = [&](ByteView chunk) {
             if (Fop.user_cancelled() || ::write(file.get(), chunk.data(), chunk.size()) != std::ssize(chunk)) {
                 return false;
             }
             received += std::ssize(chunk);
+            behind.written(received);
             Fop.set_progress(Fdone + received, 0, Ftotal);
             return true;
         };

@@ -13,6 +13,7 @@
 #include "core/base/guid.hpp"
 #include "core/install/install_engine.operations.hpp"
 #include "core/install/install_engine.paths.hpp"
+#include "core/platform/write_behind.hpp"
 
 namespace zorv::install_engine {
 
@@ -75,6 +76,7 @@ OsError copy_bytes(IRemoteOperationPerformer& operation, int input, int output, 
     bool kernel_copy = true;
     std::vector<char> buffer(block_size);
     std::int64_t done = 0;
+    TWriteBehind behind(output);
     while (true) {
         if (operation.user_cancelled()) {
             return os_error::request_aborted;
@@ -111,6 +113,7 @@ OsError copy_bytes(IRemoteOperationPerformer& operation, int input, int output, 
             return os_error::success;
         }
         done += got;
+        behind.written(done);
         operation.set_cur_value(done);
     }
 }

@@ -14,6 +14,7 @@
 #include "core/path/path.utils.texts.hpp"
 #include "core/path/utils.streams.hpp"
 #include "core/path/utils.text.platform_marshall.hpp"
+#include "core/platform/write_behind.hpp"
 #include "core/text/strings.encoding.hex.hpp"
 
 namespace zorv {
@@ -92,9 +93,15 @@ std::optional<FileStatus> status_of(std::string_view path, bool follow_links = t
     return result;
 }
 
-/// Copies the bytes of one descriptor to another with the kernel, or by reading and writing where it cannot.
-OsError copy_content(int source, int target, std::int64_t size, IRemoteOperationPerformer* performer) {
+/// Copies the bytes of one descriptor to another with the kernel, or by reading and writing where it cannot. With
+/// `write_behind` (a copy that ends in fsync) the disk writes the copy while it goes.
+OsError copy_content(int source, int target, std::int64_t size, IRemoteOperationPerformer* performer,
+                     bool write_behind) {
     std::int64_t done = 0;
+    std::optional<TWriteBehind> behind;
+    if (write_behind) {
+        behind.emplace(target);
+    }
     bool kernel_copy = true;
     TBytes buffer;
     for (;;) {
@@ -127,6 +134,9 @@ OsError copy_content(int source, int target, std::int64_t size, IRemoteOperation
             return os_error::success;
         }
         done += count;
+        if (behind) {
+            behind->written(done);
+        }
         if (performer != nullptr) {
             performer->set_progress(done, 0, std::max(size, done));
         }
@@ -135,7 +145,7 @@ OsError copy_content(int source, int target, std::int64_t size, IRemoteOperation
 
 /// The system copy: the kernel moves the bytes, and a failed copy leaves no destination behind.
 OsError system_copy(const std::string& source, const std::string& destination, bool fail_if_exists,
-                    IRemoteOperationPerformer* performer) {
+                    IRemoteOperationPerformer* performer, bool write_behind = false) {
     const TPlatformMarshall source_path = TPlatformMarshall::PathCreate(source);
     const TPlatformMarshall target_path = TPlatformMarshall::PathCreate(destination);
     const auto link = status_of(source, false);
@@ -162,7 +172,7 @@ OsError system_copy(const std::string& source, const std::string& destination, b
     if (!output) {
         return last_os_error();
     }
-    OsError result = copy_content(input.get(), output.get(), status.st_size, performer);
+    OsError result = copy_content(input.get(), output.get(), status.st_size, performer, write_behind);
     if (result == os_error::success) {
         const std::array<timespec, 2> times = {status.st_atim, status.st_mtim};
         if (::futimens(output.get(), times.data()) != 0 || ::fchmod(output.get(), status.st_mode & 0777) != 0) {
@@ -299,7 +309,7 @@ OsError move_across(const std::string& source, const std::string& destination, b
         return os_error::file_exists;
     }
     const std::string staging = staging_name(destination);
-    OsError result = system_copy(source, staging, true, performer);
+    OsError result = system_copy(source, staging, true, performer, true);  // synced below
     if (result == os_error::success && !S_ISLNK(status->status.st_mode)) {
         const Descriptor written = Descriptor::open(staging, O_RDONLY);
         if (!written || ::fsync(written.get()) != 0) {

@@ -22,6 +22,7 @@
 #include "core/path/path.utils.file_ops.hpp"
 #include "core/path/path.utils.known_folders.hpp"
 #include "core/platform/descriptor.hpp"
+#include "core/platform/write_behind.hpp"
 #include "downloader/online/network.auto_update.hpp"
 
 namespace zorv {
@@ -412,6 +413,7 @@ bool TOnlineBundle::download_item(std::size_t index, const std::string& session)
         digest.Init();
         std::int64_t written = 0;
         bool write_failed = false;
+        TWriteBehind behind(file.get());
         request.body_sink = [&](ByteView chunk) {
             digest.Update(chunk);
             const auto* data = chunk.data();
@@ -429,6 +431,7 @@ bool TOnlineBundle::download_item(std::size_t index, const std::string& session)
                 left -= static_cast<std::size_t>(done);
             }
             written += std::ssize(chunk);
+            behind.written(written);
             const std::lock_guard lock(FSync);
             Frecv_data_current = written;
             Frecv_data_total = written + FDownloaded_so_far;

@@ -8,7 +8,9 @@
 #include "core/base/strings.hpp"
 #include "core/path/path.utils.attributes.hpp"
 #include "core/path/path.utils.known_folders.hpp"
+#include "core/path/path.utils.texts.hpp"
 #include "downloader/engine/lumoproxy/server/proxy.cgi.hpp"
+#include "downloader/engine/lumoproxy/server/proxy.config.hpp"
 #include "downloader/engine/lumoproxy/server/proxy.server.interfaces.hpp"
 #include "downloader/radar/proxy.base.state_texts.hpp"
 #include "libs/openssl/ssl.store.hpp"
@@ -39,6 +41,16 @@ std::string_view install_result_text(EOperation_result result) {
 }
 
 }  // namespace
+
+std::int32_t configured_proxy_port(const std::string& proxy_folder) {
+    // Read as the proxy reads it when the radar starts it: its configuration file, else its defaults.
+    Tproxy_settings settings(false);
+    if (!settings.load_config_file(path_combine(proxy_folder, "lumoproxy.conf"))) {
+        settings.set_default();
+    }
+    const std::vector<TListenSlot> slots = settings.get(&Tproxy_global_settings::listen_list);
+    return slots.empty() || slots.front().port <= 0 ? TRadarMediaClient::proxy_port : slots.front().port;
+}
 
 const std::vector<std::string>& radar_proxy_files() {
     static const std::vector<std::string> files{
@@ -94,11 +106,12 @@ void TRadarMediaClient::recover_system_proxy() {
     // A journal without a living proxy is what a crash left: the user's own settings go back. Without a journal,
     // only a system that points at this radar's own port is taken for a crash's remains.
     if (system_proxy_journal_exists(Fproxy_folder)) {
-        if (!FApi->read_proxy_instance_settings(0)) {
+        // A block still held by a proxy on its way out is no living proxy either.
+        if (!FApi->read_proxy_instance_settings(0) || !is_own_proxy_process(FApi->binary_pid())) {
             AddLog(LK_WARNING, "Saved system proxy settings found without a running proxy. Restoring them.");
             (void)FsystemProxy->apply_initial_settings();
         }
-    } else if (FsystemProxy->is_initial_proxy_active(proxy_port)) {
+    } else if (FsystemProxy->is_initial_proxy_active(configured_proxy_port(Fproxy_folder))) {
         AddLog(LK_WARNING, "System already set to local proxy. Let's reset it.");
         (void)FsystemProxy->reset_to_direct(true);
     }

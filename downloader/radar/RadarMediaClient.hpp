@@ -41,6 +41,10 @@ struct TRadarSetup {
     std::chrono::seconds install_timeout{60};
 };
 
+/// The port that the proxy started from `proxy_folder` listens on first: the first slot of its configuration file's
+/// "listen_list", or 8120.
+[[nodiscard]] std::int32_t configured_proxy_port(const std::string& proxy_folder);
+
 /// The proxy's files, relative to the proxy folder, in the order they are checked.
 [[nodiscard]] const std::vector<std::string>& radar_proxy_files();
 

@@ -49,6 +49,15 @@ class Start(unittest.TestCase):
         version = self.sandbox.run(harness.program("ZorvDownloader"), "-v", env=env)
         self.assertEqual(version.returncode, 0)
         self.assertRegex(version.stdout.decode(), r"^6\.\d+\.\d+\.\d+")
+        # Printed into a pipe that nobody reads: the write fails, and the program still ends normally.
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            unread = subprocess.run([harness.program("ZorvDownloader"), "--help"], env=env, stdout=write_end,
+                                    stderr=subprocess.DEVNULL, timeout=120)
+        finally:
+            os.close(write_end)
+        self.assertEqual(unread.returncode, 0)
         refused = self.sandbox.run(harness.program("ZorvDownloader"), env=env)
         self.assertEqual(refused.returncode, 2)
         self.assertEqual(len(refused.stderr.decode().splitlines()), 1, refused.stderr)

@@ -17,7 +17,7 @@ import threading
 import time
 import unittest
 
-from tests.support import harness
+from tests.support import harness, tls_server
 
 MAIN = r"^Zorv Downloader 6$"
 QUESTION = r"^Software updates are available!"
@@ -171,7 +171,7 @@ class StartupUpdate(unittest.TestCase):
         server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(str(certificate), str(private))
-        server.socket = context.wrap_socket(server.socket, server_side=True)
+        tls_server.serve_tls(server, context)
         self.addCleanup(server.server_close)
         serve(server)
         self.addCleanup(server.shutdown)
@@ -205,13 +205,18 @@ class StartupUpdate(unittest.TestCase):
         self.use_services({"update_server": base + "/", "keys": {"0": str(self.public)}, "ca_file": str(certificate)})
         return folder, target, asked
 
-    def accept_the_offer(self):
+    def accept_the_offer(self, held=False):
+        """Answers the update question: Space presses the focused "Update"; Return, `held` down while the update
+        runs, presses the default "Update" only."""
         process = self.start_program()
         question = harness.eventually(lambda: self.display.visible_windows(QUESTION), "the update question",
                                       limit=STARTUP)[0]
         self.display.tool("xdotool", "windowfocus", "--sync", question)
-        # Space presses the focused "Update"; Return would reach the next dialog as well.
-        self.display.tool("xdotool", "key", "--window", question, "space")
+        if held:
+            # The key repeats while it is down: only the question takes it, the notice that follows waits for its own.
+            self.display.tool("xdotool", "keydown", "Return", "sleep", "3", "keyup", "Return")
+        else:
+            self.display.tool("xdotool", "key", "--window", question, "space")
         return process
 
     def test_an_accepted_update_unpacks_its_archive_whole(self):
@@ -258,7 +263,7 @@ class StartupUpdate(unittest.TestCase):
         (folder / "bin/tool").write_text("#!/bin/sh\necho old tool\n")
         (folder / "bin/tool").chmod(0o755)
         before = tree(folder)
-        process = self.accept_the_offer()
+        process = self.accept_the_offer(held=True)
         failure = harness.eventually(lambda: self.display.visible_windows(FAILED), "the failure notice", limit=STARTUP)
         self.assertFalse(self.display.visible_windows(MAIN), "the main window would cover the failure")
         self.assertEqual(tree(folder), before)

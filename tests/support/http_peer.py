@@ -7,12 +7,15 @@ changes the behaviour for the file that follows it:
   /cut/F         announces the whole length, sends half of the body and closes the connection
   /silent/F      a GET gets its headers and then nothing; HEAD is answered as usual
   /slow/F        the body comes in pieces of 4 KiB, one every 50 ms
+  /headonce/F    the first HEAD is answered as usual; every later HEAD gets nothing
   /status/N/F    always HTTP status N
   /hop/N/F       N redirects (302) before F
   /to/ADDRESS    a 302 to ADDRESS, which is given URL-encoded
   /echo          answers a JSON object with the method, the headers and the body (as Latin-1 text)
 """
 import ctypes, http.server, json, os, re, signal, socket, ssl, subprocess, sys, time, urllib.parse
+
+import tls_server
 
 
 def run_openssl(cert, key):
@@ -42,6 +45,7 @@ ROOT = os.path.abspath(sys.argv[1])
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    heads_seen = set()
 
     def log_request(self, code="-", size="-"):
         with open(os.path.join(ROOT, "requests.log"), "a") as log:
@@ -72,7 +76,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if hop:
             left = int(hop[1]) - 1
             return self.answer(302, b"moved", [("Location", f"/hop/{left}/{hop[2]}" if left else "/" + hop[2])])
-        mode, name = re.match(r"/(?:(noranges|cut|silent|slow|status/\d+)/)?(.*)", urllib.parse.unquote(path)).groups("")
+        mode, name = re.match(r"/(?:(noranges|cut|silent|slow|headonce|status/\d+)/)?(.*)", urllib.parse.unquote(path)).groups("")
         file = os.path.normpath(os.path.join(ROOT, name))
         if mode.startswith("status/"):
             return self.answer(int(mode[7:]), b"refused by the test server")
@@ -88,6 +92,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return self.answer(416, headers=[("Content-Range", f"bytes */{total}")])
             data, status = data[first:last + 1], 206
             headers.append(("Content-Range", f"bytes {first}-{last}/{total}"))
+        if mode == "headonce" and self.command == "HEAD":
+            if name in Handler.heads_seen:
+                time.sleep(600)
+                return
+            Handler.heads_seen.add(name)
         if mode == "silent" and self.command == "GET":
             self.send_response(status)
             self.send_header("Content-Length", str(len(data)))
@@ -131,6 +140,6 @@ server = Server(("127.0.0.1", 0), Handler)
 if len(sys.argv) > 2 and sys.argv[2] == "--tls":
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(sys.argv[3], sys.argv[4])
-    server.socket = context.wrap_socket(server.socket, server_side=True)
+    tls_server.serve_tls(server, context)
 print(server.server_port, flush=True)
 server.serve_forever()

@@ -229,11 +229,6 @@ std::vector<TBrowserCookie> cookies_of(const JsonObject& result) {
     return out;
 }
 
-std::string url_host(std::string_view url) {
-    auto parsed = boost::urls::parse_uri(url);
-    return parsed ? lower(parsed->host()) : std::string();
-}
-
 TBrowserCookieResult failure(std::string text) {
     TBrowserCookieResult out;
     out.error = std::move(text);
@@ -357,6 +352,11 @@ TBrowserCookieResult read_browser_cookies(const Tydl_browser_item& item, const T
         started->kill(1);
     }
     return out;
+}
+
+std::string url_host(std::string_view url) {
+    auto parsed = boost::urls::parse_uri(url);
+    return parsed ? lower(parsed->host()) : std::string();
 }
 
 }  // namespace zorv

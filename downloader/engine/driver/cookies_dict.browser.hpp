@@ -50,6 +50,9 @@ struct TBrowserCookieResult {
 [[nodiscard]] TBrowserCookieResult read_browser_cookies(const Tydl_browser_item& item,
                                                         const TBrowserCookieRequest& request);
 
+/// The host of an address in lower case; empty when it is no address.
+[[nodiscard]] std::string url_host(std::string_view url);
+
 /// The cookies whose domain covers `host` (exactly, or as a parent domain for a "." domain).
 [[nodiscard]] std::vector<TBrowserCookie> cookies_for_host(const std::vector<TBrowserCookie>& cookies,
                                                            std::string_view host);

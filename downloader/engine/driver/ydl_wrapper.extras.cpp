@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -85,15 +86,23 @@ void list_tracks(const std::vector<Tydl_subtitle>& tracks, bool automatic, TProg
     }
 }
 
-std::optional<std::string> fetch_into_memory(const std::string& url) {
+// Waits for the download's end, at most `fetch_timeout` or until `stop` is set, and cancels it then.
+bool ended_in_time(IFileDownloader& downloader, const std::atomic<bool>& stop) {
+    const auto deadline = std::chrono::steady_clock::now() + fetch_timeout;
+    while (!downloader.Waitobject().wait(std::chrono::milliseconds(100))) {
+        if (stop || std::chrono::steady_clock::now() >= deadline) {
+            downloader.CancelDownload();
+            downloader.Waitobject().wait(fetch_timeout);
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<std::string> fetch_into_memory(const std::string& url, const std::atomic<bool>& stop) {
     auto downloader = new_file_downloader();
     // Into the downloader's own stream: a transfer that outlives a cancel's wait still writes into memory it owns.
-    if (!downloader->DownloadToStream(url, nullptr, nullptr)) {
-        return std::nullopt;
-    }
-    if (!downloader->Waitobject().wait(fetch_timeout)) {
-        downloader->CancelDownload();
-        downloader->Waitobject().wait(fetch_timeout);
+    if (!downloader->DownloadToStream(url, nullptr, nullptr) || !ended_in_time(*downloader, stop)) {
         return std::nullopt;
     }
     const auto* stream = dynamic_cast<const TMemoryStream*>(downloader->DataStream());
@@ -103,14 +112,9 @@ std::optional<std::string> fetch_into_memory(const std::string& url) {
     return std::string(stream->text());
 }
 
-bool fetch_into_file(const std::string& url, const std::string& path) {
+bool fetch_into_file(const std::string& url, const std::string& path, const std::atomic<bool>& stop) {
     auto downloader = new_file_downloader();
-    if (!downloader->DownloadToFile(url, path, nullptr)) {
-        return false;
-    }
-    if (!downloader->Waitobject().wait(fetch_timeout)) {
-        downloader->CancelDownload();
-        downloader->Waitobject().wait(fetch_timeout);
+    if (!downloader->DownloadToFile(url, path, nullptr) || !ended_in_time(*downloader, stop)) {
         return false;
     }
     return downloader->Success();
@@ -215,7 +219,7 @@ std::vector<TConversionInput> TVideoDownloader::fetch_extras(Lock& lock, bool au
     auto dictionary = get_iso639_dictionary();
     for (std::size_t i = 0; i < wanted.size(); ++i) {
         const std::string name = hash_ + ".s" + std::to_string(i) + "." + wanted[i].extension;
-        std::optional<std::string> text = fetch_into_memory(wanted[i].sub_url);
+        std::optional<std::string> text = fetch_into_memory(wanted[i].sub_url, extras_stop_);
         if (!text || replace_file(folder_ + "/" + name, bytes_of(*text), 0600) != 0) {
             warnings.push_back(fmt::format("The subtitle \"{}\" could not be downloaded", wanted[i].lang_code));
             continue;
@@ -225,7 +229,7 @@ std::vector<TConversionInput> TVideoDownloader::fetch_extras(Lock& lock, bool au
     }
     if (!cover_url.empty()) {
         const std::string name = hash_ + ".cover." + cover_extension(cover_url);
-        if (fetch_into_file(cover_url, folder_ + "/" + name)) {
+        if (fetch_into_file(cover_url, folder_ + "/" + name, extras_stop_)) {
             extras.push_back({name, {}, true});
         } else {
             warnings.emplace_back("The thumbnail could not be downloaded");

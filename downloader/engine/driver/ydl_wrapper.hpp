@@ -62,7 +62,8 @@ public:
     /// Ends a finishing job with the file already at `path` as its result, keeping those bytes and deleting the
     /// job's work files. False unless finishing.
     virtual bool adopt_existing(std::string_view path) = 0;
-    /// Leaves a finishing job stopped after its post-processing, with its work kept for a later start.
+    /// Leaves a finishing job stopped after its post-processing, with its converted file kept: its next start goes
+    /// straight back to finishing, so only the target is asked for again.
     virtual bool cancel_finish() = 0;
     /// The path that `finish` with an empty path moves the file to.
     [[nodiscard]] virtual std::string finish_target() const = 0;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/base/core_interfaces.hpp"
+#include "core/base/date_time.hpp"
 #include "core/base/strings.hpp"
 #include "core/base/utils.highres_time.hpp"
 #include "core/path/path.utils.attributes.hpp"
@@ -449,6 +450,7 @@ bool TVideoDownloader::queue_run(Lock& lock, ERunKind kind, std::vector<std::str
     app->register_sink(TRunAppSinks{shared_from_this(), shared_from_this(), nullptr});
     run_kind_ = kind;
     app_ = app;
+    saved_out_ = false;
     pending_stdin_ = std::move(stdin_text);
     stop_requested_ = false;
     stdout_tail_.clear();
@@ -643,6 +645,10 @@ bool TVideoDownloader::start() {
                 case S::yst_postprocess_stopped:
                 case S::yst_postprocess_failed:
                 case S::yst_access_error: {
+                    if (saved_out_ && try_get_file_size(file(".out")).value_or(0) > 0) {
+                        set_state(lock, S::yst_finishing);
+                        return true;
+                    }
                     std::string work;
                     bool changed = false;
                     if (bloc_.obtain_temp(work, changed) && !work.ends_with(".part")) {
@@ -676,12 +682,13 @@ eydl_stop_result TVideoDownloader::stop() {
         app = app_;
         job = run_job_;
         kind = run_kind_;
-        if ((app || reading_cookies_) && stop_requested_) {
+        if ((app || reading_cookies_ || fetching_extras_) && stop_requested_) {
             return eydl_stop_result::ysr_already_stopping;
         }
-        if (reading_cookies_) {
-            // The browser's answer is awaited; the job stops when it has come.
+        if (reading_cookies_ || fetching_extras_) {
+            // The browser's answer, or the subtitles and the cover, are awaited; the job stops when they have come.
             stop_requested_ = true;
+            extras_stop_ = fetching_extras_;
             return eydl_stop_result::ysr_stop_cooperative;
         }
         if (app) {
@@ -734,6 +741,7 @@ void TVideoDownloader::OnAppStarted(const std::shared_ptr<IRunApp>& app) {
         pending_stdin_.clear();
         kind = run_kind_;
         bloc_.creatorPID = static_cast<std::int32_t>(::getpid());
+        bloc_.start_time = now_local();
         run_pid_ = app->process_id();
         set_state(lock, kind == ERunKind::info       ? S::yst_info_fetching
                         : kind == ERunKind::download ? S::yst_downloading
@@ -888,10 +896,10 @@ bool TVideoDownloader::store_info(Lock& lock, std::string_view dump) {
         // The children's jobs are made from the entries; their hashes come with the dump.
         info_ = std::move(info);
         have_info_ = true;
-        make_children(lock);
+        make_children(lock, false);
         JsonArray hashes;
-        for (const auto& child : children_) {
-            hashes.emplace_back(child->url_hash());
+        for (const std::string& key : entry_keys_) {
+            hashes.emplace_back(key);
         }
         document["children"] = std::move(hashes);
     } else {
@@ -911,13 +919,12 @@ bool TVideoDownloader::store_info(Lock& lock, std::string_view dump) {
     return true;
 }
 
-void TVideoDownloader::make_children(Lock& lock) {
+void TVideoDownloader::make_children(Lock& lock, bool restoring) {
     auto owner = owner_.lock();
     if (!owner) {
         return;
     }
-    const std::string parent_host =
-        bloc_.request.url.substr(0, bloc_.request.url.find('/', bloc_.request.url.find("//") + 2));
+    const std::string parent_host = url_host(bloc_.request.url);
     std::vector<TFullRequest> requests;
     for (const Tydl_playlist_entry& entry : info_.entries) {
         TFullRequest request;
@@ -925,26 +932,38 @@ void TVideoDownloader::make_children(Lock& lock) {
         request.url = by_url ? entry.url : bloc_.request.url;
         request.playlist_index = entry.index + 1;
         request.origin = bloc_.request.origin;
-        // Headers may hold cookies of the parent's site: they go to the same host only.
-        if (request.url.starts_with(parent_host)) {
+        // Headers may hold cookies of the parent's site: they go to the same host only ("site.example.other.net"
+        // is another host than "site.example").
+        if (!parent_host.empty() && url_host(request.url) == parent_host) {
             request.headers = bloc_.request.headers;
         }
         request.credential = owner->match_credential(request.url);
         requests.push_back(std::move(request));
     }
+    const std::vector<std::string> cached = restoring ? entry_keys_ : std::vector<std::string>();
     const TConvertBloc conversion = bloc_.conversion;
     const std::string format = bloc_.user_format;
     const std::string subtitles = bloc_.subtitles_wanted;
     lock.unlock();
     std::vector<std::shared_ptr<Ivideo_downloader>> children;
+    std::vector<std::string> keys(requests.size());
     for (std::size_t i = 0; i < requests.size(); ++i) {
-        auto child = owner->create_child(requests[i]);
-        if (!child) {
-            continue;
+        std::shared_ptr<Ivideo_downloader> child;
+        if (i < cached.size()) {
+            if (cached[i].empty()) {
+                continue;  // removed by the user
+            }
+            child = owner->find_job(cached[i]);  // restored with its own choices and state
         }
-        child->set_conversion(conversion);
-        child->set_user_format(format);
-        child->set_subtitles_wanted(subtitles);
+        if (!child) {
+            child = owner->create_child(requests[i], !restoring);
+            if (!child) {
+                continue;
+            }
+            child->set_conversion(conversion);
+            child->set_user_format(format);
+            child->set_subtitles_wanted(subtitles);
+        }
         if (auto job = std::dynamic_pointer_cast<TVideoDownloader>(child)) {
             job->set_parent(shared_from_this());
             const Lock child_lock(job->lock_);
@@ -953,10 +972,55 @@ void TVideoDownloader::make_children(Lock& lock) {
                                            std::to_string(requests[i].playlist_index)};
             }
         }
+        keys[i] = child->url_hash();
         children.push_back(std::move(child));
     }
     lock.lock();
     children_ = std::move(children);
+    entry_keys_ = std::move(keys);
+}
+
+std::shared_ptr<TVideoDownloader> TVideoDownloader::parent() const {
+    const Lock lock(lock_);
+    return parent_.lock();
+}
+
+void TVideoDownloader::forget_child(const Ivideo_downloader& child) {
+    {
+        const Lock lock(lock_);
+        std::erase_if(children_, [&](const auto& entry) { return entry.get() == &child; });
+        const std::string key = child.url_hash();
+        std::replace(entry_keys_.begin(), entry_keys_.end(), key, std::string());
+        if (auto text = read_file(file(".info"))) {
+            if (auto stored = parse_json(*text); stored && stored->is_object()) {
+                JsonArray hashes;
+                for (const std::string& entry_key : entry_keys_) {
+                    hashes.emplace_back(entry_key);
+                }
+                stored->as_object()["children"] = std::move(hashes);
+                static_cast<void>(write_private(file(".info"), write_json(*stored)));
+            }
+        }
+    }
+    child_changed();
+}
+
+void TVideoDownloader::restore_children() {
+    Lock lock(lock_);
+    if (!info_.is_playlist() || !children_.empty()) {
+        return;
+    }
+    make_children(lock, true);
+    const auto children = children_;
+    lock.unlock();
+    const bool all_done = !children.empty() && std::all_of(children.begin(), children.end(), [](const auto& child) {
+        return child->state() == S::yst_done;
+    });
+    lock.lock();
+    if (all_done) {
+        bloc_.SetCompleted(true);
+        state_ = S::yst_done;
+    }
 }
 
 void TVideoDownloader::info_ended(Lock& lock, const std::shared_ptr<IRunApp>& app) {
@@ -980,11 +1044,26 @@ void TVideoDownloader::info_ended(Lock& lock, const std::shared_ptr<IRunApp>& ap
             return;
         }
         reason_ = R::ydsr_ended_without_error;
-        set_state(lock, S::yst_info_avail);
-        if (download_after_info_) {
+        if (download_after_info_ && !info_.is_playlist()) {
+            // Straight on to the download queue: a client that heard of the information in between could start
+            // the job a second time or change its choices while its download is being queued.
             download_after_info_ = false;
             runs_ = 0;
-            queue_download_locked(lock, 1);
+            if (!queue_download_locked(lock, 1) && state_ == S::yst_info_fetching) {
+                set_state(lock, S::yst_info_avail);
+            }
+            return;
+        }
+        set_state(lock, S::yst_info_avail);
+        if (download_after_info_) {
+            // A start that found a playlist starts its entries: the playlist itself has nothing to download.
+            download_after_info_ = false;
+            const auto children = children_;
+            lock.unlock();
+            for (const auto& child : children) {
+                (void)child->start();
+            }
+            lock.lock();
         }
         return;
     }
@@ -1116,8 +1195,23 @@ bool TVideoDownloader::queue_convert_locked(Lock& lock, bool retry_without_extra
     probe.audio_codec = bloc_.audio_type;
     if (!retry_without_extras) {
         auto owner = owner_.lock();
+        // A stop while the subtitles and the cover are fetched is kept for the moment they are in.
+        stop_requested_ = false;
+        extras_stop_ = false;
+        fetching_extras_ = true;
         convert_inputs_ = fetch_extras(lock, owner && owner->automatic_subtitles());
         convert_extras_ = !convert_inputs_.empty();
+        fetching_extras_ = false;
+        if (stop_requested_) {
+            // The next start fetches them again; a removed job leaves none of them behind.
+            for (const TConversionInput& input : convert_inputs_) {
+                remove_file(folder_ + "/" + input.path);
+            }
+            stop_requested_ = false;
+            reason_ = R::ydsr_user_stopped;
+            set_state(lock, S::yst_postprocess_stopped);
+            return false;
+        }
     }
     const std::vector<TConversionInput> extras = convert_extras_ ? convert_inputs_ : std::vector<TConversionInput>();
     const std::string name = std::filesystem::path(work).filename().string();
@@ -1194,6 +1288,9 @@ bool TVideoDownloader::cancel_finish() {
     if (state_ != S::yst_finishing) {
         return false;
     }
+    // The converted file stays: the job stopped after its whole work, and its next start only asks for the target.
+    saved_out_ = true;
+    bloc_.global_total = bloc_.global_progress = std::max(info_.duration, 1.0);
     set_state(lock, S::yst_postprocess_stopped);
     return true;
 }
@@ -1306,7 +1403,10 @@ bool TVideoDownloader::load_from_cache() {
     if (info_.id.empty()) {
         return false;
     }
+    // As when it was fetched: the entries' jobs were made without the duplicates.
+    info_.delete_playlist_duplicates();
     have_info_ = true;
+    entry_keys_ = JsonView(*parsed)["children"].texts();
     if (auto progress = read_file(file(".progress"))) {
         if (auto object = parse_json(*progress); object && object->is_object()) {
             bloc_.json_read(JsonView(*object), false);
@@ -1319,6 +1419,20 @@ bool TVideoDownloader::load_from_cache() {
         state_ = S::yst_done;
     } else if (bloc_.obtain_temp(work, changed) || !bloc_.streams.empty()) {
         state_ = S::yst_download_stopped;
+        // The progress is not stored: the streams' files on disk tell how far the download came.
+        double done = 0;
+        double total = 0;
+        for (TStreamState& stream : bloc_.streams) {
+            if (std::string path; stream.download_file_exist(path)) {
+                stream.downloaded_size = try_get_file_size(path).value_or(0);
+            }
+            done += static_cast<double>(stream.downloaded_size);
+            total += static_cast<double>(stream.expected_size);
+        }
+        if (total > 0) {
+            bloc_.global_progress = std::min(done, total);
+            bloc_.global_total = total;
+        }
     } else {
         state_ = S::yst_info_avail;
     }

@@ -2,6 +2,7 @@
 
 // The job behind `Ivideo_downloader`, as the repository creates it. Not for other callers.
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -27,8 +28,10 @@ public:
     /// The clear text of a stored secret; nothing when it won't decipher.
     [[nodiscard]] virtual std::optional<std::string> read_secret(std::string_view stored) = 0;
     [[nodiscard]] virtual TCredential match_credential(std::string_view url) const = 0;
-    /// A child job of a playlist, created (or found) like any other.
-    virtual std::shared_ptr<Ivideo_downloader> create_child(const TFullRequest& request) = 0;
+    /// A child job of a playlist, created (or found) like any other; a new one is announced when asked to.
+    virtual std::shared_ptr<Ivideo_downloader> create_child(const TFullRequest& request, bool announce) = 0;
+    /// The job of a key, when there is one.
+    [[nodiscard]] virtual std::shared_ptr<Ivideo_downloader> find_job(std::string_view hash) const = 0;
 };
 
 enum class ERunKind : std::uint8_t { none, info, download, convert };
@@ -45,9 +48,16 @@ public:
 
     /// Restores a job from `H.info` and `H.progress`; false when the information can't be read.
     bool load_from_cache();
+    /// A restored playlist takes back its entries' jobs once every job of the folder is restored; an entry that had
+    /// no files yet gets a new job, which is not announced. A playlist whose entries are all done is done.
+    void restore_children();
     void set_owned(bool owned) { owned_ = owned; }
     /// A playlist's entry tells its playlist of each change of state.
     void set_parent(const std::shared_ptr<TVideoDownloader>& parent);
+    [[nodiscard]] std::shared_ptr<TVideoDownloader> parent() const;
+    /// A removed entry leaves its playlist for good: it is neither started with it nor taken back on a reload, and
+    /// the playlist is done when the rest are.
+    void forget_child(const Ivideo_downloader& child);
     [[nodiscard]] std::string folder() const { return folder_; }
     /// Ends a run that this job still has, then deletes every work file.
     void discard_files();
@@ -120,7 +130,8 @@ private:
     void download_ended(Lock& lock, const std::shared_ptr<IRunApp>& app);
     void convert_ended(Lock& lock, const std::shared_ptr<IRunApp>& app);
     bool store_info(Lock& lock, std::string_view dump);
-    void make_children(Lock& lock);
+    /// One job per entry. On a restore, the jobs that the dump names are taken back with their own choices.
+    void make_children(Lock& lock, bool restoring);
     bool probe_work_file(Lock& lock, const std::string& work, std::string& error);
     [[nodiscard]] std::string final_extension() const;
     /// What `finish` moves the file to when it is given no path; the caller holds the lock.
@@ -159,6 +170,8 @@ private:
     std::deque<TNotice> notices_;
     bool delivering_ = false;
     std::vector<std::shared_ptr<Ivideo_downloader>> children_;
+    /// The key of each entry's job, in the order of the entries; empty for an entry without one (removed).
+    std::vector<std::string> entry_keys_;
     std::weak_ptr<TVideoDownloader> parent_;
 
     ERunKind run_kind_ = ERunKind::none;
@@ -167,10 +180,13 @@ private:
     std::string pending_stdin_;
     bool stop_requested_ = false;
     bool download_after_info_ = false;
-    bool reading_cookies_ = false;        ///< the browser's cookies are being read
-    bool browser_cookies_tried_ = false;  ///< once per job
-    bool browser_cookies_ = false;        ///< runs use the cookies read from the browser
-    int runs_ = 0;                        ///< runs of the current phase, retries included
+    bool saved_out_ = false;                 ///< "H.out" is the whole conversion: its target was not chosen yet
+    bool reading_cookies_ = false;           ///< the browser's cookies are being read
+    bool fetching_extras_ = false;           ///< the conversion's subtitles and cover are being fetched
+    std::atomic<bool> extras_stop_ = false;  ///< ends those fetches; read without the lock
+    bool browser_cookies_tried_ = false;     ///< once per job
+    bool browser_cookies_ = false;           ///< runs use the cookies read from the browser
+    int runs_ = 0;                           ///< runs of the current phase, retries included
     std::string stdout_tail_;
     std::chrono::steady_clock::time_point last_progress_{};
     std::chrono::steady_clock::time_point last_save_{};

@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 
+#include "core/base/task_group.hpp"
 #include "core/crypto/cipher.credential_key.hpp"
 #include "core/path/path.utils.attributes.hpp"
 #include "core/path/path.utils.information.hpp"
@@ -35,9 +36,8 @@ public:
     }
 
     ~TDownloadRepository() override {
-        if (loader_.joinable()) {
-            loader_.join();
-        }
+        // The loader holds the repository while it reads: when it lets go last, this runs on the loader itself.
+        join_or_hand_over(std::move(loader_));
         // A run still waiting in a queue holds its job and the queue itself: cancelling it ends both with the
         // repository. Runs under way are left to finish and let go of their jobs when they end.
         for (const auto& queue : {info_queue_, download_queue_, convert_queue_}) {
@@ -175,16 +175,21 @@ public:
         }
         return job;
     }
-    std::shared_ptr<Ivideo_downloader> create_child(const TFullRequest& request) override {
+    std::shared_ptr<Ivideo_downloader> create_child(const TFullRequest& request, bool announce_new) override {
         bool created = false;
         auto job = create_locked_or_existing(request, created);
         if (auto child = std::dynamic_pointer_cast<TVideoDownloader>(job)) {
             child->set_owned(true);
         }
-        if (job && created) {
+        if (job && created && announce_new) {
             announce(job);
         }
         return job;
+    }
+    std::shared_ptr<Ivideo_downloader> find_job(std::string_view hash) const override {
+        const std::lock_guard guard(lock_);
+        const auto it = jobs_.find(hash);
+        return it != jobs_.end() ? it->second : nullptr;
     }
     std::vector<std::shared_ptr<Ivideo_downloader>> jobs() const override {
         const std::lock_guard guard(lock_);
@@ -194,28 +199,7 @@ public:
         }
         return list;
     }
-    bool remove(const std::shared_ptr<Ivideo_downloader>& job) override {
-        auto own = std::dynamic_pointer_cast<TVideoDownloader>(job);
-        if (!own) {
-            return false;
-        }
-        for (const auto& child : own->children()) {
-            remove(child);
-        }
-        // The job's lock is never taken under the repository's: a job asks the repository while it holds its own.
-        const std::string hash = own->url_hash();
-        const TFullRequest request = own->full_request();
-        {
-            const std::lock_guard guard(lock_);
-            if (jobs_.erase(hash) == 0) {
-                return false;
-            }
-            known_.erase(hash);
-            known_.erase(key_of(request.url, request.credential));
-        }
-        own->discard_files();
-        return true;
-    }
+    bool remove(const std::shared_ptr<Ivideo_downloader>& job) override { return remove_job(job, true); }
     void register_client(const std::shared_ptr<IMediaDownloaderClient>& client) override {
         const std::lock_guard guard(lock_);
         clients_.push_back(client);
@@ -230,19 +214,45 @@ public:
             }
             return false;
         }
-        if (loader_.joinable()) {
-            loader_.join();
-        }
+        // A cache client may ask for another load from the loader's own thread.
+        join_or_hand_over(std::move(loader_));
         loader_ = std::jthread([self = shared_from_this(), client, folder] { self->reload(client, folder); });
         return true;
     }
     void wait_cache_loaded() override {
-        if (loader_.joinable()) {
+        if (loader_.joinable() && loader_.get_id() != std::this_thread::get_id()) {
             loader_.join();
         }
     }
 
 private:
+    /// A playlist's entries go with it; an entry removed on its own leaves its playlist.
+    bool remove_job(const std::shared_ptr<Ivideo_downloader>& job, bool tell_parent) {
+        auto own = std::dynamic_pointer_cast<TVideoDownloader>(job);
+        if (!own) {
+            return false;
+        }
+        for (const auto& child : own->children()) {
+            remove_job(child, false);
+        }
+        // The job's lock is never taken under the repository's: a job asks the repository while it holds its own.
+        const std::string hash = own->url_hash();
+        const TFullRequest request = own->full_request();
+        {
+            const std::lock_guard guard(lock_);
+            if (jobs_.erase(hash) == 0) {
+                return false;
+            }
+            known_.erase(hash);
+            known_.erase(key_of(request.url, request.credential));
+        }
+        if (auto parent = own->parent(); parent && tell_parent) {
+            parent->forget_child(*own);
+        }
+        own->discard_files();
+        return true;
+    }
+
     std::shared_ptr<ISimpleCipherEngine> cipher() {
         const std::lock_guard guard(lock_);
         if (!cipher_tried_) {
@@ -332,15 +342,38 @@ private:
         std::sort(hashes.begin(), hashes.end());
         const auto self = shared_from_this();
         client->OnCachedBegin(self, static_cast<std::int32_t>(hashes.size()));
-        std::int32_t loaded = 0;
+        std::vector<std::shared_ptr<TVideoDownloader>> restored;
         for (const std::string& hash : hashes) {
-            auto job = restore(folder, hash);
+            auto job = std::dynamic_pointer_cast<TVideoDownloader>(restore(folder, hash));
             if (!job) {
                 AddLog(LK_WARNING, "A damaged cached download was skipped: " + hash);
                 continue;
             }
-            ++loaded;
-            client->OnCachedMedia(self, loaded, static_cast<std::int32_t>(hashes.size()), job);
+            restored.push_back(std::move(job));
+        }
+        // Entries are taken back once all jobs are there, whatever the order of their keys.
+        std::set<const Ivideo_downloader*> entries;
+        for (const auto& job : restored) {
+            job->restore_children();
+            for (const auto& child : job->children()) {
+                entries.insert(child.get());
+            }
+        }
+        // A playlist is reported before its entries, so that a client finds it when it hears of them.
+        std::vector<std::shared_ptr<Ivideo_downloader>> order;
+        for (const auto& job : restored) {
+            if (entries.contains(job.get())) {
+                continue;
+            }
+            order.push_back(job);
+            for (const auto& child : job->children()) {
+                order.push_back(child);
+            }
+        }
+        const auto total = static_cast<std::int32_t>(std::max(order.size(), hashes.size()));
+        std::int32_t loaded = 0;
+        for (const auto& job : order) {
+            client->OnCachedMedia(self, ++loaded, total, job);
         }
         client->OnCachedEnd(self, loaded);
     }

@@ -14,6 +14,7 @@
 #include "core/net/network.http_client.hpp"
 #include "core/path/path.utils.file_ops.hpp"
 #include "core/platform/os_error.hpp"
+#include "core/platform/write_behind.hpp"
 
 namespace zorv {
 namespace {
@@ -111,6 +112,13 @@ public:
     void RegisterSink(std::shared_ptr<IFileDownloaderEventSink> sink) override { store(Sink, std::move(sink)); }
 
     bool Init() override {
+        // The last download's end notifications are told before the next download resets what they read. Its
+        // worker is joined unless this runs on it, from an end handler.
+        if (const std::int32_t state = State.load(); state == state_finished || state == state_failed) {
+            if (Worker.joinable() && Worker.get_id() != std::this_thread::get_id()) {
+                Worker.join();
+            }
+        }
         for (std::int32_t from : {state_idle, state_finished, state_failed}) {
             if (State.compare_exchange_strong(from, state_idle)) {
                 {
@@ -181,6 +189,7 @@ public:
     }
 
     bool CancelDownload() override {
+        // Also while the header request of the start runs: it ends as soon as it sees the cancel.
         for (std::int32_t from : {state_downloading, state_starting}) {
             if (State.compare_exchange_strong(from, state_cancelled)) {
                 return true;
@@ -233,6 +242,8 @@ private:
         request.url = DownloadLink();
         request.user_agent = user_agent_text(userAgentPreset);
         request.ca_file = ca_file();
+        // A silent server would hold a header request for the whole stall timeout.
+        request.progress = [this](std::int64_t, std::int64_t) { return State != state_cancelled; };
         return request;
     }
 
@@ -241,9 +252,7 @@ private:
         ReadCount = 0;
         RangeFrom = 0;
         RollBack.clear();
-        HttpRequest probe = make_request("HEAD");
-        probe.progress = [this](std::int64_t, std::int64_t) { return State != state_cancelled; };
-        const HttpResponse head = http_perform(probe);
+        const HttpResponse head = http_perform(make_request("HEAD"));
         if (State == state_cancelled) {
             return false;
         }
@@ -300,9 +309,9 @@ private:
             Done.set();
             throw;
         }
-        // A cancel during the start ends the download here, with its "User cancelled" notification.
         std::int32_t from = state_starting;
         if (!started || !State.compare_exchange_strong(from, state_downloading)) {
+            // A cancel during the start stays a cancel; `finish` tells it.
             from = state_starting;
             (void)State.compare_exchange_strong(from, state_failed);
             finish();
@@ -395,6 +404,10 @@ private:
             WriteError = error.what();
             return false;
         }
+        Behind.reset();
+        if (auto* file = owned_file(); file != nullptr) {
+            Behind.emplace(file->Handle(), resume_Start);  // the final fsync then finds little left to write
+        }
         return State != state_cancelled;
     }
 
@@ -412,6 +425,9 @@ private:
             return false;
         }
         ReadCount += std::ssize(chunk);
+        if (Behind) {
+            Behind->written(resume_Start + ReadCount);
+        }
         return received(ReadCount);
     }
 
@@ -530,6 +546,12 @@ private:
         State = state_failed;
     }
 
+    /// The ".part" file of `DownloadToFile`, which the downloader syncs itself.
+    [[nodiscard]] TZorvFileStream* owned_file() const {
+        const std::lock_guard lock(Mutex);
+        return dynamic_cast<TZorvFileStream*>(OwnedStream.get());
+    }
+
     void close_file() {
         const std::lock_guard lock(Mutex);
         if (auto* file = dynamic_cast<TZorvFileStream*>(OwnedStream.get()); file != nullptr) {
@@ -617,6 +639,7 @@ private:
     std::string WriteError;
     bool TransferFailed = false;
     bool ProgressAborted = false;
+    std::optional<TWriteBehind> Behind;  // set up by each answer's start of body
     std::jthread Worker;
 };
 

@@ -103,6 +103,7 @@ public:
     virtual void set_ca_file(std::string_view path) = 0;
 
     /// Makes a finished or failed downloader ready for the next download; false while one runs or after a cancel.
+    /// Waits until the last download's end notifications are told, unless it is called from one of them.
     virtual bool Init() = 0;
     /// Frees the downloader's own stream.
     virtual void close_stream() = 0;

@@ -1,8 +1,12 @@
 #include "downloader/gui/dialogs/gui.general_dialog.hpp"
 
+#include <map>
+
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -47,6 +51,73 @@ constexpr std::array<TypeIcon, 4> type_icons = {{
     {TMsgDlgType::mtInformation, "info", EThemeColor::accent},
     {TMsgDlgType::mtConfirmation, "help", EThemeColor::accent},
 }};
+
+/// Follows each key from press to release across the program's windows. One hold of a key is a "stroke"; the
+/// repeats of a held key belong to its stroke, also when the display sends each repeat as a release and a press of
+/// the same moment.
+class TKeyStrokes final : public QObject {
+public:
+    static TKeyStrokes& instance() {
+        static auto* strokes = [] {
+            auto* made = new TKeyStrokes(QCoreApplication::instance());
+            QCoreApplication::instance()->installEventFilter(made);
+            return made;
+        }();
+        return *strokes;
+    }
+
+    /// The stroke that `key` is in or last was in; 0 for a key never pressed.
+    [[nodiscard]] std::uint64_t stroke_of(int key) const {
+        const auto found = keys_.find(key);
+        return found == keys_.end() ? 0 : found->second.stroke;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+            note(*static_cast<QKeyEvent*>(event));
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    using QObject::QObject;
+
+    /// A release followed this closely by a press of the same key is a repeat, not a new stroke.
+    static constexpr quint64 repeat_gap_ms = 20;
+
+    struct TKeyState {
+        std::uint64_t stroke = 0;
+        bool down = false;
+        quint64 released_at = 0;
+        quint64 last_event = 0;
+    };
+
+    void note(const QKeyEvent& key) {
+        TKeyState& state = keys_[key.key()];
+        const quint64 at = key.timestamp();
+        // An event that travels up to the parents is seen again: once is enough.
+        if (state.stroke != 0 && at == state.last_event &&
+            key.type() == (state.down ? QEvent::KeyPress : QEvent::KeyRelease)) {
+            return;
+        }
+        state.last_event = at;
+        if (key.type() == QEvent::KeyRelease) {
+            state.down = false;
+            state.released_at = at;
+            return;
+        }
+        const bool repeat = key.isAutoRepeat() || state.down ||
+                            (state.stroke != 0 && at >= state.released_at && at - state.released_at <= repeat_gap_ms);
+        if (!repeat) {
+            state.stroke = next_stroke_++;
+        }
+        state.down = true;
+    }
+
+    std::map<int, TKeyState> keys_;
+    std::uint64_t next_stroke_ = 1;
+};
 
 }  // namespace
 
@@ -131,12 +202,20 @@ TGeneralDialog::TGeneralDialog(QWidget* parent) : QDialog(parent), connector_(st
 
     countdown_timer_.setInterval(1000);
     connect(&countdown_timer_, &QTimer::timeout, this, &TGeneralDialog::tick);
+    (void)TKeyStrokes::instance();
+    // Keys reach the focused child first: each child that can hold the focus is watched.
+    for (QWidget* watched : std::initializer_list<QWidget*>{this, title_, body_, body_area_, remember_}) {
+        watched->installEventFilter(this);
+    }
 }
 
 TGeneralDialog::~TGeneralDialog() {
     if (invoker_) {
         // A dialog destroyed while up still answers, so that the queue goes on.
         answer(escape_result());
+    }
+    for (const QPointer<QPushButton>& button : retired_) {
+        delete button.data();
     }
 }
 
@@ -168,6 +247,10 @@ bool TGeneralDialog::show_notification(const INotificationInstanceRef& invoker,
     }
     invoker_ = invoker;
     completion_ = std::move(completion_event);
+    held_strokes_.clear();
+    for (const int key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space, Qt::Key_Escape}) {
+        held_strokes_[key] = TKeyStrokes::instance().stroke_of(key);
+    }
     if (auto internal = std::dynamic_pointer_cast<INotificationInstanceInternal>(invoker)) {
         internal->set_state(ENotificationInstanceState::notification_state_showing);
     }
@@ -247,8 +330,13 @@ void TGeneralDialog::refresh_texts() {
 }
 
 void TGeneralDialog::build_buttons(const TButtonList& buttons) {
+    std::erase_if(retired_, [](const QPointer<QPushButton>& button) { return button.isNull(); });
     for (QPushButton* old : button_widgets_) {
-        delete old;
+        // The old button may be the one whose click shows the next notification: it goes once that click is over.
+        old->hide();
+        old->setParent(nullptr);
+        old->deleteLater();
+        retired_.emplace_back(old);
     }
     button_widgets_.clear();
     while (QLayoutItem* item = button_row_->takeAt(0)) {
@@ -263,6 +351,7 @@ void TGeneralDialog::build_buttons(const TButtonList& buttons) {
         auto* button = new QPushButton(qt_text(rec.Caption), this);
         button->setAutoDefault(false);
         button->setAccessibleName(button->text());
+        button->installEventFilter(this);
         if (const auto style = rec.property("StyleLookup")) {
             Theme::set_style_lookup(*button, *style);
             if (equals_nocase(*style, "ButtonStyleAction1Zorv") && preferred == nullptr) {
@@ -296,7 +385,7 @@ void TGeneralDialog::clicked(std::size_t index) {
     }
     const std::int32_t result = button.ModalResult();
     if (result == mrOpenLog) {
-        open_log();
+        (void)open_program_log();
         return;
     }
     if (!button.Action.empty()) {
@@ -307,11 +396,9 @@ void TGeneralDialog::clicked(std::size_t index) {
     }
 }
 
-void TGeneralDialog::open_log() {
+bool open_program_log() {
     std::vector<std::string> files;
-    if (get_used_log_files(files) && !files.empty()) {
-        shell_open(files.front());
-    }
+    return get_used_log_files(files) && !files.empty() && shell_open(files.front());
 }
 
 std::int32_t TGeneralDialog::escape_result() const {
@@ -366,6 +453,20 @@ void TGeneralDialog::reject() {
         return;
     }
     QDialog::reject();
+}
+
+bool TGeneralDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        // A key that was already down when this notification came up answers only once it is pressed anew.
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const auto held = held_strokes_.find(key->key());
+        if (held != held_strokes_.end() && held->second != 0 &&
+            TKeyStrokes::instance().stroke_of(key->key()) == held->second) {
+            event->accept();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void TGeneralDialog::closeEvent(QCloseEvent* event) {

@@ -5,8 +5,11 @@
 //
 // The dialog opens with `open()` and never runs a loop of its own. Escape and the window's close button answer Close
 // (8), else Cancel (2), else No (7), whichever button exists, otherwise Cancel. "Open log" (52) opens the log and
-// leaves the dialog up. A button's action string goes to the action registry.
+// leaves the dialog up. A button's action string goes to the action registry. A key held down while one notification
+// is answered and the next comes up answers only the first: the next waits for a key pressed anew.
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -25,6 +28,9 @@ class QScrollArea;
 namespace zorv {
 
 class HtmlLabel;
+
+/// Opens the first file that the program's log writes with the program that the desktop chooses; false without one.
+bool open_program_log();
 
 class TGeneralDialog : public QDialog {
     Q_OBJECT
@@ -57,6 +63,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    /// Swallows the presses of a key that was already down when the notification came up.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void build_buttons(const TButtonList& buttons);
@@ -65,7 +73,6 @@ private:
     void update_countdown();
     void refresh_texts();
     void fit_to_content();
-    void open_log();
 
     class Connector;
     InotificationGuiConnectorRef connector_;
@@ -73,6 +80,8 @@ private:
     TOnCompleteNotifEvent completion_;
     TButtonList buttons_;
     std::vector<QPushButton*> button_widgets_;
+    /// Buttons of an earlier notification, deleted once the event loop is free (or with the dialog).
+    std::vector<QPointer<QPushButton>> retired_;
 
     QLabel* icon_ = nullptr;
     HtmlLabel* title_ = nullptr;
@@ -84,6 +93,8 @@ private:
     std::int32_t auto_result_ = 0;
     int seconds_left_ = 0;
     bool answering_ = false;
+    /// The strokes of the answering keys when the notification on show came up: they do not answer it.
+    std::map<int, std::uint64_t> held_strokes_;
     bool delete_when_answered_ = false;
     /// Dialogs opened on top of this one for notifications that arrived while it was up.
     std::vector<QPointer<TGeneralDialog>> nested_;

@@ -208,7 +208,8 @@ void TLogVisForm::LoadLogFile(const std::string& filename) {
     }
     ZorvLogTreeview->set_display_root(Fcurrent_log);
     // The rows follow the load through the display items, so a large file shows while it is read.
-    (void)Fwork.run("log file", [log = Fcurrent_log, filename](std::stop_token) { (void)log->LoadFromFile(filename); });
+    (void)Fwork.run("log file",
+                    [log = Fcurrent_log, filename](const std::stop_token&) { (void)log->LoadFromFile(filename); });
 }
 
 void TLogVisForm::dragEnterEvent(QDragEnterEvent* event) {
@@ -280,7 +281,7 @@ void TLogVisForm::ButtonReportClick() {
     const auto root = std::dynamic_pointer_cast<ILogRoot>(global_log_root());
     const auto question = generate_report_question(Fdownload.get());
     // Saving a long log takes a while: the files are written on a worker, the tool is started here.
-    (void)Fwork.run("problem report", [client = Fclient, root, question](std::stop_token) {
+    (void)Fwork.run("problem report", [client = Fclient, root, question](const std::stop_token&) {
         auto arguments = write_problem_report(root, question, report_file_paths());
         post_to_main_thread([client, arguments = std::move(arguments)] {
             if (client->form_ != nullptr) {

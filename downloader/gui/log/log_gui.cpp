@@ -964,7 +964,7 @@ void TZorvLogTreeview::copy_selection() {
         for (const QModelIndex& row : rows) {
             ordered.emplace_back(visualRect(row).top(), row);
         }
-        std::sort(ordered.begin(), ordered.end(), [this](const auto& a, const auto& b) {
+        std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
             const auto depth = [](QModelIndex at) {
                 std::vector<int> path;
                 for (; at.isValid(); at = at.parent()) {

@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <exception>
 #include <optional>
+#include <string>
+
+#include "core/log/log_interfaces.hpp"
 
 namespace zorv {
 
@@ -87,7 +90,14 @@ bool in_main_thread() {
 }
 
 void report_main_thread_fault(const char* what) noexcept {
-    std::fprintf(stderr, "A call on the main thread failed: %s\n", what);
+    const char* const prefix = "A call on the main thread failed: ";
+    try {
+        if (add_global_log(Tlog_kind::LK_EXCEPTION, std::string(prefix) + what)) {
+            return;
+        }
+    } catch (...) {
+    }
+    std::fprintf(stderr, "%s%s\n", prefix, what);
 }
 
 TManualMainThread::TManualMainThread() : owner_(std::this_thread::get_id()) {}

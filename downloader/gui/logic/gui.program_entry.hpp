@@ -15,4 +15,13 @@ namespace zorv {
 /// Whether the toolkit has a display to open: DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM is set and not empty.
 [[nodiscard]] bool has_display_variable();
 
+/// Gives the process runner the program's main thread and log: a termination notice that asks for the main thread
+/// runs there through the installed executor while the runner's thread waits (on the main thread itself, or once
+/// the executor is gone, it runs where it arises); what a runner's callback raises goes to the program's log, or to
+/// standard error without one.
+void install_gui_runapp_services();
+/// The main loop has ended: the runner's calls that wait for the main thread, and all later ones, run on their own
+/// threads, so that none waits for a loop that is over.
+void release_runapp_main_thread();
+
 }  // namespace zorv

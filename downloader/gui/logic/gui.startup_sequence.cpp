@@ -35,6 +35,7 @@ using enum ETouchResult;
 
 constexpr std::uint32_t settings_wait_ms = 10'000;
 constexpr std::int64_t touch_size = 2048;
+constexpr std::string_view plain_button_style = "ButtonStyleActionNoZorv";
 constexpr std::chrono::milliseconds progress_interval{100};
 
 void post_later(TMainThreadCall call) {
@@ -182,8 +183,9 @@ std::shared_ptr<INotificationInstance> to_notification(TStartupNotice notice) {
     INotificationInstanceRef instance = new_notification(notice.uid, "TGeneralDialog");
     instance->set_dialog_parameter("title", notice.title);
     instance->set_dialog_parameter("body", notice.body);
-    for (const int button : notice.buttons) {
-        (void)instance->add_standard_button(button, notice.button_style);
+    // One button stands out: the one that Return presses.
+    for (std::size_t i = 0; i < notice.buttons.size(); ++i) {
+        (void)instance->add_standard_button(notice.buttons[i], i == 0 ? notice.button_style : plain_button_style);
     }
     SDialogFlags flags;
     if (notice.modal) {
@@ -274,7 +276,7 @@ bool TStartupSequence::first_init() {
 
 void TStartupSequence::watch_settings() {
     const std::weak_ptr<TStartupSequence> self = weak_from_this();
-    const auto watch = [&](std::string_view name, std::function<void(TStartupSequence&, const TValue&)> action) {
+    const auto watch = [&](std::string_view name, const std::function<void(TStartupSequence&, const TValue&)>& action) {
         IAppSettingRef setting;
         if (!settings()->setting_find(name, setting)) {
             return;
@@ -291,6 +293,13 @@ void TStartupSequence::watch_settings() {
     });
     watch("gui_theme",
           [](TStartupSequence& sequence, const TValue& value) { sequence.apply_skin_internal(tvalue_to_text(value)); });
+    // Run later on the main thread, the load reads the language that the setting holds by then.
+    watch("lang_langid",
+          [](TStartupSequence& sequence, const TValue&) { (void)sequence.start_load_translation(false); });
+}
+
+bool TStartupSequence::start_load_translation(bool force_load) {
+    return Flanguage && Flanguage->start_load_translation(force_load);
 }
 
 std::shared_ptr<IOnlineBundle> TStartupSequence::updater() const {
@@ -376,7 +385,9 @@ void TStartupSequence::OnOnlineBundleNotify(const std::shared_ptr<IOnlineBundle>
         case obs_updating_failed:
             Fprogress_running = false;
             state = translate("Update operations failed");
-            step = update_failed(bundle, continues);
+            // The report is the dialog's: the splash's one line says what happened.
+            step = translate("<H1 id=\"diagtitle\">Update failed</h1>");
+            update_failed(bundle, continues);
             break;
         case obs_updating_success:
             Fprogress_running = false;
@@ -473,7 +484,7 @@ void TStartupSequence::start_progress_timer() {
     post_later(TTick{weak_from_this()});
 }
 
-std::string TStartupSequence::update_failed(const std::shared_ptr<IOnlineBundle>& bundle, bool& continues) {
+void TStartupSequence::update_failed(const std::shared_ptr<IOnlineBundle>& bundle, bool& continues) {
     std::string message = translate("There was an error during the update operation. See below") + "<p>" +
                           (bundle ? html_lines(bundle->log_generate_report(false)) : std::string()) + "</p>";
     TStartupNotice notice{"update_failed", translate("<H1 id=\"diagtitle\">Update failed</h1>"), {}, {}};
@@ -497,7 +508,6 @@ std::string TStartupSequence::update_failed(const std::shared_ptr<IOnlineBundle>
     notice.buttons.push_back(mr_close);
     notice.body = "<p id=\"diagcontent\"><div>" + message + "</div></p>";
     push(std::move(notice));
-    return message;
 }
 
 void TStartupSequence::launch_engine_check() {

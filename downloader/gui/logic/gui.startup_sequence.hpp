@@ -61,6 +61,7 @@ struct TStartupNotice {
     std::string uid;
     std::string title;
     std::string body;
+    /// The first is the default answer: it alone has `button_style`, the others the plain style.
     std::vector<int> buttons;
     std::string button_style = "ButtonStyleAction1Zorv";
     bool modal = true;
@@ -141,7 +142,7 @@ public:
     /// Opens the program's text log (one file per run) with its start-up facts, then applies theme and scale; the
     /// construction of the splash.
     void construct();
-    /// After the fade-in: watches the settings and posts the update check.
+    /// After the fade-in: watches scale, theme and language and posts the update check.
     bool first_init();
     void launch_autoupdate();
     /// A new automatic check of the bundle; false without one or when it did not start.
@@ -159,6 +160,9 @@ public:
     void apply_scale_internal(float ui_scale);
     /// The language that follows "lang_langid"; set before `first_init`.
     void set_language(std::shared_ptr<TFormLanguage> language) { Flanguage = std::move(language); }
+    /// Loads the chosen language's translation unless it is loaded (always with `force_load`); true when a load
+    /// started. False without a language.
+    bool start_load_translation(bool force_load);
     /// The update bundle, when there is one.
     [[nodiscard]] std::shared_ptr<IOnlineBundle> updater() const;
 
@@ -186,8 +190,8 @@ private:
     void push(TStartupNotice notice);
     void update_question(const std::shared_ptr<IOnlineBundle>& bundle);
     void update_answered(int modal_result);
-    /// Pushes the failure dialog and answers its message; `continues` tells whether both engine programs remain.
-    std::string update_failed(const std::shared_ptr<IOnlineBundle>& bundle, bool& continues);
+    /// Pushes the failure dialog with the bundle's report; `continues` tells whether the start goes on at once.
+    void update_failed(const std::shared_ptr<IOnlineBundle>& bundle, bool& continues);
     void start_progress_timer();
     void watch_settings();
 

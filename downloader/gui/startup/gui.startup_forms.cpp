@@ -1,5 +1,7 @@
 #include "downloader/gui/startup/gui.startup_forms.hpp"
 
+#include "downloader/gui/dialogs/frm_credentials.hpp"
+
 namespace zorv {
 
 TStartupForms& TStartupForms::instance() {
@@ -56,6 +58,24 @@ std::vector<QWidget*> TStartupForms::forms() const {
 void TStartupForms::clear() {
     Fforms.clear();
     Fgeneral_dialog.reset();
+}
+
+namespace {
+
+TCredentialsForm* credentials_form() {
+    return dynamic_cast<TCredentialsForm*>(TStartupForms::instance().form(EStartupForm::credentials));
+}
+
+}  // namespace
+
+bool edit_global_credentials(std::vector<TCredentialHandler>& list, std::int32_t index, std::string_view match_str) {
+    TCredentialsForm* form = credentials_form();
+    return form != nullptr && form->edit_global(list, index, match_str);
+}
+
+bool edit_job_credentials(const std::shared_ptr<Ivideo_downloader>& job) {
+    TCredentialsForm* form = credentials_form();
+    return form != nullptr && job && form->edit_item(job);
 }
 
 }  // namespace zorv

@@ -4,12 +4,16 @@
 // registered is skipped, so that the program starts before all of its windows exist. Each form is made once and
 // lives until the program ends. Used on the main thread only.
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include <QWidget>
 
+#include "downloader/engine/model/ydl_interfaces.credentials.hpp"
 #include "downloader/gui/logic/gui.startup_sequence.hpp"
 
 namespace zorv {
@@ -51,5 +55,13 @@ private:
     TMainWindowHooks Fhooks;
     std::unique_ptr<QWidget> Fgeneral_dialog;
 };
+
+/// Edits entry `index` of the global credential list modally in the credentials form that the start-up made (an
+/// index equal to the list's length edits a new entry); the settings window's credential list edits through it.
+/// False, with `list` unchanged, when that form does not exist or the user did not confirm.
+bool edit_global_credentials(std::vector<TCredentialHandler>& list, std::int32_t index, std::string_view match_str);
+/// Edits one job's credential modally in that form, as a download row's credential command does; true when the job
+/// took a change.
+bool edit_job_credentials(const std::shared_ptr<Ivideo_downloader>& job);
 
 }  // namespace zorv

@@ -5,9 +5,13 @@ import email.parser
 import email.policy
 import http.server
 import json
+import pathlib
 import re
 import ssl
 import sys
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "support"))
+import tls_server  # noqa: E402
 
 DATA = json.load(open(sys.argv[1], encoding="utf-8"))
 META = json.load(open(sys.argv[2], encoding="utf-8"))
@@ -55,6 +59,6 @@ server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 if len(sys.argv) > 4:
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(sys.argv[3], sys.argv[4])
-    server.socket = context.wrap_socket(server.socket, server_side=True)
+    tls_server.serve_tls(server, context)
 print(server.server_address[1], flush=True)
 server.serve_forever()

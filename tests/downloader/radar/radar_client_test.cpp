@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -108,12 +109,21 @@ int curl_exit(const std::string& url, const std::vector<std::string>& extra = {}
     return run(std::move(arguments)).exit_code;
 }
 
+// The states the radar announced, for a failure's message.
+std::string trail(test::RecordingWindow& window) {
+    std::string text = "states:";
+    for (const ERadarModeState state : window.states()) {
+        text += " " + std::to_string(static_cast<int>(state));
+    }
+    return text;
+}
+
 // A radar whose authority the install made trusted.
 TRadarMediaClientRef installed_radar(const test::Sandbox& home, const std::shared_ptr<test::RecordingWindow>& window) {
     auto radar = new_radar_media_client(window, setup_in(home));
     EXPECT_TRUE(radar->proxy_check_files());
     EXPECT_TRUE(radar->proxy_start_install());
-    EXPECT_TRUE(window->wait_for(radar_ready)) << ::testing::PrintToString(window->states().size());
+    EXPECT_TRUE(window->wait_for(radar_ready)) << trail(*window);
     return radar;
 }
 
@@ -206,6 +216,56 @@ TEST(RadarMediaClient, AfterTheInstallCurlAndChromiumTrustWhatTheAuthoritySigns)
     EXPECT_EQ(listing().find("'manual'"), std::string::npos);
 }
 
+// Without a restore journal, only a desktop that points at the port this user's proxy is configured to listen on is
+// taken for what a crash left; someone else's proxy on the default port stays.
+TEST(RadarMediaClient, WithoutAJournalOnlyThisUsersProxyPortIsTakenForACrashsRemains) {
+    struct Case {
+        std::string name;
+        bool configured;  ///< a configuration file with a free port of its own
+        std::string host;
+        bool on_configured_port;
+        bool reset;
+    };
+    const std::vector<Case> cases = {
+        {"configured port, localhost", true, "localhost", true, true},
+        {"configured port, 127.0.0.1", true, "127.0.0.1", true, true},
+        {"default port, other proxy", true, "127.0.0.1", false, false},
+        {"no configuration, default port", false, "localhost", false, true},
+        {"no configuration, other port", false, "localhost", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test::Sandbox home("recovery");
+        const int free = c.configured ? test::write_proxy_config(home) : test::free_port();
+        const int port = c.on_configured_port ? free : 8120;
+        for (const std::string scheme : {"http", "https"}) {
+            gset("host", "'" + c.host + "'", "org.gnome.system.proxy." + scheme);
+            gset("port", std::to_string(port), "org.gnome.system.proxy." + scheme);
+        }
+        gset("mode", "'manual'");
+        const std::string before = listing();
+        const auto radar = new_radar_media_client(std::make_shared<test::RecordingWindow>(), setup_in(home));
+        if (c.reset) {
+            EXPECT_NE(listing().find("mode 'none'"), std::string::npos) << listing();
+        } else {
+            EXPECT_EQ(listing(), before);
+        }
+    }
+}
+
+// A killed process may already have let go of its image while it still holds its descriptors (and the shared
+// memory's presence lock with them): it has ended once it is gone or a zombie.
+bool process_ended(std::uint32_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(file, stat)) {
+        return true;
+    }
+    const std::size_t name_end = stat.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < stat.size() &&
+           (stat[name_end + 2] == 'Z' || stat[name_end + 2] == 'X');
+}
+
 TEST(RadarMediaClient, EveryEndingPutsTheUsersProxyBack) {
     ASSERT_TRUE(test::private_system_ready());
     struct Start {
@@ -235,7 +295,7 @@ TEST(RadarMediaClient, EveryEndingPutsTheUsersProxyBack) {
             SCOPED_TRACE(start.name + " " + std::to_string(static_cast<int>(ending)));
             ASSERT_EQ(radar->radar_state(), radar_ready);
             radar->launch_proxy();
-            ASSERT_TRUE(window->wait_for(radar_active));
+            ASSERT_TRUE(window->wait_for(radar_active)) << trail(*window);
             ASSERT_NE(listing(), before);
             const pid_t pid = static_cast<pid_t>(radar->api()->binary_pid());
             if (ending == Ending::mode_change) {
@@ -244,8 +304,8 @@ TEST(RadarMediaClient, EveryEndingPutsTheUsersProxyBack) {
                 ASSERT_EQ(::kill(pid, ending == Ending::proxy_term ? SIGTERM : SIGKILL), 0);
             }
             EXPECT_TRUE(test::eventually([&] { return listing() == before; }));
-            EXPECT_TRUE(test::eventually([&] { return !is_own_proxy_process(static_cast<std::uint32_t>(pid)); }));
-            ASSERT_TRUE(window->wait_for(radar_ready));
+            EXPECT_TRUE(test::eventually([&] { return process_ended(static_cast<std::uint32_t>(pid)); }));
+            ASSERT_TRUE(window->wait_for(radar_ready)) << trail(*window);
         }
 
         SCOPED_TRACE(start.name + " both killed");
@@ -256,27 +316,32 @@ TEST(RadarMediaClient, EveryEndingPutsTheUsersProxyBack) {
         if (program == 0) {
             const auto own_window = std::make_shared<test::RecordingWindow>();
             const auto own = new_radar_media_client(own_window, setup_in(home));
-            std::uint32_t proxy = 0;
+            std::uint32_t report[2] = {};
             if (own->proxy_check_files() && own->proxy_check_cert()) {
                 own->launch_proxy();
                 if (own_window->wait_for(radar_active)) {
-                    proxy = own->api()->binary_pid();
+                    report[0] = own->api()->binary_pid();
                 }
             }
-            (void)!::write(channel[1], &proxy, sizeof proxy);
+            report[1] = static_cast<std::uint32_t>(own->radar_state());
+            (void)!::write(channel[1], report, sizeof report);
             ::pause();
             ::_exit(0);
         }
         ::close(channel[1]);
-        std::uint32_t proxy = 0;
-        ASSERT_EQ(::read(channel[0], &proxy, sizeof proxy), static_cast<ssize_t>(sizeof proxy));
+        std::uint32_t report[2] = {};
+        const ssize_t got = ::read(channel[0], report, sizeof report);
         ::close(channel[0]);
-        ASSERT_NE(proxy, 0U);
-        EXPECT_NE(listing(), before);
+        const std::uint32_t proxy = report[0];
+        if (proxy != 0) {
+            EXPECT_NE(listing(), before);
+        }
         ::kill(program, SIGKILL);
         ::waitpid(program, nullptr, 0);
+        ASSERT_EQ(got, static_cast<ssize_t>(sizeof report));
+        ASSERT_NE(proxy, 0U) << "the program's radar stayed in state " << report[1];
         ASSERT_EQ(::kill(static_cast<pid_t>(proxy), SIGKILL), 0);
-        ASSERT_TRUE(test::eventually([&] { return !is_own_proxy_process(proxy); }));
+        ASSERT_TRUE(test::eventually([&] { return process_ended(proxy); }));
         EXPECT_NE(listing(), before);
         radar = new_radar_media_client(window, setup_in(home));
         EXPECT_EQ(listing(), before);

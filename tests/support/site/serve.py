@@ -14,6 +14,9 @@ A path prefix changes the behaviour for the file that follows it:
 """
 import base64, http.server, os, re, ssl, sys, threading, time, urllib.parse
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import tls_server  # noqa: E402
+
 ROOT = os.path.abspath(sys.argv[1])
 TYPES = {".html": "text/html; charset=utf-8", ".xml": "application/rss+xml", ".mp4": "video/mp4",
          ".m4s": "video/iso.segment", ".webm": "video/webm", ".mp3": "audio/mpeg", ".ts": "video/mp2t",
@@ -82,7 +85,7 @@ server = http.server.ThreadingHTTPServer(("127.0.0.1", int(sys.argv[2]) if len(s
 if len(sys.argv) > 3:
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(sys.argv[3])
-    server.socket = context.wrap_socket(server.socket, server_side=True)
+    tls_server.serve_tls(server, context)
 print(server.server_port, flush=True)
 
 

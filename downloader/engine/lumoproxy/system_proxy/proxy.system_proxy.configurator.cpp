@@ -245,15 +245,20 @@ bool write_journal(const std::string& file, const JsonObject& object) {
     return replace_file(file, bytes_of(write_json(object)), 0600) == os_error::success;
 }
 
-// The keys that say where traffic goes; "ignore-hosts" only grows by our entries.
-bool same_proxy(const TGSettingsValues& a, const TGSettingsValues& b) {
+GValue value_at(const TGSettingsValues& values, const std::string& key) {
+    const auto found = values.find(key);
+    return found == values.end() ? GValue{} : parse_value(found->second);
+}
+
+// Whether nobody has chosen another proxy since the switch: every key that says where traffic goes holds one of the
+// `known` values (what was there before the switches, right before the latest one, or what it wrote), so a switch
+// cut short half-way counts as the switch's own too. "ignore-hosts" only grows by our entries and is not looked at.
+bool untouched_since_switch(const TGSettingsValues& now, std::initializer_list<const TGSettingsValues*> known) {
     for (const std::string* key :
          {&key_mode, &key_autoconfig, &key_http_host, &key_http_port, &key_https_host, &key_https_port}) {
-        const auto left = a.find(*key);
-        const auto right = b.find(*key);
-        const GValue lv = left == a.end() ? GValue{} : parse_value(left->second);
-        const GValue rv = right == b.end() ? GValue{} : parse_value(right->second);
-        if (lv != rv) {
+        const GValue value = value_at(now, *key);
+        if (std::none_of(known.begin(), known.end(),
+                         [&](const TGSettingsValues* values) { return value == value_at(*values, *key); })) {
             return false;
         }
     }
@@ -487,12 +492,15 @@ bool TSystemProxyConfigurator::apply_initial_settings() {
         return true;
     }
     const TGSettingsValues original = values_of(JsonView(*saved)["saved"]);
+    const TGSettingsValues before_switch = values_of(JsonView(*saved)["before_switch"]);
     const TGSettingsValues applied = values_of(JsonView(*saved)["applied"]);
     const auto now = read_system_proxy_values();
     if (!now) {
         return false;
     }
-    if (same_proxy(*now, applied) || same_proxy(*now, original)) {
+    // A journal that says nothing of the switch is put back whole.
+    if (!JsonView(*saved)["applied"].is_object() ||
+        untouched_since_switch(*now, {&original, &before_switch, &applied})) {
         // Restoring: the mode goes first, so that nothing is sent to a proxy that is going away.
         std::vector<std::pair<std::string, std::string>> values;
         for (const std::string& key : system_proxy_keys()) {
@@ -525,15 +533,21 @@ bool TSystemProxyConfigurator::apply_locked(const TSystemProxySettings& settings
     }
     const bool created = !saved;
     if (!saved) {
-        JsonObject fresh;
-        fresh["saved"] = json_of(*now);
-        if (!write_journal(journal(), fresh)) {
-            AddLog(LK_ERROR, "The system proxy settings could not be saved; nothing is switched", "system_proxy");
-            return false;
-        }
-        saved = std::move(fresh);
+        saved = JsonObject{};
+        (*saved)["saved"] = json_of(*now);
     }
     const auto values = system_proxy_values_for(settings, *now);
+    // What the switch is about to write is known before it starts: a switch cut short is recognised as ours.
+    TGSettingsValues expected = *now;
+    for (const auto& [key, value] : values) {
+        expected[key] = value;
+    }
+    (*saved)["before_switch"] = json_of(*now);
+    (*saved)["applied"] = json_of(expected);
+    if (!write_journal(journal(), *saved)) {
+        AddLog(LK_ERROR, "The system proxy settings could not be saved; nothing is switched", "system_proxy");
+        return false;
+    }
     if (!values.empty() && !write_system_proxy_values(values)) {
         AddLog(LK_ERROR, "The system proxy settings could not be switched (the values read back differ)",
                "system_proxy");

@@ -16,6 +16,7 @@
 #include "core/base/strings.hpp"
 #include "core/platform/whole_file.hpp"
 #include "downloader/engine/driver/ydl_wrapper.hpp"
+#include "tests/support/http_peer.hpp"
 #include "tests/support/media_site.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/tools.hpp"
@@ -69,6 +70,18 @@ private:
     mutable std::mutex lock_;
     std::set<const Ivideo_downloader*> running_;
     int most_ = 0;
+};
+
+// Takes back the jobs of a working folder as the program does at its start.
+class CacheCollector : public IMediaDownloaderCacheClient {
+public:
+    void OnCachedBegin(const std::shared_ptr<IDownloadRepository>&, std::int32_t) override {}
+    void OnCachedMedia(const std::shared_ptr<IDownloadRepository>&, std::int32_t, std::int32_t,
+                       const std::shared_ptr<Ivideo_downloader>& download) override {
+        jobs.push_back(download);
+    }
+    void OnCachedEnd(const std::shared_ptr<IDownloadRepository>&, std::int32_t) override {}
+    std::vector<std::shared_ptr<Ivideo_downloader>> jobs;
 };
 
 class DriverTest : public ::testing::Test {
@@ -126,22 +139,24 @@ protected:
             {"ffprobe", "-v", "error", "-show_entries", std::string(entries), "-of", "csv=p=0", path});
     }
 
+    // A new repository that takes back the jobs of the working folder, as the program does at its start.
+    std::vector<std::shared_ptr<Ivideo_downloader>> reload(const std::string& work, const std::string& videos) {
+        repository = ydl_wrapper::get_download_repository(false);
+        repository->set_working_folder(work);
+        repository->set_final_folder(videos);
+        auto collector = std::make_shared<CacheCollector>();
+        EXPECT_TRUE(repository->load_cache(collector));
+        repository->wait_cache_loaded();
+        return collector->jobs;
+    }
+    std::vector<std::shared_ptr<Ivideo_downloader>> reload() {
+        return reload(sandbox.path("work"), sandbox.path("Videos"));
+    }
+
     test::Sandbox sandbox;
     test::MediaSite site;
     std::shared_ptr<IDownloadRepository> repository;
     std::shared_ptr<StateRecorder> recorder = std::make_shared<StateRecorder>();
-};
-
-// Takes back the jobs of a working folder as the program does at its start.
-class CacheCollector : public IMediaDownloaderCacheClient {
-public:
-    void OnCachedBegin(const std::shared_ptr<IDownloadRepository>&, std::int32_t) override {}
-    void OnCachedMedia(const std::shared_ptr<IDownloadRepository>&, std::int32_t, std::int32_t,
-                       const std::shared_ptr<Ivideo_downloader>& download) override {
-        jobs.push_back(download);
-    }
-    void OnCachedEnd(const std::shared_ptr<IDownloadRepository>&, std::int32_t) override {}
-    std::vector<std::shared_ptr<Ivideo_downloader>> jobs;
 };
 
 TEST_F(DriverTest, FileEndsPlayableThroughTheStatesInOrder) {
@@ -259,16 +274,14 @@ TEST_F(DriverTest, StoppedDownloadResumesAfterReload) {
     job.reset();
     repository.reset();
 
-    repository = ydl_wrapper::get_download_repository(false);
-    repository->set_working_folder(sandbox.path("work"));
-    repository->set_final_folder(sandbox.path("Videos"));
-    auto collector = std::make_shared<CacheCollector>();
-    ASSERT_TRUE(repository->load_cache(collector));
-    repository->wait_cache_loaded();
-    ASSERT_EQ(collector->jobs.size(), 1u);
-    job = collector->jobs.front();
+    const auto reloaded = reload();
+    ASSERT_EQ(reloaded.size(), 1u);
+    job = reloaded.front();
     EXPECT_EQ(job->url_hash(), hash);
     EXPECT_EQ(job->state(), S::yst_download_stopped);
+    // It reads as far as it came, not "stopped at 0 %".
+    EXPECT_GT(job->progress().progress_percent(), 0.0F);
+    EXPECT_LT(job->progress().progress_percent(), 100.0F);
     ASSERT_TRUE(job->start());
     ASSERT_EQ(wait_settled(job), S::yst_finishing) << job->message();
     ASSERT_TRUE(job->finish({}, false));
@@ -353,14 +366,9 @@ TEST_F(DriverTest, AChosenFileNameNamesTheSavedFileAndSurvivesAReload) {
     const std::string hash = job->url_hash();
     job.reset();
 
-    repository = ydl_wrapper::get_download_repository(false);
-    repository->set_working_folder(sandbox.path("work"));
-    repository->set_final_folder(sandbox.path("Videos"));
-    auto collector = std::make_shared<CacheCollector>();
-    ASSERT_TRUE(repository->load_cache(collector));
-    repository->wait_cache_loaded();
-    ASSERT_EQ(collector->jobs.size(), 1U);
-    job = collector->jobs.front();
+    const auto reloaded = reload();
+    ASSERT_EQ(reloaded.size(), 1U);
+    job = reloaded.front();
     EXPECT_EQ(job->url_hash(), hash);
     EXPECT_EQ(job->progress().final_name, "My clip / take 2");
     ASSERT_TRUE(job->start());
@@ -414,14 +422,9 @@ TEST_F(DriverTest, NormalisedSoundMeasuresTheTarget) {
 // job back from the working folder and goes on. The owner is this test program run again.
 TEST_F(DriverTest, KilledOwnerLeavesNoCutFileAndTheJobEndsWhole) {
     auto take_back = [&](const std::string& work, const std::string& videos, const std::string& url) {
-        repository = ydl_wrapper::get_download_repository(false);
-        repository->set_working_folder(work);
-        repository->set_final_folder(videos);
-        auto collector = std::make_shared<CacheCollector>();
-        EXPECT_TRUE(repository->load_cache(collector));
-        repository->wait_cache_loaded();
-        if (!collector->jobs.empty()) {
-            return collector->jobs.front();
+        const auto reloaded = reload(work, videos);
+        if (!reloaded.empty()) {
+            return reloaded.front();
         }
         TFullRequest request;
         request.url = url;
@@ -610,14 +613,9 @@ TEST_F(DriverTest, StoppedLiveStreamIsConvertedAndCounted) {
     stored->as_object()["is_live"] = true;
     ASSERT_EQ(replace_file(info_path, bytes_of(write_json(*stored)), 0600), 0u);
 
-    repository = ydl_wrapper::get_download_repository(false);
-    repository->set_working_folder(sandbox.path("work"));
-    repository->set_final_folder(sandbox.path("Videos"));
-    auto collector = std::make_shared<CacheCollector>();
-    ASSERT_TRUE(repository->load_cache(collector));
-    repository->wait_cache_loaded();
-    ASSERT_EQ(collector->jobs.size(), 1u);
-    job = collector->jobs.front();
+    const auto reloaded = reload();
+    ASSERT_EQ(reloaded.size(), 1u);
+    job = reloaded.front();
     job->register_client(recorder);
     ASSERT_TRUE(job->start());
     // Some seconds of the stream have come through.
@@ -819,6 +817,119 @@ TEST_F(DriverTest, AQueuedJobIsFreedWhenRemovedAndWithItsRepository) {
     EXPECT_FALSE(kept_weak.expired());  // the repository still lists it
     repository.reset();
     EXPECT_TRUE(kept_weak.expired());
+}
+
+}  // namespace
+}  // namespace zorv
+
+namespace zorv {
+namespace {
+
+// A start without information goes from the information run straight to the download queue: a client that heard
+// "information available" in between could start the job again. A target choice cancelled after the conversion
+// keeps the converted file, and the next start only asks for the target again.
+TEST_F(DriverTest, StartWithoutInformationAndCancelledTarget) {
+    auto job = add("clip.mp4");
+    ASSERT_TRUE(job->start());
+    ASSERT_EQ(wait_settled(job), S::yst_finishing) << job->message();
+    EXPECT_TRUE(test::eventually([&] { return recorder->states().back() == S::yst_finishing; }));
+    EXPECT_EQ(recorder->states(),
+              (std::vector<S>{S::yst_info_queue, S::yst_info_fetching, S::yst_download_queue, S::yst_downloading,
+                              S::yst_download_success, S::yst_postprocess_queue, S::yst_postprocessing,
+                              S::yst_postprocess_success, S::yst_finishing}));
+    EXPECT_GT(job->progress().start_time, 0);  // of the conversion run, the last one
+    ASSERT_TRUE(job->cancel_finish());
+    EXPECT_EQ(job->state(), S::yst_postprocess_stopped);
+    EXPECT_EQ(job->progress().progress_percent(), 100.0F);
+    const std::size_t runs = job->raw_log().size();
+    ASSERT_TRUE(job->start());
+    EXPECT_EQ(job->state(), S::yst_finishing);
+    EXPECT_EQ(job->raw_log().size(), runs);  // no run was started again
+    ASSERT_TRUE(job->finish({}, false));
+    EXPECT_EQ(probe(job->progress().final_fqpath, "stream=codec_type"), "video\naudio\n");
+}
+
+// A stop while the cover is fetched for the conversion (here from a server that never sends it) is not lost: no
+// conversion runs, and the job is stopped with no converted file.
+TEST_F(DriverTest, StopWhileTheCoverIsFetchedStopsBeforeTheConversion) {
+    const test::HttpPeer peer(sandbox);
+    peer.write("cover.jpg", "not sent");
+    auto job = add("clip.mp4");
+    ASSERT_TRUE(job->fetch_info());
+    ASSERT_EQ(wait_settled(job), S::yst_info_avail);
+    const std::string info_path = repository->working_folder() + "/" + job->url_hash() + ".info";
+    auto stored = parse_json(*read_file(info_path));
+    stored->as_object()["thumbnail"] = peer.url("silent/cover.jpg");
+    stored->as_object().erase("thumbnails");
+    ASSERT_EQ(replace_file(info_path, bytes_of(write_json(*stored)), 0600), 0u);
+    job.reset();
+    const auto reloaded = reload();
+    ASSERT_EQ(reloaded.size(), 1u);
+    job = reloaded.front();
+    ASSERT_TRUE(job->start());
+    ASSERT_TRUE(test::eventually([&] { return peer.requests().find("GET /silent/cover.jpg") != std::string::npos; },
+                                 std::chrono::seconds(120)));
+    EXPECT_EQ(job->state(), S::yst_postprocess_queue);
+    EXPECT_EQ(job->stop(), eydl_stop_result::ysr_stop_cooperative);
+    EXPECT_EQ(wait_settled(job), S::yst_postprocess_stopped);
+    EXPECT_EQ(job->stop_reason(), R::ydsr_user_stopped);
+    for (const TrawLogEntry& line : job->raw_log()) {
+        EXPECT_EQ(line.source == elog_source::source_ffmpeg, false) << line.txt;
+    }
+    EXPECT_FALSE(std::filesystem::exists(repository->working_folder() + "/" + job->url_hash() + ".out"));
+}
+
+// The entries of a playlist started without information are started, never the playlist itself; after a reload
+// the playlist comes back with its entries, reported before them, whether they had files or not.
+TEST_F(DriverTest, PlaylistStartedWithoutInformationAndReloaded) {
+    auto page = add("two.html");
+    ASSERT_TRUE(page->start());
+    EXPECT_TRUE(test::eventually([&] { return page->children().size() == 2; }, std::chrono::seconds(60)));
+    const auto finish_entries = [&](const std::shared_ptr<Ivideo_downloader>& playlist) {
+        for (const auto& child : playlist->children()) {
+            // An entry passes through idle states before its download.
+            (void)test::eventually([&] { return child->state() == S::yst_finishing || is_error_state(child->state()); },
+                                   std::chrono::seconds(180));
+            ASSERT_EQ(child->state(), S::yst_finishing) << child->message();
+            ASSERT_TRUE(child->finish({}, true));
+        }
+    };
+    finish_entries(page);
+    EXPECT_EQ(page->state(), S::yst_done);
+    for (const S state : recorder->states()) {
+        EXPECT_FALSE(state == S::yst_download_queue || state == S::yst_downloading) << state_to_text(state);
+    }
+    auto feed = add("feed.xml");
+    ASSERT_TRUE(feed->fetch_info());
+    ASSERT_EQ(wait_settled(feed), S::yst_info_avail);
+    const std::string page_hash = page->url_hash();
+    const std::string feed_hash = feed->url_hash();
+    page.reset();
+    feed.reset();
+
+    const auto jobs = reload();
+    ASSERT_EQ(jobs.size(), 6u);
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (jobs[i]->url_hash() != page_hash && jobs[i]->url_hash() != feed_hash) {
+            continue;
+        }
+        const auto children = jobs[i]->children();
+        ASSERT_EQ(children.size(), 2u);
+        ASSERT_LE(i + 2, jobs.size() - 1);
+        EXPECT_EQ(jobs[i + 1], children[0]);
+        EXPECT_EQ(jobs[i + 2], children[1]);
+        const S expected = jobs[i]->url_hash() == page_hash ? S::yst_done : S::yst_ready;
+        EXPECT_EQ(jobs[i]->state(), expected == S::yst_done ? S::yst_done : S::yst_info_avail);
+        for (const auto& child : children) {
+            EXPECT_TRUE(child->is_owned());
+            EXPECT_EQ(child->state(), expected);
+        }
+        if (expected == S::yst_ready) {
+            ASSERT_TRUE(jobs[i]->start());
+            finish_entries(jobs[i]);
+            EXPECT_EQ(jobs[i]->state(), S::yst_done);
+        }
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <semaphore>
 
 #include "downloader/engine/driver/cookies_dict.hpp"
 #include "downloader/engine/driver/ydl_wrapper.hpp"
@@ -128,6 +129,80 @@ TEST_F(RepositoryTest, ReloadSkipsDamagedFilesAndAnswersWithoutFolder) {
     auto none = std::make_shared<CacheCollector>();
     EXPECT_FALSE(repository->load_cache(none));
     EXPECT_EQ(none->ended, 0);
+}
+
+// A cached playlist with two entries that never ran, of a page that sent a cookie header.
+TFullRequest write_cached_feed(const test::Sandbox& sandbox) {
+    TFullRequest request = request_for("http://site.example/feed");
+    request.headers = "Cookie: session=secret\r\n";
+    TProgressBloc bloc;
+    bloc.request = request;
+    JsonObject progress;
+    bloc.json_write(progress);
+    const std::string hash = request.build_url_hash();
+    sandbox.write("work/" + hash + ".progress", write_json(progress));
+    sandbox.write("work/" + hash + ".info", R"({"id": "feed", "_type": "playlist", "title": "Feed", "entries": [)"
+                                            R"({"_type": "url", "id": "a", "url": "http://site.example.other.net/a"},)"
+                                            R"({"_type": "url", "id": "b", "url": "http://SITE.example/b"}]})");
+    return request;
+}
+
+// A reloaded playlist gets its entries back; the page's headers, which may hold its cookies, go only to entries on
+// the same host, and a host that merely begins like it is another.
+TEST_F(RepositoryTest, ReloadedPlaylistPassesItsHeadersToItsOwnHostOnly) {
+    const TFullRequest request = write_cached_feed(sandbox);
+    auto collector = std::make_shared<CacheCollector>();
+    ASSERT_TRUE(repository->load_cache(collector));
+    repository->wait_cache_loaded();
+    ASSERT_EQ(collector->jobs.size(), 3u);
+    const auto children = collector->jobs[0]->children();
+    ASSERT_EQ(children.size(), 2u);
+    EXPECT_EQ(collector->jobs[1], children[0]);
+    EXPECT_EQ(children[0]->full_request().headers, "");
+    EXPECT_EQ(children[1]->full_request().headers, request.headers);
+    EXPECT_TRUE(children[1]->is_owned());
+    EXPECT_EQ(children[1]->state(), eydl_state::yst_ready);
+}
+
+// An entry removed on its own leaves its playlist, also after a reload; the playlist keeps its other entries.
+TEST_F(RepositoryTest, RemovedEntryLeavesItsPlaylistForGood) {
+    (void)write_cached_feed(sandbox);
+    for (const std::size_t entries : {2u, 1u}) {
+        repository = ydl_wrapper::get_download_repository(false);
+        repository->set_working_folder(sandbox.path("work"));
+        auto collector = std::make_shared<CacheCollector>();
+        ASSERT_TRUE(repository->load_cache(collector));
+        repository->wait_cache_loaded();
+        ASSERT_EQ(collector->jobs.size(), entries + 1);
+        const auto playlist = collector->jobs[0];
+        ASSERT_EQ(playlist->children().size(), entries);
+        EXPECT_EQ(playlist->children().back()->full_request().url, "http://SITE.example/b");
+        if (entries == 2) {
+            EXPECT_TRUE(repository->remove(playlist->children().front()));
+            EXPECT_EQ(playlist->children().size(), 1u);
+            EXPECT_EQ(repository->jobs().size(), 2u);
+        }
+    }
+}
+
+// The loader keeps the repository alive; when the program let go of it first, the loader ends it on its own thread.
+TEST_F(RepositoryTest, RepositoryReleasedDuringItsReloadEndsOnTheLoader) {
+    class HoldingCollector : public IMediaDownloaderCacheClient {
+    public:
+        void OnCachedBegin(const std::shared_ptr<IDownloadRepository>&, std::int32_t) override { released.acquire(); }
+        void OnCachedMedia(const std::shared_ptr<IDownloadRepository>&, std::int32_t, std::int32_t,
+                           const std::shared_ptr<Ivideo_downloader>&) override {}
+        void OnCachedEnd(const std::shared_ptr<IDownloadRepository>&, std::int32_t) override { ended.release(); }
+        std::binary_semaphore released{0};
+        std::binary_semaphore ended{0};
+    };
+    auto collector = std::make_shared<HoldingCollector>();
+    std::weak_ptr<IDownloadRepository> watch = repository;
+    ASSERT_TRUE(repository->load_cache(collector));
+    repository.reset();
+    collector->released.release();
+    collector->ended.acquire();
+    EXPECT_TRUE(test::eventually([&] { return watch.expired(); }, std::chrono::seconds(10)));
 }
 
 TEST(CookiesDict, SharedStoreReadsNetscapeFiles) {

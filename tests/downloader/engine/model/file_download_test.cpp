@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <future>
+#include <thread>
 
 #include "core/platform/descriptor.hpp"
 #include "core/platform/whole_file.hpp"
@@ -56,7 +57,7 @@ public:
     }
 };
 
-enum class PartAfter { gone, unchanged, beginning_of_content };
+enum class PartAfter { gone, unchanged, beginning_of_content, emptied };
 
 struct Case {
     std::string_view what;
@@ -157,6 +158,13 @@ TEST(FileDownloader, DownloadsResumesChecksAndRefuses) {
          .text = "User cancelled",
          .last_range = "-",
          .part_after = PartAfter::unchanged},
+        {.what = "cancel during the header request of a restart",
+         .path = "headonce/f.bin",
+         .part = other.substr(0, 200'000),
+         .cancel = true,
+         .text = "User cancelled",
+         .last_range = from_resume_point,
+         .part_after = PartAfter::emptied},
         {.what = "redirect to file://",
          .path = "to/" + url_encode_ansi("file:///etc/passwd"),
          .started = false,
@@ -194,10 +202,12 @@ TEST(FileDownloader, DownloadsResumesChecksAndRefuses) {
                                              [&](IFileDownloader&, auto, auto, auto, const auto&) { ++completions; }),
                   c.started);
         if (c.cancel) {
-            EXPECT_TRUE(test::eventually([&] { return peer.requests().find("GET /silent/") != std::string::npos; }));
+            const std::string get = "GET /" + c.path.substr(0, c.path.find('/') + 1);
+            EXPECT_TRUE(test::eventually([&] { return peer.requests().find(get) != std::string::npos; }));
             EXPECT_TRUE(downloader->CancelDownload());
         }
-        ASSERT_TRUE(downloader->Waitobject().wait(60s));
+        // A cancel ends the download well before a silent server's 30 s stall timeout would.
+        ASSERT_TRUE(downloader->Waitobject().wait(c.cancel ? 15s : 60s));
         EXPECT_TRUE(test::eventually([&] { return completions == 1; }));
         EXPECT_EQ(sink->ends, 1);
         EXPECT_EQ(sink->starts, c.starts);
@@ -223,6 +233,9 @@ TEST(FileDownloader, DownloadsResumesChecksAndRefuses) {
                 case PartAfter::unchanged:
                     EXPECT_EQ(part.value_or(""), c.part.value_or(""));
                     break;
+                case PartAfter::emptied:
+                    EXPECT_EQ(part, std::string());
+                    break;
                 case PartAfter::beginning_of_content:
                     ASSERT_TRUE(part);
                     EXPECT_FALSE(part->empty());
@@ -240,6 +253,49 @@ TEST(FileDownloader, DownloadsResumesChecksAndRefuses) {
             EXPECT_EQ(line.substr(line.rfind(' ') + 1), c.last_range) << log;
         }
     }
+}
+
+// The header request that starts a download ends on a cancel from another thread, also when the server is silent.
+TEST(FileDownloader, CancelEndsTheStartOnASilentServer) {
+    const Sandbox home;
+    const HttpPeer peer(home);
+    peer.write("g.bin", test::random_bytes(10'000, 4));
+    const auto first = new_file_downloader();
+    ASSERT_TRUE(first->DownloadToStream(peer.url("headonce/g.bin"), nullptr, nullptr));
+    ASSERT_TRUE(first->Waitobject().wait(60s));
+    ASSERT_TRUE(first->Success()) << first->StatusText();
+
+    const auto downloader = new_file_downloader();
+    std::atomic<bool> started = true;
+    std::thread caller([&] { started = downloader->DownloadToStream(peer.url("headonce/g.bin"), nullptr, nullptr); });
+    EXPECT_TRUE(test::eventually([&] { return downloader->Downloading(); }));
+    EXPECT_TRUE(downloader->CancelDownload());
+    EXPECT_TRUE(downloader->Waitobject().wait(15s));  // well before the 30 s stall timeout
+    caller.join();
+    EXPECT_FALSE(started);
+    EXPECT_TRUE(downloader->Waitobject().is_set());
+    EXPECT_EQ(downloader->StatusText(), "User cancelled");
+    EXPECT_FALSE(downloader->Success());
+}
+
+// A downloader dropped by its owner during a download finishes it and ends on its worker thread, which never joins
+// itself.
+TEST(FileDownloader, DroppedDuringADownloadEndsOnItsWorker) {
+    const Sandbox home;
+    const HttpPeer peer(home);
+    peer.write("h.bin", test::random_bytes(40'000, 5));
+    std::atomic<int> ends = 0;
+    std::weak_ptr<IFileDownloader> watch;
+    {
+        auto downloader = new_file_downloader();
+        watch = downloader;
+        ASSERT_TRUE(downloader->DownloadToStream(peer.url("slow/h.bin"), nullptr,
+                                                 [&](IFileDownloader& sender, auto, auto, auto, const auto&) {
+                                                     EXPECT_TRUE(sender.Success());
+                                                     ++ends;
+                                                 }));
+    }
+    EXPECT_TRUE(test::eventually([&] { return ends == 1 && watch.expired(); }));
 }
 
 TEST(FileDownloader, StreamsStatesAndRefusals) {
@@ -275,8 +331,9 @@ TEST(FileDownloader, StreamsStatesAndRefusals) {
     // A start handler refuses: no transfer, and the end is told once.
     const auto sink = std::make_shared<CountingSink>();
     sink->refuse = true;
+    // Once the last download's end notifications are told: the sink would hear that end otherwise.
+    EXPECT_TRUE(downloader->Init());
     downloader->RegisterSink(sink);
-    EXPECT_TRUE(test::eventually([&] { return !downloader->Downloading(); }));
     const std::string log_before = peer.requests();
     EXPECT_FALSE(downloader->DownloadToStream(peer.url("s.vtt"), nullptr, nullptr));
     EXPECT_TRUE(downloader->Waitobject().is_set());

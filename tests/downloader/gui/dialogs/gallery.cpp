@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "downloader/gui/dialogs/gui.general_dialog.hpp"
+#include "downloader/gui/logic/gui.startup_sequence.hpp"
 #include "downloader/gui/widgets/gui.html_label.hpp"
 #include "downloader/gui/widgets/gui.icons.hpp"
 #include "downloader/gui/widgets/gui.styled_controls.hpp"
@@ -184,7 +185,9 @@ int main(int argc, char** argv) {
     }
 
     for (const auto& [name, notification] :
-         {std::pair{"dialog_question", replace_question()}, std::pair{"dialog_error", engine_error()}}) {
+         {std::pair{"dialog_question", replace_question()}, std::pair{"dialog_error", engine_error()},
+          std::pair{"dialog_update",
+                    to_notification(update_available_notice(EUpdateFlavors{EUpdateFlavor::update_new_version}))}}) {
         TGeneralDialog dialog;
         dialog.connector()->show_dialog(notification, {});
         QApplication::processEvents();

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QPushButton>
 
 #include "downloader/gui/dialogs/gui.general_dialog.hpp"
@@ -175,6 +176,46 @@ TEST_F(GeneralDialog, ANotificationArrivingMeanwhileGetsADialogOnTop) {
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_TRUE(dialog.connector()->close_dialog(true));
     EXPECT_EQ(answered, (std::vector<std::int32_t>{104, 2}));
+}
+
+/// A key event at `at` milliseconds (a repeat when `repeat`) on the default button of what the dialog shows.
+void key_on_default(TGeneralDialog& dialog, QEvent::Type type, bool repeat, quint64 at) {
+    QPushButton* target = nullptr;
+    for (QPushButton* each : dialog.findChildren<QPushButton*>()) {
+        if (each->isVisibleTo(&dialog) && each->isDefault()) {
+            target = each;
+        }
+    }
+    ASSERT_NE(target, nullptr);
+    QKeyEvent event(type, Qt::Key_Return, Qt::NoModifier, QString(), repeat);
+    event.setTimestamp(at);
+    QApplication::sendEvent(target, &event);
+}
+
+TEST_F(GeneralDialog, AKeyHeldDownFromOneNotificationDoesNotAnswerTheNext) {
+    const auto next = notification("Retry<modalresult=4 StyleLookup=ButtonStyleAction1Zorv>,Close<modalresult=8>");
+    const auto first = notification("Update<modalresult=32 StyleLookup=ButtonStyleAction1Zorv>,Close<modalresult=8>");
+    // The next notification comes up inside the answer to the first, on the same dialog.
+    ASSERT_TRUE(dialog.connector()->show_dialog(first, [&](const INotificationInstanceRef& closed) {
+        answered.push_back(closed->modal_result());
+        ASSERT_TRUE(show(next));
+    }));
+    key_on_default(dialog, QEvent::KeyPress, false, 1000);
+    QApplication::processEvents();
+    ASSERT_EQ(answered, std::vector<std::int32_t>{32});
+    ASSERT_EQ(dialog.current(), next);
+    EXPECT_EQ(buttons().size(), 2U) << "the first notification's buttons are gone";
+    // Held down: repeats as presses, or as a release and a press of the same moment.
+    key_on_default(dialog, QEvent::KeyPress, true, 1600);
+    key_on_default(dialog, QEvent::KeyPress, true, 1640);
+    key_on_default(dialog, QEvent::KeyRelease, false, 1680);
+    key_on_default(dialog, QEvent::KeyPress, false, 1680);
+    EXPECT_EQ(dialog.current(), next) << "the key that answered the first is still down";
+    // Let go, then pressed anew.
+    key_on_default(dialog, QEvent::KeyRelease, false, 1900);
+    key_on_default(dialog, QEvent::KeyPress, false, 2300);
+    EXPECT_EQ(answered, (std::vector<std::int32_t>{32, 4}));
+    EXPECT_FALSE(dialog.current());
 }
 
 TEST_F(GeneralDialog, QueuedThroughTheServiceOneAtATime) {

@@ -14,6 +14,7 @@
 #include "downloader/settings/args_parser.hpp"
 #include "downloader/settings/utils.tvalue.hpp"
 #include "downloader/settings/zorv_settings.declaration.hpp"
+#include "tests/downloader/gui/logic/french_translation.hpp"
 #include "tests/support/locations.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/tools.hpp"
@@ -37,21 +38,12 @@ private:
 TEST(FormLanguage, TheChosenLanguageLoadsWhenItsListArrivesAndOnlyOnce) {
     static const TLogEngineGuard engine;
     const test::Sandbox home;
-    for (const char* name : {"Zorv Downloader 6_fr-FR_meta.json", "Zorv Downloader 6_fr-FR_data.json"}) {
-        home.write(std::string("lang/") + name, *read_file(fixtures + "/" + name));
-    }
+    test::put_french_translation(home);
     get_argument_parser()->set_command_line({"--lang_id", "fr-FR"});
     ASSERT_TRUE(init_settings());
 
     // A parser registered before, over originals that the fixture translates, is the one used.
-    auto provider = std::make_shared<TNakedOriginalProvider>();
-    auto original = TOriginalItem::CreateFromValue(std::string("Settings"), {}, 1766000000, true);
-    original->add_reference(TOriginalReference::CreateFromSourceCode("main.cpp", 1, 1, 1), false);
-    provider->TryAdd(original);
-    auto parser = std::make_shared<TTranslationParser>();
-    ASSERT_TRUE(parser->init(provider, "Zorv Downloader 6", "", home.path("lang"), "", "fixture-key"));
-    ITranslationParserRef slot = parser;
-    set_translation_parser(slot);
+    ASSERT_TRUE(test::register_french_parser(home));
 
     MainQueue queue;
     std::vector<std::size_t> lists;

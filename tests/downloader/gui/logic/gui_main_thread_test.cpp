@@ -4,7 +4,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/os/os.runapp.services.hpp"
 #include "downloader/gui/logic/gui.main_thread.hpp"
+#include "downloader/gui/logic/gui.program_entry.hpp"
 
 namespace zorv {
 namespace {
@@ -67,6 +69,54 @@ TEST(MainThread, WithoutAnExecutorPostsAreDroppedAndEveryThreadIsMain) {
     install_main_thread(nullptr);
     EXPECT_FALSE(post_to_main_thread([] { FAIL(); }));
     EXPECT_TRUE(in_main_thread());
+}
+
+TEST(MainThread, TheRunnersMainThreadCallsWaitForTheMainThreadAndNeverHang) {
+    install_gui_runapp_services();
+    const auto run_in_main = runapp_services().run_in_main_thread;
+    ASSERT_TRUE(run_in_main);
+    auto executor = std::make_shared<TManualMainThread>();
+    install_main_thread(executor);
+    const std::thread::id main_id = std::this_thread::get_id();
+    std::atomic<bool> returned{false};
+    std::thread::id ran_on;
+    std::jthread runner([&] {
+        run_in_main([&] { ran_on = std::this_thread::get_id(); });
+        returned = true;
+    });
+    EXPECT_TRUE(executor->run_until([&] { return ran_on == main_id; }, 60s));
+    runner.join();
+    EXPECT_TRUE(returned);
+
+    bool at_once = false;
+    run_in_main([&] { at_once = true; });
+    EXPECT_TRUE(at_once) << "on the main thread the call runs inside";
+
+    // The executor goes while a runner waits (or before it posts): the call still runs, on the runner's thread.
+    std::atomic<bool> ran_elsewhere{false};
+    std::jthread late([&] { run_in_main([&] { ran_elsewhere = std::this_thread::get_id() != main_id; }); });
+    install_main_thread(nullptr);
+    executor.reset();
+    late.join();
+    EXPECT_TRUE(ran_elsewhere);
+
+    // The main loop ends while a runner waits (or before it posts): the call runs on the runner's thread, once.
+    executor = std::make_shared<TManualMainThread>();
+    install_main_thread(executor);
+    std::atomic<int> runs{0};
+    ran_elsewhere = false;
+    std::jthread waiting([&] {
+        run_in_main([&] {
+            ++runs;
+            ran_elsewhere = std::this_thread::get_id() != main_id;
+        });
+    });
+    release_runapp_main_thread();
+    waiting.join();
+    executor->run_pending();
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(ran_elsewhere);
+    install_main_thread(nullptr);
 }
 
 }  // namespace

@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "core/log/log_objects.hpp"
+#include "downloader/gui/logic/gui.form_language.hpp"
 #include "downloader/gui/logic/gui.main_thread.hpp"
 #include "downloader/gui/logic/gui.startup_sequence.hpp"
 #include "downloader/settings/args_parser.hpp"
 #include "downloader/settings/utils.tvalue.hpp"
 #include "downloader/settings/zorv_settings.declaration.hpp"
+#include "tests/downloader/gui/logic/french_translation.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/tools.hpp"
 
@@ -282,6 +284,41 @@ TEST_F(StartupFixture, ThemeAndScaleFollowTheirSettingsOnTheMainThread) {
     EXPECT_EQ(view.count("theme"), 1U);
     EXPECT_EQ(sequence->current_theme(), "dark");
     EXPECT_FLOAT_EQ(sequence->current_scale(), 1.25F);
+}
+
+TEST_F(StartupFixture, TheChosenLanguageLoadsWhenItsSettingChanges) {
+    test::put_french_translation(home);
+    ASSERT_TRUE(get_app_settings()->commit_value("lang_langid", TValue::from(std::string("en"))));
+    const std::shared_ptr<TTranslationParser> parser = test::register_french_parser(home);
+    ASSERT_TRUE(parser);
+    std::vector<ITranslationRef> applied;
+    const auto language = std::make_shared<TFormLanguage>(
+        TFormLanguage::TClients{{}, [&](const ITranslationRef& tx) { applied.push_back(tx); }});
+    sequence = std::make_shared<TStartupSequence>(view);
+    sequence->set_language(language);
+    sequence->construct();
+    ASSERT_TRUE(sequence->first_init());
+    language->start(home.path("lang"));
+    // The list is in and English needs no load: only the setting's change can load French.
+    parser->wait();
+    queue.drain();
+    EXPECT_TRUE(applied.empty());
+    std::jthread other(
+        [] { (void)get_app_settings()->commit_value("lang_langid", TValue::from(std::string("fr-FR"))); });
+    other.join();
+    ASSERT_TRUE(queue.run_until([&] { return !applied.empty(); }));
+    EXPECT_EQ(applied.back()->locale()->language_code(), "fr-FR");
+    parser->wait();
+    queue.drain();
+    // The main window's reload of the user's own translation loads it again.
+    EXPECT_FALSE(sequence->start_load_translation(false));
+    EXPECT_TRUE(sequence->start_load_translation(true));
+    const std::size_t before = applied.size();
+    ASSERT_TRUE(queue.run_until([&] { return applied.size() > before; }));
+    parser->wait();
+    queue.drain();
+    set_translator(nullptr);
+    (void)clear_translation_parser();
 }
 
 }  // namespace

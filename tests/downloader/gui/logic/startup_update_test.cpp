@@ -95,6 +95,12 @@ TEST_F(UpdateFixture, AnOptionalUpdateIsAskedForAndAClosedQuestionGoesOn) {
     const TStartupNotice& question = view.notices.front();
     EXPECT_EQ(question.uid, "update_available");
     EXPECT_EQ(question.buttons, (std::vector<int>{mr_update, mr_close}));
+    // Only the default answer stands out.
+    const TButtonList shown = to_notification(question)->dialog_buttons();
+    ASSERT_EQ(shown.size(), 2U);
+    EXPECT_EQ(shown[0].ModalResult(), mr_update);
+    EXPECT_EQ(shown[0].property("StyleLookup"), std::optional<std::string>("ButtonStyleAction1Zorv"));
+    EXPECT_EQ(shown[1].property("StyleLookup"), std::optional<std::string>("ButtonStyleActionNoZorv"));
     EXPECT_NE(question.body.find("Download engine update available"), std::string::npos);
     question.on_answer(mr_close);
     ASSERT_TRUE(
@@ -127,6 +133,8 @@ TEST_F(UpdateFixture, AnsweringUpdateResumesAndFollowsTheProgress) {
     EXPECT_EQ(view.notices.back().uid, "update_failed");
     EXPECT_FALSE(view.notices.back().shutdown_on_close);
     EXPECT_NE(view.notices.back().body.find("&lt;b&gt;server said no&lt;/b&gt;"), std::string::npos);
+    EXPECT_TRUE(view.stepped("Update failed"));
+    EXPECT_FALSE(view.stepped("server said no")) << "the report is the dialog's, the splash shows one line";
     executor->run_pending();
     EXPECT_FALSE(view.stepped("Checking download engine")) << "the main window would cover the report";
     ASSERT_TRUE(view.notices.back().on_answer);

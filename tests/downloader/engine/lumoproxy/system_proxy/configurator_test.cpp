@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/base/json.hpp"
 #include "core/platform/spawn.hpp"
 #include "downloader/engine/lumoproxy/system_proxy/proxy.system_proxy.configurator.hpp"
 #include "tests/support/sandbox.hpp"
@@ -120,6 +122,51 @@ TEST(SystemProxyConfigurator, TheUsersLaterChoiceSurvivesTheRestore) {
     EXPECT_TRUE(configurator.apply_initial_settings());
     EXPECT_EQ(listing(), chosen);
     EXPECT_FALSE(system_proxy_journal_exists(folder));
+}
+
+// A program killed while it switched leaves the desktop partly switched: the mode (written last) still the user's,
+// the hosts already the proxy's; or, switching again to another port, the http port new and the https port still the
+// first switch's. A journal of an earlier version knows nothing of the switch. All are put back.
+TEST(SystemProxyConfigurator, ASwitchCutShortIsPutBack) {
+    enum class Cut { before_the_mode, second_switch_half_way, journal_without_switch };
+    for (const Cut cut : {Cut::before_the_mode, Cut::second_switch_half_way, Cut::journal_without_switch}) {
+        SCOPED_TRACE(static_cast<int>(cut));
+        const Sandbox home;
+        const std::string folder = home.make_folder("proxy");
+        gset("org.gnome.system.proxy", "mode", "'auto'");
+        gset("org.gnome.system.proxy", "autoconfig-url", "'http://wpad.invalid/proxy.pac'");
+        const std::string before = listing();
+        // A process that switches and dies without a word.
+        const pid_t program = ::fork();
+        if (program == 0) {
+            TSystemProxyConfigurator configurator(folder);
+            bool switched =
+                configurator.load_initial_settings() && configurator.apply_new_settings(proxy_on(8120, true));
+            if (cut == Cut::second_switch_half_way) {
+                switched = switched && configurator.apply_new_settings(proxy_on(8121, true));
+            }
+            ::_exit(switched ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(program, &status, 0), program);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        if (cut == Cut::before_the_mode) {
+            gset("org.gnome.system.proxy", "mode", "'auto'");
+        } else if (cut == Cut::second_switch_half_way) {
+            gset("org.gnome.system.proxy.https", "port", "8120");
+        } else {
+            auto saved = parse_json_object(home.read("proxy/system_proxy.saved.json"));
+            ASSERT_TRUE(saved.has_value());
+            saved->erase("applied");
+            home.write("proxy/system_proxy.saved.json", write_json(*saved));
+        }
+        ASSERT_NE(listing(), before);
+        TSystemProxyConfigurator next(folder);
+        ASSERT_TRUE(next.load_initial_settings());
+        EXPECT_TRUE(next.apply_initial_settings());
+        EXPECT_EQ(listing(), before);
+        EXPECT_FALSE(system_proxy_journal_exists(folder));
+    }
 }
 
 TEST(SystemProxyConfigurator, ALocalProxyCountsOnlyOnItsOwnPort) {
