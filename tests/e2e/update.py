@@ -22,6 +22,9 @@ from tests.support import harness, tls_server
 MAIN = r"^Zorv Downloader 6$"
 QUESTION = r"^Software updates are available!"
 FAILED = r"^Update failed$"
+# Every window of the start-up waits on the engines' version probes and the update check, which a sanitizer build
+# under load makes slow: each wait for one of them allows this many seconds.
+STARTUP = 120
 
 
 def serve(server):
@@ -95,7 +98,7 @@ class StartupUpdate(unittest.TestCase):
             with self.subTest(address=address):
                 self.use_update_server(address)
                 process = self.start_program()
-                self.eventually(lambda: self.display.visible_windows(MAIN), "the main window", limit=120)
+                self.eventually(lambda: self.display.visible_windows(MAIN), "the main window", limit=STARTUP)
                 self.assertEqual(self.display.visible_windows(r".+"), self.display.visible_windows(MAIN),
                                  "a dialog is showing")
                 self.end_program(process)
@@ -127,11 +130,12 @@ class StartupUpdate(unittest.TestCase):
         self.addCleanup(server.shutdown)
         self.use_update_server(f"http://127.0.0.1:{server.server_port}/")
         process = self.start_program()
-        question = self.eventually(lambda: self.display.visible_windows(QUESTION), "the update question")
+        question = self.eventually(lambda: self.display.visible_windows(QUESTION), "the update question",
+                                   limit=STARTUP)
         self.assertEqual(asked, ["/secure/auto_update.php"])
         self.assertFalse(self.display.visible_windows(MAIN), "the start waits for the answer")
         self.display.tool("xdotool", "key", "--window", question[0], "Escape")
-        self.eventually(lambda: self.display.visible_windows(MAIN), "the main window")
+        self.eventually(lambda: self.display.visible_windows(MAIN), "the main window", limit=STARTUP)
         self.assertFalse(self.display.visible_windows(QUESTION))
         self.end_program(process)
 
@@ -205,7 +209,8 @@ class StartupUpdate(unittest.TestCase):
         """Answers the update question: Space presses the focused "Update"; Return, `held` down while the update
         runs, presses the default "Update" only."""
         process = self.start_program()
-        question = self.eventually(lambda: self.display.visible_windows(QUESTION), "the update question")[0]
+        question = self.eventually(lambda: self.display.visible_windows(QUESTION), "the update question",
+                                   limit=STARTUP)[0]
         self.display.tool("xdotool", "windowfocus", "--sync", question)
         if held:
             # The key repeats while it is down: only the question takes it, the notice that follows waits for its own.
@@ -229,7 +234,7 @@ class StartupUpdate(unittest.TestCase):
 
     def install_and_compare(self, folder, target, asked, kept):
         process = self.accept_the_offer()
-        self.eventually(lambda: self.display.visible_windows(MAIN), "the main window", limit=120)
+        self.eventually(lambda: self.display.visible_windows(MAIN), "the main window", limit=STARTUP)
         self.assertFalse(self.display.visible_windows(FAILED), "the update failed")
         expected = self.sandbox.root / "expected"
         shutil.rmtree(expected, ignore_errors=True)
@@ -266,14 +271,14 @@ class StartupUpdate(unittest.TestCase):
         (folder / "bin/tool").chmod(0o755)
         before = tree(folder)
         process = self.accept_the_offer(held=True)
-        failure = self.eventually(lambda: self.display.visible_windows(FAILED), "the failure notice", limit=120)
+        failure = self.eventually(lambda: self.display.visible_windows(FAILED), "the failure notice", limit=STARTUP)
         self.assertFalse(self.display.visible_windows(MAIN), "the main window would cover the failure")
         self.assertEqual(tree(folder), before)
         self.assertFalse(target.exists(), "a download that failed its hash stays on disk")
         self.assertFalse(target.with_name(target.name + ".part").exists())
         self.eventually(lambda: "file signature doesn't match" in self.program_log(), "the reason in the log")
         self.display.tool("xdotool", "key", "--window", failure[0], "Escape")
-        self.eventually(lambda: self.display.visible_windows(MAIN), "the main window", limit=120)
+        self.eventually(lambda: self.display.visible_windows(MAIN), "the main window", limit=STARTUP)
         self.end_program(process)
 
     def test_technical_support_fetches_verifies_and_starts_the_report_tool(self):
@@ -311,7 +316,7 @@ class StartupUpdate(unittest.TestCase):
                        "hash": hashlib.sha1(tool).hexdigest()}}).encode()
         self.use_services({"report_server": base + "/"})
         process = self.start_program()
-        main = self.eventually(lambda: self.display.visible_windows(MAIN), "the main window")[0]
+        main = self.eventually(lambda: self.display.visible_windows(MAIN), "the main window", limit=STARTUP)[0]
         self.display.tool("xdotool", "windowfocus", "--sync", main)
         def shown():
             return self.display.tool("xdotool", "search", "--onlyvisible", "--class", ".+").split()
