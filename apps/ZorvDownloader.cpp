@@ -22,6 +22,7 @@
 #include "core/os/os.utils.version.hpp"
 #include "core/platform/descriptor.hpp"
 #include "downloader/engine/driver/ydl_wrapper.hpp"
+#include "downloader/gui/dialogs/frm_credentials.hpp"
 #include "downloader/gui/dialogs/gui.general_dialog.hpp"
 #include "downloader/gui/log/frm_LogVis.hpp"
 #include "downloader/gui/logic/gui.main_thread.hpp"
@@ -182,6 +183,17 @@ void register_forms(zorv::TSplashForm& splash, const std::shared_ptr<TRadarHolde
                 viewer->DoInvokeTechSupport(job);
             }
         };
+        services.edit_job_credential = [](const std::shared_ptr<Ivideo_downloader>& job) {
+            auto* form = dynamic_cast<TCredentialsForm*>(TStartupForms::instance().form(EStartupForm::credentials));
+            return form != nullptr && form->edit_item(job);
+        };
+        services.open_log = [] {
+            if (QWidget* viewer = TStartupForms::instance().form(EStartupForm::log_viewer)) {
+                viewer->show();
+                viewer->raise();
+                viewer->activateWindow();
+            }
+        };
         auto window = std::make_unique<TZorvDownloaderMainForm>(ydl_wrapper::get_download_repository(true), services);
         // The window stops the downloads before it closes; then the loop ends.
         QObject::connect(window.get(), &TZorvDownloaderMainForm::closed, [] { (void)leave_main_loop(0); });
@@ -197,8 +209,18 @@ void register_forms(zorv::TSplashForm& splash, const std::shared_ptr<TRadarHolde
     });
     forms.register_factory(EStartupForm::log_viewer,
                            [] { return std::unique_ptr<QWidget>(std::make_unique<TLogVisForm>()); });
+    // The one credentials form: the settings' credential list and the download rows edit through it.
+    forms.register_factory(EStartupForm::credentials, [] {
+        return std::unique_ptr<QWidget>(
+            std::make_unique<TCredentialsForm>(nullptr, ydl_wrapper::get_download_repository(true)));
+    });
     forms.register_factory(EStartupForm::settings, [sequence] {
         TSettingsFormServices services;
+        services.gui.edit_global = [](std::vector<TCredentialHandler>& list, std::int32_t index,
+                                      std::string_view match_str) {
+            auto* form = dynamic_cast<TCredentialsForm*>(TStartupForms::instance().form(EStartupForm::credentials));
+            return form != nullptr && form->edit_global(list, index, match_str);
+        };
         services.gui.flag_image = [](std::string_view code) {
             return language_flag(code, QSize(px(24), px(16)), qApp->devicePixelRatio());
         };

@@ -44,6 +44,9 @@ set(ZORV_TEST_ENVIRONMENT)
 if(ZORV_SANITIZE MATCHES "address")
     # One variable only: the test discovery passes a single value through.
     set(ZORV_TEST_ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp:print_suppressions=0")
+elseif(ZORV_SANITIZE MATCHES "thread")
+    # The process's own services live to its end, so their finished threads are not joined when it ends: no race.
+    set(ZORV_TEST_ENVIRONMENT "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp:print_suppressions=0:report_thread_leaks=0")
 endif()
 
 # zorv_test(NAME [SERIAL | LOCK RESOURCE] SOURCES ... LINK ... [DEPENDS ...]) makes the GoogleTest program NAME_test.

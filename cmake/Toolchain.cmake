@@ -31,6 +31,11 @@ add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # g++ 12 reports these inside std::string, std::optional and std::variant where nothing is wrong.
     add_compile_options(-Wno-restrict -Wno-maybe-uninitialized)
+    # ThreadSanitizer cannot see the standalone fences in Boost.Asio's atomics; g++ says so on every file that
+    # includes them, which is no finding about our code.
+    if(ZORV_SANITIZE MATCHES "thread")
+        add_compile_options(-Wno-tsan)
+    endif()
 endif()
 if(ZORV_WERROR)
     add_compile_options(-Werror)

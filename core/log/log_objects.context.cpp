@@ -309,22 +309,27 @@ bool TLogCategoryDictionary::update_event(const ILogEventRef& event, std::string
     if (old_cat == new_cat) {
         return false;
     }
-    const std::scoped_lock lock(FMrew);
-    if (!old_cat.empty()) {
-        if (const ILogCategoryRef old = locked_find(old_cat)) {
-            old->remove(event);
+    bool created = false;
+    {
+        const std::scoped_lock lock(FMrew);
+        if (!old_cat.empty()) {
+            if (const ILogCategoryRef old = locked_find(old_cat)) {
+                old->remove(event);
+            }
+        }
+        if (!new_cat.empty()) {
+            cat = locked_find(new_cat);
+            if (!cat) {
+                cat = std::make_shared<TLogCategory>(new_cat);
+                FCategories.emplace(std::string(new_cat), cat);
+                created = true;
+            }
+            cat->add(event);
         }
     }
-    if (!new_cat.empty()) {
-        cat = locked_find(new_cat);
-        if (cat) {
-            cat->add(event);
-        } else {
-            cat = std::make_shared<TLogCategory>(new_cat);
-            FCategories.emplace(std::string(new_cat), cat);
-            cat->add(event);
-            dispatch_category_to_all(cat);
-        }
+    // The dispatchers hear of a new category outside the dictionary's lock.
+    if (created) {
+        dispatch_category_to_all(cat);
     }
     return true;
 }

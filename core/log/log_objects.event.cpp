@@ -190,10 +190,20 @@ std::string TLogEvent::category() const {
     return FCategory;
 }
 
+namespace {
+// Category changes are serialised by a lock of their own: the event's own lock is not held while the dictionary
+// tells the dispatchers of a new category, since a dispatcher holding its list reads events under their locks.
+std::mutex& category_change_lock() {
+    static std::mutex lock;
+    return lock;
+}
+}  // namespace
+
 void TLogEvent::set_category(std::string_view category) {
-    const std::scoped_lock lock(FMrew);
+    const std::scoped_lock change(category_change_lock());
     ILogCategoryRef cat;
-    if (update_event_category(self(), FCategory, category, cat)) {
+    if (update_event_category(self(), this->category(), category, cat)) {
+        const std::scoped_lock lock(FMrew);
         FCategory = category;
     }
 }
@@ -204,10 +214,10 @@ void TLogEvent::preset_category(std::string_view category) {
 }
 
 void TLogEvent::register_category() {
-    const std::scoped_lock lock(FMrew);
+    const std::scoped_lock change(category_change_lock());
     ILogCategoryRef cat;
-    if (!FCategory.empty()) {
-        update_event_category(self(), {}, FCategory, cat);
+    if (const std::string current = category(); !current.empty()) {
+        update_event_category(self(), {}, current, cat);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <boost/url/parse.hpp>
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -15,6 +16,11 @@ namespace zorv {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// OpenSSL frees its state when the process exits unless told otherwise, and that must be said before anything else
+// uses it: a thread that still talks HTTPS while the program ends (a request of the radar, a flag being fetched) must
+// not find it torn down under it.
+[[maybe_unused]] const bool openssl_kept_to_the_end = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
 
 void initialise_curl() {
     static std::once_flag once;

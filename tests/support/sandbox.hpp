@@ -35,6 +35,9 @@ public:
 
     /// Sets or unsets a variable until the sandbox ends.
     void set_variable(const std::string& name, const std::optional<std::string>& value);
+    /// The process ends with this sandbox: its variables stay as they are, since threads that still run may read the
+    /// environment while it goes (the folders are removed all the same).
+    void keep_variables() { saved_variables_.clear(); }
 
     /// Runs `body` in a forked process as an ordinary user who owns the sandbox, so that access rights count even when
     /// the suite runs as root. Its failed expectations fail the test. The caller must have no other threads.

@@ -26,9 +26,10 @@ struct TEngines {
     bool located = false;
 };
 
+// Never destroyed: a thread that still asks for the engines while the program ends must find them.
 TEngines& engines() {
-    static TEngines instance;
-    return instance;
+    static auto* const instance = new TEngines;
+    return *instance;
 }
 
 // A short synchronous run of a located tool; its standard output lines, nothing when it could not run.

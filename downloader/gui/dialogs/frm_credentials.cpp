@@ -14,7 +14,8 @@ TCredentialsForm::TCredentialsForm(QWidget* parent, std::shared_ptr<IDownloadRep
     setObjectName("TCredentialsForm");
     setWindowTitle(QString::fromStdString(translate("Credentials")));
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    // The frame's first heading would touch the window's edge without a margin of its own.
+    layout->setContentsMargins(px(16), px(16), px(16), px(8));
     frame_ = new Tframe_credential_edit(this, std::move(repository));
     layout->addWidget(frame_);
     resize(px(560), px(600));

@@ -162,6 +162,9 @@ public:
     /// The update bundle, when there is one.
     [[nodiscard]] std::shared_ptr<IOnlineBundle> updater() const;
 
+    /// Waits until the background work (update check, engine check) has ended; the program's end and tests call it
+    /// before the folders and variables that work reads go away.
+    void wait_for_workers() { Fworkers.wait(); }
     [[nodiscard]] bool init_completed() const noexcept { return Finit_completed; }
     [[nodiscard]] bool open_settings_at_hand_over() const noexcept { return Fopen_settings; }
     [[nodiscard]] std::string current_theme() const { return Fcurrent_theme; }

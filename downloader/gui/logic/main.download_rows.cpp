@@ -214,6 +214,10 @@ TRowStatus TRowProgress::status(eydl_state state, const TProgressBloc& progress,
             return {translate("Post processing, please wait ..."), std::nullopt, true};
         }
         case ERowPhase::stopped:
+            // Stopped after the download: what is missing is the conversion or the move into the folder.
+            if (state == yst_postprocess_stopped) {
+                return {translate("Downloaded, not saved yet: press Start to finish"), std::nullopt, false};
+            }
             return {translate_fmt("Stopped at %s", percent_text(progress.progress_percent())),
                     progress.progress_percent(), false};
         case ERowPhase::failed:

@@ -120,6 +120,9 @@ TDownloadListModel::TDownloadListModel(QObject* parent) : QAbstractItemModel(par
             drain_timer_.stop();
         }
     });
+    orphan_timer_.setInterval(20);
+    orphan_timer_.setSingleShot(true);
+    connect(&orphan_timer_, &QTimer::timeout, this, &TDownloadListModel::retry_orphans);
 }
 
 TDownloadListModel::~TDownloadListModel() = default;
@@ -143,7 +146,7 @@ const std::vector<std::shared_ptr<TDownloadRow>>& TDownloadListModel::siblings(c
     return parent != nullptr ? parent->children : rows_;
 }
 
-void TDownloadListModel::make_row(const std::shared_ptr<Ivideo_downloader>& job) {
+void TDownloadListModel::make_row(const std::shared_ptr<Ivideo_downloader>& job, int attempt) {
     if (!job || by_job_.contains(job.get())) {
         return;
     }
@@ -160,6 +163,14 @@ void TDownloadListModel::make_row(const std::shared_ptr<Ivideo_downloader>& job)
                 break;
             }
         }
+        // A playlist announces each entry as it makes it and lists them all once the last is made: an entry waits
+        // for that (five seconds at most, after which it stands alone) rather than joining the top level for good.
+        constexpr int turns_for_the_playlist = 250;
+        if (row->parent == nullptr && attempt < turns_for_the_playlist) {
+            orphans_.emplace_back(job, attempt + 1);
+            orphan_timer_.start();
+            return;
+        }
     }
     refresh(*row);
     auto& list = row->parent != nullptr ? row->parent->children : rows_;
@@ -175,7 +186,16 @@ void TDownloadListModel::make_row(const std::shared_ptr<Ivideo_downloader>& job)
     emit rows_changed();
 }
 
+void TDownloadListModel::retry_orphans() {
+    auto waiting = std::move(orphans_);
+    orphans_.clear();
+    for (const auto& [job, attempt] : waiting) {
+        make_row(job, attempt);
+    }
+}
+
 void TDownloadListModel::remove_job(const std::shared_ptr<Ivideo_downloader>& job) {
+    std::erase_if(orphans_, [&job](const auto& orphan) { return orphan.first == job; });
     const auto found = by_job_.find(job.get());
     if (found == by_job_.end()) {
         return;
@@ -284,8 +304,14 @@ TDownloadRow* TDownloadListModel::row_of(const QModelIndex& index) const {
 std::vector<std::shared_ptr<Ivideo_downloader>> TDownloadListModel::ticked_jobs() const {
     std::vector<std::shared_ptr<Ivideo_downloader>> jobs;
     for (const auto& row : rows_) {
-        if (row->user_wanted) {
+        // A playlist with entries counts through them: an entry that is not ticked is left alone.
+        if (row->children.empty() && row->user_wanted) {
             jobs.push_back(row->job);
+        }
+        for (const auto& child : row->children) {
+            if (child->user_wanted) {
+                jobs.push_back(child->job);
+            }
         }
     }
     return jobs;
@@ -376,7 +402,15 @@ bool TDownloadListModel::setData(const QModelIndex& index, const QVariant& value
     }
     row->user_wanted = value.toInt() == Qt::Checked;
     (void)row->job->set_user_wanted(row->user_wanted);
+    // A playlist's tick is that of all its entries.
+    for (const auto& child : row->children) {
+        child->user_wanted = row->user_wanted;
+        (void)child->job->set_user_wanted(row->user_wanted);
+    }
     emit dataChanged(index, index);
+    if (!row->children.empty()) {
+        emit dataChanged(this->index(0, 0, index), this->index(static_cast<int>(row->children.size()) - 1, 0, index));
+    }
     return true;
 }
 

@@ -68,6 +68,7 @@ public:
 
     [[nodiscard]] QModelIndex index_of(const std::shared_ptr<Ivideo_downloader>& job) const;
     [[nodiscard]] TDownloadRow* row_of(const QModelIndex& index) const;
+    /// The ticked jobs that Start and Stop act on: a playlist with entries stands for its ticked entries.
     [[nodiscard]] std::vector<std::shared_ptr<Ivideo_downloader>> ticked_jobs() const;
     [[nodiscard]] std::vector<std::shared_ptr<Ivideo_downloader>> all_jobs() const;
     /// The top-level rows that run and that are done, from the states the rows show: no job is asked (and no job's
@@ -95,7 +96,9 @@ private:
     class Listener;
     friend class Listener;
 
-    void make_row(const std::shared_ptr<Ivideo_downloader>& job);
+    /// `attempt` counts the turns that a playlist's entry has waited for its playlist to list it.
+    void make_row(const std::shared_ptr<Ivideo_downloader>& job, int attempt = 0);
+    void retry_orphans();
     void refresh(TDownloadRow& row);
     void on_state(const std::shared_ptr<TDownloadRow>& row, eydl_state state);
     void on_progress(const std::shared_ptr<TDownloadRow>& row);
@@ -106,6 +109,9 @@ private:
     const TAddressRules* rules_ = nullptr;
     TPendingJobs pending_;
     QTimer drain_timer_;
+    /// Entries announced before their playlist lists them, with the turns they have waited.
+    std::vector<std::pair<std::shared_ptr<Ivideo_downloader>, int>> orphans_;
+    QTimer orphan_timer_;
     std::vector<std::shared_ptr<TDownloadRow>> rows_;
     std::map<const Ivideo_downloader*, std::shared_ptr<TDownloadRow>> by_job_;
 };

@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -24,6 +25,7 @@
 #include "core/platform/os_error.hpp"
 #include "downloader/gui/dialogs/frame_credential_editor.hpp"
 #include "downloader/gui/logic/main.download_rows.hpp"
+#include "downloader/gui/logic/main.media_facts.hpp"
 #include "downloader/gui/logic/main.row_choices.hpp"
 #include "downloader/gui/widgets/gui.icons.hpp"
 #include "downloader/gui/widgets/gui.text.hpp"
@@ -82,6 +84,53 @@ std::string touch_text(ETouchResult result) {
         default:
             return translate("The file could not be written. Choose another name or folder.");
     }
+}
+
+/// Lines of outside text, each ended by a line break.
+QString lines_text(const std::vector<std::string>& lines) {
+    QString text;
+    for (const std::string& line : lines) {
+        text += qt_text(line) + "\n";
+    }
+    return text;
+}
+
+/// The media's facts as a two-column sheet: muted captions, selectable plain values.
+QWidget* media_page(QWidget* parent, const Tydl_meta_information& info, const TProgressBloc& progress) {
+    std::int64_t size = 0;
+    for (const TStreamState& stream : progress.streams) {
+        size += stream.expected_size;
+    }
+    if (TProgressBloc copy = progress; copy.have_final_file()) {
+        size = copy.final_file_size();
+    }
+    const std::vector<TMediaFact> facts = media_facts(info, size, progress.user_format);
+    auto* scroll = new QScrollArea(parent);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setAccessibleName(tr_("Media"));
+    auto* sheet = new QWidget(scroll);
+    sheet->setObjectName("MediaFacts");
+    auto* form = new QFormLayout(sheet);
+    form->setContentsMargins(px(8), px(8), px(8), px(8));
+    form->setHorizontalSpacing(px(16));
+    form->setVerticalSpacing(px(8));
+    form->setLabelAlignment(Qt::AlignLeft | Qt::AlignTop);
+    form->setRowWrapPolicy(QFormLayout::DontWrapRows);
+    const QString muted = theme().color(EThemeColor::text_muted).name();
+    for (const TMediaFact& fact : facts) {
+        auto* caption = new QLabel(qt_text(fact.caption), sheet);
+        caption->setTextFormat(Qt::PlainText);
+        caption->setStyleSheet(QStringLiteral("color: %1;").arg(muted));
+        auto* value = plain_label(fact.value, sheet);
+        value->setAccessibleName(qt_text(fact.caption));
+        form->addRow(caption, value);
+    }
+    if (facts.empty()) {
+        form->addRow(plain_label(translate("There is no information about this media yet."), sheet));
+    }
+    scroll->setWidget(sheet);
+    return scroll;
 }
 
 }  // namespace
@@ -215,7 +264,7 @@ TInfosForm::TInfosForm(QWidget* parent, std::shared_ptr<Ivideo_downloader> job,
     : QDialog(parent), job_(std::move(job)) {
     setObjectName("InfosForm");
     setWindowTitle(tr_("Media information"));
-    resize(px(720), px(520));
+    resize(px(720), px(640));
     auto* layout = root_layout(this);
     const TProgressBloc progress = job_->progress();
     const Tydl_meta_information info = job_->media_info();
@@ -255,15 +304,12 @@ TInfosForm::TInfosForm(QWidget* parent, std::shared_ptr<Ivideo_downloader> job,
         auto* page = new QPlainTextEdit(tabs);
         page->setReadOnly(true);
         page->setAccessibleName(name);
-        QString text;
-        for (const std::string& line : lines) {
-            text += qt_text(line) + "\n";
-        }
+        const QString text = lines_text(lines);
         page->setPlainText(text.isEmpty() ? qt_text(translate("Nothing yet.")) : text);
         tabs->addTab(page, name);
         return page;
     };
-    text_page(tr_("Media"), info.all_infos(2));
+    tabs->addTab(media_page(tabs, info, progress), tr_("Media"));
 
     std::vector<std::string> streams;
     for (const Tydl_stream_spec& stream : info.streams) {
@@ -316,11 +362,16 @@ TInfosForm::TInfosForm(QWidget* parent, std::shared_ptr<Ivideo_downloader> job,
         // The job's own credential, edited in place; the description above follows each applied change.
         auto* page = new QWidget(tabs);
         auto* column = new QVBoxLayout(page);
-        column->setContentsMargins(0, 0, 0, 0);
+        // Room above the frame's first heading, which the tab's edge would touch otherwise.
+        column->setContentsMargins(0, px(8), 0, 0);
         column->setSpacing(px(8));
         tabs->removeTab(tabs->indexOf(credential_report_));
         credential_report_->setParent(page);
-        credential_report_->setMaximumHeight(px(96));
+        credential_report_->setObjectName("CredentialDescription");
+        // The description keeps its lines in view however much room the frame asks for.
+        credential_report_->setFixedHeight(px(64));
+        // A tab's page that leaves its tab is hidden, and changing its parent keeps it so.
+        credential_report_->show();
         column->addWidget(credential_report_);
         credential_ = new Tframe_credential_edit(page, std::move(repository));
         column->addWidget(credential_, 1);
@@ -349,11 +400,7 @@ TInfosForm::~TInfosForm() {
 void TInfosForm::apply_credential() {
     // A job that refuses (it is running) keeps the change pending in the frame.
     if (credential_->finish_item_editor(job_)) {
-        QString text;
-        for (const std::string& line : job_->get_credential().generate_report()) {
-            text += qt_text(line) + "\n";
-        }
-        credential_report_->setPlainText(text);
+        credential_report_->setPlainText(lines_text(job_->get_credential().generate_report()));
         (void)credential_->start_item_editor(job_);
     }
 }
@@ -376,6 +423,12 @@ void TInfosForm::show_target() {
         target_->setText(qt_text(translate_fmt("Saved as %s", job_->progress().final_fqpath)));
     } else if (job_->media_info().title.empty() && job_->progress().final_name.empty()) {
         target_->setText(tr_("The file is named once the page's information is there."));
+    } else if (const TProgressBloc progress = job_->progress(); progress.workfile_path.empty()) {
+        // The file's type is known once the download has begun: until then only the folder and the name are.
+        const std::string target = job_->finish_target();
+        const std::string name = progress.final_name.empty() ? job_->media_info().title : progress.final_name;
+        target_->setText(qt_text(translate_fmt("Will be saved in %s, named \u201c%s\u201d",
+                                               std::filesystem::path(target).parent_path().string(), name)));
     } else {
         target_->setText(qt_text(translate_fmt("Will be saved as %s", job_->finish_target())));
     }

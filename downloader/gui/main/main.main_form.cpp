@@ -149,6 +149,10 @@ public:
     // IMediaDownloaderClient
     void OnNewDownload(const std::shared_ptr<IDownloadRepository>& /*repository*/,
                        const std::shared_ptr<Ivideo_downloader>& job) override {
+        // A playlist's new entries are ticked like every new row.
+        if (job && job->is_owned()) {
+            (void)job->set_user_wanted(true);
+        }
         announce(job);
     }
 
@@ -423,7 +427,7 @@ void TZorvDownloaderMainForm::build_ui() {
     view_->setAccessibleName(tr_("Downloads"));
     view_->setModel(model_);
     view_->setHeaderHidden(true);
-    // Top-level rows need no branch mark; a playlist opens on a double click and its entries stand indented.
+    // Top-level rows need no branch mark: a playlist's entries stand indented under it, open from the first one.
     view_->setRootIsDecorated(false);
     view_->setIndentation(px(24));
     view_->setUniformRowHeights(true);
@@ -432,6 +436,11 @@ void TZorvDownloaderMainForm::build_ui() {
     view_->setFrameShape(QFrame::NoFrame);
     view_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     view_->setExpandsOnDoubleClick(true);
+    connect(model_, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex& parent, int first, int) {
+        if (parent.isValid() && first == 0) {
+            view_->expand(parent);
+        }
+    });
     delegate_ = new TDownloadListDelegate(view_);
     view_->setItemDelegate(delegate_);
     connect(delegate_, &TDownloadListDelegate::command, this, [this](const QModelIndex& index, ERowCommand command) {
@@ -552,6 +561,10 @@ void TZorvDownloaderMainForm::build_menu() {
         }
         services_.invoke_tech_support(failed);
     });
+    QAction* log = help->addAction(themed_icon("log"), tr_("Show the log"));
+    log->setObjectName("ActionShowLog");
+    log->setEnabled(static_cast<bool>(services_.open_log));
+    connect(log, &QAction::triggered, this, [this] { services_.open_log(); });
     QAction* translations = help->addAction(tr_("Reload my translations"));
     connect(translations, &QAction::triggered, this, [this] {
         const std::string own = get_app_settings()->setting_string_value("lang_translator_id", "");
@@ -846,6 +859,19 @@ bool TZorvDownloaderMainForm::ask_browser_close(const Tydl_browser_item& item) {
 }
 
 int TZorvDownloaderMainForm::run_modal(QDialog& dialog) {
+    // A form sized for a large screen, or scaled up, still shows whole with its buttons; one that fits is placed
+    // over the window as dialogs are.
+    if (!dialog.testAttribute(Qt::WA_Resized)) {
+        dialog.adjustSize();
+    }
+    if (const QScreen* screen = this->screen(); screen != nullptr) {
+        const QSize room = screen->availableGeometry().size();
+        if (dialog.width() > room.width() || dialog.height() > room.height()) {
+            // The frame that the desktop adds is not known before the form shows: room is left for it.
+            dialog.resize(dialog.size().boundedTo(room - QSize(px(16), px(48))));
+            Theme::fit_on_screen(dialog, frameGeometry().center());
+        }
+    }
     set_dialog_hook(false);
     const int result = dialog.exec();
     set_dialog_hook(true);
@@ -948,7 +974,9 @@ void TZorvDownloaderMainForm::run_command(const std::shared_ptr<Ivideo_downloade
             break;
         case ERowCommand::credentials:
             if (services_.edit_job_credential) {
+                set_dialog_hook(false);
                 (void)services_.edit_job_credential(job);
+                set_dialog_hook(true);
             } else {
                 statusBar()->showMessage(tr_("Credentials are edited in the settings."), 5000);
             }
@@ -959,12 +987,17 @@ void TZorvDownloaderMainForm::run_command(const std::shared_ptr<Ivideo_downloade
             }
             break;
         case ERowCommand::open:
-            if (!shell_open(std::filesystem::absolute(final_path).string())) {
+        case ERowCommand::show_in_folder:
+            if (final_path.empty()) {
+                // A playlist has no file of its own: both open the folder that holds its entries' files.
+                if (!shell_open(files_folder(job))) {
+                    statusBar()->showMessage(tr_("The folder could not be opened."), 5000);
+                }
+            } else if (command == ERowCommand::show_in_folder) {
+                (void)show_in_explorer(std::filesystem::absolute(final_path).string());
+            } else if (!shell_open(std::filesystem::absolute(final_path).string())) {
                 statusBar()->showMessage(tr_("The file could not be opened."), 5000);
             }
-            break;
-        case ERowCommand::show_in_folder:
-            (void)show_in_explorer(std::filesystem::absolute(final_path).string());
             break;
         case ERowCommand::download_again: {
             const TFullRequest request = job->full_request();
@@ -986,6 +1019,16 @@ void TZorvDownloaderMainForm::run_command(const std::shared_ptr<Ivideo_downloade
             remove_download(job);
             break;
     }
+}
+
+std::string TZorvDownloaderMainForm::files_folder(const std::shared_ptr<Ivideo_downloader>& job) const {
+    for (const auto& child : job->children()) {
+        const std::string path = child->progress().final_fqpath;
+        if (!path.empty()) {
+            return std::filesystem::absolute(path).parent_path().string();
+        }
+    }
+    return std::filesystem::absolute(repository_->final_folder()).string();
 }
 
 void TZorvDownloaderMainForm::repaint_moving_bars() {
@@ -1168,15 +1211,7 @@ void TZorvDownloaderMainForm::before_show_dialog(const void* notification, bool 
         return;
     }
     dimmed_for_ = notification;
-    const bool animate = get_app_settings()->setting_boolean_value("gui_enable_anim", true);
-    if (!animate) {
-        setWindowOpacity(0.6);
-        return;
-    }
-    auto* fade = new QPropertyAnimation(this, "windowOpacity", this);
-    fade->setDuration(200);
-    fade->setEndValue(0.6);
-    fade->start(QAbstractAnimation::DeleteWhenStopped);
+    fade_to(0.6);
 }
 
 void TZorvDownloaderMainForm::after_show_dialog(const void* notification) {
@@ -1184,14 +1219,17 @@ void TZorvDownloaderMainForm::after_show_dialog(const void* notification) {
         return;
     }
     dimmed_for_ = nullptr;
-    const bool animate = get_app_settings()->setting_boolean_value("gui_enable_anim", true);
-    if (!animate) {
-        setWindowOpacity(1.0);
+    fade_to(1.0);
+}
+
+void TZorvDownloaderMainForm::fade_to(double opacity) {
+    if (!get_app_settings()->setting_boolean_value("gui_enable_anim", true)) {
+        setWindowOpacity(opacity);
         return;
     }
     auto* fade = new QPropertyAnimation(this, "windowOpacity", this);
     fade->setDuration(200);
-    fade->setEndValue(1.0);
+    fade->setEndValue(opacity);
     fade->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
@@ -1239,6 +1277,11 @@ void TZorvDownloaderMainForm::closeEvent(QCloseEvent* event) {
     }
     event->ignore();
     start_close();
+    if (closed_down_) {
+        // Nothing was running: the close that the poll asked for came inside this one, which Qt refuses, so this
+        // close is the one that takes the window away.
+        event->accept();
+    }
 }
 
 void TZorvDownloaderMainForm::start_close() {

@@ -121,6 +121,8 @@ private:
     class DialogHook;
     /// Registers the window as the notification service's dialog hook, or clears the hook.
     void set_dialog_hook(bool registered);
+    /// Fades the window to `opacity`, at once when animations are off.
+    void fade_to(double opacity);
 
     // IAddressRulesHost
     TZorvDownloaderSettings settings() override;
@@ -143,6 +145,8 @@ private:
     void on_job_state(const std::shared_ptr<Ivideo_downloader>& job, eydl_state state);
     void finish_job(const std::shared_ptr<Ivideo_downloader>& job);
     void run_command(const std::shared_ptr<Ivideo_downloader>& job, int command);
+    /// The folder of a job's files: that of its first entry with a file, else the download folder.
+    [[nodiscard]] std::string files_folder(const std::shared_ptr<Ivideo_downloader>& job) const;
     void on_mode_button(EDownloadMode mode);
     void set_radar_indicator(ERadarModeState state);
     void radar_mode_change(ERadarModeState state);

@@ -42,7 +42,8 @@ QComboBox* make_box(const char* name, std::string_view accessible, QWidget* pare
     // Focus by click or tab only, so that a wheel turn over the list never lands on a value.
     box->setFocusPolicy(Qt::StrongFocus);
     box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    box->setMinimumContentsLength(10);
+    // Short enough that the five editors fit beside each other on a narrow or scaled-up screen.
+    box->setMinimumContentsLength(6);
     return box;
 }
 

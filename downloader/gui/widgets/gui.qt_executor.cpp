@@ -13,9 +13,27 @@
 
 #include "downloader/gui/logic/utils.actions.hpp"
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#endif
+
 namespace zorv {
 
 namespace {
+
+// Qt is not built with ThreadSanitizer, so the order that its event queue gives between the thread that posts a call
+// and the main thread that runs it is told to the sanitizer here.
+void handed_over([[maybe_unused]] void* token) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(token);
+#endif
+}
+void taken_over([[maybe_unused]] void* token) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(token);
+#endif
+}
 
 class TQtMainThread final : public IMainThreadExecutor, public std::enable_shared_from_this<TQtMainThread> {
 public:
@@ -23,8 +41,14 @@ public:
 
     void post(TMainThreadCall call) override {
         // Queued invocations on one receiver run in the order they were posted.
+        handed_over(this);
         QMetaObject::invokeMethod(
-            context_.data(), [call = std::move(call)] { run_guarded(call); }, Qt::QueuedConnection);
+            context_.data(),
+            [this, call = std::move(call)] {
+                taken_over(this);
+                run_guarded(call);
+            },
+            Qt::QueuedConnection);
     }
 
     TMainThreadTimer post_after(std::chrono::milliseconds delay, TMainThreadCall call) override {

@@ -75,6 +75,12 @@ TEST(DownloadRows, TheStatusLineFollowsTheProgress) {
     EXPECT_EQ(status.text, "Post processing, please wait ...");
     EXPECT_TRUE(status.busy);
 
+    // A job stopped after its download says so, not how far a download got that ended long ago.
+    progress.global_progress = 0;
+    EXPECT_EQ(row.status(yst_download_stopped, progress, {}).text, "Stopped at 0 %");
+    EXPECT_EQ(row.status(yst_postprocess_stopped, progress, {}).text,
+              "Downloaded, not saved yet: press Start to finish");
+
     // A failure shows the job's message, and a hostile one stays the text it is.
     status = row.status(yst_download_failed, progress, "<b>HTTP Error 404</b>");
     EXPECT_EQ(status.text, "<b>HTTP Error 404</b>");

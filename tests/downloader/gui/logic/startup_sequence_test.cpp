@@ -98,7 +98,12 @@ protected:
         get_argument_parser()->set_command_line({"--working_folder", work, "--target_folder", target});
         ASSERT_TRUE(init_settings());
     }
-    void TearDown() override { close_settings(); }
+    void TearDown() override {
+        if (sequence) {
+            sequence->wait_for_workers();
+        }
+        close_settings();
+    }
 
     void with_engines() {
         for (const char* tool : {"yt-dlp", "ffmpeg"}) {

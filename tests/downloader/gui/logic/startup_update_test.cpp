@@ -58,6 +58,9 @@ protected:
         ASSERT_EQ(online_bundle_instance([this] { return bundle; }), bundle);
     }
     void TearDown() override {
+        if (sequence) {
+            sequence->wait_for_workers();
+        }
         close_settings();
         install_main_thread(nullptr);
     }

@@ -2,13 +2,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <thread>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -17,10 +20,12 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
@@ -310,6 +315,89 @@ TEST_F(MainFormTest, AHostileTitleIsShownAsItStands) {
     const QLabel* heading = form.findChild<QLabel*>();
     ASSERT_NE(heading, nullptr);
     EXPECT_EQ(heading->textFormat(), Qt::PlainText);
+
+    // The media page reads as facts: the title as it stands, and no fact the page doesn't give.
+    const auto* facts = form.findChild<QWidget*>("MediaFacts");
+    ASSERT_NE(facts, nullptr);
+    std::map<QString, const QLabel*> values;
+    for (const QLabel* label : facts->findChildren<QLabel*>()) {
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        if (!label->accessibleName().isEmpty()) {
+            values[label->accessibleName()] = label;
+        }
+        EXPECT_NE(label->text(), "0");
+    }
+    ASSERT_TRUE(values.contains("Title"));
+    EXPECT_TRUE(values["Title"]->text().contains("$(touch pwned) \"q\" <b>R&D é"))
+        << values["Title"]->text().toStdString();
+}
+
+TEST_F(MainFormTest, APlaylistsEntriesStandOpenUnderIt) {
+    start({}, false);
+    (void)window->analyse_url(site.url("feed.xml"), erequest_origin::request_origin_user);
+    const auto playlist = [this] { return window->list_model().index(0, 0); };
+    ASSERT_TRUE(test::process_events_until([&] { return window->list_model().rowCount(playlist()) == 2; }, 180'000))
+        << window->list_model().rowCount();
+    EXPECT_TRUE(window->list_view().isExpanded(playlist()));
+    const QModelIndex entry = window->list_model().index(1, 0, playlist());
+    EXPECT_FALSE(window->list_view().visualRect(entry).isEmpty());
+
+    // New entries are ticked; Start and Stop act on the ticked ones, and the playlist's tick is all of theirs.
+    auto& model = window->list_model();
+    const auto entry_job = [&](int row) { return model.row_of(model.index(row, 0, playlist()))->job; };
+    EXPECT_EQ(model.index(0, 0, playlist()).data(Qt::CheckStateRole).toInt(), Qt::Checked);
+    ASSERT_TRUE(model.setData(model.index(0, 0, playlist()), Qt::Unchecked, Qt::CheckStateRole));
+    EXPECT_EQ(model.ticked_jobs(), std::vector{entry_job(1)});
+    ASSERT_TRUE(model.setData(playlist(), Qt::Unchecked, Qt::CheckStateRole));
+    EXPECT_TRUE(model.ticked_jobs().empty());
+    ASSERT_TRUE(model.setData(playlist(), Qt::Checked, Qt::CheckStateRole));
+    EXPECT_EQ(model.ticked_jobs(), (std::vector{entry_job(0), entry_job(1)}));
+}
+
+TEST_F(MainFormTest, TheWindowsOwnFormsShowWholeOnTheScreen) {
+    start({}, true);
+    // Scaled up, the form is larger than the screen.
+    theme().set_scale(1.3);
+    const QRect area = window->screen()->availableGeometry();
+    QAction* add = nullptr;
+    for (QAction* action : window->findChildren<QAction*>()) {
+        add = action->text() == "Add by hand ..." ? action : add;
+    }
+    ASSERT_NE(add, nullptr);
+    std::optional<QRect> shown;
+    auto* poll = new QTimer(window.get());
+    QObject::connect(poll, &QTimer::timeout, [&shown, poll] {
+        if (auto* form = qobject_cast<TFormAdvancedAdd*>(QApplication::activeModalWidget())) {
+            poll->stop();
+            shown = form->geometry();
+            form->reject();
+        }
+    });
+    poll->start(20);
+    add->trigger();
+    ASSERT_TRUE(shown);
+    // Whole on the screen, within the frame that the desktop adds around it.
+    EXPECT_LE(shown->width(), area.width());
+    EXPECT_LE(shown->height(), area.height());
+    EXPECT_TRUE(area.adjusted(0, 0, 8, 8).contains(*shown)) << shown->x() << "," << shown->y();
+}
+
+TEST_F(MainFormTest, TheModeButtonsStoreTheChosenModeAndAMissingRadarFallsBackToManual) {
+    start({}, true);
+    const auto stored = [] { return get_app_settings()->setting_integer_value("runtime_download_mode_state", -1); };
+    const auto button = [this](const char* name) {
+        auto* found = window->findChild<QAbstractButton*>(name);
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    };
+    QTest::mouseClick(button("ModeClipboard"), Qt::LeftButton);
+    EXPECT_EQ(window->download_mode(), EDownloadMode::Clipboard);
+    EXPECT_EQ(stored(), static_cast<int>(EGUIDownloadModeState::Clipboard));
+    QTest::mouseClick(button("ModeRadar"), Qt::LeftButton);
+    EXPECT_EQ(window->download_mode(), EDownloadMode::Manual);
+    EXPECT_TRUE(button("ModeManual")->isChecked());
+    EXPECT_EQ(stored(), static_cast<int>(EGUIDownloadModeState::Manual));
+    EXPECT_EQ(window->statusBar()->currentMessage(), "The radar is not available in this version.");
 }
 
 TEST_F(MainFormTest, AFailureShowsItsMessageAndOffersARetry) {
@@ -351,6 +439,18 @@ TEST_F(MainFormTest, TheInformationFormEditsTheJobsCredentialAndStaysOpen) {
     EXPECT_EQ(job->get_credential().credential_type, ECredentialType::ct_username_password);
     EXPECT_EQ(job->get_credential().username, "me");
     EXPECT_TRUE(form.isVisible());
+    // The description above the frame follows the change, with the secret masked.
+    auto& description = child(static_cast<QPlainTextEdit*>(nullptr), "CredentialDescription");
+    auto* tabs = form.findChild<QTabWidget*>();
+    ASSERT_NE(tabs, nullptr);
+    for (int tab = 0; tab < tabs->count(); ++tab) {
+        if (tabs->tabText(tab) == "Credential") {
+            tabs->setCurrentIndex(tab);
+        }
+    }
+    EXPECT_TRUE(description.isVisible());
+    EXPECT_TRUE(description.toPlainText().contains("me")) << description.toPlainText().toStdString();
+    EXPECT_FALSE(description.toPlainText().contains("pw")) << description.toPlainText().toStdString();
 
     // The file name is the job's too while it waits.
     auto& name = child(static_cast<QLineEdit*>(nullptr), "EditFileName");
@@ -518,11 +618,15 @@ TEST_F(MainFormTest, TheBrowserQuestionIsAskedOnTheMainThreadForAJobsThread) {
     Tydl_browser_item browser;
     browser.browser_name = "Chromium <b>";
     const auto ask_from_a_job = [&] {
-        std::optional<bool> answer;
-        std::thread job([&] { answer = handling.confirm_close(browser); });
-        EXPECT_TRUE(test::process_events_until([&] { return answer.has_value(); }, 30'000));
+        std::atomic<bool> answered = false;
+        bool answer = false;
+        std::thread job([&] {
+            answer = handling.confirm_close(browser);
+            answered = true;
+        });
+        EXPECT_TRUE(test::process_events_until([&] { return answered.load(); }, 30'000));
         job.join();
-        return answer.value_or(false);
+        return answer;
     };
     const std::pair<QString, bool> cases[] = {{"Close the browser", true}, {"Not now", false}};
     for (const auto& [caption, expected] : cases) {
