@@ -274,7 +274,7 @@ bool TStartupSequence::first_init() {
 
 void TStartupSequence::watch_settings() {
     const std::weak_ptr<TStartupSequence> self = weak_from_this();
-    const auto watch = [&](std::string_view name, std::function<void(TStartupSequence&, const TValue&)> action) {
+    const auto watch = [&](std::string_view name, const std::function<void(TStartupSequence&, const TValue&)>& action) {
         IAppSettingRef setting;
         if (!settings()->setting_find(name, setting)) {
             return;

@@ -150,8 +150,7 @@ public:
                                    std::string_view aHint) override {
         const std::string_view original = standard_button_caption(aModalResult);
         const std::string caption = original.empty() ? std::string() : translate(original);
-        const TButtonRec button =
-            create_button(caption, aModalResult, aModalResult == 0 ? "" : aStyleLookup, aHint, {});
+        TButtonRec button = create_button(caption, aModalResult, aModalResult == 0 ? "" : aStyleLookup, aHint, {});
         const std::unique_lock lock(Fmrew);
         if (aModalResult != 0) {
             if (auto existing = Fdialog_buttons.GetButton(aModalResult)) {

@@ -388,7 +388,6 @@ void TSettingsForm::do_translation_list_changed(const std::vector<TTranslationAv
     if (target_setting.empty()) {
         return;
     }
-    // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks): the timer owns and frees the slot
     QTimer::singleShot(0, this, [this, message, target_setting] {
         if (isVisible() && FAdapter) {
             ShowBubble(message, FAdapter->edit_widget_of(target_setting), 80, -80);

@@ -133,7 +133,6 @@ void TFlagsImageList::wait_for(int index) {
                 return;
             }
             once = true;
-            // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks): the event queue owns and frees the slot
             QMetaObject::invokeMethod(
                 &Flist.notifier(),
                 [list = &Flist, index = Findex, id = QString::fromStdString(flag->id())] {

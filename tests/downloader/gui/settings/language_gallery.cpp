@@ -111,7 +111,6 @@ int main(int argc, char** argv) {
         return language_flag(code, QSize(px(24), px(16)), qApp->devicePixelRatio());
     };
     TSettingsForm form(nullptr, services);
-    // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks): the timer owns and frees the slot
     QTimer::singleShot(0, &form, [&] {
         auto* level = form.findChild<QComboBox*>("CbSettingLevel");
         level->setCurrentIndex(3);

@@ -321,7 +321,6 @@ TEST_F(SettingsForm, ListEditorsAndTheFolderRowStoreWhatTheUserDid) {
 TEST_F(SettingsForm, ApplyAndResetSurviveCancel) {
     TSettingsForm form;
     const bool initial = store->setting_boolean_value("autostart_download", false);
-    // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks): the timer owns and frees the slot
     QTimer::singleShot(0, &form, [&] {
         element<QCheckBox>(form, "autostart_download", "checkbox")->click();
         form.findChild<QPushButton*>("BtApply")->click();
