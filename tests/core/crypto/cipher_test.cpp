@@ -235,6 +235,7 @@ TEST(CredentialKey, ProcessesStartingTogetherShareOneKey) {
     std::vector<std::string> keys(8);
     {
         std::vector<std::jthread> threads;
+        threads.reserve(keys.size());
         for (std::string& key : keys) {
             threads.emplace_back([&] {
                 std::string error;
