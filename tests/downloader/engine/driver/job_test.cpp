@@ -740,7 +740,8 @@ TEST_F(DriverTest, ReloadEndsALeftOverRunOfTheJob) {
     const pid_t ours = start_sleeper(hash + ".info");
     const pid_t stranger = start_sleeper("other.info");
     ASSERT_TRUE(test::eventually([&] {
-        return read_file("/proc/" + std::to_string(ours) + "/cmdline").value_or("").find(hash) != std::string::npos;
+        const std::string process_folder = "/proc/" + std::to_string(ours);
+        return read_file(process_folder + "/cmdline").value_or("").find(hash) != std::string::npos;
     }));
     for (const pid_t pid : {ours, stranger}) {
         const std::string progress_path = work + "/" + hash + ".progress";
