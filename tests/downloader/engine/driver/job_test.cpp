@@ -744,7 +744,8 @@ TEST_F(DriverTest, ReloadEndsALeftOverRunOfTheJob) {
         return read_file(process_folder + "/cmdline").value_or("").find(hash) != std::string::npos;
     }));
     for (const pid_t pid : {ours, stranger}) {
-        const std::string progress_path = work + "/" + hash + ".progress";
+        std::string progress_path = work;
+        progress_path.append("/").append(hash).append(".progress");
         auto object = parse_json(*read_file(progress_path));
         object->as_object()["run_pid"] = pid;
         ASSERT_EQ(replace_file(progress_path, bytes_of(write_json(*object)), 0600), 0u);
