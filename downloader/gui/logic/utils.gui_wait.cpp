@@ -34,6 +34,7 @@ template <class Handle, class Value>
 class TWaitCore : public Handle, public std::enable_shared_from_this<TWaitCore<Handle, Value>> {
 public:
     using Callback = std::function<void(const std::shared_ptr<TWaitCore>& self)>;
+    using Handle::InstallCompletionCallback;
 
     [[nodiscard]] bool finished() const override {
         const std::scoped_lock lock(mutex_);
