@@ -5,6 +5,7 @@
 
 #include "core/base/exception.hpp"
 #include "core/base/strings.hpp"
+#include "core/base/unicode.hpp"
 #include "core/locale/iso639_core.system.hpp"
 #include "downloader/localisation/localisation.core.hpp"
 
@@ -319,7 +320,7 @@ bool Tcaptured_property::is_captured(const Tcaptured_properties& parent, const I
         case TPropertyType::stringlist_property: {
             value = *found;
             const auto& lines = std::get<std::vector<std::string>>(*found);
-            return lines.size() >= 2 || (lines.size() == 1 && trim(lines.front()).size() > 3);
+            return lines.size() >= 2 || (lines.size() == 1 && count_code_points(trim(lines.front())) > 3);
         }
         case TPropertyType::class_property:
         case TPropertyType::collection_property:
@@ -339,7 +340,8 @@ const Tcaptured_property* Tcaptured_properties::FindByPropname(std::string_view 
 
 bool Tcaptured_properties::IsLocalisableString(std::string_view text, std::string_view comp_name,
                                                std::string_view prop_name) const {
-    if (static_cast<std::int64_t>(text.size()) < ignore_smaller_than) {
+    // Characters, not bytes: "é" or "…" is one character however many bytes it takes.
+    if (static_cast<std::int64_t>(count_code_points(text)) < ignore_smaller_than) {
         return false;
     }
     for (const std::string_view tag : split(ignore_tags, " \t\n\r", EmptyPieces::drop)) {

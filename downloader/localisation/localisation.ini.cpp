@@ -154,8 +154,9 @@ ETranslationState TTranslation::load_ini(std::string_view file_name, std::string
     }
     Flocale = locale;
     FStats = {};
-    TDateTime date = parse_date_time("mm/dd/yyyy hh:nn:ss", value("Locale", "translation_date"))
-                         .value_or(file_creation_time(file_name));
+    // The invariant reading: a date, a time or both, seconds optional; the file's own date only when that fails.
+    TDateTime date =
+        parse_invariant_date_time(trim(value("Locale", "translation_date"))).value_or(file_creation_time(file_name));
     Ftranslation_date = date;
     Frevision = static_cast<std::int64_t>(date_time_to_unix(date));
     Fline_break = "\n";

@@ -31,10 +31,13 @@ using enum TTypeKind;
 }
 
 [[nodiscard]] std::int64_t truncated(double number) {
-    if (!std::isfinite(number)) {
+    // Beyond 64 bits the conversion itself is undefined: such a number has no integer form.
+    constexpr double limit = 9223372036854775808.0;
+    const double whole = std::trunc(number);
+    if (!std::isfinite(whole) || whole >= limit || whole < -limit) {
         raise_incompatible();
     }
-    return static_cast<std::int64_t>(std::trunc(number));
+    return static_cast<std::int64_t>(whole);
 }
 
 [[nodiscard]] std::uint64_t ordinal_bits(const TValue& value) {

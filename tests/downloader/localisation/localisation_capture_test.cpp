@@ -75,9 +75,9 @@ TEST(CaptureRules, TextFilters) {
         bool localisable;
     };
     const std::vector<Case> cases{
-        {"Settings", true},        {"A", false},   {"12", false},    {"3.5", false},
-        {"Label ### here", false}, {"xxx", false}, {"##", false},    {"OkButton", false},
-        {"Caption", false},        {"Ok", true},   {"1,5 mm", true},
+        {"Settings", true}, {"A", false},  {"12", false},       {"3.5", false},     {"Label ### here", false},
+        {"xxx", false},     {"##", false}, {"OkButton", false}, {"Caption", false}, {"Ok", true},
+        {"1,5 mm", true},   {"…", false},  {"é", false},        {"Ça", true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(rules.IsLocalisableString(c.text, "OkButton", "Caption"), c.localisable) << c.text;
@@ -104,7 +104,9 @@ TEST(CaptureRules, CapturesObjects) {
     button->properties["ShowHint"] = true;
     EXPECT_TRUE(hint.is_captured(rules, button, value));
     EXPECT_EQ(std::get<std::string>(value), "  Saves the settings\n");
-    EXPECT_FALSE(items.is_captured(rules, button, value));  // one line of 3 characters or fewer
+    EXPECT_FALSE(items.is_captured(rules, button, value));          // one line of 3 characters or fewer
+    button->properties["Items"] = std::vector<std::string>{"été"};  // three characters in five bytes
+    EXPECT_FALSE(items.is_captured(rules, button, value));
     button->properties["Items"] = std::vector<std::string>{"abcd"};
     EXPECT_TRUE(items.is_captured(rules, button, value));
     EXPECT_FALSE(rules.FindByPropname("Caption")->is_captured(rules, button, value));  // no such property

@@ -213,6 +213,13 @@ TEST(LegacyIniTranslation, ReadsEntriesByTextAndByComponentPath) {
     EXPECT_EQ(tx->item_of(*list)->as_array(), (std::vector<std::string>{"Bas", "Haut"}));
     EXPECT_EQ(tx->stats().available_count, 4);
 
+    // A date without its time is still the translation's date, not the file's.
+    const std::string dated =
+        program.home.write("dated.ini", "[Locale]\nlang_code=1036\ntranslation_date=12/28/2026\n");
+    auto day_only = TTranslation::Create(program.provider, nullptr, ETranslationSource::txsrc_local_file);
+    (void)day_only->load_ini(dated, "x");
+    EXPECT_EQ(day_only->revision(), 1798416000);
+
     const std::string unknown = program.home.write("bad.ini", "[Locale]\nlang_code=0\n");
     auto refused = TTranslation::Create(program.provider, nullptr, ETranslationSource::txsrc_local_file);
     EXPECT_EQ(refused->load_ini(unknown, "x"), ETranslationState::txs_empty);

@@ -50,6 +50,8 @@ TEST(OptionChoice, NamesIdsAndTypedReads) {
     EXPECT_EQ(choice.value_uint64(), 18446744073709551615ULL);
     choice.set_value_double(-2.7);
     EXPECT_EQ(choice.value_int64(), -2);
+    choice.set_value_double(1e30);
+    EXPECT_EQ(raised([&] { return choice.value_int64(); }), "Value incompatible with the requested output type");
     choice.set_value_string("12/31/2020 13:45:00");
     EXPECT_NEAR(choice.value_datetime(), 44196.0 + 13.75 / 24, 1e-6);
     choice.set_value_string("ab");
