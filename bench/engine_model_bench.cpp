@@ -22,7 +22,7 @@ bench::Scratch& scratch() {
 }
 
 std::string write_dump(std::string_view name, const std::string& text) {
-    const std::string path = scratch().root + "/" + std::string(name);
+    std::string path = scratch().root + "/" + std::string(name);
     (void)replace_file(path, std::as_bytes(std::span(text)), 0644);
     return path;
 }
@@ -73,7 +73,7 @@ const std::string& fragments_dump() {
 }
 
 void read_ours(benchmark::State& state, const std::string& path) {
-    for (auto _ : state) {
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop only counts the runs
         Tydl_meta_information info;
         const std::optional<std::string> text = read_file(path);
         info.json_read(parse_json(text.value()).value());
@@ -97,7 +97,7 @@ void read_python(benchmark::State& state, const std::string& path) {
         "print(best)\n",
         {path});
     const double each = parse_double(trim(seconds)).value();
-    for (auto _ : state) {
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop only counts the runs
         state.SetIterationTime(each);
     }
 }

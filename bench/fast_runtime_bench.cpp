@@ -73,6 +73,7 @@ void copy(benchmark::State& state, bool ours) {
 }
 
 void register_all() {
+    // NOLINTBEGIN(clang-analyzer-cplusplus.NewDeleteLeaks): the library keeps and frees what is registered
     for (int index = 0; index < 3; ++index) {
         const std::string size = size_names[index];
         benchmark::RegisterBenchmark(("search " + size + "/zorv").c_str(), search, true)->Arg(index);
@@ -82,6 +83,7 @@ void register_all() {
         benchmark::RegisterBenchmark(("copy " + size + "/zorv").c_str(), copy, true)->Arg(index);
         benchmark::RegisterBenchmark(("copy " + size + "/memcpy").c_str(), copy, false)->Arg(index);
     }
+    // NOLINTEND(clang-analyzer-cplusplus.NewDeleteLeaks)
 }
 
 const bool registered = (register_all(), true);

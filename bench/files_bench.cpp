@@ -27,7 +27,7 @@ std::int64_t copy_size() {
 
 const std::string& copy_source() {
     static const std::string path = [] {
-        const std::string file = scratch().root + "/source.bin";
+        std::string file = scratch().root + "/source.bin";
         const Descriptor out = Descriptor::open(file, O_WRONLY | O_CREAT | O_TRUNC, 0644);
         std::mt19937_64 random(1);
         std::vector<std::uint64_t> block(1024 * 1024 / 8);
@@ -72,7 +72,7 @@ BENCHMARK(copy_cp)->Name("copy a large file/cp")->Unit(benchmark::kMillisecond)-
 
 const std::string& walk_tree() {
     static const std::string root = [] {
-        const std::string folder = scratch().root + "/tree";
+        std::string folder = scratch().root + "/tree";
         for (int d = 0; d < 100; ++d) {
             const std::string inner = folder + "/folder" + std::to_string(d);
             std::filesystem::create_directories(inner);

@@ -230,7 +230,7 @@ void BM_MainLoopTurn_zorv(benchmark::State& state) {
     }
     TTurn worst;
     const double cpu_before = thread_cpu_seconds();
-    for (auto _ : state) {
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop only counts the runs
         const TTurn turn = longest_turn(measured);
         worst = turn.seconds > worst.seconds ? turn : worst;
         state.SetIterationTime(turn.seconds);
@@ -257,7 +257,7 @@ void BM_MainLoopTurn_plainview(benchmark::State& state) {
         list.model.item(row, 3)->setText(QStringLiteral("%1 KiB/s").arg(tick));
     });
     progress.start();
-    for (auto _ : state) {
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop only counts the runs
         state.SetIterationTime(longest_turn(measured).seconds);
     }
 }
@@ -266,7 +266,7 @@ void BM_IdleCpu_zorv(benchmark::State& state) {
     Program& p = program();
     p.stop_downloads();
     double cpu = 0;
-    for (auto _ : state) {
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop only counts the runs
         cpu = idle_cpu(measured);
         state.SetIterationTime(cpu);
     }
@@ -279,7 +279,7 @@ void BM_IdleCpu_zorv(benchmark::State& state) {
 void BM_IdleCpu_plainview(benchmark::State& state) {
     PlainList list;
     (void)test::process_events_for(500);  // its first layout and paint are no idle time
-    for (auto _ : state) {
+    for (auto _ : state) {                // NOLINT(clang-analyzer-deadcode.DeadStores): the loop only counts the runs
         // A floor of one millisecond keeps the ratio defined when the plain view uses no measurable time at all.
         state.SetIterationTime(std::max(idle_cpu(measured), 0.001));
     }

@@ -38,6 +38,7 @@ void open_preferences(benchmark::State& state) {
     (void)expert_store();
     TSettingsForm form;
     for ([[maybe_unused]] auto _ : state) {
+        // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks): the timer owns and frees the slot
         QTimer::singleShot(0, &form, [&form] { form.reject(); });
         benchmark::DoNotOptimize(form.Execute(nullptr));
     }

@@ -34,6 +34,7 @@ std::string french_text(int i) {
 // A catalogue in glibc's binary form, sorted by original so that it is searched as glibc expects.
 void write_catalogue(const std::string& path) {
     std::vector<std::pair<std::string, std::string>> entries;
+    entries.reserve(text_count);
     for (int i = 0; i < text_count; ++i) {
         entries.emplace_back(original_text(i), french_text(i));
     }
@@ -115,13 +116,14 @@ void translate_zorv(benchmark::State& state) {
     Program program;
     program.load_and_apply(program.originals_json(), program.translation_json());
     std::vector<std::string> texts;
+    texts.reserve(text_count);
     for (int i = 0; i < text_count; ++i) {
         texts.push_back(original_text(i));
     }
     if (translate(texts[7]) != french_text(7)) {
         state.SkipWithError("the translation is not applied");
     }
-    for (auto _ : state) {
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop only counts the runs
         for (const std::string& text : texts) {
             benchmark::DoNotOptimize(translate(text));
         }
@@ -139,6 +141,7 @@ void translate_gettext(benchmark::State& state) {
     bindtextdomain("bench", home.path("locale").c_str());
     textdomain("bench");
     std::vector<std::string> texts;
+    texts.reserve(text_count);
     for (int i = 0; i < text_count; ++i) {
         texts.push_back(original_text(i));
     }
@@ -146,7 +149,7 @@ void translate_gettext(benchmark::State& state) {
         state.SkipWithError("glibc found no translation");
     }
     // Our translator answers a text of its own; give glibc's lookup the same copy.
-    for (auto _ : state) {
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop only counts the runs
         for (const std::string& text : texts) {
             benchmark::DoNotOptimize(std::string(gettext(text.c_str())));
         }
@@ -158,7 +161,7 @@ void load_and_apply_zorv(benchmark::State& state) {
     Program program;
     const JsonObject originals = program.originals_json();
     const JsonObject translation = program.translation_json();
-    for (auto _ : state) {
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop only counts the runs
         program.load_and_apply(originals, translation);
     }
     set_translator(nullptr);
@@ -168,7 +171,7 @@ BENCHMARK(load_and_apply_zorv)->Name("load originals and apply/zorv")->Unit(benc
 // What reading the same originals text alone costs.
 void parse_originals(benchmark::State& state) {
     const std::string text = write_json(Program().originals_json());
-    for (auto _ : state) {
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop only counts the runs
         benchmark::DoNotOptimize(parse_json(text));
     }
 }

@@ -81,7 +81,7 @@ void BM_LogTreeOpen_zorv(benchmark::State& state) {
     setup();
     const TLogEngineGuard engine;
     const ILogRootRef root = log_of(opened_events);
-    for (auto _ : state) {
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop only counts the runs
         TZorvLogTreeview view;
         view.resize(800, 600);
         view.show();
@@ -98,7 +98,7 @@ void BM_LogTreeOpen_zorv(benchmark::State& state) {
 void BM_LogTreeOpen_flat(benchmark::State& state) {
     setup();
     FlatModel model(opened_events);
-    for (auto _ : state) {
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop only counts the runs
         QTreeView view;
         view.resize(800, 600);
         view.show();
@@ -118,7 +118,7 @@ void BM_LogTreeFollow_zorv(benchmark::State& state) {
     view.show();
     view.set_display_root(root);
     paint(view);
-    for (auto _ : state) {
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop only counts the runs
         const int expected = view.model_of().rowCount() + live_events;
         std::thread([&] {
             for (int i = 0; i < live_events; ++i) {
@@ -144,7 +144,7 @@ void BM_LogTreeFollow_flat(benchmark::State& state) {
     view.show();
     view.setModel(&model);
     paint(view);
-    for (auto _ : state) {
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop only counts the runs
         const auto start = std::chrono::steady_clock::now();
         model.append(live_events);
         view.scrollToBottom();

@@ -36,7 +36,7 @@ const std::string& archive() {
             std::fwrite(block.data(), 1, block.size(), out);
             std::fclose(out);
         }
-        const std::string file = scratch().root + "/tree.tar.xz";
+        std::string file = scratch().root + "/tree.tar.xz";
         (void)run_program({.arguments = {"tar", "-C", tree, "-cf", scratch().root + "/tree.tar", "."}});
         (void)run_program({.arguments = {"xz", "-1", "-T2", scratch().root + "/tree.tar"}});
         std::filesystem::remove_all(tree);

@@ -118,7 +118,7 @@ struct Interceptor {
     std::jthread serving;
 
     Interceptor()
-        : serving([this](std::stop_token stop) {
+        : serving([this](const std::stop_token& stop) {
               while (!stop.stop_requested()) {
                   auto channel = listener.accept();
                   if (!channel) {
@@ -187,7 +187,7 @@ void TlsBulk_zorv(benchmark::State& state) {
     state.SetLabel("1.3");
     const Interceptor proxy;
     const Browser browser;
-    for (auto _ : state) {
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop only counts the runs
         benchmark::DoNotOptimize(browser.visit(proxy.listener.port(), true, "GET /bulk.bin HTTP/1.0\r\n\r\n"));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bulk_size));
@@ -196,7 +196,7 @@ void TlsBulk_zorv(benchmark::State& state) {
 void TlsBulk_s_server(benchmark::State& state) {
     const OpenSslServer server;
     const Browser browser;
-    for (auto _ : state) {
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop only counts the runs
         benchmark::DoNotOptimize(browser.visit(server.port, false, "GET /bulk.bin HTTP/1.0\r\n\r\n"));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bulk_size));
@@ -206,7 +206,7 @@ void TlsHandshake_zorv(benchmark::State& state) {
     state.SetLabel("1.3");
     const Interceptor proxy;
     const Browser browser;
-    for (auto _ : state) {
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop only counts the runs
         benchmark::DoNotOptimize(browser.visit(proxy.listener.port(), true, {}));
     }
 }
@@ -214,7 +214,7 @@ void TlsHandshake_zorv(benchmark::State& state) {
 void TlsHandshake_s_server(benchmark::State& state) {
     const OpenSslServer server;
     const Browser browser;
-    for (auto _ : state) {
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop only counts the runs
         benchmark::DoNotOptimize(browser.visit(server.port, false, {}));
     }
 }
@@ -224,7 +224,7 @@ void handshakes_beside_forging(benchmark::State& state, bool forging) {
     const Interceptor proxy;
     const Browser browser;
     static std::atomic<int> round = 0;
-    std::jthread forger([&, base = round.fetch_add(1) * 100](std::stop_token stop) {
+    std::jthread forger([&, base = round.fetch_add(1) * 100](const std::stop_token& stop) {
         for (int index = 0; forging && index < 30 && !stop.stop_requested(); ++index) {
             TCertificateTemplate template_;
             template_.init("new" + std::to_string(base + index) + ".example.org");
@@ -234,7 +234,7 @@ void handshakes_beside_forging(benchmark::State& state, bool forging) {
             }
         }
     });
-    for (auto _ : state) {
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop only counts the runs
         benchmark::DoNotOptimize(browser.visit(proxy.listener.port(), true, {}));
     }
 }

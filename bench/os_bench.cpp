@@ -19,7 +19,7 @@ constexpr int python_spawns = 300;
 const std::string& output_file() {
     static const test::Sandbox sandbox("bench");
     static const std::string file = [] {
-        const std::string path = sandbox.path("lines.txt");
+        std::string path = sandbox.path("lines.txt");
         test::output_of({"sh", "-c",
                          "yes '[download]  42.1% of ~ 120.00MiB at  3.20MiB/s ETA 00:27 (frag 12/80)' | head -c " +
                              std::to_string(capture_bytes) + " > \"$0\"",

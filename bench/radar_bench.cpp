@@ -31,12 +31,15 @@ struct Session {
         for (int i = 0; i < exchanges; ++i) {
             const std::string host = hosts[i % 5];
             const std::string target = i % 5 == 2 ? "/" + std::to_string(100000 + i) : "/v/" + std::to_string(i);
-            urls.push_back("https://" + host + target);
-            const std::string request = "GET " + target + " HTTP/1.1\r\nHost: " + host +
-                                        "\r\nUser-Agent: Bench/1\r\nAccept-Encoding: gzip\r\nCookie: a=b\r\n"
-                                        "Referer: https://www.news.example/\r\n\r\n";
-            const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: " + std::string(kinds[i % 5]) +
-                                         "\r\nContent-Length: " + std::to_string(1000 + i * 100000) + "\r\n\r\n";
+            urls.push_back(std::string("https://").append(host).append(target));
+            std::string request = "GET ";
+            request.append(target).append(" HTTP/1.1\r\nHost: ").append(host);
+            request.append(
+                "\r\nUser-Agent: Bench/1\r\nAccept-Encoding: gzip\r\nCookie: a=b\r\n"
+                "Referer: https://www.news.example/\r\n\r\n");
+            std::string response = "HTTP/1.1 200 OK\r\nContent-Type: ";
+            response.append(kinds[i % 5]).append("\r\nContent-Length: ");
+            response.append(std::to_string(1000 + i * 100000)).append("\r\n\r\n");
             if (i % 10 == 0) {
                 clients.emplace_back(static_cast<std::uint32_t>(i / 10 + 1), std::vector<JsonObject>{});
             }

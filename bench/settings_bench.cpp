@@ -14,6 +14,7 @@ constexpr int host_count = 300;
 
 [[nodiscard]] std::vector<std::string> hosts() {
     std::vector<std::string> list;
+    list.reserve(host_count);
     for (int i = 0; i < host_count; ++i) {
         list.push_back("tracker" + std::to_string(i) + ".example.com");
     }

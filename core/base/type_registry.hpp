@@ -162,7 +162,7 @@ template <class T>
 [[nodiscard]] TTypeInfo describe_value_type(TTypeKind kind, std::string_view qualified_name) {
     return {.kind = kind,
             .qualified_name = std::string(qualified_name),
-            .size = sizeof(T),
+            .size = sizeof(T),  // NOLINT(bugprone-sizeof-expression): the value type may itself be a pointer
             .is_signed = std::is_signed_v<T>,
             .managed = !std::is_trivially_destructible_v<T>,
             .create = []() -> void* { return new T(); },

@@ -58,7 +58,8 @@ TInstallerClient::TInstallerClient(TInstallerClientSetup setup)
 }
 
 TInstallerClient::~TInstallerClient() {
-    shutdown_server();
+    // This class's own shutdown: a derived part is already gone here.
+    TInstallerClient::shutdown_server();
 }
 
 bool TInstallerClient::is_server_running() {

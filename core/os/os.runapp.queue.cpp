@@ -514,11 +514,11 @@ void TRunQueue::scheduler_loop(const std::weak_ptr<TRunQueue>& weak, const std::
             scheduler->alive = false;
             break;
         }
+        // Reset before looking, so that a slot freed or a job queued while we look wakes the next wait.
+        scheduler->wake.reset();
         if (const std::shared_ptr<IRunJob> job = queue->pick_job()) {
             queue->start_picked(job);
             scheduler->wake.set();
-        } else {
-            scheduler->wake.reset();
         }
     }
     const std::scoped_lock lock(scheduler->mutex);

@@ -95,7 +95,7 @@ public:
     Display& operator=(const Display&) = delete;
     ~Display() {
         if (connection_ != nullptr) {
-            xcb().disconnect(connection_);
+            xcb().disconnect(connection_);  // NOLINT(clang-analyzer-core.CallAndMessage): connected only when bound
         }
     }
 
@@ -104,6 +104,7 @@ public:
     xcb_atom_t atom(std::string_view name) {
         const Xcb& x = xcb();
         const std::unique_ptr<xcb_intern_atom_reply_t, FreeReply> reply(x.intern_atom_reply(
+            // NOLINTNEXTLINE(clang-analyzer-core.CallAndMessage): a connection is made only once every pointer is bound
             connection_, x.intern_atom(connection_, 1, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
         return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
     }

@@ -29,7 +29,7 @@ private:
 
 class TMaskPcreFileMatcher : public IMaskMatcher {
 public:
-    explicit TMaskPcreFileMatcher(std::string_view mask) { prepare(mask); }
+    explicit TMaskPcreFileMatcher(std::string_view mask) { TMaskPcreFileMatcher::prepare(mask); }
     ~TMaskPcreFileMatcher() override = default;
     /// Takes a new mask; whether it is not empty.
     virtual bool prepare(std::string_view mask);

@@ -2,6 +2,7 @@
 
 // One text on its way into a system call, and the buffer for a call that writes text. The text is UTF-8.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -51,7 +52,8 @@ public:
     std::size_t Copy(char* dest);
     /// Null when the text is empty.
     [[nodiscard]] char* GetOffset(std::size_t offset) noexcept { return Str.empty() ? nullptr : Str.data() + offset; }
-    void ZeroAll() noexcept { Str.assign(Str.size(), '\0'); }
+    /// Keeps the buffer where it is, so that pointers into it stay good.
+    void ZeroAll() noexcept { std::fill(Str.begin(), Str.end(), '\0'); }
     /// The text up to its first zero byte.
     [[nodiscard]] std::string ZTToString() const;
     [[nodiscard]] std::string AsSubString(std::size_t len) const { return Str.substr(0, len); }

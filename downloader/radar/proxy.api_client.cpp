@@ -743,8 +743,25 @@ bool Tproxy_api_client::attach_to(std::uint32_t pid) {
     return true;
 }
 
-void Tproxy_api_client::attach_or_start(bool after_start) {
-    const bool found = read_proxy_instance_settings(after_start ? after_start_open_ms : running_instance_open_ms);
+bool Tproxy_api_client::read_started_instance_settings(const std::stop_token& stop) {
+    const auto limit = std::chrono::steady_clock::now() + after_start_publish_limit;
+    const auto started_runs = [&] {
+        const std::lock_guard guard(fsync);
+        return is_pending_process(Fbin);
+    };
+    for (;;) {
+        if (read_proxy_instance_settings(after_start_open_ms)) {
+            return true;
+        }
+        if (stop.stop_requested() || !started_runs() || std::chrono::steady_clock::now() >= limit) {
+            return false;
+        }
+    }
+}
+
+void Tproxy_api_client::attach_or_start(bool after_start, const std::stop_token& stop) {
+    const bool found =
+        after_start ? read_started_instance_settings(stop) : read_proxy_instance_settings(running_instance_open_ms);
     if (found) {
         std::uint32_t pid = 0;
         bool have_process = false;
@@ -863,7 +880,7 @@ void Tproxy_api_client::on_app_started() {
     AddLog(LK_VERBOSE, "proxy module started (PID: %d), connecting to API", make_format_args(std::int64_t{pid}));
     (void)Fthreads.run("proxy post-start", [self = shared_from_this(), pause](const std::stop_token& stop) {
         if (sleep_for(stop, pause)) {
-            self->attach_or_start(true);
+            self->attach_or_start(true, stop);
         }
     });
 }

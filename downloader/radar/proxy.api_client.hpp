@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -180,6 +181,9 @@ public:
     static constexpr std::uint32_t sync_slot_wait_ms = 10000;
     static constexpr std::uint32_t running_instance_open_ms = 200;
     static constexpr std::uint32_t after_start_open_ms = 5000;
+    /// How long a proxy that we started and that still runs may take to publish its state (its first start makes
+    /// its authority); one that ends before is given up at once.
+    static constexpr std::chrono::seconds after_start_publish_limit{60};
     static constexpr std::int32_t drain_limit = 16777216;
     /// Between SIGTERM and SIGKILL.
     static constexpr std::chrono::milliseconds terminate_grace{5000};
@@ -268,7 +272,9 @@ private:
     eproxy_api_result simple_sync(tproxy_command_header header, TBytes* reply_data, ByteView data);
     /// Closes the socket, when it is still this one, after a fault that leaves the stream out of step.
     void drop_socket(const izorv_socket_ref& socket);
-    void attach_or_start(bool after_start);
+    void attach_or_start(bool after_start, const std::stop_token& stop = {});
+    /// Reads the published state of the proxy that we started, again while that process runs.
+    bool read_started_instance_settings(const std::stop_token& stop);
     bool attach_to(std::uint32_t pid);
     bool kill_zombie(const std::shared_ptr<IRunApp>& app);
     void clear_instance_info();

@@ -264,13 +264,17 @@ IAppSettingValueReadOnlyRef TAppSettingValueReadOnly::CreateFromRW(const TAppSet
 IAppSettingValueReadOnlyRef TAppSettingValueReadOnly::Clone(const IAppSettingValueReadOnlyRef& value) {
     const auto* source = dynamic_cast<const TAppSettingValueReadOnly*>(value.get());
     auto made = std::make_shared<TAppSettingValueReadOnly>(Private{}, source->Nmsetting.lock());
-    made->Nmvalue_datatype = source->Nmvalue_datatype;
-    made->Nmvalue_arraytype = source->Nmvalue_arraytype;
-    made->Fvalue_separator = source->value_separator();
-    made->Faccept_state = source->Faccept_state;
-    made->Nmis_default = source->Nmis_default;
-    made->Nmvalue = source->Nmvalue;
+    made->copy_from(*source);
     return made;
+}
+
+void TAppSettingValueReadOnly::copy_from(const TAppSettingValueReadOnly& source) {
+    Nmvalue_datatype = source.Nmvalue_datatype;
+    Nmvalue_arraytype = source.Nmvalue_arraytype;
+    Fvalue_separator = source.value_separator();
+    Faccept_state = source.Faccept_state;
+    Nmis_default = source.Nmis_default;
+    Nmvalue = source.Nmvalue;
 }
 
 void TAppSettingValueReadOnly::default_test() {
@@ -451,12 +455,7 @@ TAppSettingValueReadWrite::TAppSettingValueReadWrite(Private, const IAppSettingI
 std::shared_ptr<TAppSettingValueReadWrite> TAppSettingValueReadWrite::Clone(const IAppSettingValueReadOnlyRef& value) {
     const auto* source = dynamic_cast<const TAppSettingValueReadOnly*>(value.get());
     auto made = std::make_shared<TAppSettingValueReadWrite>(Private{}, source->Nmsetting.lock());
-    made->Nmvalue_datatype = source->Nmvalue_datatype;
-    made->Nmvalue_arraytype = source->Nmvalue_arraytype;
-    made->Fvalue_separator = source->value_separator();
-    made->Faccept_state = source->Faccept_state;
-    made->Nmis_default = source->Nmis_default;
-    made->Nmvalue = source->Nmvalue;
+    made->copy_from(*source);
     made->FEdit = made->Nmvalue;
     return made;
 }

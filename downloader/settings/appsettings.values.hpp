@@ -70,6 +70,8 @@ protected:
     /// The value that the typed getters read: the edit value of a working copy.
     [[nodiscard]] virtual TValue get_value() const { return Nmvalue; }
     void default_test();
+    /// Takes the source's type, separator, state and value: what a clone shares with its original.
+    void copy_from(const TAppSettingValueReadOnly& source);
 
     std::weak_ptr<IAppSettingInternal> Nmsetting;
     const TTypeInfo* Nmvalue_datatype = nullptr;

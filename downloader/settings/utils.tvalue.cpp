@@ -286,7 +286,7 @@ std::string tvalue_to_text(const TValue& value) {
         case tkLString:
         case tkWString:
         case tkUString:
-            return std::string(type.get_text(value.data()));
+            return type.get_text != nullptr ? std::string(type.get_text(value.data())) : std::string();
         case tkClass:
         case tkMethod:
         case tkInterface:

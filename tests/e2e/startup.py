@@ -30,7 +30,11 @@ class Start(unittest.TestCase):
         return "".join(path.read_text(encoding="utf-8") for path in sorted(folder.glob("zdl6.*.log")))
 
     def start_program(self, display, *arguments, wrapper=()):
-        return self.sandbox.start(*wrapper, harness.program("ZorvDownloader"), *arguments, env=display.env(self.sandbox),
+        env = display.env(self.sandbox)
+        if wrapper:
+            # A sanitizer build's leak check can't stop the threads of a traced process; its other checks still run.
+            env["ASAN_OPTIONS"] = ":".join(filter(None, (env.get("ASAN_OPTIONS"), "detect_leaks=0")))
+        return self.sandbox.start(*wrapper, harness.program("ZorvDownloader"), *arguments, env=env,
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
     def end_program(self, process):

@@ -22,6 +22,9 @@ from tests.support import harness, tls_server
 MAIN = r"^Zorv Downloader 6$"
 QUESTION = r"^Software updates are available!"
 FAILED = r"^Update failed$"
+# Every window of the start-up waits on the engines' version probes and the update check, which a sanitizer build
+# under load makes slow: each wait for one of them allows this many seconds.
+STARTUP = 120
 
 
 def serve(server):
@@ -95,7 +98,7 @@ class StartupUpdate(unittest.TestCase):
             with self.subTest(address=address):
                 self.use_update_server(address)
                 process = self.start_program()
-                harness.eventually(lambda: self.display.visible_windows(MAIN), "the main window", limit=120)
+                self.eventually(lambda: self.display.visible_windows(MAIN), "the main window", limit=STARTUP)
                 self.assertEqual(self.display.visible_windows(r".+"), self.display.visible_windows(MAIN),
                                  "a dialog is showing")
                 self.end_program(process)
@@ -127,11 +130,12 @@ class StartupUpdate(unittest.TestCase):
         self.addCleanup(server.shutdown)
         self.use_update_server(f"http://127.0.0.1:{server.server_port}/")
         process = self.start_program()
-        question = harness.eventually(lambda: self.display.visible_windows(QUESTION), "the update question")
+        question = self.eventually(lambda: self.display.visible_windows(QUESTION), "the update question",
+                                   limit=STARTUP)
         self.assertEqual(asked, ["/secure/auto_update.php"])
         self.assertFalse(self.display.visible_windows(MAIN), "the start waits for the answer")
         self.display.tool("xdotool", "key", "--window", question[0], "Escape")
-        harness.eventually(lambda: self.display.visible_windows(MAIN), "the main window")
+        self.eventually(lambda: self.display.visible_windows(MAIN), "the main window", limit=STARTUP)
         self.assertFalse(self.display.visible_windows(QUESTION))
         self.end_program(process)
 
@@ -205,7 +209,8 @@ class StartupUpdate(unittest.TestCase):
         """Answers the update question: Space presses the focused "Update"; Return, `held` down while the update
         runs, presses the default "Update" only."""
         process = self.start_program()
-        question = harness.eventually(lambda: self.display.visible_windows(QUESTION), "the update question")[0]
+        question = self.eventually(lambda: self.display.visible_windows(QUESTION), "the update question",
+                                   limit=STARTUP)[0]
         self.display.tool("xdotool", "windowfocus", "--sync", question)
         if held:
             # The key repeats while it is down: only the question takes it, the notice that follows waits for its own.
@@ -229,7 +234,7 @@ class StartupUpdate(unittest.TestCase):
 
     def install_and_compare(self, folder, target, asked, kept):
         process = self.accept_the_offer()
-        harness.eventually(lambda: self.display.visible_windows(MAIN), "the main window", limit=120)
+        self.eventually(lambda: self.display.visible_windows(MAIN), "the main window", limit=STARTUP)
         self.assertFalse(self.display.visible_windows(FAILED), "the update failed")
         expected = self.sandbox.root / "expected"
         shutil.rmtree(expected, ignore_errors=True)
@@ -243,8 +248,15 @@ class StartupUpdate(unittest.TestCase):
             self.assertEqual(sorted(unpacked), sorted(member.name for member in archive.getmembers()))
         self.assertFalse(target.exists(), "the archive stays after it was unpacked")
         self.assertIn(("GET", "/files/pack.tar.xz"), asked)
-        harness.eventually(lambda: "Update success." in self.program_log(), "the update's success in the log")
+        self.eventually(lambda: "Update success." in self.program_log(), "the update's success in the log")
         self.end_program(process)
+
+    def eventually(self, condition, what, limit=60):
+        """`harness.eventually`, with the end of the program's log in the failure: what the program was doing."""
+        try:
+            return harness.eventually(condition, what, limit=limit)
+        except AssertionError as error:
+            raise AssertionError(f"{error}; the program's log ends with:\n{self.program_log()[-3000:]}") from None
 
     def program_log(self):
         """What the program has logged so far, the text that its log viewer shows."""
@@ -259,14 +271,14 @@ class StartupUpdate(unittest.TestCase):
         (folder / "bin/tool").chmod(0o755)
         before = tree(folder)
         process = self.accept_the_offer(held=True)
-        failure = harness.eventually(lambda: self.display.visible_windows(FAILED), "the failure notice", limit=120)
+        failure = self.eventually(lambda: self.display.visible_windows(FAILED), "the failure notice", limit=STARTUP)
         self.assertFalse(self.display.visible_windows(MAIN), "the main window would cover the failure")
         self.assertEqual(tree(folder), before)
         self.assertFalse(target.exists(), "a download that failed its hash stays on disk")
         self.assertFalse(target.with_name(target.name + ".part").exists())
-        harness.eventually(lambda: "file signature doesn't match" in self.program_log(), "the reason in the log")
+        self.eventually(lambda: "file signature doesn't match" in self.program_log(), "the reason in the log")
         self.display.tool("xdotool", "key", "--window", failure[0], "Escape")
-        harness.eventually(lambda: self.display.visible_windows(MAIN), "the main window", limit=120)
+        self.eventually(lambda: self.display.visible_windows(MAIN), "the main window", limit=STARTUP)
         self.end_program(process)
 
     def test_technical_support_fetches_verifies_and_starts_the_report_tool(self):
@@ -304,16 +316,16 @@ class StartupUpdate(unittest.TestCase):
                        "hash": hashlib.sha1(tool).hexdigest()}}).encode()
         self.use_services({"report_server": base + "/"})
         process = self.start_program()
-        main = harness.eventually(lambda: self.display.visible_windows(MAIN), "the main window")[0]
+        main = self.eventually(lambda: self.display.visible_windows(MAIN), "the main window", limit=STARTUP)[0]
         self.display.tool("xdotool", "windowfocus", "--sync", main)
         def shown():
             return self.display.tool("xdotool", "search", "--onlyvisible", "--class", ".+").split()
 
         before = len(shown())
         self.display.tool("xdotool", "key", "--window", main, "alt+h")
-        harness.eventually(lambda: len(shown()) > before, "the Help menu")
+        self.eventually(lambda: len(shown()) > before, "the Help menu")
         self.display.tool("xdotool", "key", "Down", "Return")
-        harness.eventually(arguments.exists, "the report tool to run")
+        self.eventually(arguments.exists, "the report tool to run")
         lines = arguments.read_text().splitlines()
         self.assertIn("--binary_log", lines)
         self.assertEqual(lines[lines.index("-pid") + 1], "68")

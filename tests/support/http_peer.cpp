@@ -25,7 +25,7 @@ std::vector<std::string> peer_arguments(const std::string& folder, const std::op
 }  // namespace
 
 TestCertificate make_test_certificate(const std::string& folder, std::string_view name) {
-    const TestCertificate made{folder + "/" + std::string(name) + ".pem", folder + "/" + std::string(name) + ".key"};
+    TestCertificate made{folder + "/" + std::string(name) + ".pem", folder + "/" + std::string(name) + ".key"};
     (void)output_of({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
                      "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout", made.key, "-out",
                      made.certificate});
@@ -42,7 +42,7 @@ std::string HttpPeer::url(std::string_view path) const {
 }
 
 std::string HttpPeer::write(std::string_view name, std::string_view content) const {
-    const std::string path = file(name);
+    std::string path = file(name);
     if (replace_file(path, bytes_of(content), 0644) != 0) {
         throw std::runtime_error("Cannot write " + path);
     }

@@ -19,6 +19,7 @@ TEST(Sandbox, FailuresOfTheUnprivilegedProcessReachTheTest) {
     });
     EXPECT_EQ(home.read("mine"), "x");
     EXPECT_NONFATAL_FAILURE(sandbox->run_unprivileged([] { ::_exit(1); }), "unprivileged");
+    sandbox = nullptr;
 }
 
 TEST(Sandbox, ATestThatMovesIntoItsHomeLeavesTheFolderItStartedIn) {

@@ -86,6 +86,7 @@ std::optional<std::string> preset_selection(const Tydl_meta_information& info,
         return std::nullopt;
     }
     std::vector<std::string> ids;
+    ids.reserve(chosen.size());
     for (const Tydl_stream_spec& stream : chosen) {
         ids.push_back(stream.format_id);
     }

@@ -64,9 +64,10 @@ TnotificationService::TnotificationService(TNotificationPlatform platform)
 }
 
 TnotificationService::~TnotificationService() {
-    stop();
+    // This class's own versions: a derived part is already gone here.
+    TnotificationService::stop();
     clear_notifs();
-    clear_connectors();
+    TnotificationService::clear_connectors();
 }
 
 bool TnotificationService::RegisterGuiConnector(const InotificationGuiConnectorRef& cnx) {

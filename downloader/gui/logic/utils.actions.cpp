@@ -201,7 +201,7 @@ std::vector<std::string> action_words(std::string_view action_string) {
 std::int32_t PerformActions(std::string_view action_string, bool async) {
     if (async) {
         async_runs().run("actions",
-                         [text = std::string(action_string)](std::stop_token) { PerformActions(text, false); });
+                         [text = std::string(action_string)](const std::stop_token&) { PerformActions(text, false); });
         return 0;
     }
     const std::vector<std::string> words = action_words(action_string);

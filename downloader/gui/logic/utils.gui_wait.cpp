@@ -18,6 +18,9 @@ using clock = std::chrono::steady_clock;
 
 // A processor that can't be woken is looked at this often.
 constexpr std::chrono::milliseconds unwakeable_slice{10};
+// Without a deadline a pump waits this long at the most per round: a pump that hands its limit to a clock's wait
+// would overflow on the largest duration.
+constexpr std::chrono::milliseconds undated_slice = std::chrono::hours(24);
 
 std::optional<clock::time_point> deadline_of(std::uint32_t timeout) {
     if (timeout == wait_infinite) {
@@ -31,6 +34,7 @@ template <class Handle, class Value>
 class TWaitCore : public Handle, public std::enable_shared_from_this<TWaitCore<Handle, Value>> {
 public:
     using Callback = std::function<void(const std::shared_ptr<TWaitCore>& self)>;
+    using Handle::InstallCompletionCallback;
 
     [[nodiscard]] bool finished() const override {
         const std::scoped_lock lock(mutex_);
@@ -148,8 +152,7 @@ private:
             if (deadline && now >= *deadline) {
                 return EWaitResult::wr_timeout;
             }
-            const auto left = deadline ? std::chrono::ceil<std::chrono::milliseconds>(*deadline - now)
-                                       : std::chrono::milliseconds::max();
+            const auto left = deadline ? std::chrono::ceil<std::chrono::milliseconds>(*deadline - now) : undated_slice;
             if (pump) {
                 pump->wait_message_for(left);
             } else {

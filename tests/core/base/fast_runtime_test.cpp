@@ -108,8 +108,7 @@ TEST(FastRuntime, ZeroTerminatedFormsEqualLibcUpToAGuardPage) {
         const std::string a = random_text(random, round < 300 ? 40 : 300);
         const std::string b = random() % 3 == 0 ? a : random_text(random, 40);
         const char* text = page.place<char>(a);
-        const std::string other_copy = b;  // in ordinary memory, so the two differ in alignment
-        const char* other = other_copy.c_str();
+        const char* other = b.c_str();  // in ordinary memory, so the two differ in alignment
         const std::string set = random_text(random, round % 2 == 0 ? 6 : 24, "abzAB[\xE9#");
 
         for (const auto& v : allowed_variants(table.strlen_a)) {

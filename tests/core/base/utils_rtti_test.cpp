@@ -99,6 +99,7 @@ TEST(Rtti, RecordsComparedFieldByField) {
     std::vector<TRttiDifference> differences;
     EXPECT_FALSE(compare_records(&left, &right, type, differences, 10));
     std::vector<std::tuple<std::string, int, std::string, std::string>> seen;
+    seen.reserve(differences.size());
     for (const TRttiDifference& d : differences) {
         seen.emplace_back(d.field_name, d.index, value_to_text(*d.left.type(), d.left.data()),
                           value_to_text(*d.right.type(), d.right.data()));

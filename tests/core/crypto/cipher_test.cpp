@@ -179,6 +179,7 @@ TEST(Cipher, ThreadsShareOneEngine) {
     std::atomic<int> wrong{0};
     {
         std::vector<std::jthread> threads;
+        threads.reserve(4);
         for (int t = 0; t < 4; ++t) {
             threads.emplace_back([&] {
                 for (int i = 0; i < 200; ++i) {
@@ -235,6 +236,7 @@ TEST(CredentialKey, ProcessesStartingTogetherShareOneKey) {
     std::vector<std::string> keys(8);
     {
         std::vector<std::jthread> threads;
+        threads.reserve(keys.size());
         for (std::string& key : keys) {
             threads.emplace_back([&] {
                 std::string error;

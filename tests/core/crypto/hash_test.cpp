@@ -80,6 +80,7 @@ for name in sys.argv[1:]:
 )",
                                                      [&] {
                                                          std::vector<std::string> names;
+                                                         names.reserve(algorithms.size());
                                                          for (const auto& [name, make] : algorithms) {
                                                              names.push_back(name);
                                                          }

@@ -222,6 +222,7 @@ TEST(Catalogue, TheProcessWideCatalogueIsMadeOnce) {
     std::vector<std::shared_ptr<IInternational>> seen(4);
     {
         std::vector<std::jthread> threads;
+        threads.reserve(seen.size());
         for (std::shared_ptr<IInternational>& slot : seen) {
             threads.emplace_back([&slot] { slot = iso639_core::get_international(); });
         }

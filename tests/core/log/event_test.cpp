@@ -25,6 +25,7 @@ TEST(LogEvent, UidsStartAtOneAndStayDistinctAcrossThreads) {
     EXPECT_EQ(TLogEvent::CreateOrphan()->uid(), 1u);
     std::vector<std::vector<std::uint32_t>> seen(8);
     std::vector<std::jthread> threads;
+    threads.reserve(seen.size());
     for (auto& list : seen) {
         threads.emplace_back([&list] {
             for (int i = 0; i < 1000; ++i) {

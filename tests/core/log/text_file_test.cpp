@@ -375,6 +375,7 @@ TEST(TextLog, ManyThreadsFoldExtendAndRecommitAndTheFileHoldsTheFinalTree) {
     });
     {
         std::vector<std::jthread> threads;
+        threads.reserve(8);
         for (int t = 0; t < 8; ++t) {
             threads.emplace_back([&root, t] {
                 std::mt19937 random(static_cast<unsigned>(t));

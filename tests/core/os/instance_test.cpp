@@ -119,6 +119,7 @@ TEST(InstanceControl, SimultaneousStartsLeaveOneServerAndTheNextServesAfterItsEn
     const test::Sandbox sandbox;
     const Probes probes(sandbox);
     std::vector<ChildProcess> children;
+    children.reserve(20);
     for (int index = 0; index < 20; ++index) {
         children.push_back(*probes.start());
     }

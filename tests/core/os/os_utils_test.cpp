@@ -2,6 +2,8 @@
 #include <pty.h>
 #include <unistd.h>
 
+#include <cstdint>
+
 #include "core/os/os.utils.console.hpp"
 #include "core/os/os.utils.environment.hpp"
 #include "core/os/utils.object_reference.hpp"
@@ -117,10 +119,11 @@ TEST(ObjectReference, ANotifierHearsOfTheEndOnceAndMayEndItself) {
     });
     Window* as_window = nullptr;
     EXPECT_TRUE(notifier->have_client(as_window));
-    TComponent* const address = window.get();
+    // The window's address as a number: after its end the pointers are only compared, never followed.
+    const auto address = reinterpret_cast<std::uintptr_t>(static_cast<TComponent*>(window.get()));
     window.reset();
     EXPECT_EQ(calls, 1);
-    EXPECT_EQ(sender, address);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(sender), address);
     EXPECT_FALSE(notifier->live());
     EXPECT_FALSE(notifier->have_client(as_window));
 

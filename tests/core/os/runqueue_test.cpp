@@ -221,7 +221,8 @@ TEST(RunQueue, ManyJobsWithCancelsAndRetriesKeepTheLimit) {
     EXPECT_FALSE(cancelled_unstarted.empty());
     for (const auto& [name, count] : schedules) {
         EXPECT_EQ(watcher->stops[name], count) << name;
-        if (cancelled_unstarted.contains(name)) {
+        // A retried job cancelled before its next run keeps the number of its earlier process.
+        if (cancelled_unstarted.contains(name) && retries[name] == 0) {
             EXPECT_EQ(jobs[name]->runApp()->process_id(), 0U) << name;
         }
     }

@@ -37,7 +37,7 @@ std::string make_sample(const Sandbox& home, std::string_view name) {
     for (char& c : content) {
         c = static_cast<char>(random());
     }
-    const std::string path = home.write(name, content);
+    std::string path = home.write(name, content);
     ::chmod(path.c_str(), 0640);
     const std::array<timespec, 2> times = {timespec{1'500'000'000, 0}, timespec{1'600'000'000, 123'456'789}};
     ::utimensat(AT_FDCWD, path.c_str(), times.data(), 0);

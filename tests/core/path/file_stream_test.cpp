@@ -101,7 +101,7 @@ TEST(FileStream, FailuresNameTheFileAndTheError) {
     EXPECT_THROW(TZorvFileStream(home.path("x"), static_cast<EFileAccess>(8), EFileShareMode::share_deny,
                                  EFileOpenMode::fom_create_always, {}, 0),
                  EInvalidArgument);
-    EXPECT_THROW(TZorvFileStream::CreateToRead(std::string("a\0b", 3)), Exception);
+    EXPECT_THROW((void)TZorvFileStream::CreateToRead(std::string("a\0b", 3)), Exception);
 
     home.make_folder("folder");
     EXPECT_EQ(TZorvFileStream::CreateToRead(home.path("folder"))->last_error(), os_error::access_denied);

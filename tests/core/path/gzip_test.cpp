@@ -70,7 +70,7 @@ TEST(GzipDecoder, RefusesMalformedHeaders) {
     wrong_magic[1] = '\x8C';
     std::string endless_name = good.substr(0, 10) + std::string(20, 'n');
     endless_name[3] = 0x08;
-    std::string short_extra = good.substr(0, 10) + "\xFF\x00" + std::string(10, 'x');
+    std::string short_extra = good.substr(0, 10) + std::string("\xFF\x00", 2) + std::string(10, 'x');
     short_extra[3] = 0x04;
     for (const std::string& member : {good.substr(0, 17), wrong_magic, endless_name, short_extra}) {
         TGZipBytestreamDecoder decoder(to_bytes(member));

@@ -161,6 +161,7 @@ TEST(PathTexts, NormalizingAndRelativePathsAgreeWithPython) {
     std::mt19937 random(20240611);
     const std::vector<std::string> paths = generated_paths(random, 400);
     std::vector<std::string> absolute;
+    absolute.reserve(paths.size());
     for (const std::string& path : paths) {
         absolute.push_back(path.starts_with('/') ? path : "/" + path);
     }
@@ -269,7 +270,8 @@ TEST(FileNames, TitlesBecomeNamesThatStayInsideTheFolder) {
          {std::string_view(cjk), std::string_view("Tom & Jerry"), std::string_view("../x&#0;"),
           std::string_view("a/b\\c:d\n&amp;"), std::string_view("&#x1F600; %HOME% ~"), std::string_view("..")}) {
         const std::string name = text_to_file_name(title);
-        const std::string path = folder + "/" + name + ".f137.webm.part";
+        std::string path = folder;
+        path.append("/").append(name).append(".f137.webm.part");
         const Descriptor file = Descriptor::open(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
         EXPECT_TRUE(file) << title << ": " << os_error_message(last_os_error());
         EXPECT_EQ(std::filesystem::canonical(path).parent_path(), folder) << title;

@@ -17,7 +17,6 @@
 namespace zorv {
 namespace {
 
-using test::output_of;
 using test::Sandbox;
 using enum EWalkThroughParsingOption;
 using enum EWalkThroughRecurseOption;

@@ -319,6 +319,7 @@ TEST(TranslationEngine, ListsTheServiceAfterTheFolderAndTakesItsTranslation) {
     std::vector<std::vector<std::string>> lists;
     engine->OnTranslationListChanged = [&lists](const std::vector<TTranslationAvailable>& list) {
         std::vector<std::string> keys;
+        keys.reserve(list.size());
         for (const TTranslationAvailable& entry : list) {
             keys.push_back(entry.get_key());
         }

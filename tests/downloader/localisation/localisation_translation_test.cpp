@@ -239,6 +239,7 @@ TEST(Translation, ThreadsTranslateWhileLanguagesLoadAndApply) {
     std::atomic<bool> done = false;
     std::atomic<int> wrong = 0;
     std::vector<std::jthread> readers;
+    readers.reserve(4);
     for (int i = 0; i < 4; ++i) {
         readers.emplace_back([&] {
             while (!done) {

@@ -181,6 +181,37 @@ TEST(ProxyApiClient, AMissingProgramIsReportedAsAFailedConnection) {
     EXPECT_EQ(notes->connected(), 0);
 }
 
+TEST(ProxyApiClient, AStartedProxyIsWaitedForWhileItRunsAndGivenUpWhenItEnds) {
+    ASSERT_TRUE(test::private_system_ready());
+    // A first start makes the proxy's authority, which may take longer than one read of its state.
+    const struct {
+        const char* name;
+        std::string script;
+        bool reached;
+    } cases[] = {
+        {"late", "sleep 6\nexec '" + proxy_program + "' \"$@\"\n", true},
+        {"ended", "exit 3\n", false},
+    };
+    for (const auto& proxy : cases) {
+        SCOPED_TRACE(proxy.name);
+        const test::Sandbox home(proxy.name);
+        (void)test::write_proxy_config(home);
+        const auto client = new_client(home.write_executable("bin/lumoproxy", "#!/bin/sh\n" + proxy.script));
+        const auto notes = std::make_shared<Notifications>();
+        client->register_notification(notes);
+        ASSERT_TRUE(client->start_autoconnect());
+        if (!proxy.reached) {
+            EXPECT_TRUE(notes->wait_failed());
+            EXPECT_EQ(notes->connected(), 0);
+            continue;
+        }
+        ASSERT_TRUE(notes->wait_connected());
+        client->schedule_shutdown(0);
+        ASSERT_TRUE(notes->wait_disconnected());
+        EXPECT_TRUE(client->wait_for_proxy_end(std::chrono::seconds(30)));
+    }
+}
+
 TEST(ProxyApiClient, ClosesTheConnectionAfterABadlySignedOrShortReply) {
     // A peer that answers every frame with 80 bytes of its own making, then with a few.
     const test::LocalServer peer({"python3", "-c", R"(

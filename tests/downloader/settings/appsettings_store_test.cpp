@@ -188,6 +188,7 @@ TEST(SettingsStore, RecordsAsSettings) {
     const std::vector<IAppSettingRef> made =
         store->add_record("p_", type_info_of<TPlainSettings>(), &defaults, std::vector<std::string>{"how many"});
     std::vector<std::string> names;
+    names.reserve(made.size());
     for (const IAppSettingRef& setting : made) {
         names.push_back(setting->setting_name());
     }
@@ -279,6 +280,7 @@ TEST(SettingsStore, ReadersCommitsAndTheSaverTogetherKeepTheLastCommit) {
     store->start_lazy_save();
     std::atomic<bool> done = false;
     std::vector<std::jthread> readers;
+    readers.reserve(3);
     for (int i = 0; i < 3; ++i) {
         readers.emplace_back([&] {
             while (!done) {

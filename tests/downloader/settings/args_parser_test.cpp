@@ -87,7 +87,8 @@ std::string shown_result(ArgsFixture& f) {
         } else {
             value = arg->ValueAsString();
         }
-        parts.push_back(key + "=" + value);
+        parts.push_back(key + "=");
+        parts.back().append(value);
     }
     return join(parts, ";");
 }

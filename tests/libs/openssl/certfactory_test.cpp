@@ -57,6 +57,7 @@ TEST(CertificateAuthority, MadeOnceForEachFolderAndKeptPrivate) {
     const std::string folder = home.path("data/zorv/ca");
     std::vector<std::jthread> racers;
     std::array<bool, 2> made{};
+    racers.reserve(made.size());
     for (bool& result : made) {
         racers.emplace_back([&] { result = ensure_certificate_authority(folder); });
     }
@@ -259,6 +260,7 @@ TEST(CertificateFactory, ContextsAreSharedAndNeedAnAuthority) {
     std::array<SSL_CTX*, 4> contexts{};
     {
         std::vector<std::jthread> connections;
+        connections.reserve(contexts.size());
         for (SSL_CTX*& context : contexts) {
             connections.emplace_back([&] {
                 TCertificateTemplate own;

@@ -403,6 +403,12 @@ std::int32_t Tproxy_server::run_proxy() {
         Fapi_state == eproxy_command_api_state::proxy_api_connected) {
         return 0;
     }
+    // The worker pool holds this server until a run ends; a run that can't begin lets go of it at once.
+    const auto release_workers = [&] {
+        if (FWorkers) {
+            FWorkers->set_notif_interface(nullptr);
+        }
+    };
     if (!Fshared_mem) {
         AddLog(LK_CRITICAL, "API cannot start (Another instance is running). Can't continue", cat_api);
         Fapi_state = eproxy_command_api_state::proxy_api_error_port_busy;
@@ -412,6 +418,7 @@ std::int32_t Tproxy_server::run_proxy() {
         // Without the user's key no command could be checked, so none may be taken.
         AddLog(LK_CRITICAL, "API cannot start (no key for the control connection). Can't continue", cat_api);
         Fapi_state = eproxy_command_api_state::proxy_api_error_other;
+        release_workers();
         return proxy_exit_another_instance;
     }
     Fcommand_listener = bind_api_port();
@@ -420,6 +427,7 @@ std::int32_t Tproxy_server::run_proxy() {
                cat_api);
         Fcommand_listener.reset();
         Fapi_state = eproxy_command_api_state::proxy_api_error_port_busy;
+        release_workers();
         return proxy_exit_another_instance;
     }
     Fapi_state = eproxy_command_api_state::proxy_api_waiting;
@@ -428,6 +436,7 @@ std::int32_t Tproxy_server::run_proxy() {
         Fapi_state = eproxy_command_api_state::proxy_api_error_shared_mem;
         Fcommand_listener->close(true);
         Fcommand_listener.reset();
+        release_workers();
         return proxy_exit_another_instance;
     }
     AddLog(LK_INFO, "%d bytes of shared data published in %s",

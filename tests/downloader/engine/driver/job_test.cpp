@@ -456,7 +456,11 @@ TEST_F(DriverTest, KilledOwnerLeavesNoCutFileAndTheJobEndsWhole) {
         return job->progress().final_fqpath;
     };
     if (const char* work = std::getenv("ZORV_OWNER_WORK")) {
-        run_to_done(take_back(work, std::getenv("ZORV_OWNER_FINAL"), std::getenv("ZORV_OWNER_URL")));
+        const auto variable = [](const char* name) {
+            const char* value = std::getenv(name);
+            return std::string(value != nullptr ? value : "");
+        };
+        run_to_done(take_back(work, variable("ZORV_OWNER_FINAL"), variable("ZORV_OWNER_URL")));
         return;
     }
 
@@ -651,6 +655,7 @@ TEST_F(DriverTest, FullDiskGivesAnInputOutputErrorAndKeepsThePartialFile) {
         const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
         test::output_of(
             {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+             // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one script, split for reading
              "mount -t tmpfs -o size=1m,mode=0700 zorv-small \"$1\" && "
              "ZORV_FULL_DISK_FOLDER=\"$1\" ZORV_FULL_DISK_DONE=\"$2\" exec \"$3\" --gtest_filter=\"$4\" 1>&2",
              "sh", sandbox.make_folder("small"), done, std::filesystem::read_symlink("/proc/self/exe"),
@@ -735,10 +740,12 @@ TEST_F(DriverTest, ReloadEndsALeftOverRunOfTheJob) {
     const pid_t ours = start_sleeper(hash + ".info");
     const pid_t stranger = start_sleeper("other.info");
     ASSERT_TRUE(test::eventually([&] {
-        return read_file("/proc/" + std::to_string(ours) + "/cmdline").value_or("").find(hash) != std::string::npos;
+        const std::string process_folder = "/proc/" + std::to_string(ours);
+        return read_file(process_folder + "/cmdline").value_or("").find(hash) != std::string::npos;
     }));
     for (const pid_t pid : {ours, stranger}) {
-        const std::string progress_path = work + "/" + hash + ".progress";
+        std::string progress_path = work;
+        progress_path.append("/").append(hash).append(".progress");
         auto object = parse_json(*read_file(progress_path));
         object->as_object()["run_pid"] = pid;
         ASSERT_EQ(replace_file(progress_path, bytes_of(write_json(*object)), 0600), 0u);

@@ -10,6 +10,7 @@ using namespace ydl_interfaces;
 
 std::vector<std::string> names_of(const std::vector<Tydl_browser_item>& items) {
     std::vector<std::string> names;
+    names.reserve(items.size());
     for (const Tydl_browser_item& item : items) {
         names.push_back(item.browser_name);
     }

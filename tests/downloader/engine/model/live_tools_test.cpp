@@ -26,6 +26,7 @@ Tydl_meta_information dump_of(const test::MediaSite& site, std::string_view path
 
 std::string ids_of(const std::vector<Tydl_stream_spec>& streams) {
     std::vector<std::string> ids;
+    ids.reserve(streams.size());
     for (const Tydl_stream_spec& stream : streams) {
         ids.push_back(stream.format_id);
     }

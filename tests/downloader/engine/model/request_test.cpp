@@ -253,7 +253,8 @@ TEST(JobState, FileNamesFromHostileTitles) {
         EXPECT_TRUE(is_valid_utf8(name));
         EXPECT_EQ(name.find('/'), std::string::npos) << name;
         EXPECT_EQ(name.find('\0'), std::string::npos);
-        const std::string path = folder + "/" + name + ".f137.webm.part";
+        std::string path = folder;
+        path.append("/").append(name).append(".f137.webm.part");
         const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
         ASSERT_GE(fd, 0) << name;
         ::close(fd);

@@ -12,6 +12,7 @@ using test::info_from_text;
 
 std::string ids_of(const std::vector<Tydl_stream_spec>& streams) {
     std::vector<std::string> ids;
+    ids.reserve(streams.size());
     for (const Tydl_stream_spec& stream : streams) {
         ids.push_back(stream.format_id);
     }

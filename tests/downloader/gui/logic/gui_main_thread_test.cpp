@@ -22,6 +22,7 @@ TEST(ManualMainThread, CallsFromManyThreadsRunOnTheMainThreadInTheOrderEachPoste
     std::atomic<int> off_main{0};
     {
         std::vector<std::jthread> posters;
+        posters.reserve(threads);
         for (int t = 0; t < threads; ++t) {
             posters.emplace_back([&, t] {
                 for (int i = 0; i < per_thread; ++i) {

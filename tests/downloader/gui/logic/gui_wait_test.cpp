@@ -114,6 +114,7 @@ TEST(GuiWait, AReactiveWaitEndsAtItsTimeOutOrWhenTheProgramEnds) {
     // Without a processor and without a factory the wait is a plain one.
     set_gui_message_processor_factory({});
     EXPECT_EQ(wait->GuiReactiveWait(nullptr, 0), EWaitResult::wr_timeout);
+    // NOLINTNEXTLINE(performance-no-automatic-move): each call hands out the one shared pump
     set_gui_message_processor_factory([pump] { return pump; });
     pump->terminated = false;
     pump->post([wait] { wait->complete(true); });

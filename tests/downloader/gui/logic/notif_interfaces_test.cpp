@@ -321,6 +321,7 @@ TEST(NotificationService, EightPushingThreadsEachShowOnceOneAtATime) {
     constexpr int per_thread = 40;
     std::atomic<int> finished = 0;
     std::vector<std::jthread> pushers;
+    pushers.reserve(threads);
     for (int t = 0; t < threads; ++t) {
         pushers.emplace_back([&, t] {
             for (int i = 0; i < per_thread; ++i) {

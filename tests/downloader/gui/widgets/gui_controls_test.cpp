@@ -210,6 +210,7 @@ TEST_F(Controls, FileDialogChoosesAFolder) {
     EXPECT_EQ(dialog.fileMode(), QFileDialog::Directory);
     EXPECT_TRUE(dialog.Files().isEmpty());
     dialog.setDirectory(folder);
+    // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks): the timer owns and frees the slot
     QTimer::singleShot(0, &dialog, [&] { static_cast<QDialog&>(dialog).done(QDialog::Accepted); });
     ASSERT_TRUE(dialog.DoExecute());
     ASSERT_EQ(dialog.Files().size(), 1);

@@ -92,6 +92,7 @@ using test::translation_of;
 
 std::vector<std::string> items_of(const QComboBox& combo) {
     std::vector<std::string> items;
+    items.reserve(static_cast<std::size_t>(combo.count()));
     for (int i = 0; i < combo.count(); ++i) {
         items.push_back(combo.itemText(i).toStdString());
     }

@@ -36,8 +36,8 @@ inline void write_translation(const Sandbox& home, const std::vector<std::pair<s
         for (const QString& line : QString::fromStdString(translated).split('\n')) {
             lines += (lines.empty() ? "" : ", ") + json_text(line.toStdString());
         }
-        data += std::string(data.back() == '[' ? "" : ", ") + R"({"otid": ")" + id +
-                R"(", "revn": 1766880000, "trad": [)" + lines + "]}";
+        data.append(data.back() == '[' ? "" : ", ").append(R"({"otid": ")").append(id);
+        data.append(R"(", "revn": 1766880000, "trad": [)").append(lines).append("]}");
     }
     data += "]}";
     const std::string folder = translation_folder();

@@ -1,6 +1,16 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <string>
+
+#include "core/platform/descriptor.hpp"
+#include "downloader/engine/lumoproxy/server/proxy.client.hpp"
 #include "downloader/engine/lumoproxy/server/proxy.server.hpp"
+#include "downloader/engine/lumoproxy/socket/socket.winsock.hpp"
 
 namespace zorv {
 namespace {
@@ -44,6 +54,36 @@ TEST(ProxyServer, CommandLineSwitchesAndTheControlPort) {
           Case{"65536", std::nullopt}, Case{"x", std::nullopt}, Case{"", std::nullopt}}) {
         EXPECT_EQ(command_line_api_port(c.text), c.port) << c.text;
     }
+}
+
+TEST(ProxyServer, ARunThatCannotBeginLetsTheServerGo) {
+    // A shared-memory folder of this test's own: the server is single per user through its block.
+    ASSERT_EQ(::unshare(CLONE_NEWNS), 0);
+    ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+    ASSERT_EQ(::mount("tmpfs", "/dev/shm", "tmpfs", 0, "mode=1777"), 0);
+    socket_core::load_winsock();
+
+    // The control port is taken already.
+    const Descriptor busy(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(::bind(busy.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(busy.get(), 1), 0);
+    ASSERT_EQ(::getsockname(busy.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+    const char* argv[] = {"lumoproxy", "-li", "127.0.0.1", "-ap", port.c_str()};
+
+    std::weak_ptr<Tproxy_server> weak;
+    {
+        const iproxy_server server =
+            new_proxy_server(nullptr, Tproxy_command_line::parse(5, argv), new_proxy_client_factory());
+        ASSERT_TRUE(server->single_instance());
+        EXPECT_EQ(server->run_proxy(), proxy_exit_another_instance);
+        weak = server;
+    }
+    EXPECT_TRUE(weak.expired());
 }
 
 }  // namespace
