@@ -6,7 +6,9 @@ import pathlib
 import re
 
 SETTINGS = pathlib.Path(__file__).resolve().parent.parent / "downloader/settings"
-ENTRY = re.compile(r'\{\{"(\w+)",\s*"([^"]*)",\s*((?:"(?:[^"\\]|\\.)*"\s*)+),\s*"(\w*)"')
+# A caption or hint stands as it is or in the translation marker, ZORV_TX("..."), and may span lines.
+TEXT = r'(?:ZORV_TX\(\s*)?((?:"(?:[^"\\]|\\.)*"\s*)+)\)?'
+ENTRY = re.compile(r'\{\{"(\w+)",\s*' + TEXT + r',\s*' + TEXT + r',\s*"(\w*)"')
 FIELD = re.compile(r"^\s+[\w:<>]+ (\w+)(?: = (.+))?;$")
 
 
@@ -24,6 +26,7 @@ def main():
     print("|---|---|---|---|---|")
     group = ""
     for name, caption, hint, style in ENTRY.findall(source):
+        caption = "".join(re.findall(r'"((?:[^"\\]|\\.)*)"', caption))
         hint = "".join(re.findall(r'"((?:[^"\\]|\\.)*)"', hint))
         if not style:
             group = caption
