@@ -781,11 +781,17 @@ void TOnlineBundle::request_status_changed(INetRequest& request, ENetRequestStat
     switch (status) {
         case ENetRequestStatus::NRS_NO_ANSWER:
         case ENetRequestStatus::NRS_BAD_ANSWER: {
+            std::vector<std::string> lines{"URL: " + request.Url()};
+            // What the connection said, so that the log tells a refused connection from a failed handshake.
+            if (const std::string reason = request.HttpStatusText();
+                status == ENetRequestStatus::NRS_NO_ANSWER && !reason.empty()) {
+                lines.push_back("Reason: " + reason);
+            }
             log_group_lines(*this, LK_ERROR,
                             status == ENetRequestStatus::NRS_NO_ANSWER
                                 ? "Internet connection is not available or the update server is not responding."
                                 : "Internet connection available but server responded with invalid/unsigned data.",
-                            {"URL: " + request.Url()});
+                            lines);
             (void)set_status(EOnlineBundleStatus::obs_net_error);
             finish();
             return;

@@ -53,6 +53,7 @@ class StartupUpdate(unittest.TestCase):
         subprocess.run(["openssl", "rsa", "-in", str(self.key), "-pubout", "-out", str(self.public)], check=True,
                        capture_output=True)
         self.display = self.enterContext(harness.VirtualDisplay())
+        self.tls_servers = []
 
     def use_update_server(self, address):
         self.use_services({"update_server": address, "keys": {"0": str(self.public)}})
@@ -172,6 +173,7 @@ class StartupUpdate(unittest.TestCase):
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(str(certificate), str(private))
         tls_server.serve_tls(server, context)
+        self.tls_servers.append(server)
         self.addCleanup(server.server_close)
         serve(server)
         self.addCleanup(server.shutdown)
@@ -256,7 +258,9 @@ class StartupUpdate(unittest.TestCase):
         try:
             return harness.eventually(condition, what, limit=limit)
         except AssertionError as error:
-            raise AssertionError(f"{error}; the program's log ends with:\n{self.program_log()[-3000:]}") from None
+            failures = "".join(f"\n{server.handshake_failures}" for server in self.tls_servers)
+            raise AssertionError(f"{error}; the program's log ends with:\n{self.program_log()[-3000:]}"
+                                 f"\nfailed handshakes of the test's servers:{failures}") from None
 
     def program_log(self):
         """What the program has logged so far, the text that its log viewer shows."""

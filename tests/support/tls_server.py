@@ -11,13 +11,15 @@ HANDSHAKE_SECONDS = 30
 def serve_tls(server, context):
     """Makes `server` (a threading socketserver) speak TLS with `context`. Returns the server."""
     server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
+    server.handshake_failures = []  # what a failing test may show
     plain_finish = server.finish_request
 
     def finish_request(request, client_address):
         request.settimeout(HANDSHAKE_SECONDS)
         try:
             request.do_handshake()
-        except OSError:
+        except OSError as error:
+            server.handshake_failures.append(repr(error))
             return  # the client went away or never spoke TLS: only this connection ends
         request.settimeout(None)
         plain_finish(request, client_address)
