@@ -267,4 +267,13 @@ IAppSettingGuiAdapterRef new_gui_adapter(const IAppSettingRef& setting) {
     return std::make_shared<TAppSettingGuiAdapter>(setting);
 }
 
+bool description_link_opens(std::string_view target) noexcept {
+    for (const std::string_view scheme : {"https://", "http://", "mailto:"}) {
+        if (starts_with_nocase(target, scheme) && target.size() > scheme.size()) {
+            return target.find_first_of(" \t\r\n") == std::string_view::npos;
+        }
+    }
+    return false;
+}
+
 }  // namespace zorv

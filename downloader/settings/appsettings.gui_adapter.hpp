@@ -69,6 +69,11 @@ private:
     EAppSettingAcceptState Faccept = EAppSettingAcceptState::acceptstate_ok;
 };
 
+/// Whether a link in a setting's description (other than "reset" and "translator") goes to the desktop to open: web
+/// and mail addresses only. Descriptions come with translations, which anyone may write, so a link to a local file or
+/// program is never opened.
+[[nodiscard]] bool description_link_opens(std::string_view target) noexcept;
+
 /// A new row adapter for `setting`, or for a group or choice when it is empty.
 [[nodiscard]] IAppSettingGuiAdapterRef new_gui_adapter(const IAppSettingRef& setting);
 

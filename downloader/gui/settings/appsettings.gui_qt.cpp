@@ -51,6 +51,7 @@
 #include "downloader/gui/widgets/gui.theme.hpp"
 #include "downloader/localisation/localisation.services.hpp"
 #include "downloader/settings/appsettings.choices.hpp"
+#include "downloader/settings/appsettings.gui_adapter.hpp"
 #include "downloader/settings/utils.tvalue.hpp"
 #include "downloader/settings/zorv_settings.declaration.hpp"
 
@@ -1146,8 +1147,8 @@ void TSettingRowItem::wire_editors() {
                     !page.empty()) {
                     (void)shell_open(page);
                 }
-            } else {
-                (void)shell_open(utf8_text(target));
+            } else if (const std::string address = utf8_text(target); description_link_opens(address)) {
+                (void)shell_open(address);
             }
         });
     }

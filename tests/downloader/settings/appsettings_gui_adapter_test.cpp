@@ -111,5 +111,25 @@ TEST(SettingGuiAdapter, AcceptStateAndStoreVisibility) {
     store->clear();
 }
 
+// A translation writes the descriptions: only web and mail addresses go to the desktop to open.
+TEST(SettingGuiAdapter, OnlyWebAndMailLinksOfADescriptionAreOpened) {
+    const std::pair<std::string_view, bool> cases[] = {
+        {"https://example.test/help", true},
+        {"HTTP://example.test/", true},
+        {"mailto:help@example.test", true},
+        {"file:///usr/bin/xterm", false},
+        {"/usr/bin/xterm", false},
+        {"xterm.desktop", false},
+        {"https://", false},
+        {"javascript:alert(1)", false},
+        {"ftp://example.test/", false},
+        {"https://a.test/ -e x", false},
+        {"", false},
+    };
+    for (const auto& [target, opens] : cases) {
+        EXPECT_EQ(description_link_opens(target), opens) << target;
+    }
+}
+
 }  // namespace
 }  // namespace zorv
