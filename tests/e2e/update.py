@@ -33,6 +33,32 @@ def serve(server):
     return thread
 
 
+def answering_handler(answers, asked):
+    """A request handler that answers POST and GET from `answers` (path to bytes, 404 for any other path) and HEAD
+    with the length, and notes each (method, path) in `asked`."""
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            asked.append((self.command, self.path))
+            body = answers.get(self.path)
+            self.send_response(200 if body is not None else 404)
+            self.send_header("Content-Length", str(len(body or b"")))
+            self.end_headers()
+            if self.command != "HEAD" and body:
+                self.wfile.write(body)
+
+        def do_POST(self):
+            self.rfile.read(int(self.headers.get("Content-Length", 0)))
+            self.do_GET()
+
+        do_HEAD = do_GET
+
+        def log_message(self, *args):
+            pass
+
+    return Handler
+
+
 def tree(folder):
     """Every entry below folder: its kind, its permission bits and, for a file, its bytes."""
     entries = {}
@@ -149,27 +175,7 @@ class StartupUpdate(unittest.TestCase):
                         "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", str(private), "-out",
                         str(certificate)], check=True, capture_output=True)
         asked = []
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                asked.append((self.command, self.path))
-                body = answers.get(self.path)
-                self.send_response(200 if body is not None else 404)
-                self.send_header("Content-Length", str(len(body or b"")))
-                self.end_headers()
-                if self.command != "HEAD" and body:
-                    self.wfile.write(body)
-
-            def do_POST(self):
-                self.rfile.read(int(self.headers.get("Content-Length", 0)))
-                self.do_GET()
-
-            do_HEAD = do_GET
-
-            def log_message(self, *args):
-                pass
-
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), answering_handler(answers, asked))
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(str(certificate), str(private))
         tls_server.serve_tls(server, context)
@@ -289,26 +295,7 @@ class StartupUpdate(unittest.TestCase):
         arguments = self.sandbox.root / "tool-arguments.txt"
         tool = f"#!/bin/sh\nprintf '%s\\n' \"$@\" > '{arguments}'\n".encode()
         answers = {}
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                body = answers.get(self.path)
-                self.send_response(200 if body is not None else 404)
-                self.send_header("Content-Length", str(len(body or b"")))
-                self.end_headers()
-                if self.command != "HEAD" and body:
-                    self.wfile.write(body)
-
-            def do_POST(self):
-                self.rfile.read(int(self.headers.get("Content-Length", 0)))
-                self.do_GET()
-
-            do_HEAD = do_GET
-
-            def log_message(self, *args):
-                pass
-
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), answering_handler(answers, []))
         self.addCleanup(server.server_close)
         serve(server)
         self.addCleanup(server.shutdown)
