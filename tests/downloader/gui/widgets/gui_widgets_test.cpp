@@ -124,9 +124,15 @@ TEST_F(Widgets, IconsTakeTheThemesColour) {
     EXPECT_TRUE(themed_icon("no-such-icon").isNull());
     const auto centre_of = [](const QPixmap& pixmap) { return pixmap.toImage().pixelColor(24, 24); };
     const QColor light = centre_of(themed_pixmap("add", 48, EThemeColor::text));
+    // An icon that a button took in the light theme is drawn in the dark theme's colour once that applies.
+    const QIcon made_light = themed_icon("add");
+    EXPECT_EQ(centre_of(made_light.pixmap(48)), light);
     theme().apply("dark");
     const QColor dark = centre_of(themed_pixmap("add", 48, EThemeColor::text));
     EXPECT_NE(light, dark);
+    EXPECT_EQ(centre_of(made_light.pixmap(48)), dark);
+    EXPECT_EQ(centre_of(made_light.pixmap(QSize(48, 48), QIcon::Disabled)),
+              centre_of(themed_pixmap("add", 48, EThemeColor::text_muted)));
 }
 
 TEST_F(Widgets, QtExecutorRunsCallsFromOtherThreadsInOrderOnTheMainThread) {
