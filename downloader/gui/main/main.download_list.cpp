@@ -379,7 +379,8 @@ QVariant TDownloadListModel::data(const QModelIndex& index, int role) const {
         case Qt::ToolTipRole: {
             // Marked as rich text so that the escaped outside text reads as it stands; a failure adds the whole
             // message, the engine's words included.
-            std::string tip = row->title + "\n" + row->url;
+            // A row that has no title yet shows its address as the title: the address once is enough.
+            std::string tip = row->title == row->url ? row->url : row->title + "\n" + row->url;
             if (phase_of(row->state) == ERowPhase::failed && row->job) {
                 tip += "\n\n" + row->job->message();
             }
