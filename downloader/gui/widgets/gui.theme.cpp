@@ -369,6 +369,22 @@ QWidget* Theme::style_data(const QWidget& form, std::string_view name) {
     return form.findChild<QWidget*>(object_name);
 }
 
+void Theme::set_heading_font(QWidget& widget, double factor, QFont::Weight weight) {
+    const auto apply = [&widget, factor, weight] {
+        QFont font = instance().font();
+        if (font.pointSizeF() > 0) {
+            font.setPointSizeF(font.pointSizeF() * factor);
+        } else if (font.pixelSize() > 0) {
+            font.setPixelSize(std::max(1, static_cast<int>(std::lround(font.pixelSize() * factor))));
+        }
+        font.setWeight(weight);
+        widget.setFont(font);
+    };
+    apply();
+    // The widget is the connection's context: the connection ends with it.
+    QObject::connect(&instance(), &Theme::changed, &widget, apply);
+}
+
 void Theme::set_error_glow(QWidget& widget, bool on) {
     if (has_error_glow(widget) == on) {
         return;

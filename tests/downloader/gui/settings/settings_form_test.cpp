@@ -321,13 +321,20 @@ TEST_F(SettingsForm, ListEditorsAndTheFolderRowStoreWhatTheUserDid) {
 TEST_F(SettingsForm, ApplyAndResetSurviveCancel) {
     TSettingsForm form;
     const bool initial = store->setting_boolean_value("autostart_download", false);
+    std::pair<bool, bool> defaults_after_focus;
     QTimer::singleShot(0, &form, [&] {
         element<QCheckBox>(form, "autostart_download", "checkbox")->click();
-        form.findChild<QPushButton*>("BtApply")->click();
+        // Clicking Apply focuses it; Ok stays the default button that Enter presses.
+        auto* apply = form.findChild<QPushButton*>("BtApply");
+        QApplication::setActiveWindow(&form);
+        apply->setFocus();
+        defaults_after_focus = {apply->isDefault(), form.findChild<QPushButton*>("BtOk")->isDefault()};
+        apply->click();
         element<QSpinBox>(form, "probe_max", "spinbox")->setValue(11);
         QTest::keyClick(&form, Qt::Key_Escape);
     });
     EXPECT_FALSE(form.Execute(nullptr));
+    EXPECT_EQ(defaults_after_focus, std::make_pair(false, true));
     // The caller learns that the applied change is current, so that the program follows it.
     EXPECT_TRUE(form.applied_before_cancel());
     EXPECT_EQ(store->setting_boolean_value("autostart_download", initial), !initial);

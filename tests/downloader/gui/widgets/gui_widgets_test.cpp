@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QImage>
+#include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QTextDocument>
@@ -116,6 +117,17 @@ TEST_F(Widgets, HtmlLabelFollowsTheThemeAndHandsOwnLinksBack) {
     QObject::connect(&label, &HtmlLabel::command_link, [&](const QString& link) { command = link; });
     emit label.linkActivated("openlog");
     EXPECT_EQ(command, "openlog");
+}
+
+TEST_F(Widgets, AHeadingGrowsWithTheScaleOfItsOpenWindow) {
+    QLabel heading("Preferences");
+    Theme::set_heading_font(heading, 1.5);
+    EXPECT_DOUBLE_EQ(heading.font().pointSizeF(), theme().font().pointSizeF() * 1.5);
+    EXPECT_EQ(heading.font().weight(), QFont::Bold);
+    theme().set_scale(2.0);
+    EXPECT_DOUBLE_EQ(heading.font().pointSizeF(), theme().font().pointSizeF() * 1.5);
+    EXPECT_GT(heading.font().pointSizeF(), QApplication::font().pointSizeF());
+    theme().set_scale(1.0);
 }
 
 TEST_F(Widgets, IconsTakeTheThemesColour) {
