@@ -167,6 +167,7 @@ QPushButton, QToolButton {
     padding: {6}px {16}px; min-height: {20}px;
 }
 QToolButton { padding: {6}px; }
+QLineEdit QToolButton { padding: 0px; min-height: 0px; border: none; }
 QPushButton { icon-size: {16}px; }
 QDialogButtonBox { dialogbuttonbox-buttons-have-icons: 0; }
 QPushButton:hover, QToolButton:hover { background: %3; }

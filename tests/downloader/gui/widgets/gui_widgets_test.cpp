@@ -1,11 +1,13 @@
 #include <gmock/gmock.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include <QApplication>
 #include <QBuffer>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QTextDocument>
@@ -127,6 +129,30 @@ TEST_F(Widgets, AHeadingGrowsWithTheScaleOfItsOpenWindow) {
     theme().set_scale(2.0);
     EXPECT_DOUBLE_EQ(heading.font().pointSizeF(), theme().font().pointSizeF() * 1.5);
     EXPECT_GT(heading.font().pointSizeF(), QApplication::font().pointSizeF());
+    theme().set_scale(1.0);
+}
+
+TEST_F(Widgets, ALineEditsButtonsSitInsideItOnItsMiddleLine) {
+    // The clear button and an added action are tool buttons; the tool buttons' own height must not push them down.
+    for (const double scale : {1.0, 2.0}) {
+        theme().set_scale(scale);
+        QLineEdit edit;
+        edit.setText("/home/user/cookies.txt");
+        edit.setClearButtonEnabled(true);
+        edit.addAction(themed_icon("folder"), QLineEdit::TrailingPosition);
+        edit.resize(theme().px(400), edit.sizeHint().height());
+        edit.show();
+        QApplication::processEvents();
+        int buttons = 0;
+        for (const QWidget* button : edit.findChildren<QWidget*>()) {
+            if (button->isVisible() && button->inherits("QToolButton")) {
+                ++buttons;
+                EXPECT_TRUE(edit.rect().contains(button->geometry())) << scale;
+                EXPECT_LE(std::abs(button->geometry().center().y() - edit.rect().center().y()), 1) << scale;
+            }
+        }
+        EXPECT_EQ(buttons, 2) << scale;
+    }
     theme().set_scale(1.0);
 }
 
