@@ -31,11 +31,11 @@ public:
 };
 using ITranslationChangeNotificationClientRef = std::shared_ptr<ITranslationChangeNotificationClient>;
 
-/// Told of each object that a crawl visits.
+/// Told of each object that a crawl visits, with the originals that its captured properties carry, in rule order.
 class IComponentCrawlNotifClient {
 public:
     virtual ~IComponentCrawlNotifClient() = default;
-    virtual void component_crawled(const IReflectedObjectRef& object) = 0;
+    virtual void component_crawled(const IReflectedObjectRef& object, const std::vector<TOriginalItemRef>& items) = 0;
 };
 
 /// Finds the texts of live objects and writes translations into them: the translation engine.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <mutex>
 
 #include "core/base/core_interfaces.hpp"
@@ -358,8 +359,14 @@ TEST(TranslationEngine, ListsTheServiceAfterTheFolderAndTakesItsTranslation) {
 
 // Told of every object that a crawl visits.
 struct CrawlRecorder final : IComponentCrawlNotifClient {
-    void component_crawled(const IReflectedObjectRef& object) override { names.push_back(object->name()); }
+    void component_crawled(const IReflectedObjectRef& object, const std::vector<TOriginalItemRef>& items) override {
+        names.push_back(object->name());
+        for (const TOriginalItemRef& item : items) {
+            texts[object->name()].push_back(item->as_string());
+        }
+    }
     std::vector<std::string> names;
+    std::map<std::string, std::vector<std::string>> texts;
 };
 
 TEST(TranslationEngine, ItsProviderForwardsCrawlsAndListsTheTranslatedItems) {
@@ -386,6 +393,10 @@ TEST(TranslationEngine, ItsProviderForwardsCrawlsAndListsTheTranslatedItems) {
     EXPECT_EQ(styled->references().front()->comp_path(), "Dark.tipstyle.caption");
     EXPECT_EQ(recorder.names, (std::vector<std::string>{"SettingsForm", "Panel", "SaveButton", "Quality", "CountDown",
                                                         "Status", "Line", "tip", "text"}));
+    EXPECT_EQ(recorder.texts["SaveButton"], (std::vector<std::string>{"Save", "Saves the settings"}));
+    EXPECT_EQ(recorder.texts["Quality"], std::vector<std::string>{"Low quality\nHigh quality"});
+    EXPECT_EQ(recorder.texts["text"], std::vector<std::string>{"Click to copy"});
+    EXPECT_FALSE(recorder.texts.contains("Panel"));
     // The listener is the crawl's only: a later crawl does not tell it.
     provider->crawl_comps(window.form, true, "");
     EXPECT_EQ(recorder.names.size(), 9U);
