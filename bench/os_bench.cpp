@@ -14,16 +14,20 @@ namespace {
 
 constexpr std::size_t capture_bytes = 200'000'000;
 constexpr int python_spawns = 300;
+/// One line of the output below, with its line end.
+constexpr std::string_view output_line = "[download]  42.1% of ~ 120.00MiB at  3.20MiB/s ETA 00:27 (frag 12/80)\n";
+/// The last line is cut short by the size and has no end: it still counts.
+constexpr std::size_t capture_lines = (capture_bytes + output_line.size() - 1) / output_line.size();
 
 /// 200 MB of engine-like lines.
 const std::string& output_file() {
     static const test::Sandbox sandbox("bench");
     static const std::string file = [] {
         std::string path = sandbox.path("lines.txt");
-        test::output_of({"sh", "-c",
-                         "yes '[download]  42.1% of ~ 120.00MiB at  3.20MiB/s ETA 00:27 (frag 12/80)' | head -c " +
-                             std::to_string(capture_bytes) + " > \"$0\"",
-                         path});
+        test::output_of(
+            {"sh", "-c",
+             "yes '" + std::string(trim(output_line)) + "' | head -c " + std::to_string(capture_bytes) + " > \"$0\"",
+             path});
         return path;
     }();
     return file;
@@ -51,14 +55,17 @@ void capture_ours(benchmark::State& state) {
     const long before = peak_kilobytes();
     for ([[maybe_unused]] auto _ : state) {
         const auto app = new_run_app_argv({"cat", file});
+        const auto counter = std::make_shared<LineCounter>();
         if (state.range(0) != 0) {
-            app->register_sink(std::make_shared<LineCounter>());
+            app->register_sink(counter);
         }
         app->set_line_split(true);
         app->set_record_stdout(false);
         app->set_record_stderr(false);
         if (!app->run(false)) {
             state.SkipWithError("the run failed");
+        } else if (state.range(0) != 0 && counter->lines != capture_lines) {
+            state.SkipWithError("the sink got the wrong number of lines");
         }
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * capture_bytes));

@@ -557,6 +557,7 @@ void TRunApp::reader_thread(Output& output, const std::shared_ptr<Run>& /*run*/)
         iOverlapedPipe* pipe;
         bool is_stderr;
         TFragEntry frag;
+        TOutputLines lines;
         bool done = false;
     };
     std::vector<Source> sources;
@@ -564,14 +565,15 @@ void TRunApp::reader_thread(Output& output, const std::shared_ptr<Run>& /*run*/)
         sources.push_back({output.output.get(), false, {.split = output.split}});
     }
     sources.push_back({output.error.get(), !output.error_is_output, {.split = output.split}});
-    std::string chunk;
-    // One completed read: true while the pipe may hold more.
+    std::string_view chunk;
+    // One completed read: true while the pipe may hold more. The bytes are handled where the pipe read them.
     const auto take = [&](Source& source) {
         if (!source.pipe->read_done()) {
             return false;
         }
-        if (source.pipe->read_completed(chunk)) {
-            handle_output_chunk(chunk, source.is_stderr, source.frag);
+        chunk = source.pipe->read_view();
+        if (source.pipe->last_error() == os_error::success) {
+            handle_output_chunk(chunk, source.is_stderr, source.frag, source.lines);
             source.pipe->start_ovp_read();
             return true;
         }
@@ -606,11 +608,11 @@ void TRunApp::reader_thread(Output& output, const std::shared_ptr<Run>& /*run*/)
         }
         source.pipe->cancel_read();
         source.frag.last = true;
-        handle_output_chunk({}, source.is_stderr, source.frag);
+        handle_output_chunk({}, source.is_stderr, source.frag, source.lines);
     }
 }
 
-void TRunApp::handle_output_chunk(std::string_view chunk, bool is_stderr, TFragEntry& frag) {
+void TRunApp::handle_output_chunk(std::string_view chunk, bool is_stderr, TFragEntry& frag, TOutputLines& lines) {
     if (!chunk.empty()) {
         if (const std::optional<float> progress = parse_progress(chunk)) {
             std::shared_ptr<IRemoteOperationPerformer> performer;
@@ -637,34 +639,34 @@ void TRunApp::handle_output_chunk(std::string_view chunk, bool is_stderr, TFragE
             return;
         }
     }
-    std::optional<std::vector<std::string>> lines = split_output_chunk(chunk, frag);
-    if (!lines) {
+    if (!split_output_chunk(chunk, frag, lines)) {
         return;
     }
+    const std::vector<std::string>& taken = lines.lines();
     bool as_stderr = is_stderr;
     {
         const std::unique_lock lock(FMrew);
         sink = FStdHandleSink;
         if (is_stderr) {
             if (Frecord_stderr) {
-                FStderrRec.insert(FStderrRec.end(), lines->begin(), lines->end());
+                FStderrRec.insert(FStderrRec.end(), taken.begin(), taken.end());
             }
             if (Fstderr_to_stdout) {
                 if (Frecord_stdout) {
-                    FStdoutRec.insert(FStdoutRec.end(), lines->begin(), lines->end());
+                    FStdoutRec.insert(FStdoutRec.end(), taken.begin(), taken.end());
                 }
                 as_stderr = false;
             }
         } else if (Frecord_stdout) {
-            FStdoutRec.insert(FStdoutRec.end(), lines->begin(), lines->end());
+            FStdoutRec.insert(FStdoutRec.end(), taken.begin(), taken.end());
         }
     }
     if (sink) {
         const auto self = shared_from_this();
         if (as_stderr) {
-            call_guarded("OnStdErr", [&] { sink->OnStdErr(self, *lines); });
+            call_guarded("OnStdErr", [&] { sink->OnStdErr(self, taken); });
         } else {
-            call_guarded("OnStdOut", [&] { sink->OnStdOut(self, *lines); });
+            call_guarded("OnStdOut", [&] { sink->OnStdOut(self, taken); });
         }
     }
 }

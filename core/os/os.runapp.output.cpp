@@ -20,18 +20,36 @@ std::size_t line_end_length(std::string_view chunk, std::size_t at) {
 
 }  // namespace
 
-std::optional<std::vector<std::string>> split_output_chunk(std::string_view chunk, TFragEntry& frag) {
-    std::vector<std::string> lines;
+void TOutputLines::clear() {
+    while (!Flines.empty()) {
+        Fspare.push_back(std::move(Flines.back()));
+        Flines.pop_back();
+    }
+}
+
+std::string& TOutputLines::add() {
+    if (Fspare.empty()) {
+        return Flines.emplace_back();
+    }
+    std::string& line = Flines.emplace_back(std::move(Fspare.back()));
+    Fspare.pop_back();
+    line.clear();
+    return line;
+}
+
+bool split_output_chunk(std::string_view chunk, TFragEntry& frag, TOutputLines& lines) {
     if (chunk.empty()) {
         if (!frag.last || !frag.split || frag.value.empty()) {
-            return std::nullopt;
+            return false;
         }
-        lines.push_back(std::exchange(frag.value, {}));
-        return lines;
+        lines.clear();
+        lines.add().swap(frag.value);
+        return true;
     }
+    lines.clear();
     if (!frag.split) {
-        lines.emplace_back(chunk);
-        return lines;
+        lines.add().assign(chunk);
+        return true;
     }
     // The two kinds of line end are looked for apart, each with memchr, which is what keeps long outputs cheap.
     const char* const data = chunk.data();
@@ -46,12 +64,13 @@ std::optional<std::vector<std::string>> split_output_chunk(std::string_view chun
     while (std::min(next_lf, next_cr) < size) {
         const std::size_t at = std::min(next_lf, next_cr);
         const std::size_t end = at + line_end_length(chunk, at);
-        if (frag.value.empty()) {
-            lines.emplace_back(chunk.substr(begin, end - begin));
-        } else {
-            frag.value.append(chunk.substr(begin, end - begin));
-            lines.push_back(std::exchange(frag.value, {}));
+        std::string& line = lines.add();
+        if (!frag.value.empty()) {
+            // The beginning that the chunks before left; the fragment keeps the line's old storage.
+            line.swap(frag.value);
+            frag.value.clear();
         }
+        line.append(chunk.substr(begin, end - begin));
         begin = end;
         if (next_lf < end) {
             next_lf = next_of('\n', end);
@@ -62,9 +81,18 @@ std::optional<std::vector<std::string>> split_output_chunk(std::string_view chun
     }
     frag.value.append(chunk.substr(begin));
     if (frag.last && !frag.value.empty()) {
-        lines.push_back(std::exchange(frag.value, {}));
+        lines.add().swap(frag.value);
+        frag.value.clear();
     }
-    return lines;
+    return true;
+}
+
+std::optional<std::vector<std::string>> split_output_chunk(std::string_view chunk, TFragEntry& frag) {
+    TOutputLines lines;
+    if (!split_output_chunk(chunk, frag, lines)) {
+        return std::nullopt;
+    }
+    return lines.lines();
 }
 
 void carry_fragment(std::string_view chunk, TFragEntry& frag) {
@@ -83,9 +111,10 @@ void carry_fragment(std::string_view chunk, TFragEntry& frag) {
 }
 
 std::optional<float> parse_progress(std::string_view chunk) {
-    chunk = chunk.substr(0, chunk.find('\0'));
+    // The chunk ends at its first NUL byte: a "%" after one does not count. Only the bytes before the "%" are looked
+    // at, so a long chunk is not read to its end.
     const std::size_t percent = chunk.find('%');
-    if (percent == std::string_view::npos || percent == 0) {
+    if (percent == std::string_view::npos || percent == 0 || chunk.substr(0, percent).find('\0') != chunk.npos) {
         return std::nullopt;
     }
     std::size_t at = percent;

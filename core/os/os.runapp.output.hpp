@@ -19,8 +19,30 @@ struct TFragEntry {
     bool last = false;
 };
 
-/// The lines that `chunk` completes, each with its line end (LF, LF CR, CR or CR LF), bytes unchanged, NUL bytes too.
-/// Nothing when the chunk is to be ignored altogether (empty, and no last line to flush).
+/// One output pipe's lines of its latest chunk. Kept from chunk to chunk, so that a long output reuses the storage of
+/// the lines before instead of allocating each line anew.
+class TOutputLines {
+public:
+    /// The lines of the latest chunk, as `split_output_chunk` left them.
+    [[nodiscard]] const std::vector<std::string>& lines() const { return Flines; }
+
+    /// Empties the list, keeping every line's storage for the next ones.
+    void clear();
+    /// A new empty line at the end of the list.
+    [[nodiscard]] std::string& add();
+
+private:
+    std::vector<std::string> Flines;
+    /// Lines no longer in the list, whose storage `add` hands out again.
+    std::vector<std::string> Fspare;
+};
+
+/// The lines that `chunk` completes, each with its line end (LF, LF CR, CR or CR LF), bytes unchanged, NUL bytes too,
+/// in place of what `lines` held. False (and `lines` untouched) when the chunk is to be ignored altogether (empty, and
+/// no last line to flush).
+[[nodiscard]] bool split_output_chunk(std::string_view chunk, TFragEntry& frag, TOutputLines& lines);
+
+/// The same lines as a list of their own.
 [[nodiscard]] std::optional<std::vector<std::string>> split_output_chunk(std::string_view chunk, TFragEntry& frag);
 
 /// What `split_output_chunk` leaves in `frag`, for a chunk whose lines nobody wants.

@@ -119,7 +119,7 @@ private:
     void reader_thread(Output& output, const std::shared_ptr<Run>& run);
     void supervise(Process& process, const std::shared_ptr<Run>& run);
     void glue_thread(std::uint32_t pid, const std::shared_ptr<Run>& run);
-    void handle_output_chunk(std::string_view chunk, bool is_stderr, TFragEntry& frag);
+    void handle_output_chunk(std::string_view chunk, bool is_stderr, TFragEntry& frag, TOutputLines& lines);
     void notify_starting();
     void notify_started();
     void notify_stopped(const std::shared_ptr<Run>& run);

@@ -86,6 +86,13 @@ public:
         return true;
     }
 
+    [[nodiscard]] std::string_view read_view() const override {
+        if (Fstate == ReadState::armed || Flast_error != os_error::success) {
+            return {};
+        }
+        return {reinterpret_cast<const char*>(Fread_buffer.data()), FBytesRead};
+    }
+
     bool cancel_read() override {
         if (Fstate != ReadState::armed) {
             return false;

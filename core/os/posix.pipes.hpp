@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/base/bytes.hpp"
 #include "core/platform/os_error.hpp"
@@ -37,6 +38,9 @@ public:
     /// The bytes of the last completed read; false (and nothing) while a read is armed or after a failed one.
     virtual bool read_completed(TBytes& buffer) = 0;
     virtual bool read_completed(std::string& buffer) = 0;
+    /// The same bytes where they lie, without a copy: valid until the next read. Empty when
+    /// `read_completed` would be false.
+    [[nodiscard]] virtual std::string_view read_view() const = 0;
     /// Disarms a read; false when none was armed. A later `read_completed` is false.
     virtual bool cancel_read() = 0;
     /// Closes the end that a child was given, so that the other end sees the child's close alone.

@@ -41,10 +41,12 @@ TEST(Pipes, ArmedReadsTakeWhatThePipeHolds) {
     ASSERT_TRUE(first->read_done());
     ASSERT_TRUE(first->read_completed(chunk));
     EXPECT_EQ(chunk, std::string(904, 'z'));
+    EXPECT_EQ(first->read_view(), chunk);
     first->close_write_end();
     ASSERT_TRUE(first->start_ovp_read());
     ASSERT_TRUE(first->read_done());
     EXPECT_FALSE(first->read_completed(chunk));
+    EXPECT_TRUE(first->read_view().empty());
     EXPECT_EQ(first->last_error(), os_error::broken_pipe);
 }
 

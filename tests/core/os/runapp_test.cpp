@@ -108,6 +108,30 @@ TEST(Output, ChunksBecomeLinesWithTheirEnds) {
     EXPECT_THAT(*split_output_chunk("a\nb", whole), ElementsAre("a\nb"));
 }
 
+TEST(Output, LinesKeptFromChunkToChunkHoldOnlyTheLatestChunksLines) {
+    // One list for all chunks, as a pipe's reader keeps it: longer and shorter lines than before, fewer and more.
+    const std::vector<std::pair<std::string_view, std::vector<std::string>>> chunks = {
+        {"a fairly long first line that needs its own storage\nbb\nccc\n",
+         {"a fairly long first line that needs its own storage\n", "bb\n", "ccc\n"}},
+        {"d", {}},
+        {"d\r\ne", {"dd\r\n"}},
+        {"e\nf\ng\nh\ni\n", {"ee\n", "f\n", "g\n", "h\n", "i\n"}},
+        {"tail", {}},
+    };
+    TFragEntry frag{.split = true};
+    TOutputLines lines;
+    for (const auto& [chunk, expected] : chunks) {
+        ASSERT_TRUE(split_output_chunk(chunk, frag, lines)) << chunk;
+        EXPECT_EQ(lines.lines(), expected) << chunk;
+    }
+    EXPECT_FALSE(split_output_chunk("", frag, lines));
+    EXPECT_TRUE(lines.lines().empty());
+    frag.last = true;
+    ASSERT_TRUE(split_output_chunk("", frag, lines));
+    EXPECT_THAT(lines.lines(), ElementsAre("tail"));
+    EXPECT_TRUE(frag.value.empty());
+}
+
 TEST(Output, ProgressIsTheNumberBeforeThePercentSign) {
     const std::vector<std::pair<std::string_view, std::optional<float>>> cases = {
         {"  [download]   12.5 % of 3MiB", 12.5F},
@@ -118,6 +142,9 @@ TEST(Output, ProgressIsTheNumberBeforeThePercentSign) {
         {"no sign", std::nullopt},
         {"1.2.3%", 12.3F},
         {"7.%", 7.0F},
+        // The chunk ends at its first NUL byte.
+        {std::string_view("4\0 5%", 5), std::nullopt},
+        {std::string_view("5%\0 6%", 6), 5.0F},
     };
     for (const auto& [chunk, expected] : cases) {
         EXPECT_EQ(parse_progress(chunk), expected) << chunk;
@@ -216,6 +243,49 @@ TEST(Runner, HugeBinaryOutputArrivesWhole) {
     const std::string expected =
         split_copy(test::output_of({"sh", "-c", "head -c 50000000 \"$0\" | sha256sum", file}), " ")[0];
     EXPECT_EQ(split_copy(test::output_of({"sha256sum"}, joined(app->stdout_rec_utf8())), " ")[0], expected);
+}
+
+/// Keeps a copy of every line that reaches it.
+struct LineCollector : IAppStdHandleSink {
+    std::vector<std::string> lines;
+    void OnStdOut(const std::shared_ptr<IRunApp>& /*app*/, const std::vector<std::string>& chunk) override {
+        lines.insert(lines.end(), chunk.begin(), chunk.end());
+    }
+    void OnStdErr(const std::shared_ptr<IRunApp>& app, const std::vector<std::string>& chunk) override {
+        OnStdOut(app, chunk);
+    }
+};
+
+TEST(Runner, ASinkGetsEveryLineOfALongOutputWholeAndInOrder) {
+    // Lines of every length from empty to several reads long, so that lines cross reads and the storage of the lines
+    // before is used again for shorter and longer ones.
+    const test::Sandbox sandbox;
+    const std::string file = sandbox.path("lines.txt");
+    test::python_output(
+        "import random, sys\n"
+        "rng = random.Random(11)\n"
+        "lengths = rng.choices([0, 1, 15, 16, 80, 300, 5000, 70000, 300000], [20, 20, 20, 20, 100, 20, 5, 2, 1], "
+        "k=4000)\n"
+        "alphabet = b'ab c%9\\0\\xff'\n"
+        "table = bytes(alphabet[i % len(alphabet)] for i in range(256))\n"
+        "lines = [rng.randbytes(n).translate(table) + b'\\n' for n in lengths]\n"
+        "open(sys.argv[1], 'wb').write(b''.join(lines))",
+        {file});
+    const auto collector = std::make_shared<LineCollector>();
+    const auto app = new_run_app_argv({"cat", file});
+    ASSERT_EQ(app->register_sink(collector), 1);
+    app->set_line_split(true);
+    app->set_record_stdout(false);
+    app->set_record_stderr(false);
+    ASSERT_TRUE(app->run(false));
+    // Each line ends where it did and nowhere else, so nothing is cut or joined; together they are the file.
+    ASSERT_EQ(collector->lines.size(), 4000U);
+    for (std::size_t index = 0; index < collector->lines.size(); ++index) {
+        const std::string& line = collector->lines[index];
+        ASSERT_TRUE(line.ends_with('\n') && line.find('\n') == line.size() - 1) << index;
+    }
+    const std::string expected = split_copy(test::output_of({"sha256sum", file}), " ")[0];
+    EXPECT_EQ(split_copy(test::output_of({"sha256sum"}, joined(collector->lines)), " ")[0], expected);
 }
 
 TEST(Runner, ShortOutputsSurviveFastExits) {
