@@ -22,7 +22,10 @@ std::size_t line_end_length(std::string_view chunk, std::size_t at) {
 
 void TOutputLines::clear() {
     while (!Flines.empty()) {
-        Fspare.push_back(std::move(Flines.back()));
+        if (Fspare_bytes + Flines.back().capacity() <= kept_limit) {
+            Fspare_bytes += Flines.back().capacity();
+            Fspare.push_back(std::move(Flines.back()));
+        }
         Flines.pop_back();
     }
 }
@@ -31,6 +34,7 @@ std::string& TOutputLines::add() {
     if (Fspare.empty()) {
         return Flines.emplace_back();
     }
+    Fspare_bytes -= Fspare.back().capacity();
     std::string& line = Flines.emplace_back(std::move(Fspare.back()));
     Fspare.pop_back();
     line.clear();

@@ -26,15 +26,21 @@ public:
     /// The lines of the latest chunk, as `split_output_chunk` left them.
     [[nodiscard]] const std::vector<std::string>& lines() const { return Flines; }
 
-    /// Empties the list, keeping every line's storage for the next ones.
+    /// Empties the list, keeping the lines' storage for the next ones up to `kept_limit` bytes in all, so that one
+    /// very long line is not held for the rest of a run.
     void clear();
     /// A new empty line at the end of the list.
     [[nodiscard]] std::string& add();
+    /// The storage kept for lines that are not in the list.
+    [[nodiscard]] std::size_t kept_bytes() const { return Fspare_bytes; }
+
+    static constexpr std::size_t kept_limit = 1 << 20;
 
 private:
     std::vector<std::string> Flines;
     /// Lines no longer in the list, whose storage `add` hands out again.
     std::vector<std::string> Fspare;
+    std::size_t Fspare_bytes = 0;
 };
 
 /// The lines that `chunk` completes, each with its line end (LF, LF CR, CR or CR LF), bytes unchanged, NUL bytes too,

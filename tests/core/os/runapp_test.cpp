@@ -130,6 +130,15 @@ TEST(Output, LinesKeptFromChunkToChunkHoldOnlyTheLatestChunksLines) {
     ASSERT_TRUE(split_output_chunk("", frag, lines));
     EXPECT_THAT(lines.lines(), ElementsAre("tail"));
     EXPECT_TRUE(frag.value.empty());
+
+    // Short lines keep their storage; one very long line does not stay held once it has gone.
+    TFragEntry next{.split = true};
+    ASSERT_TRUE(split_output_chunk("a\nb\n", next, lines));
+    ASSERT_TRUE(split_output_chunk(std::string(TOutputLines::kept_limit, 'x') + "\n", next, lines));
+    EXPECT_GT(lines.kept_bytes(), 0U);
+    ASSERT_TRUE(split_output_chunk("c\n", next, lines));
+    EXPECT_THAT(lines.lines(), ElementsAre("c\n"));
+    EXPECT_LE(lines.kept_bytes(), TOutputLines::kept_limit);
 }
 
 TEST(Output, ProgressIsTheNumberBeforeThePercentSign) {
