@@ -6,13 +6,13 @@
 
 #include <atomic>
 #include <csignal>
-#include <fstream>
 #include <mutex>
 
 #include "core/base/strings.hpp"
 #include "core/os/os.runapp.hpp"
 #include "core/os/os.runapp.output.hpp"
 #include "core/os/os.runapp.services.hpp"
+#include "core/platform/whole_file.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/tools.hpp"
 
@@ -52,8 +52,8 @@ int zombie_children() {
         if (!is_ascii_digit(entry->d_name[0])) {
             continue;
         }
-        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        // A process that ends while it is read fails with ESRCH: it is gone, no zombie.
+        const std::string text = read_file(std::string("/proc/") + entry->d_name + "/stat").value_or("");
         const std::size_t close = text.rfind(')');
         if (close == std::string::npos) {
             continue;
@@ -66,8 +66,7 @@ int zombie_children() {
 }
 
 bool process_exists(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const std::string text = read_file("/proc/" + std::to_string(pid) + "/stat").value_or("");
     const std::size_t close = text.rfind(')');
     return close != std::string::npos && text.substr(close + 2, 1) != "Z";
 }
@@ -464,22 +463,21 @@ std::vector<TRunningProcess> own_processes() {
         const std::string folder = std::string("/proc/") + entry->d_name;
         std::string exe(4096, '\0');
         const ssize_t length = ::readlink((folder + "/exe").c_str(), exe.data(), exe.size());
-        std::ifstream stat(folder + "/stat");
-        const std::string stat_text((std::istreambuf_iterator<char>(stat)), {});
-        std::ifstream cmdline(folder + "/cmdline");
-        const std::string arguments((std::istreambuf_iterator<char>(cmdline)), {});
-        const std::size_t close = stat_text.rfind(')');
-        if (length <= 0 || close == std::string::npos) {
+        // A process may end while it is read: its files then fail with ESRCH, and it is left out.
+        const std::optional<std::string> stat_text = read_file(folder + "/stat");
+        const std::optional<std::string> arguments = read_file(folder + "/cmdline");
+        const std::size_t close = stat_text ? stat_text->rfind(')') : std::string::npos;
+        if (length <= 0 || close == std::string::npos || !arguments) {
             continue;
         }
         exe.resize(static_cast<std::size_t>(length));
         TRunningProcess process{.ProcessId = static_cast<std::uint32_t>(std::stoul(entry->d_name)),
                                 .ParentProcessID = static_cast<std::uint32_t>(
-                                    std::stoul(split_copy(stat_text.substr(close + 2), " ").at(1))),
+                                    std::stoul(split_copy(stat_text->substr(close + 2), " ").at(1))),
                                 .ExecutablePath = exe};
-        for (std::size_t begin = 0, end = 0; (end = arguments.find('\0', begin)) != std::string::npos;
+        for (std::size_t begin = 0, end = 0; (end = arguments->find('\0', begin)) != std::string::npos;
              begin = end + 1) {
-            process.Arguments.push_back(arguments.substr(begin, end - begin));
+            process.Arguments.push_back(arguments->substr(begin, end - begin));
         }
         processes.push_back(std::move(process));
     }
