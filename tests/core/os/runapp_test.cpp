@@ -43,6 +43,11 @@ std::size_t entries_of(const std::string& folder) {
     return count;
 }
 
+/// A file of /proc, empty once its process is gone: a stream's reader throws when the process ends under it.
+std::string proc_text(const std::string& path) {
+    return read_file(path).value_or(std::string());
+}
+
 /// Children of this process that have ended and not been reaped.
 int zombie_children() {
     int zombies = 0;
@@ -52,8 +57,7 @@ int zombie_children() {
         if (!is_ascii_digit(entry->d_name[0])) {
             continue;
         }
-        // A process that ends while it is read fails with ESRCH: it is gone, no zombie.
-        const std::string text = read_file(std::string("/proc/") + entry->d_name + "/stat").value_or("");
+        const std::string text = proc_text(std::string("/proc/") + entry->d_name + "/stat");
         const std::size_t close = text.rfind(')');
         if (close == std::string::npos) {
             continue;
@@ -66,7 +70,7 @@ int zombie_children() {
 }
 
 bool process_exists(pid_t pid) {
-    const std::string text = read_file("/proc/" + std::to_string(pid) + "/stat").value_or("");
+    const std::string text = proc_text("/proc/" + std::to_string(pid) + "/stat");
     const std::size_t close = text.rfind(')');
     return close != std::string::npos && text.substr(close + 2, 1) != "Z";
 }
@@ -466,21 +470,20 @@ std::vector<TRunningProcess> own_processes() {
         const std::string folder = std::string("/proc/") + entry->d_name;
         std::string exe(4096, '\0');
         const ssize_t length = ::readlink((folder + "/exe").c_str(), exe.data(), exe.size());
-        // A process may end while it is read: its files then fail with ESRCH, and it is left out.
-        const std::optional<std::string> stat_text = read_file(folder + "/stat");
-        const std::optional<std::string> arguments = read_file(folder + "/cmdline");
-        const std::size_t close = stat_text ? stat_text->rfind(')') : std::string::npos;
-        if (length <= 0 || close == std::string::npos || !arguments) {
+        const std::string stat_text = proc_text(folder + "/stat");
+        const std::string arguments = proc_text(folder + "/cmdline");
+        const std::size_t close = stat_text.rfind(')');
+        if (length <= 0 || close == std::string::npos) {
             continue;
         }
         exe.resize(static_cast<std::size_t>(length));
         TRunningProcess process{.ProcessId = static_cast<std::uint32_t>(std::stoul(entry->d_name)),
                                 .ParentProcessID = static_cast<std::uint32_t>(
-                                    std::stoul(split_copy(stat_text->substr(close + 2), " ").at(1))),
+                                    std::stoul(split_copy(stat_text.substr(close + 2), " ").at(1))),
                                 .ExecutablePath = exe};
-        for (std::size_t begin = 0, end = 0; (end = arguments->find('\0', begin)) != std::string::npos;
+        for (std::size_t begin = 0, end = 0; (end = arguments.find('\0', begin)) != std::string::npos;
              begin = end + 1) {
-            process.Arguments.push_back(arguments->substr(begin, end - begin));
+            process.Arguments.push_back(arguments.substr(begin, end - begin));
         }
         processes.push_back(std::move(process));
     }
