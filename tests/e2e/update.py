@@ -20,6 +20,7 @@ import unittest
 from tests.support import harness, tls_server
 
 MAIN = r"^Zorv Downloader 6$"
+SPLASH = r"^Zorv Downloader 6 start-up"
 QUESTION = r"^Software updates are available!"
 FAILED = r"^Update failed$"
 # Every window of the start-up waits on the engines' version probes and the update check, which a sanitizer build
@@ -140,6 +141,8 @@ class StartupUpdate(unittest.TestCase):
                 self.use_update_server(address)
                 process = self.start_program()
                 self.eventually(lambda: self.display.visible_windows(MAIN), "the main window", limit=STARTUP)
+                # The splash fades out after the main window has come in.
+                self.eventually(lambda: not self.display.visible_windows(SPLASH), "the splash to go", limit=STARTUP)
                 self.assertEqual(self.display.visible_windows(r".+"), self.display.visible_windows(MAIN),
                                  "a dialog is showing")
                 self.end_program(process)
