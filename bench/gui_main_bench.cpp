@@ -93,7 +93,7 @@ TTurn longest_turn(std::chrono::milliseconds span) {
         last = now;
         last_cpu = cpu;
     });
-    QTimer::singleShot(span, &loop, &QEventLoop::quit);
+    post_to(loop, span, [&loop] { loop.quit(); });
     probe.start();
     last = clock_type::now();
     last_cpu = thread_cpu_seconds();
@@ -105,7 +105,7 @@ TTurn longest_turn(std::chrono::milliseconds span) {
 double idle_cpu(std::chrono::milliseconds span) {
     QEventLoop loop;
     const double before = cpu_seconds();
-    QTimer::singleShot(span, &loop, &QEventLoop::quit);
+    post_to(loop, span, [&loop] { loop.quit(); });
     loop.exec();
     return cpu_seconds() - before;
 }

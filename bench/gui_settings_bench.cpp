@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QListView>
 #include <QStringListModel>
-#include <QTimer>
 
 #include "downloader/gui/settings/frm_Settings.hpp"
 #include "downloader/gui/widgets/gui.qt_executor.hpp"
@@ -38,8 +37,7 @@ void open_preferences(benchmark::State& state) {
     (void)expert_store();
     TSettingsForm form;
     for ([[maybe_unused]] auto _ : state) {
-        // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks): the timer owns and frees the slot
-        QTimer::singleShot(0, &form, [&form] { form.reject(); });
+        test::later(form, [&form] { form.reject(); });
         benchmark::DoNotOptimize(form.Execute(nullptr));
     }
 }

@@ -124,6 +124,20 @@ std::optional<THRChrono> chrono_of(std::string_view base64) {
     return chrono;
 }
 
+/// A dictionary's entries as an array, each saved by its own record; an entry of another class stands as {}.
+template <typename Record, typename Entries>
+JsonArray records_to_json(const Entries& entries) {
+    JsonArray items;
+    for (const auto& entry : entries) {
+        JsonObject item;
+        if (const auto* saver = dynamic_cast<const Record*>(entry.get())) {
+            saver->save_to_json(item, false);
+        }
+        items.emplace_back(std::move(item));
+    }
+    return items;
+}
+
 }  // namespace
 
 // ---- text line ----
@@ -373,15 +387,7 @@ void TLogCategory::load_from_json(const JsonObject& source) {
 // ---- dictionaries ----
 
 void TLogContextDictionary::save_to_json(JsonObject& target) const {
-    JsonArray items;
-    for (const auto& context : ToArray()) {
-        JsonObject item;
-        if (const auto* saver = dynamic_cast<const TLogContext*>(context.get())) {
-            saver->save_to_json(item, false);
-        }
-        items.emplace_back(std::move(item));
-    }
-    target["TLogContextDictionary"] = std::move(items);
+    target["TLogContextDictionary"] = records_to_json<TLogContext>(ToArray());
 }
 
 void TLogContextDictionary::load_from_json(const JsonObject& source) {
@@ -401,15 +407,7 @@ void TLogContextDictionary::load_from_json(const JsonObject& source) {
 }
 
 void TLogCategoryDictionary::save_to_json(JsonObject& target) const {
-    JsonArray items;
-    for (const auto& category : ToArray()) {
-        JsonObject item;
-        if (const auto* saver = dynamic_cast<const TLogCategory*>(category.get())) {
-            saver->save_to_json(item, false);
-        }
-        items.emplace_back(std::move(item));
-    }
-    target["TLogCategoryDictionary"] = std::move(items);
+    target["TLogCategoryDictionary"] = records_to_json<TLogCategory>(ToArray());
 }
 
 void TLogCategoryDictionary::load_from_json(const JsonObject& source) {

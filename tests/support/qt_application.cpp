@@ -1,8 +1,10 @@
 #include "tests/support/qt_application.hpp"
 
 #include <cstdlib>
+#include <utility>
 
 #include <QApplication>
+#include <QTimer>
 
 namespace zorv::test {
 
@@ -18,6 +20,11 @@ QApplication& qt_application() {
         return new QApplication(argc, argv);
     }();
     return *application;
+}
+
+void later(const QObject& context, std::function<void()> call) {
+    // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks): the timer owns and frees the slot
+    QTimer::singleShot(0, &context, std::move(call));
 }
 
 bool process_events_for(int timeout_ms) {

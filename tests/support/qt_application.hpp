@@ -3,11 +3,18 @@
 // One QApplication for a test program, made on first use on the calling thread (which must be the test's main
 // thread). Without a display variable it uses Qt's offscreen platform, so GUI tests need no X server.
 
+#include <functional>
+
 class QApplication;
+class QObject;
 
 namespace zorv::test {
 
 QApplication& qt_application();
+
+/// Runs `call` on a later turn of the event loop, a modal window's own loop included, unless `context` is gone by
+/// then: the way a test acts inside a window that is about to run modally.
+void later(const QObject& context, std::function<void()> call);
 
 /// Runs Qt's events until `done` answers true or `timeout_ms` passes; answers `done()` at the end.
 template <class Done>

@@ -27,7 +27,7 @@ class QWidget;
 
 namespace zorv {
 
-class Tframe_credential_edit : public QFrame, private ICredentialEditorView {
+class Tframe_credential_edit final : public QFrame, private ICredentialEditorView {
     Q_OBJECT
 
 public:

@@ -379,8 +379,7 @@ TZorvLogTreeviewItem* TLogTreeModel::item_of(const QModelIndex& index) {
 }
 
 QModelIndex TLogTreeModel::index_of(const TZorvLogTreeviewItem* item) const {
-    return item == nullptr ? QModelIndex()
-                           : createIndex(item->row, 0, const_cast<TZorvLogTreeviewItem*>(item));  // NOLINT
+    return item == nullptr ? QModelIndex() : createIndex(item->row, 0, item);
 }
 
 QModelIndex TLogTreeModel::index(int row, int column, const QModelIndex& parent) const {
@@ -1013,8 +1012,7 @@ bool TZorvLogTreeview::reveal_event(const ILogEventRef& event) {
     }
     TZorvLogTreeviewItem* parent = nullptr;
     for (const ILogEventRef& step : chain) {
-        auto& rows = parent != nullptr ? parent->children
-                                       : const_cast<std::vector<TZorvLogTreeviewItemRef>&>(Fmodel->top());  // NOLINT
+        const auto& rows = parent != nullptr ? parent->children : Fmodel->top();
         if (parent != nullptr && !parent->fetched) {
             parent->sync_events();
         }

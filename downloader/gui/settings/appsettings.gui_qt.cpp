@@ -20,7 +20,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMetaObject>
 #include <QMouseEvent>
 #include <QPropertyAnimation>
 #include <QPushButton>
@@ -30,7 +29,6 @@
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStyledItemDelegate>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -47,6 +45,7 @@
 #include "downloader/gui/widgets/gui.flags_qt.hpp"
 #include "downloader/gui/widgets/gui.html_label.hpp"
 #include "downloader/gui/widgets/gui.icons.hpp"
+#include "downloader/gui/widgets/gui.qt_executor.hpp"
 #include "downloader/gui/widgets/gui.text.hpp"
 #include "downloader/gui/widgets/gui.theme.hpp"
 #include "downloader/localisation/localisation.services.hpp"
@@ -822,7 +821,7 @@ private:
     void settle_later() {
         if (!pending_) {
             pending_ = true;
-            QTimer::singleShot(0, this, [this] { settle(); });
+            post_to(*this, [this] { settle(); });
         }
     }
 
@@ -1006,14 +1005,11 @@ public:
         if (list_ == nullptr) {
             return;
         }
-        QMetaObject::invokeMethod(
-            list_,
-            [self = weak_from_this()] {
-                if (const auto living = self.lock()) {
-                    living->apply_style();
-                }
-            },
-            Qt::QueuedConnection);
+        post_to(*list_, [self = weak_from_this()] {
+            if (const auto living = self.lock()) {
+                living->apply_style();
+            }
+        });
     }
 
     /// The row's height for the list's current width.
@@ -1288,9 +1284,12 @@ void TSettingRowItem::check_folder(const std::string& text) {
     if (row_ != nullptr) {
         apply_style_data(*row_, "BtAccess.Visible", TValue::from(false));
     }
+    if (list_ == nullptr) {
+        return;
+    }
     const std::weak_ptr<TSettingRowItem> self = weak_from_this();
     // The write test waits for the disk; it runs once typing pauses, and an answer to an older text is dropped.
-    QTimer::singleShot(300, list_, [self, generation, text] {
+    post_to(*list_, std::chrono::milliseconds(300), [self, generation, text] {
         const auto living = self.lock();
         if (!living || living->folder_generation_ != generation) {
             return;

@@ -15,7 +15,6 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QSplitter>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <QWindow>
@@ -25,6 +24,7 @@
 #include "core/base/strings.hpp"
 #include "downloader/gui/dialogs/frm_credentials.hpp"
 #include "downloader/gui/widgets/gui.icons.hpp"
+#include "downloader/gui/widgets/gui.qt_executor.hpp"
 #include "downloader/gui/widgets/gui.text.hpp"
 #include "downloader/gui/widgets/gui.theme.hpp"
 #include "downloader/localisation/localisation.parser.hpp"
@@ -389,7 +389,7 @@ void TSettingsForm::do_translation_list_changed(const std::vector<TTranslationAv
     if (target_setting.empty()) {
         return;
     }
-    QTimer::singleShot(0, this, [this, message, target_setting] {
+    post_to(*this, [this, message, target_setting] {
         if (isVisible() && FAdapter) {
             ShowBubble(message, FAdapter->edit_widget_of(target_setting), 80, -80);
         }

@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPropertyAnimation>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "core/base/core_interfaces.hpp"
@@ -17,6 +16,7 @@
 #include "downloader/gui/widgets/gui.html_label.hpp"
 #include "downloader/gui/widgets/gui.icons.hpp"
 #include "downloader/gui/widgets/gui.localisation_qt.hpp"
+#include "downloader/gui/widgets/gui.qt_executor.hpp"
 #include "downloader/gui/widgets/gui.theme.hpp"
 
 namespace zorv {
@@ -143,7 +143,7 @@ void TSplashForm::start(TFormLanguage::TClients language_clients) {
     FFadeIn->setDuration(fade_in_ms);
     FFadeIn->setEasingCurve(QEasingCurve::OutExpo);
     connect(FFadeIn, &QPropertyAnimation::finished, this, [this] { fade_finished(); });
-    QTimer::singleShot(fade_delay_ms, this, [this] {
+    post_to(*this, std::chrono::milliseconds(fade_delay_ms), [this] {
         if (FFadeIn) {
             FFadeIn->start(QAbstractAnimation::DeleteWhenStopped);
         }

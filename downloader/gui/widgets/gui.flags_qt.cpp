@@ -8,6 +8,7 @@
 #include <QSvgRenderer>
 
 #include "core/locale/iso639_core.catalogue.hpp"
+#include "downloader/gui/widgets/gui.qt_executor.hpp"
 #include "downloader/localisation/flags_dictionary.hpp"
 
 namespace zorv {
@@ -133,15 +134,12 @@ void TFlagsImageList::wait_for(int index) {
                 return;
             }
             once = true;
-            QMetaObject::invokeMethod(
-                &Flist.notifier(),
-                [list = &Flist, index = Findex, id = QString::fromStdString(flag->id())] {
-                    list->Fawaited.erase(index);
-                    std::erase_if(list->Fpictures,
-                                  [index](const auto& entry) { return std::get<0>(entry.first) == index; });
-                    emit list->notifier().flag_arrived(id);
-                },
-                Qt::QueuedConnection);
+            post_to(Flist.notifier(), [list = &Flist, index = Findex, id = QString::fromStdString(flag->id())] {
+                list->Fawaited.erase(index);
+                std::erase_if(list->Fpictures,
+                              [index](const auto& entry) { return std::get<0>(entry.first) == index; });
+                emit list->notifier().flag_arrived(id);
+            });
         }
 
     private:

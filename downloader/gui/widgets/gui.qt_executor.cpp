@@ -9,7 +9,6 @@
 #include <QDialog>
 #include <QPointer>
 #include <QThread>
-#include <QTimer>
 
 #include "downloader/gui/logic/utils.actions.hpp"
 
@@ -40,15 +39,16 @@ public:
     explicit TQtMainThread(QObject* context) : context_(context) {}
 
     void post(TMainThreadCall call) override {
+        QObject* const context = context_.data();
+        if (context == nullptr) {
+            return;
+        }
         // Queued invocations on one receiver run in the order they were posted.
         handed_over(this);
-        QMetaObject::invokeMethod(
-            context_.data(),
-            [this, call = std::move(call)] {
-                taken_over(this);
-                run_guarded(call);
-            },
-            Qt::QueuedConnection);
+        post_to(*context, [this, call = std::move(call)] {
+            taken_over(this);
+            run_guarded(call);
+        });
     }
 
     TMainThreadTimer post_after(std::chrono::milliseconds delay, TMainThreadCall call) override {
@@ -78,8 +78,12 @@ public:
 
 private:
     void start_timer(TMainThreadTimer id, std::chrono::milliseconds delay) {
+        QObject* const context = context_.data();
+        if (context == nullptr) {
+            return;
+        }
         std::weak_ptr<TQtMainThread> self = weak_from_this();
-        QTimer::singleShot(delay, context_.data(), [self, id] {
+        post_to(*context, delay, [self, id] {
             if (const auto executor = self.lock()) {
                 executor->fire(id);
             }

@@ -371,7 +371,7 @@ struct CrawlRecorder final : IComponentCrawlNotifClient {
 
 TEST(TranslationEngine, ItsProviderForwardsCrawlsAndListsTheTranslatedItems) {
     const test::Sandbox home("provider");
-    auto engine = TTranslationEngine::Create([](std::function<void()> work) { work(); });
+    auto engine = TTranslationEngine::Create([](const std::function<void()>& work) { work(); });
     engine->capture.SetApplication();
     const TNakedOriginalProviderRef provider = engine->NakedProvider();
     Window window;

@@ -19,7 +19,6 @@ using ReadLock = std::shared_lock<std::shared_mutex>;
 using WriteLock = std::unique_lock<std::shared_mutex>;
 
 constexpr std::string_view connect_answer = "HTTP/1.1 200 Connection established\r\n\r\n";
-constexpr std::int32_t min_read = 16384;
 
 /// The address the server connection is made for: a plain request for an https address goes over TLS too.
 Thttp_request server_target(const Thttp_request& request) {

@@ -497,11 +497,11 @@ void Tproxy_settings::autosave(bool on) {
     if (on) {
         const std::lock_guard lock(Fsync);
         Fautosave_failed = false;
-        FSave_thread = std::jthread([this](std::stop_token stop) { save_loop(std::move(stop)); });
+        FSave_thread = std::jthread([this](const std::stop_token& stop) { save_loop(stop); });
     }
 }
 
-void Tproxy_settings::save_loop(std::stop_token stop) {
+void Tproxy_settings::save_loop(const std::stop_token& stop) {
     std::unique_lock lock(Fsync);
     for (;;) {
         FSave_event.wait(lock, stop, [this] { return FModified; });

@@ -170,7 +170,7 @@ protected:
     virtual void on_changed(bool /*changed*/) {}
 
 private:
-    void save_loop(std::stop_token stop);
+    void save_loop(const std::stop_token& stop);
 
     mutable std::recursive_mutex Fsync;
     Tproxy_global_settings Fconfig;

@@ -19,18 +19,10 @@ namespace zorv {
 namespace {
 
 using namespace std::chrono_literals;
+using test::ids_of;
 
 Tydl_meta_information dump_of(const test::MediaSite& site, std::string_view path) {
     return test::info_from_text(test::output_of({"yt-dlp", "--no-config", "--dump-single-json", site.url(path)}));
-}
-
-std::string ids_of(const std::vector<Tydl_stream_spec>& streams) {
-    std::vector<std::string> ids;
-    ids.reserve(streams.size());
-    for (const Tydl_stream_spec& stream : streams) {
-        ids.push_back(stream.format_id);
-    }
-    return join(ids, "+");
 }
 
 TEST(LiveEngine, DumpsOfTheMediaSite) {

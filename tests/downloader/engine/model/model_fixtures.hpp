@@ -4,8 +4,10 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/json.hpp"
+#include "core/base/strings.hpp"
 #include "core/platform/whole_file.hpp"
 #include "downloader/engine/model/ydl_interfaces.media_info.hpp"
 #include "tests/support/locations.hpp"
@@ -26,6 +28,16 @@ inline Tydl_meta_information info_from_text(std::string_view text) {
 
 inline Tydl_meta_information info_from_fixture(std::string_view name) {
     return info_from_text(fixture(name));
+}
+
+/// The format ids of `streams` joined by "+", as the engine's format choice writes them.
+inline std::string ids_of(const std::vector<Tydl_stream_spec>& streams) {
+    std::vector<std::string> ids;
+    ids.reserve(streams.size());
+    for (const Tydl_stream_spec& stream : streams) {
+        ids.push_back(stream.format_id);
+    }
+    return join(ids, "+");
 }
 
 }  // namespace zorv::test

@@ -7,17 +7,9 @@
 namespace zorv {
 namespace {
 
+using test::ids_of;
 using test::info_from_fixture;
 using test::info_from_text;
-
-std::string ids_of(const std::vector<Tydl_stream_spec>& streams) {
-    std::vector<std::string> ids;
-    ids.reserve(streams.size());
-    for (const Tydl_stream_spec& stream : streams) {
-        ids.push_back(stream.format_id);
-    }
-    return join(ids, "+");
-}
 
 std::string preset(const Tydl_meta_information& info, eTargetResolution which, bool& matched) {
     std::vector<Tydl_stream_spec> chosen;

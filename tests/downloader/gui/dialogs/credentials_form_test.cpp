@@ -6,7 +6,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 
 #include "downloader/gui/dialogs/frm_credentials.hpp"
 #include "downloader/gui/widgets/gui.qt_executor.hpp"
@@ -49,7 +48,7 @@ TEST_F(CredentialsForm, TypingANewEntryAndApplyingAppendsIt) {
     TCredentialsForm form(nullptr, repository);
     std::vector<TCredentialHandler> list{entry("one", "a\\.example")};
     std::string verdict_before, verdict_after, apply_text;
-    QTimer::singleShot(0, &form, [&] {
+    test::later(form, [&] {
         verdict_before = child<QLabel>(form, "LabelCommentCredential").text().toStdString();
         QTest::keyClicks(&child<QLineEdit>(form, "EditRegEx"), "b\\.example");
         QTest::keyClicks(&child<QLineEdit>(form, "EditFriendlyName"), "two");
@@ -70,7 +69,7 @@ TEST_F(CredentialsForm, TypingANewEntryAndApplyingAppendsIt) {
 TEST_F(CredentialsForm, EscapeOrAFailedCheckLeavesTheListAlone) {
     TCredentialsForm form(nullptr, repository);
     std::vector<TCredentialHandler> list{entry("one", "a\\.example")};
-    QTimer::singleShot(0, &form, [&] {
+    test::later(form, [&] {
         QTest::keyClicks(&child<QLineEdit>(form, "EditFriendlyName"), "two");
         QTest::keyClick(&form, Qt::Key_Escape);
     });
@@ -79,7 +78,7 @@ TEST_F(CredentialsForm, EscapeOrAFailedCheckLeavesTheListAlone) {
 
     // "Close" on an entry that fails its check closes without saving.
     std::string apply_text;
-    QTimer::singleShot(0, &form, [&] {
+    test::later(form, [&] {
         auto& apply = child<QPushButton>(form, "ButtonCredentialApply");
         apply_text = apply.text().toStdString();
         QTest::mouseClick(&apply, Qt::LeftButton);
@@ -93,7 +92,7 @@ TEST_F(CredentialsForm, KindChoiceShowsItsInputsAndMarksTheMissingOnes) {
     TCredentialsForm form(nullptr, repository);
     std::vector<TCredentialHandler> list{entry("one", "a\\.example")};
     bool username_glows = false, password_glows_after = true, username_visible = false, file_visible = true;
-    QTimer::singleShot(0, &form, [&] {
+    test::later(form, [&] {
         auto& kinds = child<QComboBox>(form, "ComboBoxCredentialType");
         const int index = kinds.findText("Username / Password");
         kinds.setCurrentIndex(index);

@@ -63,9 +63,10 @@ int main(int argc, char** argv) {
     theme().set_scale(std::atof(argv[3]));
     theme().set_animations_enabled(false);
     // As the program does, so that a report lies beside the text log in the home folder.
-    const ILogDispatcherRef text_log = new_log_file_dispatcher(
-        std::string(std::getenv("HOME") != nullptr ? std::getenv("HOME") : "/tmp") + "/log_gallery.log",
-        "{time} {type}", false, std::dynamic_pointer_cast<ILogRoot>(global_log_root()));
+    const char* home = std::getenv("HOME");
+    const ILogDispatcherRef text_log =
+        new_log_file_dispatcher(std::string(home != nullptr ? home : "/tmp") + "/log_gallery.log", "{time} {type}",
+                                false, std::dynamic_pointer_cast<ILogRoot>(global_log_root()));
     register_dispatcher(text_log);
     fill(global_log_root());
 

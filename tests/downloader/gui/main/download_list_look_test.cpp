@@ -16,6 +16,7 @@
 #include "downloader/gui/widgets/gui.qt_executor.hpp"
 #include "downloader/gui/widgets/gui.theme.hpp"
 #include "downloader/settings/args_parser.hpp"
+#include "tests/downloader/gui/main/fake_job.hpp"
 #include "tests/support/qt_application.hpp"
 #include "tests/support/sandbox.hpp"
 
@@ -23,13 +24,15 @@ namespace zorv {
 namespace {
 
 // A job that stands still in one state, so that every kind of row can be drawn side by side.
-class StillJob final : public Ivideo_downloader {
+class StillJob final : public test::FakeJob {
 public:
-    StillJob(eydl_state state, std::string title, TProgressBloc progress, std::string message = {})
-        : state_(state), title_(std::move(title)), progress_(std::move(progress)), message_(std::move(message)) {
+    StillJob(eydl_state state, std::string title, TProgressBloc progress, std::string message = {}) {
+        state_ = state;
+        progress_ = std::move(progress);
+        message_ = std::move(message);
+        info_.title = std::move(title);
         progress_.request.url = "https://videos.example/" + std::to_string(reinterpret_cast<std::uintptr_t>(this));
         progress_.user_wanted = true;
-        info_.title = title_;
         info_.duration = 754;
         info_.width = 1920;
         info_.height = 1080;
@@ -54,44 +57,7 @@ public:
         progress_.user_format = "hd+en";
         progress_.subtitles_wanted = "auto-de";
     }
-    [[nodiscard]] std::string url_hash() const override { return progress_.request.build_url_hash(); }
-    [[nodiscard]] std::string final_video_name() const override { return title_; }
-    [[nodiscard]] bool is_playlist() const override { return false; }
-    [[nodiscard]] bool is_owned() const override { return false; }
-    [[nodiscard]] eydl_state state() const override { return state_; }
-    [[nodiscard]] TFullRequest full_request() const override { return progress_.request; }
-    [[nodiscard]] ILogGroupRef log_group() const override { return nullptr; }
-    [[nodiscard]] TCredential get_credential() const override { return {}; }
-    bool update_credentials(const TCredential&) override { return false; }
-    bool fetch_info() override { return false; }
-    bool start() override { return false; }
-    eydl_stop_result stop() override { return eydl_stop_result::ysr_nothing_to_stop; }
-    bool finish(std::string_view, bool) override { return false; }
-    bool adopt_existing(std::string_view) override { return false; }
-    bool cancel_finish() override { return false; }
-    [[nodiscard]] std::string finish_target() const override { return "/home/me/Videos/" + title_ + ".mp4"; }
-    bool set_user_format(std::string_view) override { return false; }
-    bool set_conversion(const TConvertBloc&) override { return false; }
-    bool set_subtitles_wanted(std::string_view) override { return false; }
-    bool set_user_wanted(bool) override { return false; }
-    bool set_extra_params(const std::vector<std::string>&) override { return false; }
-    bool set_final_name(std::string_view) override { return false; }
-    [[nodiscard]] Tydl_meta_information media_info() const override { return info_; }
-    [[nodiscard]] TProgressBloc progress() const override { return progress_; }
-    [[nodiscard]] eydl_download_stop_reason stop_reason() const override {
-        return eydl_download_stop_reason::ydsr_not_started;
-    }
-    [[nodiscard]] std::string message() const override { return message_; }
-    [[nodiscard]] std::vector<TrawLogEntry> raw_log() const override { return {}; }
-    [[nodiscard]] std::vector<std::shared_ptr<Ivideo_downloader>> children() const override { return {}; }
-    void register_client(const std::shared_ptr<IYdl_NotificationClient>&) override {}
-
-private:
-    eydl_state state_;
-    std::string title_;
-    TProgressBloc progress_;
-    std::string message_;
-    Tydl_meta_information info_;
+    [[nodiscard]] std::string finish_target() const override { return "/home/me/Videos/" + info_.title + ".mp4"; }
 };
 
 std::vector<std::shared_ptr<Ivideo_downloader>> one_of_each(const test::Sandbox& sandbox) {
@@ -150,8 +116,13 @@ TEST(DownloadListLook, EveryKindOfRowIsDrawnInBothThemesAndScales) {
             window.show();
             test::process_events_for(50);
             const std::string suffix = std::string(name) + "-" + std::to_string(static_cast<int>(scale));
+            const auto shot_path = [&](std::string_view kind) {
+                std::string path = folder;
+                path.append("/").append(kind).append("-").append(suffix).append(".png");
+                return QString::fromStdString(path);
+            };
             const QImage empty = window.grab().toImage();
-            ASSERT_TRUE(empty.save(QString::fromStdString(folder + "/empty-" + suffix + ".png")));
+            ASSERT_TRUE(empty.save(shot_path("empty")));
             for (const auto& job : jobs) {
                 window.list_model().announce(job);
             }
@@ -160,13 +131,13 @@ TEST(DownloadListLook, EveryKindOfRowIsDrawnInBothThemesAndScales) {
             test::process_events_for(50);
             ASSERT_EQ(window.list_model().rowCount(), static_cast<int>(jobs.size()));
             const QImage full = window.grab().toImage();
-            ASSERT_TRUE(full.save(QString::fromStdString(folder + "/list-" + suffix + ".png")));
+            ASSERT_TRUE(full.save(shot_path("list")));
             EXPECT_NE(full, empty);
             // The row that waits for its start offers its choices.
             window.list_view().setCurrentIndex(window.list_model().index(1, 0));
             test::process_events_for(50);
             const QImage editing = window.grab().toImage();
-            ASSERT_TRUE(editing.save(QString::fromStdString(folder + "/editors-" + suffix + ".png")));
+            ASSERT_TRUE(editing.save(shot_path("editors")));
             EXPECT_NE(editing, full);
 
             // The forms of a download: its information with the file name, adding one by hand with a credential, and
@@ -174,7 +145,7 @@ TEST(DownloadListLook, EveryKindOfRowIsDrawnInBothThemesAndScales) {
             const auto shoot = [&](QWidget& form, const std::string& name) {
                 form.show();
                 test::process_events_for(50);
-                EXPECT_TRUE(form.grab().save(QString::fromStdString(folder + "/" + name + "-" + suffix + ".png")));
+                EXPECT_TRUE(form.grab().save(shot_path(name)));
             };
             {
                 TInfosForm infos(&window, jobs[1], repository);

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include <QTimer>
+#include <QApplication>
 
 #include "downloader/gui/main/utils.gui_wait.qt.hpp"
 #include "tests/support/qt_application.hpp"
@@ -19,10 +19,10 @@ struct InstalledPump {
 // The completion of a wait on the main thread often comes through the main thread's own events (a question that a
 // window answers): a GUI-reactive wait must run them, or it waits for itself.
 TEST(QtMessagePump, AReactiveWaitRunsTheEventsThatCompleteIt) {
-    (void)test::qt_application();
+    QApplication& application = test::qt_application();
     const InstalledPump pump;
     const auto by_event = utils::gui_wait::new_wait();
-    QTimer::singleShot(0, [by_event] { by_event->complete(true); });
+    test::later(application, [by_event] { by_event->complete(true); });
     EXPECT_EQ(by_event->GuiReactiveWait(nullptr, 10'000), EWaitResult::wr_signaled);
 
     // Completed from another thread while the main thread sleeps in the event loop.

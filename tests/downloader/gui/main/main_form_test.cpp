@@ -680,6 +680,7 @@ TEST_F(MainFormTest, DoneRowsLeaveAtCloseWithTheirWorkFilesAndTheirFilesStay) {
         repository->wait_cache_loaded();
         window->list_model().drain_pending();
         std::vector<std::string> hashes;
+        hashes.reserve(static_cast<std::size_t>(rows()));
         for (int row = 0; row < rows(); ++row) {
             hashes.push_back(job_at(row)->url_hash());
         }

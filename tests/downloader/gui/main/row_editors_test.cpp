@@ -13,34 +13,17 @@
 
 #include "downloader/gui/main/main.row_editors.hpp"
 #include "downloader/gui/widgets/gui.combo_lang.hpp"
+#include "tests/downloader/gui/main/fake_job.hpp"
 #include "tests/support/qt_application.hpp"
 
 namespace zorv {
 namespace {
 
 // A job whose setters take what the editors write, and refuse it while the job runs, as the driver's jobs do.
-class ChoiceJob final : public Ivideo_downloader {
+class ChoiceJob final : public test::FakeJob {
 public:
-    eydl_state state_ = eydl_state::yst_info_avail;
-    TProgressBloc progress_;
-    Tydl_meta_information info_;
-
     [[nodiscard]] std::string url_hash() const override { return "h"; }
     [[nodiscard]] std::string final_video_name() const override { return "clip"; }
-    [[nodiscard]] bool is_playlist() const override { return false; }
-    [[nodiscard]] bool is_owned() const override { return false; }
-    [[nodiscard]] eydl_state state() const override { return state_; }
-    [[nodiscard]] TFullRequest full_request() const override { return progress_.request; }
-    [[nodiscard]] ILogGroupRef log_group() const override { return nullptr; }
-    [[nodiscard]] TCredential get_credential() const override { return {}; }
-    bool update_credentials(const TCredential&) override { return false; }
-    bool fetch_info() override { return false; }
-    bool start() override { return false; }
-    eydl_stop_result stop() override { return eydl_stop_result::ysr_nothing_to_stop; }
-    bool finish(std::string_view, bool) override { return false; }
-    bool adopt_existing(std::string_view) override { return false; }
-    bool cancel_finish() override { return false; }
-    [[nodiscard]] std::string finish_target() const override { return {}; }
     bool set_user_format(std::string_view format) override { return idle() && (progress_.user_format = format, true); }
     bool set_conversion(const TConvertBloc& conversion) override {
         return idle() && (progress_.conversion = conversion, true);
@@ -48,18 +31,6 @@ public:
     bool set_subtitles_wanted(std::string_view wanted) override {
         return idle() && (progress_.subtitles_wanted = wanted, true);
     }
-    bool set_user_wanted(bool) override { return false; }
-    bool set_extra_params(const std::vector<std::string>&) override { return false; }
-    bool set_final_name(std::string_view) override { return false; }
-    [[nodiscard]] Tydl_meta_information media_info() const override { return info_; }
-    [[nodiscard]] TProgressBloc progress() const override { return progress_; }
-    [[nodiscard]] eydl_download_stop_reason stop_reason() const override {
-        return eydl_download_stop_reason::ydsr_not_started;
-    }
-    [[nodiscard]] std::string message() const override { return {}; }
-    [[nodiscard]] std::vector<TrawLogEntry> raw_log() const override { return {}; }
-    [[nodiscard]] std::vector<std::shared_ptr<Ivideo_downloader>> children() const override { return {}; }
-    void register_client(const std::shared_ptr<IYdl_NotificationClient>&) override {}
 
 private:
     [[nodiscard]] bool idle() const { return !is_active_state(state_); }

@@ -11,11 +11,11 @@
 #include <QComboBox>
 #include <QListWidget>
 #include <QPainter>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "core/locale/iso639_core.catalogue.hpp"
 #include "core/path/path.utils.known_folders.hpp"
+#include "downloader/gui/logic/gui.main_thread.hpp"
 #include "downloader/gui/settings/appsettings.gui_qt.hpp"
 #include "downloader/gui/settings/frm_Settings.hpp"
 #include "downloader/gui/widgets/gui.combo_lang.hpp"
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
         return language_flag(code, QSize(px(24), px(16)), qApp->devicePixelRatio());
     };
     TSettingsForm form(nullptr, services);
-    QTimer::singleShot(0, &form, [&] {
+    (void)post_to_main_thread([&] {
         auto* level = form.findChild<QComboBox*>("CbSettingLevel");
         level->setCurrentIndex(3);
         emit level->activated(3);

@@ -11,7 +11,6 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -73,7 +72,7 @@ TEST_F(SettingsForm, LevelsSearchCancelAndOk) {
     std::vector<int> counts;
     bool found_hidden = false;
     std::pair<QString, QString> suffixes;
-    QTimer::singleShot(0, &form, [&] {
+    test::later(form, [&] {
         auto* level = form.findChild<QComboBox*>("CbSettingLevel");
         for (int i = 0; i < 4; ++i) {
             level->setCurrentIndex(i);
@@ -112,7 +111,7 @@ TEST_F(SettingsForm, LevelsSearchCancelAndOk) {
     bool shown_old = false;
     bool size_is_integer = false;
     std::string profile;
-    QTimer::singleShot(0, &form, [&] {
+    test::later(form, [&] {
         shown_old = element<QCheckBox>(form, "autostart_download", "checkbox")->isChecked() == before &&
                     element<QSpinBox>(form, "probe_max", "spinbox")->value() == probes;
         element<QCheckBox>(form, "autostart_download", "checkbox")->click();
@@ -171,7 +170,7 @@ TEST_F(SettingsForm, EditorsTellTheirSettingWhenTheUserEntersAndLeavesThem) {
     TSettingsForm form;
     std::string inside;
     std::string outside;
-    QTimer::singleShot(0, &form, [&] {
+    test::later(form, [&] {
         // Focus events reach only the active window.
         form.activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(&form));
@@ -216,11 +215,11 @@ TEST_F(SettingsForm, EditorsTellTheirSettingWhenTheUserEntersAndLeavesThem) {
 TEST_F(SettingsForm, TheCredentialRowOpensTheCredentialsWindow) {
     TSettingsForm form;
     std::string opened;
-    QTimer::singleShot(0, &form, [&] {
+    test::later(form, [&] {
         auto* level = form.findChild<QComboBox*>("CbSettingLevel");
         level->setCurrentIndex(3);
         emit level->activated(3);
-        QTimer::singleShot(0, &form, [&] {
+        test::later(form, [&] {
             if (auto* credentials = qobject_cast<TCredentialsForm*>(QApplication::activeModalWidget())) {
                 opened = credentials->objectName().toStdString();
                 credentials->reject();
@@ -249,7 +248,7 @@ TEST_F(SettingsForm, ListEditorsAndTheFolderRowStoreWhatTheUserDid) {
     bool wrapped = false;
     bool empty_hint_before = false;
     bool empty_hint_after = true;
-    QTimer::singleShot(0, &form, [&] {
+    test::later(form, [&] {
         auto* level = form.findChild<QComboBox*>("CbSettingLevel");
         level->setCurrentIndex(3);
         emit level->activated(3);
@@ -269,7 +268,7 @@ TEST_F(SettingsForm, ListEditorsAndTheFolderRowStoreWhatTheUserDid) {
         // A credential through the credentials form; the empty list said what to do.
         QWidget* credential_row = form.adapter()->edit_widget_of("auth_credentials");
         empty_hint_before = find_style_element(*credential_row, "EmptyHint")->isVisibleTo(credential_row);
-        QTimer::singleShot(0, &credentials, [&] {
+        test::later(credentials, [&] {
             QTest::keyClicks(credentials.findChild<QLineEdit*>("EditRegEx"), "video\\.example");
             QTest::keyClicks(credentials.findChild<QLineEdit*>("EditFriendlyName"), "video");
             credentials.findChild<QPushButton*>("ButtonCredentialApply")->click();
@@ -327,7 +326,7 @@ TEST_F(SettingsForm, ApplyAndResetSurviveCancel) {
     TSettingsForm form;
     const bool initial = store->setting_boolean_value("autostart_download", false);
     std::pair<bool, bool> defaults_after_focus;
-    QTimer::singleShot(0, &form, [&] {
+    test::later(form, [&] {
         element<QCheckBox>(form, "autostart_download", "checkbox")->click();
         // Clicking Apply focuses it; Ok stays the default button that Enter presses.
         auto* apply = form.findChild<QPushButton*>("BtApply");
@@ -345,7 +344,7 @@ TEST_F(SettingsForm, ApplyAndResetSurviveCancel) {
     EXPECT_EQ(store->setting_boolean_value("autostart_download", initial), !initial);
     EXPECT_NE(store->setting_integer_value("probe_max", 0), 11);
 
-    QTimer::singleShot(0, &form, [&] {
+    test::later(form, [&] {
         form.findChild<QPushButton*>("BtReset")->click();
         form.findChild<QPushButton*>("BtCancel")->click();
     });
@@ -353,7 +352,7 @@ TEST_F(SettingsForm, ApplyAndResetSurviveCancel) {
     EXPECT_TRUE(form.applied_before_cancel());
     EXPECT_EQ(store->setting_boolean_value("autostart_download", !initial), initial);
 
-    QTimer::singleShot(0, &form, [&] { form.findChild<QPushButton*>("BtCancel")->click(); });
+    test::later(form, [&] { form.findChild<QPushButton*>("BtCancel")->click(); });
     EXPECT_FALSE(form.Execute(nullptr));
     EXPECT_FALSE(form.applied_before_cancel());
 }
@@ -563,7 +562,7 @@ protected:
     std::string refresh_with(std::string_view translator_id) {
         TSettingsForm form;
         std::string description;
-        QTimer::singleShot(0, &form, [&form, &description, translator_id] {
+        test::later(form, [&form, &description, translator_id] {
             auto* level = form.findChild<QComboBox*>("CbSettingLevel");
             level->setCurrentIndex(3);
             emit level->activated(3);
@@ -654,7 +653,7 @@ TEST_F(SettingsForm, ATranslationPutIntoTheLanguageFolderTranslatesTheOpenWindow
     Shown translated;
     Shown restored;
     ASSERT_TRUE(store->commit_value("lang_langid", TValue::from(std::string("fr-FR"))));
-    QTimer::singleShot(0, &form, [&] {
+    test::later(form, [&] {
         english = shown();
         test::write_translation(sandbox, french);
         language->start(translation_folder(), get_window_translation_engine()->NakedProvider());

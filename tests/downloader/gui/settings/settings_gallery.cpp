@@ -1,6 +1,7 @@
 // Draws the settings window into pictures, for looking at it: every level, the list scrolled page by page, and a
 // numbered selector of a store of its own. Run it with HOME pointing to an empty folder.
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -11,10 +12,10 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "core/log/log_objects.hpp"
+#include "downloader/gui/logic/gui.main_thread.hpp"
 #include "downloader/gui/settings/appsettings.gui_qt.hpp"
 #include "downloader/gui/settings/frm_Settings.hpp"
 #include "downloader/gui/widgets/gui.qt_executor.hpp"
@@ -119,7 +120,7 @@ int main(int argc, char** argv) {
     (void)store->wait_settings_loaded(10'000);
 
     TSettingsForm form;
-    QTimer::singleShot(200, &form, [&] {
+    (void)main_thread()->post_after(std::chrono::milliseconds(200), [&] {
         auto* level = form.findChild<QComboBox*>("CbSettingLevel");
         for (int i = 0; i < 4; ++i) {
             level->setCurrentIndex(i);

@@ -6,7 +6,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
-#include <QTimer>
 
 #include "downloader/gui/dialogs/frm_credentials.hpp"
 #include "downloader/gui/startup/gui.splash_form.hpp"
@@ -38,7 +37,7 @@ TEST(StartupForms, TheSettingsCredentialListEditsInTheCredentialsFormThatTheStar
     ASSERT_TRUE(forms.create(EStartupForm::credentials));
     QWidget* form = forms.form(EStartupForm::credentials);
     bool shown_modal = false;
-    QTimer::singleShot(0, form, [&] {
+    test::later(*form, [&] {
         shown_modal = form->isVisible() && form->isModal();
         QTest::keyClicks(form->findChild<QLineEdit*>("EditRegEx"), "video\\.example");
         QTest::keyClicks(form->findChild<QLineEdit*>("EditFriendlyName"), "video");
@@ -56,7 +55,7 @@ TEST(StartupForms, TheSettingsCredentialListEditsInTheCredentialsFormThatTheStar
     bool created = false;
     const std::shared_ptr<Ivideo_downloader> job = repository->create_downloader(request, created);
     ASSERT_TRUE(job);
-    QTimer::singleShot(0, form, [&] {
+    test::later(*form, [&] {
         auto* kinds = form->findChild<QComboBox*>("ComboBoxCredentialType");
         const int index = kinds->findText("Video password");
         kinds->setCurrentIndex(index);

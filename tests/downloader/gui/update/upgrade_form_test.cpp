@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTimer>
 #include <QtTest/QTest>
 
 #include "downloader/gui/update/frm_Upgrade.hpp"
@@ -39,7 +38,7 @@ protected:
 
 TEST_F(UpgradeForm, AnInstallShowsItsBarAndIsCancelledBeforeTheWindowCloses) {
     bool checked = false;
-    QTimer::singleShot(0, &form(), [&] {
+    test::later(form(), [&] {
         EXPECT_TRUE(form().isVisible());
         report(S::obs_downloading);
         EXPECT_NE(form().content().html().indexOf("Donwloading updates ..."), -1);

@@ -7,7 +7,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "downloader/gui/widgets/gui.html_label.hpp"
@@ -210,8 +209,7 @@ TEST_F(Controls, FileDialogChoosesAFolder) {
     EXPECT_EQ(dialog.fileMode(), QFileDialog::Directory);
     EXPECT_TRUE(dialog.Files().isEmpty());
     dialog.setDirectory(folder);
-    // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks): the timer owns and frees the slot
-    QTimer::singleShot(0, &dialog, [&] { static_cast<QDialog&>(dialog).done(QDialog::Accepted); });
+    test::later(dialog, [&] { static_cast<QDialog&>(dialog).done(QDialog::Accepted); });
     ASSERT_TRUE(dialog.DoExecute());
     ASSERT_EQ(dialog.Files().size(), 1);
     EXPECT_EQ(QDir(dialog.FileName()).canonicalPath(), QDir(folder).canonicalPath());

@@ -33,7 +33,7 @@ std::string relay(ThttpRequest_buffer& buffer, std::string_view bytes, std::size
 iresponse_buffer answer_to(std::string_view request_text) {
     const irequest_buffer request = create_request_buffer();
     EXPECT_TRUE(request->ingest_data(request_text));
-    const iresponse_buffer response = create_response_buffer();
+    iresponse_buffer response = create_response_buffer();
     response->request_preset(request);
     return response;
 }

@@ -9,7 +9,7 @@ namespace {
 iresponse_buffer answered(std::string_view response_text) {
     const irequest_buffer request = create_request_buffer();
     EXPECT_TRUE(request->ingest_data("GET http://h/ HTTP/1.1\r\nHost: h\r\n\r\n"));
-    const iresponse_buffer response = create_response_buffer();
+    iresponse_buffer response = create_response_buffer();
     response->request_preset(request);
     response->ingest_data(response_text);
     return response;
