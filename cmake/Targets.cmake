@@ -72,13 +72,11 @@ function(zorv_test name)
         PROPERTIES LABELS ${name} TIMEOUT 300 ${lock} ENVIRONMENT "${ZORV_TEST_ENVIRONMENT}")
 endfunction()
 
-# zorv_e2e_test(NAME [SERIAL]) runs NAME.py of the current folder, a unittest module that drives the built programs.
-# SERIAL: it runs when no other test does.
+# zorv_e2e_test(NAME) runs NAME.py of the current folder, a unittest module that drives the built programs.
 function(zorv_e2e_test name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "SERIAL" "" "")
     add_test(NAME e2e.${name} COMMAND ${ZORV_PYTHON} -B -m unittest -v ${name}
         WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
-    set_tests_properties(e2e.${name} PROPERTIES LABELS e2e TIMEOUT 900 RUN_SERIAL ${arg_SERIAL}
+    set_tests_properties(e2e.${name} PROPERTIES LABELS e2e TIMEOUT 900
         ENVIRONMENT "ZORV_BUILD_DIR=${PROJECT_BINARY_DIR};PYTHONPATH=${PROJECT_SOURCE_DIR};${ZORV_TEST_ENVIRONMENT}")
 endfunction()
 

@@ -90,9 +90,11 @@ class StartupUpdate(unittest.TestCase):
         (folder / "services.json").write_text(json.dumps(services))
 
     def start_program(self):
-        return self.sandbox.start(harness.program("ZorvDownloader"), "--disable_anim",
-                                  env=self.display.env(self.sandbox), stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL)
+        errors = self.enterContext(open(self.sandbox.root / "program.stderr", "ab"))
+        self.program = self.sandbox.start(harness.program("ZorvDownloader"), "--disable_anim",
+                                          env=self.display.env(self.sandbox), stdout=subprocess.DEVNULL,
+                                          stderr=errors)
+        return self.program
 
     def end_program(self, process):
         process.send_signal(signal.SIGTERM)
@@ -107,7 +109,6 @@ class StartupUpdate(unittest.TestCase):
 
     def test_a_silent_server_and_a_closed_port_hold_up_only_the_check(self):
         listener = socket.create_server(("127.0.0.1", 0))
-        self.addCleanup(listener.close)
         held = []
 
         def accept_and_say_nothing():
@@ -117,7 +118,20 @@ class StartupUpdate(unittest.TestCase):
                 except OSError:
                     return
 
-        threading.Thread(target=accept_and_say_nothing, daemon=True).start()
+        thread = threading.Thread(target=accept_and_say_nothing, daemon=True)
+        thread.start()
+
+        def stop_listening():
+            # A close alone leaves the accept waiting on the descriptor's number, and the next socket to get that
+            # number is the next test's server: its connections would be taken here and never answered. Shutting
+            # the listener down ends the accept first.
+            listener.shutdown(socket.SHUT_RDWR)
+            thread.join()
+            listener.close()
+            for connection in held:
+                connection.close()
+
+        self.addCleanup(stop_listening)
         with socket.socket() as probe:
             probe.bind(("127.0.0.1", 0))
             closed_port = probe.getsockname()[1]
@@ -130,8 +144,6 @@ class StartupUpdate(unittest.TestCase):
                                  "a dialog is showing")
                 self.end_program(process)
         self.assertTrue(held, "the silent server was never asked")
-        for connection in held:
-            connection.close()
 
     def test_an_offered_update_is_asked_for_and_closing_the_question_goes_on(self):
         body = self.signed_answer("status=HAVE_UPDATE\nupdate_flavor=version\nproduct_version=99.0\n"
@@ -265,7 +277,12 @@ class StartupUpdate(unittest.TestCase):
             return harness.eventually(condition, what, limit=limit)
         except AssertionError as error:
             failures = "".join(f"\n{server.handshake_failures}" for server in self.tls_servers)
+            program = getattr(self, "program", None)
+            ended = "still runs" if program is None or program.poll() is None else f"ended with {program.returncode}"
+            errors = self.sandbox.root / "program.stderr"
+            errors = errors.read_text(errors="replace")[-2000:] if errors.exists() else ""
             raise AssertionError(f"{error}; the program's log ends with:\n{self.program_log()[-3000:]}"
+                                 f"\nthe program {ended}; its error output ends with:\n{errors}"
                                  f"\nfailed handshakes of the test's servers:{failures}") from None
 
     def program_log(self):

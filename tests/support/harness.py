@@ -82,8 +82,11 @@ class VirtualDisplay(contextlib.ExitStack):
     def __init__(self, width=1600, height=1000):
         super().__init__()
         read_end, write_end = os.pipe()
+        # Without -noreset the server starts afresh whenever its last client leaves, as each look from outside does
+        # before the program connects: a program that connects during such a reset fails to open the display.
         self.server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
-                                        "-nolisten", "tcp"], pass_fds=(write_end,), stderr=subprocess.DEVNULL)
+                                        "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,),
+                                       stderr=subprocess.DEVNULL)
         os.close(write_end)
         with os.fdopen(read_end) as answer:
             self.display = ":" + answer.readline().strip()

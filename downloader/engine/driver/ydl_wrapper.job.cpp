@@ -412,6 +412,20 @@ void TVideoDownloader::write_progress(const TProgressSnapshot& snapshot) {
     }
 }
 
+void TVideoDownloader::save_now() {
+    std::optional<TProgressSnapshot> snapshot;
+    {
+        const Lock lock(lock_);
+        if (save_generation_ != 0) {
+            snapshot = progress_snapshot_locked();
+        }
+    }
+    // Waits for a save under way, then writes the newest state; an older save that comes later is dropped.
+    if (snapshot) {
+        write_progress(*snapshot);
+    }
+}
+
 void TVideoDownloader::raw_log_add(elog_source source, bool from_stderr, std::string_view text) {
     TrawLogEntry entry;
     entry.source = source;

@@ -61,6 +61,10 @@ public:
     [[nodiscard]] std::string folder() const { return folder_; }
     /// Ends a run that this job still has, then deletes every work file.
     void discard_files();
+    /// Puts the job's current state in "H.progress" before it returns. A change of state is saved after the lock is
+    /// let go, so a reader may see the new state while its save is still under way: whoever reads the files next (a
+    /// reload, the next start of the program) calls this first. A job that was never saved stays unsaved.
+    void save_now();
 
     // Ivideo_downloader
     [[nodiscard]] std::string url_hash() const override { return hash_; }

@@ -44,6 +44,12 @@ public:
             queue->set_enabled(false);
             (void)queue->flush_jobs(false);
         }
+        // A job's last change of state may still be on its way to the disk: the next repository must read it.
+        for (const auto& [hash, job] : jobs_) {
+            if (auto own = std::dynamic_pointer_cast<TVideoDownloader>(job)) {
+                own->save_now();
+            }
+        }
     }
 
     // Queues

@@ -272,7 +272,10 @@ TEST(Runner, ManyRunsLeaveNoZombieDescriptorOrThread) {
         mixed_run(round);
     }
     EXPECT_EQ(zombie_children(), 0);
-    EXPECT_EQ(entries_of("/proc/self/fd"), descriptors);
+    // The first run's pipes and threads may still be going when the counts are first taken, and the last run's when
+    // they are taken again: a leak of a thousand runs stays above them.
+    EXPECT_TRUE(test::eventually([&] { return entries_of("/proc/self/fd") <= descriptors; }))
+        << entries_of("/proc/self/fd") << " descriptors, " << descriptors << " before";
     EXPECT_TRUE(test::eventually([&] { return entries_of("/proc/self/task") <= threads; }));
 }
 

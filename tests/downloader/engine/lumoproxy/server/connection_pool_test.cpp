@@ -77,8 +77,8 @@ TEST_F(ConnectionPool, ExpiredConnectionsAreClosedByTheCleanupThread) {
     pool.init(0);
     const Tproxy_reusable_connection brief = connection(port, false, 200);
     ASSERT_TRUE(pool.try_remember(brief));
-    EXPECT_TRUE(test::eventually([&] { return pool.size() == 0; }));
-    EXPECT_FALSE(brief.socket->is_valid());
+    // The cleanup thread takes the connection out of the list, then closes it outside the pool's lock.
+    EXPECT_TRUE(test::eventually([&] { return pool.size() == 0 && !brief.socket->is_valid(); }));
 }
 
 TEST_F(ConnectionPool, APoolThatNeverRanLeavesTheConnectionToItsOwner) {
