@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "libs/openssl/ssl.store.hpp"
 #include "libs/openssl/ssl_openssl_certfactory.hpp"
 #include "tests/downloader/radar/radar_test_support.hpp"
+#include "tests/support/child_role.hpp"
 #include "tests/support/http_peer.hpp"
 #include "tests/support/locations.hpp"
 #include "tests/support/tools.hpp"
@@ -44,8 +46,10 @@ void gset(std::string_view key, std::string_view value, std::string_view schema 
     ASSERT_TRUE(run({"gsettings", "set", std::string(schema), std::string(key), std::string(value)}).succeeded());
 }
 
-TRadarSetup setup_in(const test::Sandbox& home) {
-    const std::string sockets = home.make_folder("engine-sockets");
+// The radar of an account whose home is `home`.
+TRadarSetup setup_in(const std::string& home) {
+    const std::string sockets = home + "/engine-sockets";
+    std::filesystem::create_directories(sockets);
     ::chmod(sockets.c_str(), 0700);
     TRadarSetup setup;
     setup.proxy = {.proxy_binary = proxy_program, .start_pause = std::chrono::milliseconds(200)};
@@ -57,6 +61,10 @@ TRadarSetup setup_in(const test::Sandbox& home) {
                               .socket_folder = sockets,
                               .folder_owner = ::geteuid()});
     return setup;
+}
+
+TRadarSetup setup_in(const test::Sandbox& home) {
+    return setup_in(home.home());
 }
 
 // A server for a host name with a certificate that the user's own authority signed, as the proxy forges them.
@@ -266,6 +274,27 @@ bool process_ended(std::uint32_t pid) {
            (stat[name_end + 2] == 'Z' || stat[name_end + 2] == 'X');
 }
 
+// The program of an account that starts its radar's proxy, reports the proxy's id (0 when it did not become active)
+// and the radar's state, and waits to be killed.
+const test::ChildRole radar_program("radar-program", [](const std::vector<std::string>& arguments, int report_stream) {
+    const auto own_window = std::make_shared<test::RecordingWindow>();
+    const auto own = new_radar_media_client(own_window, setup_in(arguments.at(0)));
+    std::uint32_t report[2] = {};
+    if (own->proxy_check_files() && own->proxy_check_cert()) {
+        own->launch_proxy();
+        if (own_window->wait_for(radar_active)) {
+            report[0] = own->api()->binary_pid();
+        }
+    }
+    report[1] = static_cast<std::uint32_t>(own->radar_state());
+    if (write_all(report_stream, std::as_bytes(std::span(report))) != os_error::success) {
+        return 1;
+    }
+    for (;;) {
+        ::pause();
+    }
+});
+
 TEST(RadarMediaClient, EveryEndingPutsTheUsersProxyBack) {
     ASSERT_TRUE(test::private_system_ready());
     struct Start {
@@ -310,34 +339,16 @@ TEST(RadarMediaClient, EveryEndingPutsTheUsersProxyBack) {
 
         SCOPED_TRACE(start.name + " both killed");
         // The program dies without a word, in a process of its own, and so does its proxy: the next start repairs.
-        int channel[2];
-        ASSERT_EQ(::pipe(channel), 0);
-        const pid_t program = ::fork();
-        if (program == 0) {
-            const auto own_window = std::make_shared<test::RecordingWindow>();
-            const auto own = new_radar_media_client(own_window, setup_in(home));
-            std::uint32_t report[2] = {};
-            if (own->proxy_check_files() && own->proxy_check_cert()) {
-                own->launch_proxy();
-                if (own_window->wait_for(radar_active)) {
-                    report[0] = own->api()->binary_pid();
-                }
-            }
-            report[1] = static_cast<std::uint32_t>(own->radar_state());
-            (void)!::write(channel[1], report, sizeof report);
-            ::pause();
-            ::_exit(0);
-        }
-        ::close(channel[1]);
+        std::optional<test::StartedChild> program = radar_program.start({home.home()});
+        ASSERT_TRUE(program.has_value()) << os_error_message(last_os_error());
         std::uint32_t report[2] = {};
-        const ssize_t got = ::read(channel[0], report, sizeof report);
-        ::close(channel[0]);
+        const ssize_t got = retry_on_interrupt([&] { return ::read(program->report.get(), report, sizeof report); });
         const std::uint32_t proxy = report[0];
         if (proxy != 0) {
             EXPECT_NE(listing(), before);
         }
-        ::kill(program, SIGKILL);
-        ::waitpid(program, nullptr, 0);
+        ASSERT_TRUE(program->process.signal(SIGKILL));
+        EXPECT_EQ(program->process.wait(), 128 + SIGKILL);
         ASSERT_EQ(got, static_cast<ssize_t>(sizeof report));
         ASSERT_NE(proxy, 0U) << "the program's radar stayed in state " << report[1];
         ASSERT_EQ(::kill(static_cast<pid_t>(proxy), SIGKILL), 0);
