@@ -269,7 +269,9 @@ TEST(Runner, ManyRunsLeaveNoZombieDescriptorOrThread) {
         mixed_run(round);
     }
     EXPECT_EQ(zombie_children(), 0);
-    EXPECT_EQ(entries_of("/proc/self/fd"), descriptors);
+    // A runner's threads let go of a run's pipes a moment after its end is seen, the first run's too.
+    EXPECT_TRUE(test::eventually([&] { return entries_of("/proc/self/fd") <= descriptors; }))
+        << entries_of("/proc/self/fd") << " descriptors, " << descriptors << " before";
     EXPECT_TRUE(test::eventually([&] { return entries_of("/proc/self/task") <= threads; }));
 }
 
