@@ -376,11 +376,12 @@ public:
         const JsonView clients = document ? JsonView(*document)["clients"] : JsonView();
         const std::lock_guard guard(lock_);
         ++lists_;
+        bool purged_listed = false;
         for (std::size_t i = 0; clients.is_array() && i < clients.array().size(); ++i) {
             const auto uid = static_cast<std::uint32_t>(clients[i]["uid"].integer());
             const JsonView streams = clients[i]["streams"];
             if (!streams.is_array() || streams.array().empty() || !seen_.insert(uid).second) {
-                listed_again_ |= purged_.contains(uid);
+                purged_listed |= purged_.contains(uid);
                 continue;
             }
             const auto stream = static_cast<std::uint32_t>(streams[0]["id"].integer());
@@ -391,6 +392,7 @@ public:
                 std::make_shared<TDownloaditemToParse>("item " + std::to_string(uid), true, "", TRadarHeaders{}));
             findings.purge.push_back(uid);
         }
+        listed_again_ = purged_listed;
         return findings;
     }
 
@@ -400,17 +402,21 @@ public:
         matched_ &= reply.param1 == dig.clientid && text_of(data).find("radar page") != std::string_view::npos;
         if (dug_.size() == 2) {
             purged_ = seen_;
+            lists_at_last_dig_ = lists_;
         }
         return {};
     }
 
     void update_from_settings() override {}
 
+    /// Until both digs are in, `count` lists were read, and three after the last dig. The command slot is free again
+    /// before a reply is handled: a list may go out while a dig's reply is still being read, ahead of the purge that
+    /// follows it, and show the client once more.
     bool wait_quiet_lists(int count) {
         for (int tries = 0; tries < 1200; ++tries) {
             {
                 const std::lock_guard guard(lock_);
-                if (dug_.size() == 2 && lists_ >= count) {
+                if (dug_.size() == 2 && lists_ >= count && lists_ >= lists_at_last_dig_ + 3) {
                     return true;
                 }
             }
@@ -421,8 +427,10 @@ public:
 
     std::mutex lock_;
     int lists_ = 0;
+    int lists_at_last_dig_ = 0;
     std::set<std::uint32_t> seen_;
     std::set<std::uint32_t> purged_;
+    /// Whether the latest list showed a client whose digs were done.
     bool listed_again_ = false;
     bool matched_ = true;
     std::vector<std::string> dug_;
