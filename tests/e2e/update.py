@@ -107,7 +107,6 @@ class StartupUpdate(unittest.TestCase):
 
     def test_a_silent_server_and_a_closed_port_hold_up_only_the_check(self):
         listener = socket.create_server(("127.0.0.1", 0))
-        self.addCleanup(listener.close)
         held = []
 
         def accept_and_say_nothing():
@@ -117,7 +116,19 @@ class StartupUpdate(unittest.TestCase):
                 except OSError:
                     return
 
-        threading.Thread(target=accept_and_say_nothing, daemon=True).start()
+        accepting = threading.Thread(target=accept_and_say_nothing, daemon=True)
+        accepting.start()
+
+        def stop_accepting():
+            # A close alone leaves the thread waiting in accept while the descriptor's number goes to a socket of a
+            # later test, which the thread's late end then closes under it: the shutdown ends the wait first.
+            listener.shutdown(socket.SHUT_RDWR)
+            accepting.join()
+            listener.close()
+            for connection in held:
+                connection.close()
+
+        self.addCleanup(stop_accepting)
         with socket.socket() as probe:
             probe.bind(("127.0.0.1", 0))
             closed_port = probe.getsockname()[1]
@@ -130,8 +141,6 @@ class StartupUpdate(unittest.TestCase):
                                  "a dialog is showing")
                 self.end_program(process)
         self.assertTrue(held, "the silent server was never asked")
-        for connection in held:
-            connection.close()
 
     def test_an_offered_update_is_asked_for_and_closing_the_question_goes_on(self):
         body = self.signed_answer("status=HAVE_UPDATE\nupdate_flavor=version\nproduct_version=99.0\n"
