@@ -31,6 +31,7 @@
 #include "downloader/gui/logic/update.item_actions.hpp"
 #include "downloader/gui/logic/url_regex.hpp"
 #include "downloader/gui/main/main.main_form.hpp"
+#include "downloader/gui/main/utils.gui_wait.qt.hpp"
 #include "downloader/gui/settings/frm_Settings.hpp"
 #include "downloader/gui/startup/gui.splash_form.hpp"
 #include "downloader/gui/startup/gui.startup_forms.hpp"
@@ -279,6 +280,8 @@ int main(int argc, char** argv) {
     // The splash is hidden and kept after the hand-over; the main window's closing ends the loop.
     QApplication::setQuitOnLastWindowClosed(false);
     install_qt_main_thread();
+    // A wait on the main thread keeps the windows alive by running their events.
+    install_qt_message_pump();
     restrict_rich_text_resources();
     theme().attach(application);
     theme().set_animations_enabled(get_app_settings()->setting_boolean_value("gui_enable_anim", true, 10'000));

@@ -75,8 +75,8 @@ OsError private_certificate(const std::string& path, const TEngineCaller& caller
     if (!result.memory) {
         return os_error_from_errno();
     }
-    if (::write(result.memory.get(), pem.data(), pem.size()) != static_cast<ssize_t>(pem.size())) {
-        return os_error::write_fault;
+    if (const OsError error = write_all(result.memory.get(), bytes_of(pem)); error != os_error::success) {
+        return error;
     }
     result.path = "/proc/self/fd/" + std::to_string(result.memory.get());
     return os_error::success;

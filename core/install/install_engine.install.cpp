@@ -13,6 +13,7 @@
 #include "core/install/install_engine.paths.hpp"
 #include "core/install/utils.remote_actions.hpp"
 #include "core/net/network.http_client.hpp"
+#include "core/platform/descriptor.hpp"
 #include "core/platform/write_behind.hpp"
 
 namespace zorv::install_engine {
@@ -147,7 +148,7 @@ private:
         std::int64_t received = 0;
         TWriteBehind behind(file.get());
         request.body_sink = [&](ByteView chunk) {
-            if (Fop.user_cancelled() || ::write(file.get(), chunk.data(), chunk.size()) != std::ssize(chunk)) {
+            if (Fop.user_cancelled() || write_all(file.get(), chunk) != os_error::success) {
                 return false;
             }
             received += std::ssize(chunk);

@@ -8,11 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 
 #include "core/install/install_engine.hpp"
 #include "core/install/install_engine.paths.hpp"
+#include "core/platform/whole_file.hpp"
 
 namespace zorv::install_engine {
 
@@ -21,8 +20,8 @@ std::vector<std::string> caller_environment(const TEngineCaller& caller) {
     if (!caller.pid || *caller.pid <= 0) {
         return environment;
     }
-    std::ifstream file("/proc/" + std::to_string(*caller.pid) + "/environ", std::ios::binary);
-    const std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // A caller that has ended leaves nothing to read (and a stream's reader would throw).
+    const std::string all = read_file("/proc/" + std::to_string(*caller.pid) + "/environ").value_or(std::string());
     std::size_t start = 0;
     while (start < all.size()) {
         const std::size_t end = all.find('\0', start);

@@ -19,6 +19,7 @@
 #include "core/install/install_engine.paths.hpp"
 #include "core/install/install_engine.run_as_user.hpp"
 #include "core/os/os.runapp.hpp"
+#include "core/platform/descriptor.hpp"
 #include "core/platform/spawn.hpp"
 
 namespace zorv::install_engine {
@@ -63,8 +64,9 @@ OsError private_setup_copy(const std::string& setup, const TEngineCaller& caller
         if (got == 0) {
             break;
         }
-        if (::write(output.get(), buffer.data(), static_cast<std::size_t>(got)) != got) {
-            return os_error_from_errno(errno, Transfer::write);
+        if (const OsError error = write_all(output.get(), bytes_of({buffer.data(), static_cast<std::size_t>(got)}));
+            error != os_error::success) {
+            return error;
         }
     }
     return ::fsync(output.get()) == 0 ? os_error::success : os_error_from_errno(errno, Transfer::write);

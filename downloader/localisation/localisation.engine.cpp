@@ -276,7 +276,12 @@ void TTranslationEngine::capture_object(const IReflectedObjectRef& object, const
         }
     }
     if (FCrawlNotifClient != nullptr) {
-        FCrawlNotifClient->component_crawled(object);
+        std::vector<TOriginalItemRef> items;
+        items.reserve(entry.props.size());
+        for (const TcomponentProp& prop : entry.props) {
+            items.push_back(prop.orig);
+        }
+        FCrawlNotifClient->component_crawled(object, items);
     }
     if (OnComponentParsed) {
         OnComponentParsed(entry);

@@ -25,6 +25,8 @@ public:
     [[nodiscard]] virtual TOriginalItemRef FindOriginalByID(std::string_view id) const = 0;
     [[nodiscard]] virtual TOriginalItemRef FindOriginalByText(std::string_view text) const = 0;
     [[nodiscard]] virtual TOriginalItemRef FindOriginalByComponentPath(std::string_view path) const = 0;
+    /// The translation's own item of `original`, made (and kept by the translation) when it has none.
+    [[nodiscard]] virtual TlocalisedItemRef translation_for(const TOriginalItemRef& original) = 0;
 };
 
 class TlocalisedItem : public std::enable_shared_from_this<TlocalisedItem> {

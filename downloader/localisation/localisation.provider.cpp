@@ -32,6 +32,32 @@ void TNakedOriginalProvider::start_apply_translation(const ITranslationRef& tran
     }
 }
 
+void TNakedOriginalProvider::crawl_comps(const IReflectedObjectRef& component, bool reconnect_only,
+                                         std::string_view file_path) {
+    if (const auto localiser = FComponentLocaliser.lock()) {
+        localiser->crawl_comps(component, reconnect_only, file_path);
+    }
+}
+
+void TNakedOriginalProvider::crawl_styles(std::string_view path_prefix, const IReflectedObjectRef& style,
+                                          bool reconnect_only, std::string_view file_path) {
+    if (const auto localiser = FComponentLocaliser.lock()) {
+        localiser->crawl_styles(path_prefix, style, reconnect_only, file_path);
+    }
+}
+
+void TNakedOriginalProvider::begin_crawl(IComponentCrawlNotifClient* client) {
+    if (const auto localiser = FComponentLocaliser.lock()) {
+        localiser->begin_crawl(client);
+    }
+}
+
+void TNakedOriginalProvider::end_crawl() {
+    if (const auto localiser = FComponentLocaliser.lock()) {
+        localiser->end_crawl();
+    }
+}
+
 void TNakedOriginalProvider::clear_control_localiser() {
     FComponentLocaliser.reset();
 }
@@ -211,6 +237,10 @@ TOriginalItemRef TNakedOriginalProvider::ByString(std::string_view text) const {
     return found == FByText.end() ? nullptr : found->second;
 }
 
+TOriginalItemRef TNakedOriginalProvider::ByArray(const std::vector<std::string>& /*lines*/) const {
+    return nullptr;
+}
+
 TOriginalItemRef TNakedOriginalProvider::ByComponentReference(std::string_view path) const {
     std::vector<std::string_view> parts = split(path, ".");
     while (!parts.empty() && !parts.back().empty() && parse_integer<std::int64_t>(parts.back())) {
@@ -237,6 +267,36 @@ TOriginalItemRef TNakedOriginalProvider::ByComponentReference(std::string_view p
 std::vector<TOriginalItemRef> TNakedOriginalProvider::original_items() const {
     const std::shared_lock lock(FLock);
     return FAll;
+}
+
+std::vector<TlocalisedItemRef> TNakedOriginalProvider::translations(bool avail_only) {
+    std::vector<TOriginalItemRef> all;
+    ITranslationRef active;
+    {
+        const std::shared_lock lock(FLock);
+        all = FAll;
+        active = Factive_translation;
+    }
+    std::vector<TlocalisedItemRef> items;
+    items.reserve(all.size());
+    if (avail_only) {
+        for (const TOriginalItemRef& original : all) {
+            if (TlocalisedItemRef item = original->tx_avail()) {
+                items.push_back(std::move(item));
+            }
+        }
+        return items;
+    }
+    const auto translation = std::dynamic_pointer_cast<ITranslationInternal>(active);
+    for (const TOriginalItemRef& original : all) {
+        TlocalisedItemRef item = original->tx_avail();
+        if (!item && translation) {
+            item = translation->translation_for(original);
+            original->attach_translation(item, -1);
+        }
+        items.push_back(item ? std::move(item) : original->translation());
+    }
+    return items;
 }
 
 std::int32_t TNakedOriginalProvider::save_originals_json(JsonObject& jo) const {

@@ -31,11 +31,11 @@ public:
 };
 using ITranslationChangeNotificationClientRef = std::shared_ptr<ITranslationChangeNotificationClient>;
 
-/// Told of each object that a crawl visits.
+/// Told of each object that a crawl visits, with the originals that its captured properties carry, in rule order.
 class IComponentCrawlNotifClient {
 public:
     virtual ~IComponentCrawlNotifClient() = default;
-    virtual void component_crawled(const IReflectedObjectRef& object) = 0;
+    virtual void component_crawled(const IReflectedObjectRef& object, const std::vector<TOriginalItemRef>& items) = 0;
 };
 
 /// Finds the texts of live objects and writes translations into them: the translation engine.
@@ -53,16 +53,21 @@ public:
     virtual void end_crawl() = 0;
 };
 
-class TNakedOriginalProvider {
+class TNakedOriginalProvider final : public IComponentLocaliser {
 public:
     /// `localiser` may be null (a provider that only reads translations); it is not owned.
     explicit TNakedOriginalProvider(std::weak_ptr<IComponentLocaliser> localiser = {});
 
-    // Forwarded to the component localiser; nothing (empty, false) without one.
-    [[nodiscard]] std::string build_originals_qpath();
-    bool save_originals(std::string_view fqpath);
-    bool localise_control(const IReflectedObjectRef& control);
-    void start_apply_translation(const ITranslationRef& translation);
+    // Forwarded to the component localiser; nothing (empty, false) without one, or once it is gone.
+    [[nodiscard]] std::string build_originals_qpath() override;
+    bool save_originals(std::string_view fqpath) override;
+    bool localise_control(const IReflectedObjectRef& control) override;
+    void start_apply_translation(const ITranslationRef& translation) override;
+    void crawl_comps(const IReflectedObjectRef& component, bool reconnect_only, std::string_view file_path) override;
+    void crawl_styles(std::string_view path_prefix, const IReflectedObjectRef& style, bool reconnect_only,
+                      std::string_view file_path) override;
+    void begin_crawl(IComponentCrawlNotifClient* client) override;
+    void end_crawl() override;
     void clear_control_localiser();
 
     /// The lines of the declared originals.
@@ -88,10 +93,16 @@ public:
     [[nodiscard]] TOriginalItemRef ByID(std::string_view id) const;
     /// Also finds a text given with CR LF line ends.
     [[nodiscard]] TOriginalItemRef ByString(std::string_view text) const;
+    /// Originals are never looked up by their lines: always null.
+    [[nodiscard]] TOriginalItemRef ByArray(const std::vector<std::string>& lines) const;
     /// The original that the legacy INI path `path` names (see the INI reader).
     [[nodiscard]] TOriginalItemRef ByComponentReference(std::string_view path) const;
     /// A copy of the list, in order.
     [[nodiscard]] std::vector<TOriginalItemRef> original_items() const;
+    /// In list order. With `avail_only`, the item attached to each original that has one. Otherwise one item per
+    /// original: the attached one, else the active translation's own item, made when missing and then attached (an
+    /// empty item that is not attached when no translation is active). Call it where translations are applied.
+    [[nodiscard]] std::vector<TlocalisedItemRef> translations(bool avail_only);
 
     /// "originals": every original's full record. The number written.
     std::int32_t save_originals_json(JsonObject& jo) const;

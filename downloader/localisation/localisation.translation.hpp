@@ -99,7 +99,7 @@ public:
     /// The item of an original; null when this translation has none.
     [[nodiscard]] TlocalisedItemRef item_of(const TOriginalItem& original) const;
     /// The item of an original, made when missing.
-    [[nodiscard]] TlocalisedItemRef translation_for(const TOriginalItemRef& original);
+    [[nodiscard]] TlocalisedItemRef translation_for(const TOriginalItemRef& original) override;
     /// By text first, then by id.
     [[nodiscard]] TOriginalItemRef FindOriginal(std::string_view text_or_id) const;
     [[nodiscard]] TOriginalItemRef FindOriginalByText(std::string_view text) const override;

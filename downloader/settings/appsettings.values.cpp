@@ -1,5 +1,7 @@
 #include "downloader/settings/appsettings.values.hpp"
 
+#include <boost/json/value_from.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <mutex>
@@ -815,6 +817,36 @@ bool TValueEnumerator::MoveNext() {
 
 TValue TValueEnumerator::Current() const {
     return TValue(*FValue.type()->element, FValue.type()->element_at(FValue.data(), static_cast<std::size_t>(Findex)));
+}
+
+const TTypeInfo* TGenericArray::GetDynArrayElType(const TTypeInfo& type) noexcept {
+    return type.kind == tkDynArray ? type.element : nullptr;
+}
+
+std::optional<const TTypeInfo*> TGenericArray::GetArrayElementType(const TTypeInfo& type) noexcept {
+    if (type.kind == tkDynArray) {
+        return GetDynArrayElType(type);
+    }
+    if (type.kind == tkArray && type.element != nullptr) {
+        return type.element;
+    }
+    return std::nullopt;
+}
+
+bool TGenericArray::FromValue(const TValue& /*value*/) {
+    return false;
+}
+
+TValue TGenericArray::ToValue() const {
+    return TValue::from(false);
+}
+
+bool TGenericArray::IsType(const TTypeInfo& /*type*/) const {
+    return false;
+}
+
+JsonObject TGenericArray::ToJson() const {
+    return boost::json::value_from(*this).as_object();
 }
 
 }  // namespace zorv

@@ -1,8 +1,13 @@
 #pragma once
 
 // The two value classes of a setting: the immutable snapshot, and the working copy of one edit cycle, which keeps
-// the value it started from. Also the text finder over an array's elements.
+// the value it started from. Also the text finder over an array's elements, their enumerator and the questions on
+// array types.
 
+#include <boost/describe/class.hpp>
+
+#include <cstdint>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
@@ -171,6 +176,36 @@ private:
     TValue FValue;
     std::int32_t Findex = -1;
     std::int32_t Fcount = 0;
+};
+
+/// Reads and writes the elements of an array whose type is known only at run time, through the type registry. The
+/// type questions need no instance; the defaults of the rest refuse, and a subclass says what it takes.
+class TGenericArray {
+public:
+    TGenericArray() = default;
+    TGenericArray(const TGenericArray&) = default;
+    TGenericArray& operator=(const TGenericArray&) = default;
+    virtual ~TGenericArray() = default;
+
+    /// The element type that a dynamic array type records; null for any other type or when none is recorded.
+    [[nodiscard]] static const TTypeInfo* GetDynArrayElType(const TTypeInfo& type) noexcept;
+    /// A static array: its element type, when recorded. A dynamic array: `GetDynArrayElType`, which may be null.
+    /// Nothing for any other type, and for a static array that records no element type.
+    [[nodiscard]] static std::optional<const TTypeInfo*> GetArrayElementType(const TTypeInfo& type) noexcept;
+
+    /// False: nothing is taken.
+    virtual bool FromValue(const TValue& value);
+    /// The Boolean false.
+    [[nodiscard]] virtual TValue ToValue() const;
+    /// False for every type.
+    [[nodiscard]] virtual bool IsType(const TTypeInfo& type) const;
+    virtual bool get_item(std::int32_t index, TValue& item) const = 0;
+    virtual bool set_item(std::int32_t index, const TValue& item) = 0;
+
+    /// The JSON library's own form of the object, which has no fields of its own: an empty object.
+    [[nodiscard]] JsonObject ToJson() const;
+
+    BOOST_DESCRIBE_CLASS(TGenericArray, (), (), (), ())
 };
 
 /// The elements of an array value as values of the element type.

@@ -13,24 +13,12 @@
 #include "core/os/os.utils.console.hpp"
 #include "core/path/path.utils.file_ops.hpp"
 #include "core/path/path.utils.information.hpp"
+#include "core/platform/descriptor.hpp"
 #include "core/platform/whole_file.hpp"
 
 namespace zorv {
 
 namespace {
-
-void write_all(int descriptor, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = ::write(descriptor, text.data(), text.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return;
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
 
 // The console writer gives a pipe the bare text, without colour sequences. Nothing after this may run: the
 // program's threads and destructors are not waited for.
@@ -42,7 +30,7 @@ void write_all(int descriptor, std::string_view text) {
 
 void write_error_line(std::string_view line) {
     std::fflush(stderr);
-    write_all(STDERR_FILENO, std::string(line) + "\n");
+    (void)write_all(STDERR_FILENO, bytes_of(std::string(line) + "\n"));
 }
 
 [[nodiscard]] bool is_error_kind(Tlog_kind kind) noexcept {

@@ -432,6 +432,10 @@ void Tydl_meta_information::json_read(JsonView so) {
     // media is the page, and the number would read as that of a second file of the same name.
     if (extractor_key == "HTML5MediaEmbed" && _type != "playlist" && playlist_index == 0 && id.ends_with("-1") &&
         title.ends_with(" (1)")) {
+        // The full title carries the same number, and the information form shows that one.
+        if (fulltitle == title) {
+            fulltitle.resize(fulltitle.size() - 4);
+        }
         title.resize(title.size() - 4);
     }
     fps = so["fps"].int32();

@@ -116,10 +116,7 @@ void Tframe_credential_edit::build() {
     key->setPixmap(themed_pixmap("key", px(24), EThemeColor::accent, devicePixelRatioF()));
     auto* title = new QLabel(tx("Credential editor"), match_area_);
     title->setObjectName("LabelCredentialTitle");
-    QFont title_font = title->font();
-    title_font.setPointSizeF(title_font.pointSizeF() * 1.3);
-    title_font.setBold(true);
-    title->setFont(title_font);
+    Theme::set_heading_font(*title, 1.3);
     header->addWidget(key);
     header->addWidget(title, 1);
     match->addLayout(header);

@@ -304,6 +304,8 @@ void TGeneralDialog::refresh_texts() {
     if (!invoker_) {
         return;
     }
+    // The one dialog is made at start, before a translation has loaded.
+    remember_->setText(qt_text(translate(ZORV_TX("Remember my choice"))));
     const TDialogParameters params = invoker_->dialog_parameters();
     const std::string title = param_text(params, "title");
     title_->set_html(title);

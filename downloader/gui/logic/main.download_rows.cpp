@@ -221,7 +221,9 @@ TRowStatus TRowProgress::status(eydl_state state, const TProgressBloc& progress,
             return {translate_fmt("Stopped at %s", percent_text(progress.progress_percent())),
                     progress.progress_percent(), false};
         case ERowPhase::failed:
-            return {message.empty() ? state_to_text(state) : std::string(message), std::nullopt, false};
+            // The plain words come first; the engine's own text that follows them is for the tool tip and the log.
+            return {message.empty() ? state_to_text(state) : std::string(message.substr(0, message.find('\n'))),
+                    std::nullopt, false};
         case ERowPhase::done: {
             TProgressBloc copy = progress;
             const std::string name = file_name_of(progress.final_fqpath);

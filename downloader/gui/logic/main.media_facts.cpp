@@ -26,6 +26,18 @@ std::string codec(const std::string& name) {
     return name == "none" || name == "?" ? std::string() : name;
 }
 
+/// The engine's name of the site, without the names of its readers for any page ("Generic") and for the media that a
+/// page's HTML embeds, which say nothing of the site.
+std::string site_text(const std::string& extractor_key) {
+    return extractor_key == "Generic" || extractor_key == "HTML5MediaEmbed" ? std::string() : extractor_key;
+}
+
+/// The engine's description of the format ("137 - 1920x1080 (1080p)"), without one that only says it knows nothing
+/// ("0 - unknown").
+std::string format_text(const std::string& description) {
+    return description.ends_with(" - unknown") || description == "unknown" ? std::string() : description;
+}
+
 std::string count_text(std::int64_t count) {
     // Thousands grouped by thin spaces read in every language.
     std::string digits = std::to_string(count);
@@ -60,6 +72,34 @@ std::string channels_text(std::int32_t channels) {
 }
 
 }  // namespace
+
+std::string stream_text(const Tydl_stream_spec& stream) {
+    std::vector<std::string> parts{stream.format_id, stream.ext};
+    if (stream.width > 0 && stream.height > 0) {
+        parts.push_back(std::to_string(stream.width) + "×" + std::to_string(stream.height));
+    }
+    const std::string video = codec(stream.vcodec);
+    const std::string audio = codec(stream.acodec);
+    if (!video.empty() && !audio.empty()) {
+        parts.push_back(video + " / " + audio);
+    } else if (!video.empty()) {
+        parts.push_back(translate_fmt("%s, no sound", video));
+    } else if (!audio.empty()) {
+        parts.push_back(translate_fmt("%s, sound only", audio));
+    }
+    const std::int64_t size = stream.filesize > 0 ? stream.filesize : stream.filesize_approx;
+    if (size > 0) {
+        parts.push_back(size_text(size));
+    }
+    parts.push_back(stream.format_note);
+    std::string line;
+    for (const std::string& part : parts) {
+        if (!part.empty()) {
+            line += (line.empty() ? "" : "  ") + part;
+        }
+    }
+    return line;
+}
 
 std::string date_text(const std::string& engine_date) {
     if (engine_date.size() != 8 ||
@@ -110,7 +150,7 @@ std::vector<TMediaFact> media_facts(const Tydl_meta_information& source, std::in
                          : info.is_live       ? translate("Live broadcast")
                          : info._type.empty() ? std::string()
                                               : translate("Video"));
-    add(ZORV_TX("Site"), info.extractor_key == "Generic" ? std::string() : info.extractor_key);
+    add(ZORV_TX("Site"), site_text(info.extractor_key));
     add(ZORV_TX("Uploader"), info.uploader.empty() ? info.uploader_id : info.uploader);
     if (info.creator != info.uploader) {
         add(ZORV_TX("Creator"), info.creator);
@@ -135,7 +175,7 @@ std::vector<TMediaFact> media_facts(const Tydl_meta_information& source, std::in
     add(ZORV_TX("Sound"), channels_text(info.audio_channels));
     const std::int32_t bitrate = info.vbr + info.abr;
     add(ZORV_TX("Bit rate"), bitrate > 0 ? translate_fmt("%d kbit/s", bitrate) : std::string());
-    add(ZORV_TX("Format"), info.format_description);
+    add(ZORV_TX("Format"), format_text(info.format_description));
     add(ZORV_TX("File type"), info.ext);
     add(ZORV_TX("Size"), size > 0 ? size_text(size) : std::string());
     add(ZORV_TX("Language"), info.language);

@@ -24,6 +24,10 @@ struct TMediaFact {
 [[nodiscard]] std::vector<TMediaFact> media_facts(const Tydl_meta_information& info, std::int64_t size = 0,
                                                   std::string_view selection = {});
 
+/// One line of the Streams tab: the format id, file type, picture size, codecs, size and the engine's note, each
+/// left out when the engine doesn't give it; a missing track is said in words, not shown as "none".
+[[nodiscard]] std::string stream_text(const Tydl_stream_spec& stream);
+
 /// "20240131" as "2024-01-31"; any other text as it stands.
 [[nodiscard]] std::string date_text(const std::string& engine_date);
 

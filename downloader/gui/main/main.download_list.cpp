@@ -376,8 +376,17 @@ QVariant TDownloadListModel::data(const QModelIndex& index, int role) const {
     switch (role) {
         case Qt::DisplayRole:
             return qt_text(row->title);
-        case Qt::ToolTipRole:
-            return qt_text(row->title + "\n" + row->url).toHtmlEscaped();
+        case Qt::ToolTipRole: {
+            // Marked as rich text so that the escaped outside text reads as it stands; a failure adds the whole
+            // message, the engine's words included.
+            // A row that has no title yet shows its address as the title: the address once is enough.
+            std::string tip = row->title == row->url ? row->url : row->title + "\n" + row->url;
+            if (phase_of(row->state) == ERowPhase::failed && row->job) {
+                tip += "\n\n" + row->job->message();
+            }
+            return QStringLiteral("<p style=\"white-space:pre-wrap\">") + qt_text(tip).toHtmlEscaped() +
+                   QStringLiteral("</p>");
+        }
         case Qt::AccessibleTextRole:
             return qt_text(row->title + ", " + row->status.text);
         case Qt::CheckStateRole:

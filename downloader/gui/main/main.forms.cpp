@@ -313,19 +313,7 @@ TInfosForm::TInfosForm(QWidget* parent, std::shared_ptr<Ivideo_downloader> job,
 
     std::vector<std::string> streams;
     for (const Tydl_stream_spec& stream : info.streams) {
-        std::string line = stream.format_id + "  " + stream.ext;
-        if (stream.height > 0) {
-            line += "  " + std::to_string(stream.width) + "×" + std::to_string(stream.height);
-        }
-        line += "  " + stream.vcodec + " / " + stream.acodec;
-        const std::int64_t size = stream.filesize > 0 ? stream.filesize : stream.filesize_approx;
-        if (size > 0) {
-            line += "  " + size_text(size);
-        }
-        if (!stream.format_note.empty()) {
-            line += "  " + stream.format_note;
-        }
-        streams.push_back(line);
+        streams.push_back(stream_text(stream));
     }
     text_page(tr_("Streams"), streams);
 
@@ -577,8 +565,11 @@ TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent) {
     line(translate_fmt("Download engine: %s", have_engine ? engine->version() : translate("not found")));
     line(translate_fmt("FFmpeg: %s", have_ffmpeg ? ffmpeg->version() : translate("not found")));
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    buttons->setCenterButtons(true);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
+    // Wide enough that an engine's version stays on the line of its caption.
+    setMinimumWidth(px(320));
 }
 
 }  // namespace zorv

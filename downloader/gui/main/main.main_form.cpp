@@ -407,10 +407,7 @@ void TZorvDownloaderMainForm::build_ui() {
     picture->setAlignment(Qt::AlignHCenter);
     empty_layout->addWidget(picture);
     auto* empty_title = new QLabel(tr_("No downloads yet"), empty);
-    QFont big = empty_title->font();
-    big.setPointSizeF(big.pointSizeF() * 1.4);
-    big.setWeight(QFont::DemiBold);
-    empty_title->setFont(big);
+    Theme::set_heading_font(*empty_title, 1.4, QFont::DemiBold);
     empty_title->setAlignment(Qt::AlignHCenter);
     empty_layout->addWidget(empty_title);
     empty_hint_ = new QLabel(empty);

@@ -572,10 +572,7 @@ using StyleFactory = std::function<QWidget*(QWidget* parent)>;
             auto* title = new QLabel(root);
             title->setObjectName("text");
             title->setTextFormat(Qt::PlainText);
-            QFont font = title->font();
-            font.setBold(true);
-            font.setPointSizeF(font.pointSizeF() * 1.25);
-            title->setFont(font);
+            Theme::set_heading_font(*title, 1.25);
             row->addWidget(icon);
             row->addWidget(title, 1);
             return root;
@@ -1224,6 +1221,10 @@ void TSettingRowItem::wire_number(const IAppSettingRef& setting, const IAppSetti
                       static_cast<int>(std::clamp<double>(maximum, std::numeric_limits<int>::min(),
                                                           std::numeric_limits<int>::max())));
         box->setSingleStep(1);
+        // A size in megabytes says so, or "50" reads as any unit.
+        if (setting->setting_name().ends_with("_mb")) {
+            box->setSuffix(QStringLiteral(" ") + tr_("MB"));
+        }
         box->setValue(static_cast<int>(std::llround(value->as_float())));
         QObject::connect(box, &QSpinBox::valueChanged, box,
                          [value](int number) { (void)value->set_integer(number, true); });

@@ -73,10 +73,7 @@ void TSettingsForm::build() {
     icon->setPixmap(themed_pixmap("settings", px(24), EThemeColor::accent, devicePixelRatioF()));
     LbSettingsTitle = new QLabel(tr_("Preferences"), outer);
     LbSettingsTitle->setObjectName("LbSettingsTitle");
-    QFont title_font = LbSettingsTitle->font();
-    title_font.setBold(true);
-    title_font.setPointSizeF(title_font.pointSizeF() * 1.4);
-    LbSettingsTitle->setFont(title_font);
+    Theme::set_heading_font(*LbSettingsTitle, 1.4);
     header->addWidget(icon);
     header->addWidget(LbSettingsTitle, 1);
     layout->addLayout(header);
@@ -145,6 +142,10 @@ void TSettingsForm::build() {
     BtOk->setObjectName("BtOk");
     BtOk->setDefault(true);
     Theme::set_style_lookup(*BtOk, "ButtonStyleAction1Zorv");
+    // Ok stays the one default button: a focused Apply or Cancel would otherwise take the accent and Enter.
+    for (QPushButton* button : {BtReset, BtCancel, BtApply}) {
+        button->setAutoDefault(false);
+    }
     buttons->addWidget(BtReset);
     buttons->addSpacing(px(16));
     buttons->addWidget(level_label);

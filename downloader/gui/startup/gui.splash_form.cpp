@@ -209,6 +209,10 @@ void TSplashForm::apply_scale(float scale) {
         // Relative to the scale it was made at, so that a form is never scaled twice.
         const auto made_at = Fmade_at.find(form);
         Theme::scale_form(form, made_at == Fmade_at.end() ? scale : scale / made_at->second);
+        // A larger scale chosen in an open window must not push its buttons off the screen.
+        if (form->isVisible()) {
+            Theme::fit_on_screen(*form, form->frameGeometry().center());
+        }
     }
 }
 

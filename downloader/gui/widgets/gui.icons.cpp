@@ -1,7 +1,12 @@
 #include "downloader/gui/widgets/gui.icons.hpp"
 
+#include <algorithm>
+#include <string>
+#include <utility>
+
 #include <QFile>
 #include <QHash>
+#include <QIconEngine>
 #include <QPainter>
 #include <QSvgRenderer>
 
@@ -30,6 +35,55 @@ QByteArray coloured_svg(std::string_view name, const QColor& colour) {
     return svg;
 }
 
+QColor colour_for(EThemeColor role, QIcon::Mode mode) {
+    return theme().color(mode == QIcon::Disabled ? EThemeColor::text_muted : role);
+}
+
+// Draws the picture in the theme's colour at the moment it is painted, so that buttons, menus and tabs made before a
+// change of theme or scale follow it without being rebuilt.
+class TThemedIconEngine final : public QIconEngine {
+public:
+    TThemedIconEngine(std::string name, EThemeColor role) : name_(std::move(name)), role_(role) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State /*state*/) override {
+        QSvgRenderer renderer(coloured_svg(name_, colour_for(role_, mode)));
+        renderer.render(painter, QRectF(rect));
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return scaledPixmap(size, mode, state, 1.0);
+    }
+
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal /*scale*/) override {
+        QPixmap pixmap(size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+        return pixmap;
+    }
+
+    QSize actualSize(const QSize& size, QIcon::Mode /*mode*/, QIcon::State /*state*/) override {
+        const int side = std::min(size.width(), size.height());
+        return {side, side};
+    }
+
+    QList<QSize> availableSizes(QIcon::Mode /*mode*/, QIcon::State /*state*/) override {
+        QList<QSize> sizes;
+        for (const int design : {16, 20, 24, 32, 48}) {
+            sizes.push_back(QSize(theme().px(design), theme().px(design)));
+        }
+        return sizes;
+    }
+
+    [[nodiscard]] QString key() const override { return QStringLiteral("zorv.themed"); }
+    [[nodiscard]] QIconEngine* clone() const override { return new TThemedIconEngine(name_, role_); }
+
+private:
+    std::string name_;
+    EThemeColor role_;
+};
+
 }  // namespace
 
 bool has_icon(std::string_view name) {
@@ -57,14 +111,7 @@ QIcon themed_icon(std::string_view name, EThemeColor role) {
     if (!has_icon(name)) {
         return {};
     }
-    QIcon icon;
-    for (const int design : {16, 20, 24, 32, 48}) {
-        const int size = theme().px(design);
-        icon.addPixmap(themed_pixmap(name, size, role, 1.0), QIcon::Normal);
-        icon.addPixmap(themed_pixmap(name, size, EThemeColor::text_muted, 1.0), QIcon::Disabled);
-        icon.addPixmap(themed_pixmap(name, size, role, 2.0), QIcon::Normal);
-    }
-    return icon;
+    return QIcon(new TThemedIconEngine(std::string(name), role));
 }
 
 }  // namespace zorv

@@ -12,8 +12,9 @@
 
 namespace zorv {
 
-/// The icon `name` (the file name under data/icons without ".svg") in `role`'s colour of the current theme, with
-/// pixmaps for the usual sizes at the current scale. An unknown name gives a null icon.
+/// The icon `name` (the file name under data/icons without ".svg") in `role`'s colour of the theme in use when it is
+/// drawn (muted when disabled), at any size: an icon made before a change of theme follows it. An unknown name gives
+/// a null icon.
 [[nodiscard]] QIcon themed_icon(std::string_view name, EThemeColor role = EThemeColor::text);
 /// One picture of `name`, `size` device-independent pixels square, drawn for `device_ratio`.
 [[nodiscard]] QPixmap themed_pixmap(std::string_view name, int size, EThemeColor role = EThemeColor::text,

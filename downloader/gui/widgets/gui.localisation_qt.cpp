@@ -224,8 +224,9 @@ TShownOriginals& shown_originals() {
 void refresh_shown_originals(const TTranslationEngine& engine) {
     TShownOriginals& shown = shown_originals();
     shown = {};
-    for (const TOriginalItemRef& item : engine.NakedProvider()->original_items()) {
-        if (const TlocalisedItemRef tx = item->tx_avail(); tx && tx->has_translation()) {
+    for (const TlocalisedItemRef& tx : engine.NakedProvider()->translations(true)) {
+        const TOriginalItemRef item = tx->original();
+        if (item && tx->has_translation()) {
             shown.texts.try_emplace(tx->as_string(), item->as_string());
             shown.lines.try_emplace(joined_lines(tx->as_array()), item->as_array());
         }

@@ -167,6 +167,7 @@ QPushButton, QToolButton {
     padding: {6}px {16}px; min-height: {20}px;
 }
 QToolButton { padding: {6}px; }
+QLineEdit QToolButton { padding: 0px; min-height: 0px; border: none; }
 QPushButton { icon-size: {16}px; }
 QDialogButtonBox { dialogbuttonbox-buttons-have-icons: 0; }
 QPushButton:hover, QToolButton:hover { background: %3; }
@@ -367,6 +368,22 @@ void animate_opacity(QWidget* window, double from, double to, int ms, std::funct
 QWidget* Theme::style_data(const QWidget& form, std::string_view name) {
     const QString object_name = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
     return form.findChild<QWidget*>(object_name);
+}
+
+void Theme::set_heading_font(QWidget& widget, double factor, QFont::Weight weight) {
+    const auto apply = [&widget, factor, weight] {
+        QFont font = instance().font();
+        if (font.pointSizeF() > 0) {
+            font.setPointSizeF(font.pointSizeF() * factor);
+        } else if (font.pixelSize() > 0) {
+            font.setPixelSize(std::max(1, static_cast<int>(std::lround(font.pixelSize() * factor))));
+        }
+        font.setWeight(weight);
+        widget.setFont(font);
+    };
+    apply();
+    // The widget is the connection's context: the connection ends with it.
+    QObject::connect(&instance(), &Theme::changed, &widget, apply);
 }
 
 void Theme::set_error_glow(QWidget& widget, bool on) {

@@ -83,6 +83,9 @@ public:
 
     /// The style data "part.prop" of a form: its child widget of that object name, or null.
     [[nodiscard]] static QWidget* style_data(const QWidget& form, std::string_view name);
+    /// Gives `widget` the application font `factor` times as large, in `weight`, now and after every change of theme
+    /// or scale: a heading grows with the text around it when a larger scale applies to an open window.
+    static void set_heading_font(QWidget& widget, double factor, QFont::Weight weight = QFont::Bold);
     /// Draws `widget` with the coloured border that marks a wrong input ("ErrorGlow"), or takes it away.
     static void set_error_glow(QWidget& widget, bool on);
     [[nodiscard]] static bool has_error_glow(const QWidget& widget);

@@ -6,13 +6,13 @@
 
 #include <atomic>
 #include <csignal>
-#include <fstream>
 #include <mutex>
 
 #include "core/base/strings.hpp"
 #include "core/os/os.runapp.hpp"
 #include "core/os/os.runapp.output.hpp"
 #include "core/os/os.runapp.services.hpp"
+#include "core/platform/whole_file.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/tools.hpp"
 
@@ -43,6 +43,11 @@ std::size_t entries_of(const std::string& folder) {
     return count;
 }
 
+/// A file of /proc, empty once its process is gone: a stream's reader throws when the process ends under it.
+std::string proc_text(const std::string& path) {
+    return read_file(path).value_or(std::string());
+}
+
 /// Children of this process that have ended and not been reaped.
 int zombie_children() {
     int zombies = 0;
@@ -52,8 +57,7 @@ int zombie_children() {
         if (!is_ascii_digit(entry->d_name[0])) {
             continue;
         }
-        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        const std::string text = proc_text(std::string("/proc/") + entry->d_name + "/stat");
         const std::size_t close = text.rfind(')');
         if (close == std::string::npos) {
             continue;
@@ -66,8 +70,7 @@ int zombie_children() {
 }
 
 bool process_exists(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const std::string text = proc_text("/proc/" + std::to_string(pid) + "/stat");
     const std::size_t close = text.rfind(')');
     return close != std::string::npos && text.substr(close + 2, 1) != "Z";
 }
@@ -466,10 +469,8 @@ std::vector<TRunningProcess> own_processes() {
         const std::string folder = std::string("/proc/") + entry->d_name;
         std::string exe(4096, '\0');
         const ssize_t length = ::readlink((folder + "/exe").c_str(), exe.data(), exe.size());
-        std::ifstream stat(folder + "/stat");
-        const std::string stat_text((std::istreambuf_iterator<char>(stat)), {});
-        std::ifstream cmdline(folder + "/cmdline");
-        const std::string arguments((std::istreambuf_iterator<char>(cmdline)), {});
+        const std::string stat_text = proc_text(folder + "/stat");
+        const std::string arguments = proc_text(folder + "/cmdline");
         const std::size_t close = stat_text.rfind(')');
         if (length <= 0 || close == std::string::npos) {
             continue;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <mutex>
 
 #include "core/base/core_interfaces.hpp"
@@ -354,6 +355,88 @@ TEST(TranslationEngine, ListsTheServiceAfterTheFolderAndTakesItsTranslation) {
     EXPECT_TRUE(work->load_data(false));
     set_translator(nullptr);
     clear_translation_parser();
+}
+
+// Told of every object that a crawl visits.
+struct CrawlRecorder final : IComponentCrawlNotifClient {
+    void component_crawled(const IReflectedObjectRef& object, const std::vector<TOriginalItemRef>& items) override {
+        names.push_back(object->name());
+        for (const TOriginalItemRef& item : items) {
+            texts[object->name()].push_back(item->as_string());
+        }
+    }
+    std::vector<std::string> names;
+    std::map<std::string, std::vector<std::string>> texts;
+};
+
+TEST(TranslationEngine, ItsProviderForwardsCrawlsAndListsTheTranslatedItems) {
+    const test::Sandbox home("provider");
+    auto engine = TTranslationEngine::Create([](std::function<void()> work) { work(); });
+    engine->capture.SetApplication();
+    const TNakedOriginalProviderRef provider = engine->NakedProvider();
+    Window window;
+    const auto book = FakeObject::make("StyleBook", "TStyleBook");
+    const auto tip = FakeObject::make("tip", "TLayout", book);
+    tip->properties = {{"StyleName", std::string("tipstyle")}};
+    const auto tip_text = FakeObject::make("text", "TText", tip);
+    tip_text->properties = {{"StyleName", std::string("caption")}, {"Text", std::string("Click to copy")}};
+
+    CrawlRecorder recorder;
+    provider->begin_crawl(&recorder);
+    provider->crawl_comps(window.form, false, "");
+    provider->crawl_styles("Dark.", tip, false, "");
+    provider->end_crawl();
+    EXPECT_TRUE(provider->ByString("Settings"));
+    EXPECT_TRUE(provider->ByString("Saves the settings"));
+    const TOriginalItemRef styled = provider->ByString("Click to copy");
+    ASSERT_TRUE(styled);
+    EXPECT_EQ(styled->references().front()->comp_path(), "Dark.tipstyle.caption");
+    EXPECT_EQ(recorder.names, (std::vector<std::string>{"SettingsForm", "Panel", "SaveButton", "Quality", "CountDown",
+                                                        "Status", "Line", "tip", "text"}));
+    EXPECT_EQ(recorder.texts["SaveButton"], (std::vector<std::string>{"Save", "Saves the settings"}));
+    EXPECT_EQ(recorder.texts["Quality"], std::vector<std::string>{"Low quality\nHigh quality"});
+    EXPECT_EQ(recorder.texts["text"], std::vector<std::string>{"Click to copy"});
+    EXPECT_FALSE(recorder.texts.contains("Panel"));
+    // The listener is the crawl's only: a later crawl does not tell it.
+    provider->crawl_comps(window.form, true, "");
+    EXPECT_EQ(recorder.names.size(), 9U);
+    EXPECT_FALSE(provider->ByArray({"Settings"}));
+
+    // Nothing is attached before a translation applies: the listing holds each original's own empty item.
+    EXPECT_TRUE(provider->translations(true).empty());
+    const std::vector<TlocalisedItemRef> untranslated = provider->translations(false);
+    ASSERT_EQ(untranslated.size(), provider->original_items().size());
+    EXPECT_EQ(untranslated.front()->original(), provider->original_items().front());
+    EXPECT_TRUE(provider->translations(true).empty());
+
+    const auto french = translation_of(*engine, "fr-FR", {{"Settings", "R\xc3\xa9glages"}});
+    french->Apply();
+    const std::vector<TlocalisedItemRef> attached = provider->translations(true);
+    ASSERT_EQ(attached.size(), provider->original_items().size());  // Init gave every original an item
+    EXPECT_EQ(attached.front()->as_string(), "R\xc3\xa9glages");
+    EXPECT_EQ(attached.front()->original(), provider->ByString("Settings"));
+
+    // An original added after the translation applied gets the active translation's own item, attached.
+    const auto found_later = std::make_shared<TOriginalItem>(true);
+    found_later->set_as_string("Found later");
+    ASSERT_TRUE(provider->TryAdd(found_later));
+    EXPECT_FALSE(french->item_of(*found_later));
+    const std::vector<TlocalisedItemRef> all = provider->translations(false);
+    ASSERT_EQ(all.size(), provider->original_items().size());
+    EXPECT_EQ(all.back(), found_later->tx_avail());
+    EXPECT_EQ(all.back(), french->item_of(*found_later));
+    EXPECT_EQ(all.front(), attached.front());
+    EXPECT_EQ(provider->translations(true).size(), all.size());
+
+    // Without its engine, the provider does nothing.
+    engine.reset();
+    const std::size_t count = provider->original_items().size();
+    provider->begin_crawl(&recorder);
+    provider->crawl_comps(FakeObject::make("Other", "TForm"), false, "");
+    provider->end_crawl();
+    EXPECT_EQ(provider->original_items().size(), count);
+    EXPECT_EQ(provider->build_originals_qpath(), "");
+    EXPECT_EQ(recorder.names.size(), 9U);
 }
 
 }  // namespace

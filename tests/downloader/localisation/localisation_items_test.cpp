@@ -24,6 +24,7 @@ public:
     }
     TOriginalItemRef FindOriginalByText(std::string_view) const override { return nullptr; }
     TOriginalItemRef FindOriginalByComponentPath(std::string_view) const override { return nullptr; }
+    TlocalisedItemRef translation_for(const TOriginalItemRef&) override { return nullptr; }
     std::vector<TOriginalItemRef> originals;
 };
 

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/base/exception.hpp"
 #include "downloader/settings/appsettings.setting.hpp"
 #include "downloader/settings/appsettings.values.hpp"
+#include "downloader/settings/utils.tvalue.hpp"
+#include "downloader/settings/zorv_settings.declaration.hpp"
 #include "tests/downloader/settings/args_fixture.hpp"
 
 namespace zorv {
@@ -82,6 +86,100 @@ TEST(SettingValues, TypedReads) {
 
     auto flags = make_setting(store, "f", std::vector<std::uint32_t>{1, 4});
     EXPECT_EQ(flags->current_value()->as_bitmask(), 5U);
+}
+
+TEST(SettingValues, FinderKeysElementsByTheirInvariantText) {
+    auto store = std::make_shared<CountingStore>();
+    auto texts = make_setting(store, "texts", std::vector<std::string>{"a", "b", "a"});
+    IAppSettingValueFinderRef finder;
+    ASSERT_TRUE(texts->current_value()->have_finder(finder));
+    EXPECT_TRUE(finder->have_value("a"));
+    EXPECT_TRUE(finder->have_value("b"));
+    TValue found = TValue::from(std::string("untouched"));
+    EXPECT_FALSE(finder->find_value("c", found));
+    EXPECT_EQ(found.as<std::string>(), "untouched");
+    ASSERT_TRUE(finder->find_value("a", found));
+    EXPECT_EQ(found.as<std::string>(), "a");
+
+    auto numbers = make_setting(store, "numbers", std::vector<double>{1.5, -2.25});
+    ASSERT_TRUE(numbers->current_value()->have_finder(finder));
+    ASSERT_TRUE(finder->find_value("1.5", found));
+    EXPECT_EQ(found.as<double>(), 1.5);
+    EXPECT_FALSE(finder->have_value("1,5"));
+    EXPECT_TRUE(finder->have_value("-2.25"));
+}
+
+TEST(SettingValues, EnumeratorYieldsTheElementsOfAnArrayOnly) {
+    struct Case {
+        TValue value;
+        std::vector<std::string> elements;
+    };
+    for (const Case& each : std::vector<Case>{{TValue::from(std::vector<std::string>{}), {}},
+                                              {TValue::from(std::string("single")), {}},
+                                              {TValue(), {}},
+                                              {TValue::from(std::vector<std::string>{"x", "y", "z"}), {"x", "y", "z"}},
+                                              {TValue::from(std::array<std::int32_t, 2>{7, 8}), {"7", "8"}}}) {
+        TValueEnumerator elements(each.value);
+        std::vector<std::string> seen;
+        while (elements.MoveNext()) {
+            seen.push_back(tvalue_as_text(elements.Current()));
+        }
+        EXPECT_EQ(seen, each.elements) << tvalue_to_text(each.value);
+        EXPECT_FALSE(elements.MoveNext());
+    }
+}
+
+// The smallest array over the registry: a list of texts.
+class TextArray final : public TGenericArray {
+public:
+    bool get_item(std::int32_t index, TValue& item) const override {
+        if (index < 0 || static_cast<std::size_t>(index) >= items.size()) {
+            return false;
+        }
+        item = TValue::from(items[static_cast<std::size_t>(index)]);
+        return true;
+    }
+    bool set_item(std::int32_t index, const TValue& item) override {
+        if (index < 0 || static_cast<std::size_t>(index) >= items.size() || item.get_if<std::string>() == nullptr) {
+            return false;
+        }
+        items[static_cast<std::size_t>(index)] = item.as<std::string>();
+        return true;
+    }
+    std::vector<std::string> items{"a", "b"};
+};
+
+TEST(SettingValues, GenericArrayNamesElementTypesAndRefusesByDefault) {
+    const TTypeInfo& texts = type_info_of<std::vector<std::string>>();
+    const TTypeInfo& credentials = type_info_of<std::vector<TCredential>>();
+    const TTypeInfo& triple = type_info_of<std::array<double, 3>>();
+    const TTypeInfo& text = type_info_of<std::string>();
+    EXPECT_EQ(TGenericArray::GetDynArrayElType(texts), &type_info_of<std::string>());
+    EXPECT_EQ(TGenericArray::GetDynArrayElType(credentials), find_type("ydl_interfaces.TCredential"));
+    EXPECT_EQ(TGenericArray::GetDynArrayElType(triple), nullptr);
+    EXPECT_EQ(TGenericArray::GetDynArrayElType(text), nullptr);
+    EXPECT_EQ(TGenericArray::GetArrayElementType(texts), &type_info_of<std::string>());
+    EXPECT_EQ(TGenericArray::GetArrayElementType(triple), &type_info_of<double>());
+    EXPECT_EQ(TGenericArray::GetArrayElementType(text), std::nullopt);
+    EXPECT_EQ(TGenericArray::GetArrayElementType(type_info_of<EQuality>()), std::nullopt);
+    // Types that record no element: a dynamic array still answers, with none; a static one does not.
+    const TTypeInfo bare_dynamic{.kind = TTypeKind::tkDynArray, .qualified_name = "test.TBare"};
+    const TTypeInfo bare_static{.kind = TTypeKind::tkArray, .qualified_name = "test.TBare2", .static_length = 2};
+    EXPECT_EQ(TGenericArray::GetArrayElementType(bare_dynamic), std::optional<const TTypeInfo*>(nullptr));
+    EXPECT_EQ(TGenericArray::GetArrayElementType(bare_static), std::nullopt);
+
+    TextArray array;
+    EXPECT_FALSE(array.FromValue(TValue::from(std::vector<std::string>{"c"})));
+    EXPECT_EQ(array.items, (std::vector<std::string>{"a", "b"}));
+    const TValue value = array.ToValue();
+    ASSERT_NE(value.get_if<bool>(), nullptr);
+    EXPECT_FALSE(value.as<bool>());
+    EXPECT_FALSE(array.IsType(texts));
+    EXPECT_TRUE(array.set_item(1, TValue::from(std::string("z"))));
+    TValue item;
+    ASSERT_TRUE(array.get_item(1, item));
+    EXPECT_EQ(item.as<std::string>(), "z");
+    EXPECT_EQ(write_json(array.ToJson()), "{}");
 }
 
 TEST(SettingValues, LanguageCodesValidateByTheLanguageBeforeTheirChannel) {

@@ -89,6 +89,15 @@ TEST(MediaInfo, FeedEntriesWithoutIdsKeepDistinctAddresses) {
     for (const auto& embed : embeds) {
         EXPECT_EQ(info_from_text(embed.document).title, embed.title) << embed.document;
     }
+    // The engine repeats the numbered title as the full title; both lose the number, a full title of its own stays.
+    EXPECT_EQ(info_from_text(R"j({"id":"watch-1","title":"watch (1)","fulltitle":"watch (1)",)j"
+                             R"j("extractor_key":"HTML5MediaEmbed"})j")
+                  .fulltitle,
+              "watch");
+    EXPECT_EQ(info_from_text(R"j({"id":"watch-1","title":"watch (1)","fulltitle":"Watch it (1)",)j"
+                             R"j("extractor_key":"HTML5MediaEmbed"})j")
+                  .fulltitle,
+              "Watch it (1)");
 
     // A page that names one media twice: the engine numbered the two, and one is left.
     const struct {

@@ -5,6 +5,8 @@
 #include <QKeyEvent>
 #include <QPushButton>
 
+#include "core/base/core_interfaces.hpp"
+#include "core/base/format.hpp"
 #include "downloader/gui/dialogs/gui.general_dialog.hpp"
 #include "downloader/gui/logic/gui.main_thread.hpp"
 #include "downloader/gui/widgets/gui.qt_executor.hpp"
@@ -140,6 +142,36 @@ TEST_F(GeneralDialog, RememberedAnswers) {
     dialog.findChild<QCheckBox*>()->setChecked(true);
     button("Ok")->click();
     EXPECT_EQ(plain->dialog_return(), "remember");
+}
+
+// Translates one text, as a loaded translation would.
+class FrenchRemember final : public ITranslator {
+public:
+    [[nodiscard]] std::string local_path() const override { return {}; }
+    [[nodiscard]] ILocaleRef software_locale() const override { return nullptr; }
+    bool have_translation(std::string& src) const override {
+        if (src != "Remember my choice") {
+            return false;
+        }
+        src = "M\xc3\xa9moriser mon choix";
+        return true;
+    }
+    bool have_formated_translation(std::string& src, FormatArgs params) const override {
+        (void)have_translation(src);
+        src = vformat_text(src, params);
+        return true;
+    }
+};
+
+TEST_F(GeneralDialog, ATranslationLoadedAfterTheDialogWasMadeReachesItsFixedTexts) {
+    set_translator(std::make_shared<FrenchRemember>());
+    ASSERT_TRUE(show(notification("Ok<modalresult=1>", {dialogflag_modal, dialogflag_remember_enabled})));
+    EXPECT_EQ(dialog.findChild<QCheckBox*>()->text().toStdString(), "M\xc3\xa9moriser mon choix");
+    button("Ok")->click();
+    set_translator(nullptr);
+    ASSERT_TRUE(show(notification("Ok<modalresult=1>", {dialogflag_modal, dialogflag_remember_enabled})));
+    EXPECT_EQ(dialog.findChild<QCheckBox*>()->text().toStdString(), "Remember my choice");
+    button("Ok")->click();
 }
 
 TEST_F(GeneralDialog, AutomaticAnswerCountsDown) {

@@ -85,6 +85,11 @@ TEST(DownloadRows, TheStatusLineFollowsTheProgress) {
     status = row.status(yst_download_failed, progress, "<b>HTTP Error 404</b>");
     EXPECT_EQ(status.text, "<b>HTTP Error 404</b>");
     EXPECT_EQ(row.status(yst_download_failed, progress, {}).text, state_to_text(yst_download_failed));
+    // The row shows the plain words of a failure, not the engine's text after them.
+    EXPECT_EQ(row.status(yst_info_failed, progress,
+                         "This media was not found: it may have been removed.\nERROR: [generic] None: HTTP Error 404")
+                  .text,
+              "This media was not found: it may have been removed.");
 }
 
 TEST(DownloadRows, PendingJobsComeOutOneAtATimeInOrder) {

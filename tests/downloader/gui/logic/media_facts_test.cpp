@@ -100,6 +100,48 @@ TEST(MediaFactsTest, WhatTheRecordLeavesOutComesFromTheChosenStreams) {
     EXPECT_EQ(fact(media_facts(info, 0, "low"), "Picture"), "640×360");
 }
 
+TEST(MediaFactsTest, TheEnginesReadersAndUnknownFormatsAreNoFacts) {
+    // A video embedded in a plain page: the engine's names for its own readers and its "unknown" say nothing.
+    const struct {
+        const char* site;
+        const char* format;
+        const char* shown_site;
+        const char* shown_format;
+    } cases[] = {
+        {"HTML5MediaEmbed", "0 - unknown", "<none>", "<none>"},
+        {"Generic", "unknown", "<none>", "<none>"},
+        {"Vimeo", "137 - 1920x1080 (1080p)", "Vimeo", "137 - 1920x1080 (1080p)"},
+    };
+    for (const auto& c : cases) {
+        Tydl_meta_information info;
+        info.extractor_key = c.site;
+        info.format_description = c.format;
+        const auto facts = media_facts(info);
+        EXPECT_EQ(fact(facts, "Site"), c.shown_site) << c.site;
+        EXPECT_EQ(fact(facts, "Format"), c.shown_format) << c.format;
+    }
+}
+
+TEST(MediaFactsTest, AStreamLineLeavesOutWhatTheEngineDoesNotKnow) {
+    const auto stream = [](const char* id, const char* ext, int width, int height, const char* video, const char* audio,
+                           const char* note) {
+        Tydl_stream_spec spec;
+        spec.format_id = id;
+        spec.ext = ext;
+        spec.width = width;
+        spec.height = height;
+        spec.vcodec = video;
+        spec.acodec = audio;
+        spec.format_note = note;
+        return spec;
+    };
+    EXPECT_EQ(stream_text(stream("0", "mp4", 0, 0, "", "", "")), "0  mp4");
+    EXPECT_EQ(stream_text(stream("18", "mp4", 640, 360, "avc1", "mp4a", "360p")),
+              "18  mp4  640×360  avc1 / mp4a  360p");
+    EXPECT_EQ(stream_text(stream("137", "mp4", 1920, 1080, "avc1", "none", "")), "137  mp4  1920×1080  avc1, no sound");
+    EXPECT_EQ(stream_text(stream("251", "webm", 0, 0, "none", "opus", "")), "251  webm  opus, sound only");
+}
+
 TEST(MediaFactsTest, APlaylistSaysHowManyEntriesItHolds) {
     Tydl_meta_information info;
     info._type = "playlist";

@@ -72,6 +72,7 @@ TEST_F(SettingsForm, LevelsSearchCancelAndOk) {
     TSettingsForm form;
     std::vector<int> counts;
     bool found_hidden = false;
+    std::pair<QString, QString> suffixes;
     QTimer::singleShot(0, &form, [&] {
         auto* level = form.findChild<QComboBox*>("CbSettingLevel");
         for (int i = 0; i < 4; ++i) {
@@ -93,11 +94,15 @@ TEST_F(SettingsForm, LevelsSearchCancelAndOk) {
         // Edit, then Cancel.
         element<QCheckBox>(form, "autostart_download", "checkbox")->click();
         element<QSpinBox>(form, "probe_max", "spinbox")->setValue(9);
+        // The radar's minimum size is in megabytes; a count has no unit.
+        suffixes = {element<QSpinBox>(form, "radar_minimum_size_mb", "spinbox")->suffix(),
+                    element<QSpinBox>(form, "probe_max", "spinbox")->suffix()};
         form.findChild<QPushButton*>("BtCancel")->click();
     });
     const bool before = store->setting_boolean_value("autostart_download", false);
     const auto probes = store->setting_integer_value("probe_max", 0);
     EXPECT_FALSE(form.Execute(nullptr));
+    EXPECT_EQ(suffixes, std::make_pair(QString(" MB"), QString()));
     EXPECT_EQ(counts, (std::vector<int>{3, 15, 25, 33}));
     EXPECT_TRUE(found_hidden);
     EXPECT_EQ(store->setting_boolean_value("autostart_download", false), before);
@@ -321,13 +326,20 @@ TEST_F(SettingsForm, ListEditorsAndTheFolderRowStoreWhatTheUserDid) {
 TEST_F(SettingsForm, ApplyAndResetSurviveCancel) {
     TSettingsForm form;
     const bool initial = store->setting_boolean_value("autostart_download", false);
+    std::pair<bool, bool> defaults_after_focus;
     QTimer::singleShot(0, &form, [&] {
         element<QCheckBox>(form, "autostart_download", "checkbox")->click();
-        form.findChild<QPushButton*>("BtApply")->click();
+        // Clicking Apply focuses it; Ok stays the default button that Enter presses.
+        auto* apply = form.findChild<QPushButton*>("BtApply");
+        QApplication::setActiveWindow(&form);
+        apply->setFocus();
+        defaults_after_focus = {apply->isDefault(), form.findChild<QPushButton*>("BtOk")->isDefault()};
+        apply->click();
         element<QSpinBox>(form, "probe_max", "spinbox")->setValue(11);
         QTest::keyClick(&form, Qt::Key_Escape);
     });
     EXPECT_FALSE(form.Execute(nullptr));
+    EXPECT_EQ(defaults_after_focus, std::make_pair(false, true));
     // The caller learns that the applied change is current, so that the program follows it.
     EXPECT_TRUE(form.applied_before_cancel());
     EXPECT_EQ(store->setting_boolean_value("autostart_download", initial), !initial);

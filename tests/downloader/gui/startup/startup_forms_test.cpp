@@ -4,10 +4,12 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
 #include "downloader/gui/dialogs/frm_credentials.hpp"
+#include "downloader/gui/startup/gui.splash_form.hpp"
 #include "downloader/gui/startup/gui.startup_forms.hpp"
 #include "downloader/gui/widgets/gui.qt_executor.hpp"
 #include "downloader/gui/widgets/gui.theme.hpp"
@@ -65,6 +67,29 @@ TEST(StartupForms, TheSettingsCredentialListEditsInTheCredentialsFormThatTheStar
     EXPECT_TRUE(edit_job_credentials(job));
     EXPECT_EQ(job->get_credential().credential_type, ECredentialType::ct_videopass);
     EXPECT_FALSE(edit_job_credentials(nullptr));
+    forms.clear();
+    install_main_thread(nullptr);
+}
+
+TEST(StartupForms, AnOpenFormStaysOnItsScreenWhenTheScaleGrows) {
+    theme().attach(test::qt_application());
+    install_qt_main_thread();
+    TStartupForms& forms = TStartupForms::instance();
+    forms.register_factory(EStartupForm::settings, [] { return std::make_unique<QWidget>(); });
+    ASSERT_TRUE(forms.create(EStartupForm::settings));
+    QWidget* open = forms.form(EStartupForm::settings);
+    const QRect screen = open->screen()->availableGeometry();
+    open->resize(screen.width() * 3 / 4, screen.height() * 3 / 4);
+    open->show();
+    {
+        TSplashForm splash;
+        // The window doubles, as its contents do, and is then kept within the screen with its buttons in reach.
+        splash.apply_scale(2.0F);
+        EXPECT_GT(open->width(), screen.width() * 3 / 4);
+        EXPECT_TRUE(screen.contains(open->frameGeometry()))
+            << open->frameGeometry().width() << "x" << open->frameGeometry().height();
+        splash.apply_scale(1.0F);
+    }
     forms.clear();
     install_main_thread(nullptr);
 }

@@ -1,10 +1,13 @@
 #include <gmock/gmock.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include <QApplication>
 #include <QBuffer>
 #include <QImage>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QTextDocument>
@@ -118,15 +121,56 @@ TEST_F(Widgets, HtmlLabelFollowsTheThemeAndHandsOwnLinksBack) {
     EXPECT_EQ(command, "openlog");
 }
 
+TEST_F(Widgets, AHeadingGrowsWithTheScaleOfItsOpenWindow) {
+    QLabel heading("Preferences");
+    Theme::set_heading_font(heading, 1.5);
+    EXPECT_DOUBLE_EQ(heading.font().pointSizeF(), theme().font().pointSizeF() * 1.5);
+    EXPECT_EQ(heading.font().weight(), QFont::Bold);
+    theme().set_scale(2.0);
+    EXPECT_DOUBLE_EQ(heading.font().pointSizeF(), theme().font().pointSizeF() * 1.5);
+    EXPECT_GT(heading.font().pointSizeF(), QApplication::font().pointSizeF());
+    theme().set_scale(1.0);
+}
+
+TEST_F(Widgets, ALineEditsButtonsSitInsideItOnItsMiddleLine) {
+    // The clear button and an added action are tool buttons; the tool buttons' own height must not push them down.
+    for (const double scale : {1.0, 2.0}) {
+        theme().set_scale(scale);
+        QLineEdit edit;
+        edit.setText("/home/user/cookies.txt");
+        edit.setClearButtonEnabled(true);
+        edit.addAction(themed_icon("folder"), QLineEdit::TrailingPosition);
+        edit.resize(theme().px(400), edit.sizeHint().height());
+        edit.show();
+        QApplication::processEvents();
+        int buttons = 0;
+        for (const QWidget* button : edit.findChildren<QWidget*>()) {
+            if (button->isVisible() && button->inherits("QToolButton")) {
+                ++buttons;
+                EXPECT_TRUE(edit.rect().contains(button->geometry())) << scale;
+                EXPECT_LE(std::abs(button->geometry().center().y() - edit.rect().center().y()), 1) << scale;
+            }
+        }
+        EXPECT_EQ(buttons, 2) << scale;
+    }
+    theme().set_scale(1.0);
+}
+
 TEST_F(Widgets, IconsTakeTheThemesColour) {
     EXPECT_TRUE(has_icon("add"));
     EXPECT_FALSE(has_icon("no-such-icon"));
     EXPECT_TRUE(themed_icon("no-such-icon").isNull());
     const auto centre_of = [](const QPixmap& pixmap) { return pixmap.toImage().pixelColor(24, 24); };
     const QColor light = centre_of(themed_pixmap("add", 48, EThemeColor::text));
+    // An icon that a button took in the light theme is drawn in the dark theme's colour once that applies.
+    const QIcon made_light = themed_icon("add");
+    EXPECT_EQ(centre_of(made_light.pixmap(48)), light);
     theme().apply("dark");
     const QColor dark = centre_of(themed_pixmap("add", 48, EThemeColor::text));
     EXPECT_NE(light, dark);
+    EXPECT_EQ(centre_of(made_light.pixmap(48)), dark);
+    EXPECT_EQ(centre_of(made_light.pixmap(QSize(48, 48), QIcon::Disabled)),
+              centre_of(themed_pixmap("add", 48, EThemeColor::text_muted)));
 }
 
 TEST_F(Widgets, QtExecutorRunsCallsFromOtherThreadsInOrderOnTheMainThread) {
