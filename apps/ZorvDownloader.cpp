@@ -356,6 +356,9 @@ int main(int argc, char** argv) {
              }});
         exit_code = QApplication::exec();
         release_runapp_main_thread();
+        // The start-up's engine check and cache reload may still run when the loop ends early: they read the settings
+        // and the log, and post to the splash, which all go below.
+        splash.sequence()->wait_for_workers();
         // The main window's closing asked the proxy to end and scheduled its kill; the process outlives neither.
         std::shared_ptr<TRadarMediaClient> client;
         {

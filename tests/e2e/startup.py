@@ -113,6 +113,23 @@ class Start(unittest.TestCase):
         self.assertIn("Download engine not found", log)
         self.assertIn("Log session stop", log)
 
+    def test_an_end_during_the_engine_check_waits_for_the_check(self):
+        """The check reads the settings and writes the log, which go at the program's end: the end waits for it."""
+        started, ended = self.sandbox.root / "probe.started", self.sandbox.root / "probe.ended"
+        engine = self.tools / "yt-dlp"
+        engine.write_text(f"#!/bin/sh\n/usr/bin/touch '{started}'\n/bin/sleep 3\n"
+                          f"'{shutil.which('yt-dlp', path='/usr/bin:/bin')}' \"$@\"\nstatus=$?\n"
+                          f"/usr/bin/touch '{ended}'\nexit $status\n")
+        engine.chmod(0o755)
+        (self.tools / "ffmpeg").symlink_to(shutil.which("ffmpeg", path="/usr/bin:/bin"))
+        display = self.enterContext(harness.VirtualDisplay())
+        process = self.start_program(display, "--disable_anim")
+        harness.eventually(started.exists, "the engine check")
+        self.assertFalse(display.visible_windows(MAIN))
+        self.end_program(process)
+        self.assertTrue(ended.exists(), "the program ended before its engine check")
+        self.assertIn("Log session stop", self.log_text())
+
     def test_a_folder_in_the_way_of_the_test_file_is_logged_with_its_solution(self):
         self.with_engines()
         target = self.sandbox.home / "Documents/Zorv Downloader"

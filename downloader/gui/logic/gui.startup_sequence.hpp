@@ -166,8 +166,9 @@ public:
     /// The update bundle, when there is one.
     [[nodiscard]] std::shared_ptr<IOnlineBundle> updater() const;
 
-    /// Waits until the background work (update check, engine check) has ended; the program's end and tests call it
-    /// before the folders and variables that work reads go away.
+    /// Waits until the background work (engine check, cache reload) has ended; the program's end and tests call it
+    /// before the settings, log, folders and variables that work reads go away. The work posts to the main thread but
+    /// never waits for it, so the main thread may call this.
     void wait_for_workers() { Fworkers.wait(); }
     [[nodiscard]] bool init_completed() const noexcept { return Finit_completed; }
     [[nodiscard]] bool open_settings_at_hand_over() const noexcept { return Fopen_settings; }

@@ -13,11 +13,20 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import installer_client as client  # noqa: E402
 
 NOBODY = 65534
+# The engine starts with an empty environment, as from the prompt, but for a sanitizer build's own settings.
+SANITIZER_VARIABLES = ("ASAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS")
+
+
+def engine_environment(extra=None):
+    """The engine's environment: `extra` and the sanitizer settings that this test runs with."""
+    env = {name: os.environ[name] for name in SANITIZER_VARIABLES if name in os.environ}
+    env.update(extra or {})
+    return env
 
 
 def start(engine, folder, connect_id, env=None):
-    process = subprocess.Popen([engine, connect_id, "-sock_dir", folder], stdout=subprocess.PIPE, env=env or {},
-                               text=True)
+    process = subprocess.Popen([engine, connect_id, "-sock_dir", folder], stdout=subprocess.PIPE,
+                               env=engine_environment(env), text=True)
     line = process.stdout.readline()
     assert line == 'Installer core started: connect_id "%s"\n' % connect_id, line
     assert process.stdout.readline() == "Waiting for client\n"
@@ -56,7 +65,8 @@ def protocol(engine, folder):
     assert reply[1:3] == (3, "Incorrect data received"), reply
     assert peer.ask(1)[1] == 1
     # A second engine with the same id can't start.
-    second = subprocess.run([engine, "{proto-1}", "-sock_dir", folder], capture_output=True, text=True, env={})
+    second = subprocess.run([engine, "{proto-1}", "-sock_dir", folder], capture_output=True, text=True,
+                            env=engine_environment())
     assert second.returncode == 183, second
     assert second.stdout.startswith("ERROR: Installer core has not started wih ID '"), second.stdout
     assert "ErrorCode: (183) " in second.stdout, second.stdout

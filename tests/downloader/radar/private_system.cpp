@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -17,9 +18,21 @@ bool run(const std::string& command) {
     return std::system(command.c_str()) == 0;  // NOLINT(cert-env33-c): fixed commands of the test's own
 }
 
+// Names the private system to the children that the test program starts of itself: they run inside their parent's.
+constexpr const char* private_system_variable = "ZORV_TEST_PRIVATE_SYSTEM";
+
+std::string mount_namespace() {
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/self/ns/mnt", error).string();
+}
+
 // Before main, while the program has one thread: the proxy is single per user through its shared memory, and the
 // install engine changes the machine's trust store, so both get a system of this program's own.
 bool make_private_system() {
+    const char* inherited = std::getenv(private_system_variable);
+    if (inherited != nullptr && !mount_namespace().empty() && mount_namespace() == inherited) {
+        return true;
+    }
     if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0 ||
         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         return false;
@@ -39,7 +52,8 @@ bool make_private_system() {
            ::mount("tmpfs", "/usr/local/share/ca-certificates", "tmpfs", 0, "mode=0755") == 0 &&
            run("cp -a /etc/ssl/certs '" + base + "/certs'") &&
            ::mount((base + "/certs").c_str(), "/etc/ssl/certs", nullptr, MS_BIND, nullptr) == 0 &&
-           ::mount((base + "/hosts").c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) == 0;
+           ::mount((base + "/hosts").c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) == 0 &&
+           ::setenv(private_system_variable, mount_namespace().c_str(), 1) == 0;
 }
 
 const bool private_system = make_private_system();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "libs/openssl/ssl.store.hpp"
 #include "libs/openssl/ssl_openssl_certfactory.hpp"
 #include "tests/downloader/radar/radar_test_support.hpp"
+#include "tests/support/child_role.hpp"
 #include "tests/support/http_peer.hpp"
 #include "tests/support/locations.hpp"
 #include "tests/support/tools.hpp"
@@ -44,8 +46,10 @@ void gset(std::string_view key, std::string_view value, std::string_view schema 
     ASSERT_TRUE(run({"gsettings", "set", std::string(schema), std::string(key), std::string(value)}).succeeded());
 }
 
-TRadarSetup setup_in(const test::Sandbox& home) {
-    const std::string sockets = home.make_folder("engine-sockets");
+// The radar of an account whose home is `home`.
+TRadarSetup setup_in(const std::string& home) {
+    const std::string sockets = home + "/engine-sockets";
+    std::filesystem::create_directories(sockets);
     ::chmod(sockets.c_str(), 0700);
     TRadarSetup setup;
     setup.proxy = {.proxy_binary = proxy_program, .start_pause = std::chrono::milliseconds(200)};
@@ -57,6 +61,10 @@ TRadarSetup setup_in(const test::Sandbox& home) {
                               .socket_folder = sockets,
                               .folder_owner = ::geteuid()});
     return setup;
+}
+
+TRadarSetup setup_in(const test::Sandbox& home) {
+    return setup_in(home.home());
 }
 
 // A server for a host name with a certificate that the user's own authority signed, as the proxy forges them.
@@ -266,6 +274,27 @@ bool process_ended(std::uint32_t pid) {
            (stat[name_end + 2] == 'Z' || stat[name_end + 2] == 'X');
 }
 
+// The program of an account that starts its radar's proxy, reports the proxy's id (0 when it did not become active)
+// and the radar's state, and waits to be killed.
+const test::ChildRole radar_program("radar-program", [](const std::vector<std::string>& arguments, int report_stream) {
+    const auto own_window = std::make_shared<test::RecordingWindow>();
+    const auto own = new_radar_media_client(own_window, setup_in(arguments.at(0)));
+    std::uint32_t report[2] = {};
+    if (own->proxy_check_files() && own->proxy_check_cert()) {
+        own->launch_proxy();
+        if (own_window->wait_for(radar_active)) {
+            report[0] = own->api()->binary_pid();
+        }
+    }
+    report[1] = static_cast<std::uint32_t>(own->radar_state());
+    if (write_all(report_stream, std::as_bytes(std::span(report))) != os_error::success) {
+        return 1;
+    }
+    for (;;) {
+        ::pause();
+    }
+});
+
 TEST(RadarMediaClient, EveryEndingPutsTheUsersProxyBack) {
     ASSERT_TRUE(test::private_system_ready());
     struct Start {
@@ -310,34 +339,16 @@ TEST(RadarMediaClient, EveryEndingPutsTheUsersProxyBack) {
 
         SCOPED_TRACE(start.name + " both killed");
         // The program dies without a word, in a process of its own, and so does its proxy: the next start repairs.
-        int channel[2];
-        ASSERT_EQ(::pipe(channel), 0);
-        const pid_t program = ::fork();
-        if (program == 0) {
-            const auto own_window = std::make_shared<test::RecordingWindow>();
-            const auto own = new_radar_media_client(own_window, setup_in(home));
-            std::uint32_t report[2] = {};
-            if (own->proxy_check_files() && own->proxy_check_cert()) {
-                own->launch_proxy();
-                if (own_window->wait_for(radar_active)) {
-                    report[0] = own->api()->binary_pid();
-                }
-            }
-            report[1] = static_cast<std::uint32_t>(own->radar_state());
-            (void)!::write(channel[1], report, sizeof report);
-            ::pause();
-            ::_exit(0);
-        }
-        ::close(channel[1]);
+        std::optional<test::StartedChild> program = radar_program.start({home.home()});
+        ASSERT_TRUE(program.has_value()) << os_error_message(last_os_error());
         std::uint32_t report[2] = {};
-        const ssize_t got = ::read(channel[0], report, sizeof report);
-        ::close(channel[0]);
+        const ssize_t got = retry_on_interrupt([&] { return ::read(program->report.get(), report, sizeof report); });
         const std::uint32_t proxy = report[0];
         if (proxy != 0) {
             EXPECT_NE(listing(), before);
         }
-        ::kill(program, SIGKILL);
-        ::waitpid(program, nullptr, 0);
+        ASSERT_TRUE(program->process.signal(SIGKILL));
+        EXPECT_EQ(program->process.wait(), 128 + SIGKILL);
         ASSERT_EQ(got, static_cast<ssize_t>(sizeof report));
         ASSERT_NE(proxy, 0U) << "the program's radar stayed in state " << report[1];
         ASSERT_EQ(::kill(static_cast<pid_t>(proxy), SIGKILL), 0);
@@ -365,11 +376,12 @@ public:
         const JsonView clients = document ? JsonView(*document)["clients"] : JsonView();
         const std::lock_guard guard(lock_);
         ++lists_;
+        bool purged_listed = false;
         for (std::size_t i = 0; clients.is_array() && i < clients.array().size(); ++i) {
             const auto uid = static_cast<std::uint32_t>(clients[i]["uid"].integer());
             const JsonView streams = clients[i]["streams"];
             if (!streams.is_array() || streams.array().empty() || !seen_.insert(uid).second) {
-                listed_again_ |= purged_.contains(uid);
+                purged_listed |= purged_.contains(uid);
                 continue;
             }
             const auto stream = static_cast<std::uint32_t>(streams[0]["id"].integer());
@@ -380,6 +392,7 @@ public:
                 std::make_shared<TDownloaditemToParse>("item " + std::to_string(uid), true, "", TRadarHeaders{}));
             findings.purge.push_back(uid);
         }
+        listed_again_ = purged_listed;
         return findings;
     }
 
@@ -389,17 +402,21 @@ public:
         matched_ &= reply.param1 == dig.clientid && text_of(data).find("radar page") != std::string_view::npos;
         if (dug_.size() == 2) {
             purged_ = seen_;
+            lists_at_last_dig_ = lists_;
         }
         return {};
     }
 
     void update_from_settings() override {}
 
+    /// Until both digs are in, `count` lists were read, and three after the last dig. The command slot is free again
+    /// before a reply is handled: a list may go out while a dig's reply is still being read, ahead of the purge that
+    /// follows it, and show the client once more.
     bool wait_quiet_lists(int count) {
         for (int tries = 0; tries < 1200; ++tries) {
             {
                 const std::lock_guard guard(lock_);
-                if (dug_.size() == 2 && lists_ >= count) {
+                if (dug_.size() == 2 && lists_ >= count && lists_ >= lists_at_last_dig_ + 3) {
                     return true;
                 }
             }
@@ -410,8 +427,10 @@ public:
 
     std::mutex lock_;
     int lists_ = 0;
+    int lists_at_last_dig_ = 0;
     std::set<std::uint32_t> seen_;
     std::set<std::uint32_t> purged_;
+    /// Whether the latest list showed a client whose digs were done.
     bool listed_again_ = false;
     bool matched_ = true;
     std::vector<std::string> dug_;

@@ -218,7 +218,11 @@ TEST(TrafficThroughTheProxy, ReRequestsGoThroughTheProxyWhateverNoProxySays) {
     again.url = radar.url("clip.mp4?again=1");
     requester.send(again);
     requester.wait_idle();
-    radar.poll_until_done();
+    // The proxy lists the exchange once it has passed the answer on, which may be a moment after the requester has it.
+    EXPECT_TRUE(test::eventually([&] {
+        radar.poll_until_done();
+        return !radar.reported.empty();
+    }));
     EXPECT_EQ(radar.reported, (std::map<std::string, int>{{again.url + " [video/mp4]", 1}}));
     EXPECT_EQ(radar.site.requests().find("before=proxy"), std::string::npos) << "nothing leaves before a proxy is set";
 }

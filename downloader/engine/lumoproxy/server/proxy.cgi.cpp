@@ -331,7 +331,8 @@ bool image_response(const Tproxy_global_settings& settings, const irequest_buffe
 std::optional<std::string> cached_image(const Tproxy_global_settings& settings, std::string_view installation,
                                         std::string_view file) {
     static std::mutex lock;
-    static std::map<std::string, std::string, std::less<>> cache;
+    // Never destroyed: the pool's workers may still serve a page while the process's statics go.
+    static auto& cache = *new std::map<std::string, std::string, std::less<>>;
     const std::lock_guard guard(lock);
     const std::string key = settings.conf_dir + "\n" + std::string(file);
     if (const auto found = cache.find(key); found != cache.end()) {
