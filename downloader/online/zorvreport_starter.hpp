@@ -1,8 +1,9 @@
 #pragma once
 
-// The report tool's starter: finds the tool "ZorvReport" in the user's data folder, asks the report service whether
-// a newer one exists, downloads and verifies it when needed, and starts it from an argument vector with the caller's
-// arguments, product id and program path. When the tool already runs, the starter only follows that process.
+// The report tool's starter: finds the tool "ZorvReport" in the user's configuration folder (XDG_CONFIG_HOME, by
+// default ~/.config), asks the report service whether a newer one exists, downloads and verifies it when needed,
+// and starts it from an argument vector with the caller's arguments, product id and program path. When the tool already
+// runs, the starter only follows that process.
 //
 // A tool is downloaded only when the service names its SHA-1 (40 hexadecimal digits); the file is checked against
 // that digest and its size before it replaces the old one, and is never started otherwise. Without a report service
@@ -77,8 +78,8 @@ public:
 };
 using IZorvReportStarterRef = std::shared_ptr<IZorvReportStarter>;
 
-/// The tool's file name and the folder in which it is searched and saved: the user's data folder, "Zorv/zorvreport/"
-/// and the minimum version.
+/// The tool's file name and the folder in which it is searched and saved: the user's configuration folder
+/// (XDG_CONFIG_HOME), "Zorv/zorvreport/" and the minimum version.
 inline constexpr std::string_view report_tool_name = "ZorvReport";
 [[nodiscard]] std::string report_tool_folder(std::string_view min_version);
 
