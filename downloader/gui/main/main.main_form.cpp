@@ -163,7 +163,10 @@ public:
         if (!download) {
             return;
         }
-        post([download](TZorvDownloaderMainForm& window) { window.rules_.mark_reloaded(download); });
+        // One that came back without its information is treated as a new job when the information arrives.
+        if (!download->media_info().id.empty()) {
+            post([download](TZorvDownloaderMainForm& window) { window.rules_.mark_reloaded(download); });
+        }
         announce(download);
     }
     void OnCachedEnd(const std::shared_ptr<IDownloadRepository>& /*repository*/, std::int32_t /*entries*/) override {
