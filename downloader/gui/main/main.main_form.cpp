@@ -1311,7 +1311,11 @@ void TZorvDownloaderMainForm::start_close() {
         }
     }
     for (const auto& job : repository_->jobs()) {
-        (void)job->stop();
+        // One still queued for its information never runs while the queues are blocked: it stays queued, and the
+        // next start asks for its information again.
+        if (job->state() != eydl_state::yst_info_queue) {
+            (void)job->stop();
+        }
     }
     close_timer_.start();
     poll_close();

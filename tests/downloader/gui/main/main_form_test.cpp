@@ -703,3 +703,33 @@ TEST_F(MainFormTest, DoneRowsLeaveAtCloseWithTheirWorkFilesAndTheirFilesStay) {
 
 }  // namespace
 }  // namespace zorv
+
+namespace zorv {
+namespace {
+
+// A row still waiting for its information when the window closes waits again after the restart: its information
+// comes, and the automatic start of a new row starts it too.
+TEST_F(MainFormTest, ARowWaitingForItsInformationAtCloseAsksAgainAfterTheRestart) {
+    start({"-a"}, true);
+    (void)window->analyse_url(site.url("clip.mp4"), erequest_origin::request_origin_user);
+    ASSERT_EQ(rows(), 1);
+    const std::string hash = job_at(0)->url_hash();
+    EXPECT_EQ(job_at(0)->state(), eydl_state::yst_info_queue);
+    window->close();
+    ASSERT_TRUE(test::process_events_until([&] { return window->closed_down(); }, 60'000));
+    window.reset();
+
+    repository = ydl_wrapper::get_download_repository(false);
+    repository->set_working_folder(sandbox.path("WORK"));
+    repository->set_final_folder(sandbox.path("OUT"));
+    window = create_main_form(repository, {});
+    window->post_init_start();
+    ASSERT_TRUE(test::process_events_until([this] { return rows() == 1; }, 30'000));
+    const auto again = job_at(0);
+    EXPECT_EQ(again->url_hash(), hash);
+    ASSERT_TRUE(wait_for_state(again, eydl_state::yst_done)) << again->message();
+    EXPECT_TRUE(std::filesystem::exists(again->progress().final_fqpath));
+}
+
+}  // namespace
+}  // namespace zorv
