@@ -69,8 +69,9 @@ int block_termination_signals() {
 /// How long the program's end waits for the proxy, which is killed at the latest after the radar's kill delay.
 constexpr std::chrono::milliseconds proxy_end_wait{zorv::TRadarMediaClient::shutdown_kill_delay_ms + 5000};
 
-/// The radar's re-requests go through the running proxy: its first listening slot, taken from the proxy's published
-/// state once it is known, with the proxy's certificate authority trusted. Until then the requester drops them.
+/// The radar's re-requests go through the running proxy: its first listening slot (its address and port), taken from
+/// the proxy's published state once it is known, with the proxy's certificate authority trusted. Until then the
+/// requester drops them.
 class TRadarProxyRequester final : public zorv::IRadarRequester {
 public:
     void attach(const std::weak_ptr<zorv::TRadarMediaClient>& radar) { radar_ = radar; }
@@ -91,16 +92,17 @@ private:
         if (listening.empty() || listening.front().port <= 0) {
             return;
         }
+        const std::string address = zorv::proxy_address_of(listening.front());
         const std::lock_guard lock(lock_);
-        if (listening.front().port != port_) {
-            port_ = listening.front().port;
-            requester_.set_proxy("http://127.0.0.1:" + std::to_string(port_), radar->certificate_file());
+        if (address != address_) {
+            address_ = address;
+            requester_.set_proxy(address_, radar->certificate_file());
         }
     }
 
     std::weak_ptr<zorv::TRadarMediaClient> radar_;
     std::mutex lock_;
-    std::int32_t port_ = 0;
+    std::string address_;
     zorv::TRadarRequester requester_;
 };
 

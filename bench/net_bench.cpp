@@ -58,7 +58,10 @@ const test::LocalServer& server() {
 void download_ours(benchmark::State& state) {
     const std::string url = server().url("large.bin");
     const std::string target = scratch().root + "/ours.bin";
+    // The first download also starts the HTTP library and its TLS (about 2 MiB at any file size): its peak is shown
+    // apart, and the growth is what the later downloads add to it.
     const long rss_before = bench::max_rss_kib();
+    long rss_first = 0;
     for ([[maybe_unused]] auto _ : state) {
         ::unlink(target.c_str());
         const auto downloader = new_file_downloader();
@@ -66,9 +69,13 @@ void download_ours(benchmark::State& state) {
             !downloader->Waitobject().wait(std::chrono::minutes(10)) || !downloader->Success()) {
             state.SkipWithError(("download failed: " + downloader->StatusText()).c_str());
         }
+        if (rss_first == 0) {
+            rss_first = bench::max_rss_kib();
+        }
     }
     state.counters["MiB"] = static_cast<double>(download_mib());
-    state.counters["rss_growth_KiB"] = static_cast<double>(bench::max_rss_kib() - rss_before);
+    state.counters["rss_first_KiB"] = static_cast<double>(rss_first - rss_before);
+    state.counters["rss_growth_KiB"] = static_cast<double>(bench::max_rss_kib() - rss_first);
     state.SetLabel("1.2");
 }
 BENCHMARK(download_ours)

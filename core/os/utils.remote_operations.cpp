@@ -169,7 +169,16 @@ std::string TRemoteOperation::report() const {
 
 bool TRemoteOperation::paused() const {
     const Guard guard(Flock);
-    return FOp.pausable && !Fpause_evt.is_set();
+    return FOp.pausable && !Frunning.load();
+}
+
+void TRemoteOperation::let_run_locked(bool running) noexcept {
+    Frunning.store(running);
+    if (running) {
+        Fpause_evt.set();
+    } else {
+        Fpause_evt.reset();
+    }
 }
 
 bool TRemoteOperation::user_cancelled() const {
@@ -271,10 +280,10 @@ void TRemoteOperation::call_action(
 bool TRemoteOperation::pause() {
     {
         const Guard guard(Flock);
-        if (!FOp.pausable || !Fpause_evt.is_set() || Fcomplete_evt.is_set()) {
+        if (!FOp.pausable || !Frunning.load() || Fcomplete_evt.is_set()) {
             return false;
         }
-        Fpause_evt.reset();
+        let_run_locked(false);
         FOp.paused = true;
     }
     call_action(&IRemoteActionClient::pause_op);
@@ -284,10 +293,10 @@ bool TRemoteOperation::pause() {
 bool TRemoteOperation::resume() {
     {
         const Guard guard(Flock);
-        if (!FOp.pausable || Fpause_evt.is_set() || Fcomplete_evt.is_set()) {
+        if (!FOp.pausable || Frunning.load() || Fcomplete_evt.is_set()) {
             return false;
         }
-        Fpause_evt.set();
+        let_run_locked(true);
         FOp.paused = false;
     }
     call_action(&IRemoteActionClient::resume_op);
@@ -305,7 +314,7 @@ bool TRemoteOperation::user_cancel() {
         Fcancelled = -1;
         signal = Fcancel_evt;
         // A paused worker must wake to see the cancel.
-        Fpause_evt.set();
+        let_run_locked(true);
     }
     if (signal) {
         signal();
@@ -462,7 +471,7 @@ void TRemoteOperation::error_cancel() {
         if (Fcancel_evt) {
             Fcancel_evt();
         }
-        Fpause_evt.set();
+        let_run_locked(true);
     }
 }
 
@@ -509,7 +518,7 @@ TRemoteOpRecord TRemoteOperation::record() const {
     const Guard guard(Flock);
     TRemoteOpRecord copy = FOp;
     copy.user_cancelled = Fcancelled.load() != 0;
-    copy.paused = FOp.pausable && !Fpause_evt.is_set();
+    copy.paused = FOp.pausable && !Frunning.load();
     return copy;
 }
 
@@ -540,9 +549,9 @@ void TRemoteOperation::LoadFromStream(TStream& stream) {
             Fcomplete_evt.reset();
         }
         if (FOp.paused) {
-            Fpause_evt.reset();
+            let_run_locked(false);
         } else {
-            Fpause_evt.set();
+            let_run_locked(true);
         }
         if (FOp.user_cancelled) {
             signal = Fcancel_evt;

@@ -219,10 +219,14 @@ private:
     void set_text(std::string TRemoteOpRecord::*field, std::string_view value);
     void set_number(std::int64_t TRemoteOpRecord::*field, std::int64_t value);
     void call_action(void (IRemoteActionClient::*action)(const std::shared_ptr<IRemoteOperationObserver>&));
+    /// Sets or resets the pause event and its mirror; under `Flock`.
+    void let_run_locked(bool running) noexcept;
 
     mutable std::recursive_mutex Flock;
     bool FReadOnly = false;
     TEvent Fpause_evt{TEvent::Reset::manual, true};
+    /// Whether `Fpause_evt` is set, read without a system call: a worker asks once per block it moves.
+    std::atomic<bool> Frunning = true;
     TEvent Fcomplete_evt{TEvent::Reset::manual, false};
     std::function<void()> Fcancel_evt;
     TRemoteOpRecord FOp;

@@ -52,6 +52,22 @@ std::int32_t configured_proxy_port(const std::string& proxy_folder) {
     return slots.empty() || slots.front().port <= 0 ? TRadarMediaClient::proxy_port : slots.front().port;
 }
 
+std::string proxy_address_of(const TListenSlot& slot) {
+    std::string host = slot.addr;
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    if (host.empty() || host == "0.0.0.0" || host == "*") {
+        host = "127.0.0.1";
+    } else if (host == "::") {
+        host = "::1";
+    }
+    if (host.find(':') != std::string::npos) {
+        host = "[" + host + "]";
+    }
+    return "http://" + host + ":" + std::to_string(slot.port);
+}
+
 const std::vector<std::string>& radar_proxy_files() {
     static const std::vector<std::string> files{
         "lumoproxy",

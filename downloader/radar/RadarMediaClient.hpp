@@ -45,6 +45,11 @@ struct TRadarSetup {
 /// "listen_list", or 8120.
 [[nodiscard]] std::int32_t configured_proxy_port(const std::string& proxy_folder);
 
+/// The address through which this program reaches the proxy listening on `slot`, as "http://HOST:PORT": a
+/// wildcard slot ("", "0.0.0.0", "::") is reached on the loopback of its family, an IPv6 address is bracketed, and
+/// any other host is used as it stands, so a proxy listening only on ::1 is reached there.
+[[nodiscard]] std::string proxy_address_of(const TListenSlot& slot);
+
 /// The proxy's files, relative to the proxy folder, in the order they are checked.
 [[nodiscard]] const std::vector<std::string>& radar_proxy_files();
 

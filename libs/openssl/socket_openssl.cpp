@@ -16,23 +16,31 @@ constexpr std::string_view connect_answer = "HTTP/1.1 200 Connection established
 constexpr std::size_t handshake_read_size = 2048;
 constexpr std::size_t renegotiation_read_size = 400;
 constexpr std::size_t record_size = 16384;
+// The most a TLS record adds to its plain bytes (header, padding and tag; TLS 1.3 and the AEAD suites add far less).
+constexpr std::size_t record_overhead = 256;
 
-// Drains a memory BIO.
-std::string take_pending(BIO* bio) {
-    std::string bytes;
+// Drains a memory BIO onto the end of `bytes`.
+void append_pending(BIO* bio, std::string& bytes) {
     while (true) {
         const int pending = static_cast<int>(BIO_ctrl_pending(bio));
         if (pending <= 0) {
-            return bytes;
+            return;
         }
         const std::size_t start = bytes.size();
         bytes.resize(start + static_cast<std::size_t>(pending));
         const int count = BIO_read(bio, bytes.data() + start, pending);
         bytes.resize(start + static_cast<std::size_t>(std::max(count, 0)));
         if (count <= 0) {
-            return bytes;
+            return;
         }
     }
+}
+
+// Drains a memory BIO.
+std::string take_pending(BIO* bio) {
+    std::string bytes;
+    append_pending(bio, bytes);
+    return bytes;
 }
 
 std::string_view ssl_error_name(int n) {
@@ -457,14 +465,17 @@ bool TSSLConnection::encrypt(std::string_view plain, std::string& encrypted) {
         return false;
     }
     encrypted.clear();
+    // One full record at a time, each taken out of the memory BIO at once: the BIO never grows past a record, and the
+    // records land in a block sized for all of them.
+    encrypted.reserve(plain.size() + (plain.size() / record_size + 1) * record_overhead);
     while (!plain.empty()) {
-        const int size = static_cast<int>(std::min<std::size_t>(plain.size(), 1U << 30));
+        const int size = static_cast<int>(std::min(plain.size(), record_size));
         const int written = SSL_write(FSSL, plain.data(), size);
         if (written <= 0) {
             add_ssl_error(SSL_get_error(FSSL, written));
             return false;
         }
-        encrypted += take_pending(Fwrite_bio);
+        append_pending(Fwrite_bio, encrypted);
         plain.remove_prefix(static_cast<std::size_t>(written));
     }
     return true;
@@ -480,6 +491,9 @@ bool TSSLConnection::decrypt(std::string_view received, std::string& decrypted, 
         return false;
     }
     std::size_t remaining = max_size > 0 ? static_cast<std::size_t>(max_size) : 0;
+    // The plain bytes are never more than the records held: one block for all of them.
+    decrypted.reserve(
+        std::min(remaining, BIO_ctrl_pending(Fread_bio) + static_cast<std::size_t>(SSL_pending(FSSL)) + record_size));
     // Read until OpenSSL wants input: it may hold plain bytes when the read BIO is already empty.
     while (remaining > 0) {
         const std::size_t start = decrypted.size();

@@ -1234,19 +1234,25 @@ bool TVideoDownloader::queue_convert_locked(Lock& lock, bool retry_without_extra
             set_state(lock, S::yst_postprocess_stopped);
             return false;
         }
+        // The cover stays beside the job's files after the conversion: the download list shows it.
+        for (const TConversionInput& input : convert_inputs_) {
+            if (input.is_cover) {
+                bloc_.thumbnail_fqpath = folder_ + "/" + input.path;
+            }
+        }
     }
     const std::vector<TConversionInput> extras = convert_extras_ ? convert_inputs_ : std::vector<TConversionInput>();
     const std::string name = std::filesystem::path(work).filename().string();
     const std::vector<std::string> args = conversion_args(ffmpeg->fq_path(), bloc_, info_, probe, name, hash_ + ".out",
                                                           extras, ydl_wrapper::ffmpeg_encoders());
-    remove_file(file(".out"));
+    remove_conversion();
     return queue_run(lock, ERunKind::convert, args, {}, {}, "convert", 0);
 }
 
 void TVideoDownloader::convert_ended(Lock& lock, const std::shared_ptr<IRunApp>& app) {
     if (stop_requested_) {
         // FFmpeg ends cleanly after "q" and leaves a cut file.
-        remove_file(file(".out"));
+        remove_conversion();
         reason_ = R::ydsr_user_stopped;
         set_state(lock, S::yst_postprocess_stopped);
         return;
@@ -1257,11 +1263,13 @@ void TVideoDownloader::convert_ended(Lock& lock, const std::shared_ptr<IRunApp>&
     }
     if (app->exit_code() == 0 && try_get_file_size(file(".out")).value_or(0) > 0) {
         reason_ = R::ydsr_ended_without_error;
+        // Marks "H.out" as the whole conversion, so that a reload offers it for its target instead of a new run.
+        static_cast<void>(replace_file(file(".converted"), bytes_of(std::string_view()), 0600));
         set_state(lock, S::yst_postprocess_success);
         set_state(lock, S::yst_finishing);
         return;
     }
-    remove_file(file(".out"));
+    remove_conversion();
     if (convert_extras_) {
         // Subtitles or a cover that the container refuses: once more without them.
         convert_extras_ = false;
@@ -1336,6 +1344,11 @@ bool TVideoDownloader::finish(std::string_view path, bool replace) {
     return true;
 }
 
+void TVideoDownloader::remove_conversion() {
+    remove_file(file(".out"));
+    remove_file(file(".converted"));
+}
+
 void TVideoDownloader::delete_work_files(bool keep_partial) {
     for (const std::string& path : bloc_.list_temp_file(true)) {
         if (!keep_partial) {
@@ -1348,13 +1361,14 @@ void TVideoDownloader::delete_work_files(bool keep_partial) {
         }
     }
     remove_file(file(".cookies.txt"));
-    remove_file(file(".out"));
+    remove_conversion();
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator(folder_, ignored)) {
         const std::string name = entry.path().filename().string();
         if (!keep_partial && name.starts_with(hash_ + ".")) {
             const std::string rest = name.substr(hash_.size());
-            if (rest != ".info" && rest != ".progress" && rest != ".rawlog") {
+            if (rest != ".info" && rest != ".progress" && rest != ".rawlog" &&
+                entry.path().string() != bloc_.thumbnail_fqpath) {
                 remove_file(entry.path().string());
             }
         }
@@ -1465,6 +1479,11 @@ bool TVideoDownloader::load_from_cache() {
     bool changed = false;
     if (!bloc_.final_fqpath.empty() && bloc_.have_final_file()) {
         state_ = S::yst_done;
+    } else if (file_exists(file(".converted")) && try_get_file_size(file(".out")).value_or(0) > 0) {
+        // Converted, its target not chosen yet: the next start only asks for the target again.
+        state_ = S::yst_postprocess_stopped;
+        saved_out_ = true;
+        bloc_.global_total = bloc_.global_progress = std::max(info_.duration, 1.0);
     } else if (bloc_.obtain_temp(work, changed) || !bloc_.streams.empty()) {
         state_ = S::yst_download_stopped;
         // The progress is not stored: the streams' files on disk tell how far the download came.

@@ -144,6 +144,8 @@ private:
     [[nodiscard]] std::string final_extension() const;
     /// What `finish` moves the file to when it is given no path; the caller holds the lock.
     [[nodiscard]] std::string default_target_locked() const;
+    /// Removes "H.out" and the mark that it holds the whole conversion.
+    void remove_conversion();
     void delete_work_files(bool keep_partial);
     void end_leftover_run(std::uint32_t pid);
     /// The engine's stdin options for the job's request; the browser's cookies once they were read into the job's file.

@@ -7,6 +7,7 @@
 
 #include "downloader/engine/lumoproxy/system_proxy/proxy.system_proxy.configurator.hpp"
 #include "downloader/gui/logic/url_regex.hpp"
+#include "downloader/radar/RadarMediaClient.hpp"
 #include "downloader/radar/SiteSpecifics.hpp"
 #include "downloader/radar/proxy.api_client.hpp"
 #include "downloader/radar/radar.traffic.hpp"
@@ -220,6 +221,44 @@ TEST(TrafficThroughTheProxy, ReRequestsGoThroughTheProxyWhateverNoProxySays) {
     radar.poll_until_done();
     EXPECT_EQ(radar.reported, (std::map<std::string, int>{{again.url + " [video/mp4]", 1}}));
     EXPECT_EQ(radar.site.requests().find("before=proxy"), std::string::npos) << "nothing leaves before a proxy is set";
+}
+
+TEST(TrafficThroughTheProxy, ReRequestsReachAProxyListeningOnlyOnIpv6Loopback) {
+    ASSERT_TRUE(test::private_system_ready());
+    ProxiedRadar radar;
+    radar.home.write(".local/share/Zorv/Zorv Downloader/6/proxy/lumoproxy.conf",
+                     R"({"config_version": 1, "config_tag": "ZORV PROXY CONFIGURATION", "command_port": 0,
+                         "command_accept_timeout": 60000, "listen_list": [{"addr": "::1", "port": )" +
+                         std::to_string(radar.port) + "}]}");
+    ASSERT_TRUE(radar.settings->commit_value("radar_minimum_size_mb", TValue::from(std::int64_t{0})));
+    ASSERT_TRUE(radar.start());
+    const std::vector<TListenSlot> listening = radar.client->listen_list();
+    ASSERT_FALSE(listening.empty());
+    EXPECT_EQ(proxy_address_of(listening.front()), "http://[::1]:" + std::to_string(radar.port));
+    TRadarRequester requester;
+    requester.set_proxy(proxy_address_of(listening.front()), "");
+    HttpRequest again;
+    again.url = radar.url("clip.mp4?v6=1");
+    requester.send(again);
+    requester.wait_idle();
+    radar.poll_until_done();
+    EXPECT_EQ(radar.reported, (std::map<std::string, int>{{again.url + " [video/mp4]", 1}}));
+}
+
+TEST(TrafficThroughTheProxy, ProxyAddressOfEachListeningSlot) {
+    const std::vector<std::pair<TListenSlot, std::string>> cases{
+        {{"127.0.0.1", 8120}, "http://127.0.0.1:8120"},
+        {{"localhost", 81}, "http://localhost:81"},
+        {{"::1", 8120}, "http://[::1]:8120"},
+        {{"[::1]", 8120}, "http://[::1]:8120"},
+        {{"0.0.0.0", 9}, "http://127.0.0.1:9"},
+        {{"", 9}, "http://127.0.0.1:9"},
+        {{"::", 9}, "http://[::1]:9"},
+        {{"192.168.1.2", 9}, "http://192.168.1.2:9"},
+    };
+    for (const auto& [slot, expected] : cases) {
+        EXPECT_EQ(proxy_address_of(slot), expected) << slot.addr;
+    }
 }
 
 }  // namespace

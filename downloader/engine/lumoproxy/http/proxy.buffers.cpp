@@ -345,8 +345,13 @@ void ThttpRequest_buffer::frame_raw_locked() {
     const std::int64_t before = budget;
     entry.take(std::string_view(fpdata).substr(0, count), budget);
     fstored += before - budget;
-    fout.append(fpdata, 0, count);
-    fpdata.erase(0, count);
+    if (fout.empty() && count == fpdata.size()) {
+        fout.swap(fpdata);  // all of it goes out: handed over, not copied
+        fpdata.clear();
+    } else {
+        fout.append(fpdata, 0, count);
+        fpdata.erase(0, count);
+    }
     entry.state = entry.recv >= entry.size ? echunk_state::cs_complete : echunk_state::cs_need_moar_data;
     Frec.all_received = entry.state == echunk_state::cs_complete;
 }
@@ -508,7 +513,11 @@ bool ThttpRequest_buffer::broadcast_data(std::string& data, bool stop_on_content
         case ebroadcast_state::bs_finished:
             return !data.empty();
         case ebroadcast_state::bs_content:
-            data += build_content_locked();
+            if (data.empty()) {
+                data = build_content_locked();  // the body's bytes move instead of being copied behind nothing
+            } else {
+                data += build_content_locked();
+            }
             return !data.empty();
         case ebroadcast_state::bs_header:
             break;

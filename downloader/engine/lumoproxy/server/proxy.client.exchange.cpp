@@ -524,7 +524,7 @@ void Tproxy_client::handle_established_nbsocket(Tchat_stream& stream) {
                 std::string out;
                 if (stream.client_iob->broadcast_data(out, true) && !out.empty()) {
                     to_server_size = out.size();
-                    to_server = server->send_async(out);
+                    to_server = server->send_async(std::move(out));
                     if (!to_server || !settle(to_server)) {
                         unusable(false);
                         server_end = true;
@@ -548,7 +548,7 @@ void Tproxy_client::handle_established_nbsocket(Tchat_stream& stream) {
                 std::string out;
                 if (stream.server_iob->broadcast_data(out, false) && !out.empty()) {
                     to_browser_size = out.size();
-                    to_browser = browser->send_async(out);
+                    to_browser = browser->send_async(std::move(out));
                     if (!to_browser || !settle(to_browser)) {
                         unusable(true);
                         browser_end = true;

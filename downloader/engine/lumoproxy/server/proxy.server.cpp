@@ -588,7 +588,8 @@ bool Tproxy_server::start_listening() {
     set_proxy_state(eproxy_state::proxy_starting);
     std::vector<izorv_socket_ref> sockets;
     for (const TListenSlot& slot : settings.listen_list) {
-        izorv_socket_ref socket = socket_zorv::new_socket(false);
+        // An IPv6 address ("::1", "::") needs a socket of its family; a host name keeps the IPv4 one.
+        izorv_socket_ref socket = socket_zorv::new_socket(slot.addr.find(':') != std::string::npos);
         socket->set_non_blocking(true);
         socket->set_data_timeout(static_cast<std::uint32_t>(effective_data_timeout_ms(settings)));
         if (socket->bind_to(slot.addr, slot.port, settings.listen_backlog > 0 ? settings.listen_backlog : 128)) {

@@ -152,6 +152,8 @@ public:
     virtual isocket_io_ref send_async(const std::vector<std::byte*>& bufs, const std::vector<std::uint32_t>& lens) = 0;
     virtual isocket_io_ref send_async(const std::byte* buf, std::uint32_t len) = 0;
     virtual isocket_io_ref send_async(const TRawByteString& buf) = 0;
+    /// The same without a copy: the operation keeps the bytes.
+    virtual isocket_io_ref send_async(TRawByteString&& buf) = 0;
     virtual isocket_io_ref send_async(const TBytes& buf) = 0;
     virtual void send_async(const isocket_io_ref& iobuf) = 0;
     virtual bool wait_completion(const isocket_io_ref& status, std::uint32_t wait_ms) = 0;

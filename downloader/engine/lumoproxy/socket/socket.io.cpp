@@ -358,11 +358,17 @@ void Tzorv_socket_io::do_encryption() {
     if (frecv_op || fis_encrypted || !fparent || !fparent->connector()) {
         return;
     }
-    const TBytes plain = as_bytes();
-    TBytes encrypted;
+    // One buffer, the usual case, is encrypted where it lies; several are gathered first.
+    TBytes gathered;
+    ByteView plain;
+    if (fbuffers.size() == 1) {
+        plain = ByteView(fbuffers[0].buf, fbuffers[0].len);
+    } else {
+        gathered = as_bytes();
+        plain = gathered;
+    }
     std::string records;
     const bool ok = plain.empty() || fparent->connector()->encrypt(text_of(plain), records);
-    encrypted = to_bytes(records);
     if (fown_buffer) {
         for (const TSocketBuffer& buffer : fbuffers) {
             std::free(buffer.buf);
@@ -370,15 +376,15 @@ void Tzorv_socket_io::do_encryption() {
         fown_buffer = false;
     }
     if (fholding == Holding::bytebuf) {
-        fbytes = std::move(encrypted);
-    } else if (fholding == Holding::byteref) {
-        *fbytesref = std::move(encrypted);
-    } else {
-        fowned = std::move(encrypted);
-        fbuffers = {{static_cast<std::uint32_t>(fowned.size()), fowned.data()}};
-    }
-    if (fholding == Holding::bytebuf || fholding == Holding::byteref) {
+        fbytes = to_bytes(records);
         set_buffers_from_holding();
+    } else if (fholding == Holding::byteref) {
+        *fbytesref = to_bytes(records);
+        set_buffers_from_holding();
+    } else {
+        // The caller's plain bytes stay as they are; the records go out from a block of their own.
+        frecords = std::move(records);
+        fbuffers = {{static_cast<std::uint32_t>(frecords.size()), reinterpret_cast<std::byte*>(frecords.data())}};
     }
     fis_encrypted = true;
     if (!ok) {

@@ -113,7 +113,8 @@ private:
     TRawByteString* fstringref = nullptr;
     TBytes fbytes;
     TBytes* fbytesref = nullptr;
-    TBytes fowned;  ///< the block a TLS transfer put in place of the buffers
+    TBytes fowned;            ///< the block a TLS transfer put in place of the buffers
+    TRawByteString frecords;  ///< the TLS records of an encrypted send that holds no byte block of its own
     std::size_t fto_send = 0;
 };
 
@@ -167,6 +168,7 @@ public:
     isocket_io_ref send_async(const std::vector<std::byte*>& bufs, const std::vector<std::uint32_t>& lens) override;
     isocket_io_ref send_async(const std::byte* buf, std::uint32_t len) override;
     isocket_io_ref send_async(const TRawByteString& buf) override;
+    isocket_io_ref send_async(TRawByteString&& buf) override;
     isocket_io_ref send_async(const TBytes& buf) override;
     void send_async(const isocket_io_ref& iobuf) override;
     bool wait_completion(const isocket_io_ref& status, std::uint32_t wait_ms) override;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 
 #include "core/platform/descriptor.hpp"
 #include "core/platform/os_error.hpp"
@@ -19,6 +20,9 @@ std::int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
+
+// The most that one TLS receive reads from the socket.
+constexpr std::int32_t max_tls_read = 256 * 1024;
 
 std::int32_t negated_if(bool failed, std::int32_t count) {
     return failed ? -count : count;
@@ -53,6 +57,10 @@ isocket_io_ref Tzorv_socket::send_async(const std::byte* buf, std::uint32_t len)
 
 isocket_io_ref Tzorv_socket::send_async(const TRawByteString& buf) {
     return post(false, [&] { return Tzorv_socket_io::strbuf(buf); });
+}
+
+isocket_io_ref Tzorv_socket::send_async(TRawByteString&& buf) {
+    return post(false, [&] { return Tzorv_socket_io::strbuf(std::move(buf)); });
 }
 
 isocket_io_ref Tzorv_socket::send_async(const TBytes& buf) {
@@ -154,11 +162,10 @@ std::int32_t Tzorv_socket::recv_sync(TBytes& buf, std::int32_t at_least, bool ex
 // The retries wait for the descriptor, bounded by the data time-out, instead of spinning.
 std::int32_t Tzorv_socket::recv_sync_tls(TBytes& buf, std::int32_t wanted, bool limited, bool exact) {
     const issl_connector_ref tls = Fssl;
-    const std::uint32_t block_size = static_cast<std::uint32_t>(std::max(frecv_buffer_size, 4096));
-    socket_core::TWsaBufBlockPtr block = socket_core::alloc_wsabuf_block(block_size);
-    if (!block) {
-        return 0;
-    }
+    // What is already there is read at once (up to a bound), so that a fast peer's bytes go on in few large writes.
+    const auto block_size =
+        static_cast<std::size_t>(std::clamp(std::max(frecv_buffer_size, wanted), 4096, max_tls_read));
+    const std::unique_ptr<std::byte[]> block = std::make_unique_for_overwrite<std::byte[]>(block_size);
     std::int32_t count = 0;
     bool failed = false;
     const std::int64_t deadline = now_ms() + fdata_timeout;
@@ -177,7 +184,7 @@ std::int32_t Tzorv_socket::recv_sync_tls(TBytes& buf, std::int32_t wanted, bool 
         failed = true;
     }
     while (!failed && (count <= 0 || (exact && count < wanted)) && !tls->is_shutdown()) {
-        const ssize_t received = retry_on_interrupt([&] { return ::recv(ffd, block->buf, block->len, 0); });
+        const ssize_t received = retry_on_interrupt([&] { return ::recv(ffd, block.get(), block_size, 0); });
         if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             const std::int64_t left = deadline - now_ms();
             pollfd entry{ffd, POLLIN, 0};
@@ -194,7 +201,7 @@ std::int32_t Tzorv_socket::recv_sync_tls(TBytes& buf, std::int32_t wanted, bool 
             failed = true;
             continue;
         }
-        if (!take(block->buf, static_cast<std::int32_t>(received))) {
+        if (!take(block.get(), static_cast<std::int32_t>(received))) {
             failed = true;
         }
     }

@@ -779,6 +779,17 @@ TEST_F(DriverTest, PageGivesItsSubtitleAndCover) {
     ASSERT_FALSE(path.empty()) << job->message();
     EXPECT_EQ(probe(path, "stream=codec_type,codec_name"), "h264,video\naac,audio\nmov_text,subtitle\nmjpeg,video\n");
     EXPECT_EQ(probe(path, "stream_tags=language"), "und\nund\nfra\n\n");
+
+    // The cover outlives the conversion for the download list, is kept across a reload, and goes with the job.
+    const std::string cover = job->progress().thumbnail_fqpath;
+    ASSERT_FALSE(cover.empty());
+    EXPECT_EQ(probe(cover, "stream=codec_name"), "mjpeg\n");
+    job.reset();
+    auto reloaded = reload();
+    ASSERT_EQ(reloaded.size(), 1u);
+    EXPECT_EQ(reloaded.front()->progress().thumbnail_fqpath, cover);
+    EXPECT_TRUE(repository->remove(reloaded.front()));
+    EXPECT_FALSE(std::filesystem::exists(cover));
 }
 
 TEST_F(DriverTest, QueuedJobRefusesChangesAndStopsBeforeItsStart) {
@@ -852,6 +863,19 @@ TEST_F(DriverTest, StartWithoutInformationAndCancelledTarget) {
     ASSERT_TRUE(job->start());
     EXPECT_EQ(job->state(), S::yst_finishing);
     EXPECT_EQ(job->raw_log().size(), runs);  // no run was started again
+
+    // So does a reload after a cancelled choice: the converted file is offered again, nothing is fetched again.
+    ASSERT_TRUE(job->cancel_finish());
+    job.reset();
+    auto reloaded = reload();
+    ASSERT_EQ(reloaded.size(), 1u);
+    job = reloaded.front();
+    EXPECT_EQ(job->state(), S::yst_postprocess_stopped);
+    EXPECT_EQ(job->progress().progress_percent(), 100.0F);
+    const std::size_t reloaded_runs = job->raw_log().size();
+    ASSERT_TRUE(job->start());
+    EXPECT_EQ(job->state(), S::yst_finishing);
+    EXPECT_EQ(job->raw_log().size(), reloaded_runs);
     ASSERT_TRUE(job->finish({}, false));
     EXPECT_EQ(probe(job->progress().final_fqpath, "stream=codec_type"), "video\naudio\n");
 }

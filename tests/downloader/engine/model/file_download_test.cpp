@@ -204,6 +204,10 @@ TEST(FileDownloader, DownloadsResumesChecksAndRefuses) {
         if (c.cancel) {
             const std::string get = "GET /" + c.path.substr(0, c.path.find('/') + 1);
             EXPECT_TRUE(test::eventually([&] { return peer.requests().find(get) != std::string::npos; }));
+            if (c.part_after == PartAfter::emptied) {
+                // The peer logs the GET as its answer begins: the restart comes once the body has been compared.
+                EXPECT_TRUE(test::eventually([&] { return read_file(target + ".part") == std::string(); }));
+            }
             EXPECT_TRUE(downloader->CancelDownload());
         }
         // A cancel ends the download well before a silent server's 30 s stall timeout would.

@@ -446,6 +446,19 @@ TEST(SocketTls, TheTlsConnectionRunsOverTheSocket) {
     EXPECT_EQ(socket->recv_sync(answer, static_cast<std::int32_t>(payload.size()), true),
               static_cast<std::int32_t>(payload.size()));
     EXPECT_TRUE(text_of(answer) == payload) << "the echo came back decrypted and whole";
+
+    // Several buffers go out as one stretch of records, and the caller's plain bytes stay as they were.
+    std::string head = "head:";
+    std::string tail = payload.substr(0, 40000);
+    const auto gathered =
+        socket->send_async({reinterpret_cast<std::byte*>(head.data()), reinterpret_cast<std::byte*>(tail.data())},
+                           {static_cast<std::uint32_t>(head.size()), static_cast<std::uint32_t>(tail.size())});
+    ASSERT_TRUE(gathered && gathered->wait_result());
+    EXPECT_TRUE(head == "head:" && tail == payload.substr(0, 40000)) << "the records never overwrite the plain bytes";
+    EXPECT_EQ(socket->recv_sync(answer, static_cast<std::int32_t>(head.size() + tail.size()), true),
+              static_cast<std::int32_t>(head.size() + tail.size()));
+    EXPECT_TRUE(text_of(answer) == head + tail);
+
     ASSERT_TRUE(socket->send_sync(TRawByteString("ping")));
     const auto io = socket->recv_async(64);
     ASSERT_TRUE(io && io->wait_result());
