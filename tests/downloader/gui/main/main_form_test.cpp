@@ -84,6 +84,15 @@ protected:
         window->post_init_start();
     }
 
+    /// The next start of the program: a new repository and window take back the jobs of the working folder.
+    void restart() {
+        repository = ydl_wrapper::get_download_repository(false);
+        repository->set_working_folder(sandbox.path("WORK"));
+        repository->set_final_folder(sandbox.path("OUT"));
+        window = create_main_form(repository, {});
+        window->post_init_start();
+    }
+
     [[nodiscard]] int rows() const { return window->list_model().rowCount(); }
     [[nodiscard]] std::shared_ptr<Ivideo_downloader> job_at(int row) const {
         return window->list_model().row_of(window->list_model().index(row, 0))->job;
@@ -503,11 +512,7 @@ TEST_F(MainFormTest, ClosingStopsEveryRunAndTheRowComesBackStoppedAndResumes) {
     window.reset();
 
     // The next start finds the job again, stopped, and it resumes to its file.
-    repository = ydl_wrapper::get_download_repository(false);
-    repository->set_working_folder(sandbox.path("WORK"));
-    repository->set_final_folder(sandbox.path("OUT"));
-    window = create_main_form(repository, {});
-    window->post_init_start();
+    restart();
     ASSERT_TRUE(test::process_events_until([this] { return rows() == 1; }, 30'000));
     const auto again = job_at(0);
     EXPECT_EQ(again->url_hash(), hash);
@@ -719,11 +724,7 @@ TEST_F(MainFormTest, ARowWaitingForItsInformationAtCloseAsksAgainAfterTheRestart
     ASSERT_TRUE(test::process_events_until([&] { return window->closed_down(); }, 60'000));
     window.reset();
 
-    repository = ydl_wrapper::get_download_repository(false);
-    repository->set_working_folder(sandbox.path("WORK"));
-    repository->set_final_folder(sandbox.path("OUT"));
-    window = create_main_form(repository, {});
-    window->post_init_start();
+    restart();
     ASSERT_TRUE(test::process_events_until([this] { return rows() == 1; }, 30'000));
     const auto again = job_at(0);
     EXPECT_EQ(again->url_hash(), hash);
