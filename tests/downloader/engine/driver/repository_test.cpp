@@ -132,7 +132,7 @@ TEST_F(RepositoryTest, ReloadSkipsDamagedFilesAndAnswersWithoutFolder) {
     EXPECT_EQ(none->ended, 0);
 }
 
-// A job whose information failed has only its ".progress", which an earlier version wrote without a "message".
+// A job whose information failed has only its ".progress"; one without a "message" key gives its reason's text.
 TEST_F(RepositoryTest, JobWithoutInformationComesBackInItsStoredState) {
     TProgressBloc bloc;
     bloc.request = request_for("http://site.example/gone");
