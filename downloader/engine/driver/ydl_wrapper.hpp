@@ -150,6 +150,10 @@ public:
     [[nodiscard]] virtual std::string encrypt_str(std::string_view text) = 0;
     [[nodiscard]] virtual std::string decrypt_str(std::string_view text) = 0;
 
+    /// Takes back on a thread of its own every job of the working folder that has an "H.info" or an "H.progress",
+    /// and tells `client`. A job comes back as done, stopped or with its information; one without information comes
+    /// back failed as it was, or ready, and asks again for its information once `client` heard of it when it was
+    /// waiting for it. Nothing else starts by itself. False, after telling the end, when there is no working folder.
     virtual bool load_cache(const std::shared_ptr<IMediaDownloaderCacheClient>& client) = 0;
     /// Waits for a reload started by `load_cache`.
     virtual void wait_cache_loaded() = 0;

@@ -397,6 +397,8 @@ TVideoDownloader::TProgressSnapshot TVideoDownloader::progress_snapshot_locked()
     object["state"] = std::string(enum_name(state_));
     object["stop_reason"] = std::string(enum_name(reason_));
     object["run_pid"] = run_pid_;
+    // A job that failed before its information exists has no other record of why.
+    object["message"] = message_;
     last_save_ = std::chrono::steady_clock::now();
     return {++save_generation_, write_json(object, {.ascii = false, .indent = 1})};
 }
@@ -854,10 +856,16 @@ void TVideoDownloader::OnAppStopped(const std::shared_ptr<IRunApp>& app) {
         return;
     }
     const ERunKind kind = run_kind_;
+    // An unstarted run cancelled without a stop by the user was let go by its queue, as its repository ends. The job
+    // stays queued, so that the next start of the program takes it up.
+    const bool dropped_unstarted = !stop_requested_ && run_job_ && run_job_->canceled() && app->process_id() == 0;
     app_.reset();
     run_job_.reset();
     run_kind_ = ERunKind::none;
     run_pid_ = 0;
+    if (dropped_unstarted) {
+        return;
+    }
     ++runs_;
     switch (kind) {
         case ERunKind::info:
@@ -1417,6 +1425,32 @@ void TVideoDownloader::end_leftover_run(std::uint32_t pid) {
         }
         ::usleep(10'000);
     }
+}
+
+bool TVideoDownloader::load_without_info() {
+    auto progress = read_file(file(".progress"));
+    auto object = progress ? parse_json(*progress) : std::nullopt;
+    if (!object || !object->is_object()) {
+        return false;
+    }
+    const JsonView stored(*object);
+    Lock lock(lock_);
+    bloc_.json_read(stored, false);
+    end_leftover_run(static_cast<std::uint32_t>(stored["run_pid"].integer()));
+    const S state = enum_from_name<S>(stored["state"].text()).value_or(S::yst_ready);
+    if (is_error_state(state)) {
+        state_ = state;
+        reason_ = enum_from_name<R>(stored["stop_reason"].text()).value_or(R::ydsr_generic_error);
+        message_ = stored["message"].text();
+        if (message_.empty()) {
+            message_ = stop_reason_message(reason_);
+        }
+        bloc_.engine_comment = message_;
+        return false;
+    }
+    state_ = S::yst_ready;
+    reason_ = enum_from_name<R>(stored["stop_reason"].text()).value_or(R::ydsr_not_started);
+    return state == S::yst_info_queue || state == S::yst_info_fetching;
 }
 
 bool TVideoDownloader::load_from_cache() {

@@ -48,6 +48,10 @@ public:
 
     /// Restores a job from `H.info` and `H.progress`; false when the information can't be read.
     bool load_from_cache();
+    /// Restores a job that has no "H.info" from "H.progress" alone: one whose information failed comes back in its
+    /// failed state with its message, and a Retry asks again; any other comes back ready. True when it was waiting
+    /// for its information, which the caller asks for again once clients know of the job.
+    bool load_without_info();
     /// A restored playlist takes back its entries' jobs once every job of the folder is restored; an entry that had
     /// no files yet gets a new job, which is not announced. A playlist whose entries are all done is done.
     void restore_children();

@@ -337,23 +337,29 @@ private:
     }
 
     void reload(const std::shared_ptr<IMediaDownloaderCacheClient>& client, const std::string& folder) {
-        std::vector<std::string> hashes;
+        // A job whose information never came has only its "H.progress".
+        std::set<std::string> keys;
         std::error_code ignored;
         for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
             const std::string name = entry.path().filename().string();
-            if (name.size() == 45 && name.ends_with(".info")) {
-                hashes.push_back(name.substr(0, 40));
+            if ((name.size() == 45 && name.ends_with(".info")) || (name.size() == 49 && name.ends_with(".progress"))) {
+                keys.insert(name.substr(0, 40));
             }
         }
-        std::sort(hashes.begin(), hashes.end());
+        const std::vector<std::string> hashes(keys.begin(), keys.end());
         const auto self = shared_from_this();
         client->OnCachedBegin(self, static_cast<std::int32_t>(hashes.size()));
         std::vector<std::shared_ptr<TVideoDownloader>> restored;
+        std::vector<std::shared_ptr<TVideoDownloader>> asking;
         for (const std::string& hash : hashes) {
-            auto job = std::dynamic_pointer_cast<TVideoDownloader>(restore(folder, hash));
+            bool asks_again = false;
+            auto job = std::dynamic_pointer_cast<TVideoDownloader>(restore(folder, hash, asks_again));
             if (!job) {
                 AddLog(LK_WARNING, "A damaged cached download was skipped: " + hash);
                 continue;
+            }
+            if (asks_again) {
+                asking.push_back(job);
             }
             restored.push_back(std::move(job));
         }
@@ -381,10 +387,15 @@ private:
         for (const auto& job : order) {
             client->OnCachedMedia(self, ++loaded, total, job);
         }
+        // A job that was waiting for its information waits again, now that its clients know of it.
+        for (const auto& job : asking) {
+            (void)job->fetch_info();
+        }
         client->OnCachedEnd(self, loaded);
     }
 
-    std::shared_ptr<Ivideo_downloader> restore(const std::string& folder, const std::string& hash) {
+    /// `asks_again` tells of a job restored without information that was waiting for it.
+    std::shared_ptr<Ivideo_downloader> restore(const std::string& folder, const std::string& hash, bool& asks_again) {
         auto progress = read_file(folder + "/" + hash + ".progress");
         auto object = progress ? parse_json(*progress) : std::nullopt;
         TProgressBloc bloc;
@@ -395,8 +406,16 @@ private:
             return nullptr;
         }
         auto job = std::make_shared<TVideoDownloader>(weak_from_this(), folder, bloc.request);
-        if (job->url_hash() != hash || !job->load_from_cache()) {
+        if (job->url_hash() != hash) {
             return nullptr;
+        }
+        // A damaged "H.info" is skipped; a missing one leaves the state that "H.progress" holds.
+        if (file_exists(folder + "/" + hash + ".info")) {
+            if (!job->load_from_cache()) {
+                return nullptr;
+            }
+        } else {
+            asks_again = job->load_without_info();
         }
         const std::lock_guard guard(lock_);
         if (auto it = jobs_.find(hash); it != jobs_.end()) {

@@ -163,7 +163,10 @@ public:
         if (!download) {
             return;
         }
-        post([download](TZorvDownloaderMainForm& window) { window.rules_.mark_reloaded(download); });
+        // One that came back without its information is treated as a new job when the information arrives.
+        if (!download->media_info().id.empty()) {
+            post([download](TZorvDownloaderMainForm& window) { window.rules_.mark_reloaded(download); });
+        }
         announce(download);
     }
     void OnCachedEnd(const std::shared_ptr<IDownloadRepository>& /*repository*/, std::int32_t /*entries*/) override {
@@ -1308,7 +1311,11 @@ void TZorvDownloaderMainForm::start_close() {
         }
     }
     for (const auto& job : repository_->jobs()) {
-        (void)job->stop();
+        // One still queued for its information never runs while the queues are blocked: it stays queued, and the
+        // next start asks for its information again.
+        if (job->state() != eydl_state::yst_info_queue) {
+            (void)job->stop();
+        }
     }
     close_timer_.start();
     poll_close();

@@ -965,3 +965,68 @@ TEST_F(DriverTest, PlaylistStartedWithoutInformationAndReloaded) {
 
 }  // namespace
 }  // namespace zorv
+
+namespace zorv {
+namespace {
+
+std::size_t count_of(std::string_view text, std::string_view part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// A page that could not be read never gets an "H.info": after a restart its row is there, failed as before, and its
+// Retry asks the site again. Removed, it leaves none of its files in the working folder.
+TEST_F(DriverTest, FailedPageComesBackFailedRetriesAndLeavesNothingWhenRemoved) {
+    auto job = add("status/404/x");
+    ASSERT_TRUE(job->fetch_info());
+    ASSERT_EQ(wait_settled(job), S::yst_info_failed);
+    const R reason = job->stop_reason();
+    const std::string message = job->message();
+    const std::string hash = job->url_hash();
+    job.reset();
+
+    const auto reloaded = reload();
+    ASSERT_EQ(reloaded.size(), 1u);
+    job = reloaded.front();
+    EXPECT_EQ(job->url_hash(), hash);
+    EXPECT_EQ(job->state(), S::yst_info_failed);
+    EXPECT_EQ(job->stop_reason(), reason);
+    EXPECT_EQ(job->message(), message);
+    EXPECT_EQ(job->full_request().url, site.url("status/404/x"));
+
+    const std::size_t asked = count_of(site.requests(), "/status/404/x");
+    ASSERT_GT(asked, 0u);
+    auto again = std::make_shared<StateRecorder>();
+    job->register_client(again);
+    ASSERT_TRUE(job->start() || job->fetch_info());  // what the row's Retry does
+    EXPECT_EQ(wait_settled(job), S::yst_info_failed);
+    const std::vector<S> states = again->states();
+    EXPECT_NE(std::find(states.begin(), states.end(), S::yst_info_fetching), states.end());
+    EXPECT_GT(count_of(site.requests(), "/status/404/x"), asked);
+    EXPECT_EQ(job->stop_reason(), reason);
+
+    EXPECT_TRUE(repository->remove(job));
+    EXPECT_TRUE(std::filesystem::is_empty(repository->working_folder()));
+    EXPECT_TRUE(reload().empty());
+}
+
+// A job still waiting for its information when the program ended waits again after the restart and gets it.
+TEST_F(DriverTest, JobWaitingForItsInformationAsksAgainAfterAReload) {
+    repository->set_blocked(true);
+    auto job = add("clip.mp4");
+    ASSERT_TRUE(job->fetch_info());
+    ASSERT_EQ(job->state(), S::yst_info_queue);
+    job.reset();
+
+    const auto reloaded = reload();
+    ASSERT_EQ(reloaded.size(), 1u);
+    job = reloaded.front();
+    EXPECT_EQ(wait_settled(job), S::yst_info_avail) << job->message();
+    EXPECT_FALSE(job->media_info().title.empty());
+}
+
+}  // namespace
+}  // namespace zorv

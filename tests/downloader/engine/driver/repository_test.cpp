@@ -5,6 +5,7 @@
 #include <semaphore>
 
 #include "downloader/engine/driver/cookies_dict.hpp"
+#include "downloader/engine/driver/ydl_wrapper.errors.hpp"
 #include "downloader/engine/driver/ydl_wrapper.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/tools.hpp"
@@ -129,6 +130,28 @@ TEST_F(RepositoryTest, ReloadSkipsDamagedFilesAndAnswersWithoutFolder) {
     auto none = std::make_shared<CacheCollector>();
     EXPECT_FALSE(repository->load_cache(none));
     EXPECT_EQ(none->ended, 0);
+}
+
+// A job whose information failed has only its ".progress"; one without a "message" key gives its reason's text.
+TEST_F(RepositoryTest, JobWithoutInformationComesBackInItsStoredState) {
+    TProgressBloc bloc;
+    bloc.request = request_for("http://site.example/gone");
+    JsonObject progress;
+    bloc.json_write(progress);
+    progress["state"] = "yst_info_failed";
+    progress["stop_reason"] = "ydsr_removed_content";
+    const std::string hash = bloc.request.build_url_hash();
+    sandbox.write("work/" + hash + ".progress", write_json(progress));
+    auto collector = std::make_shared<CacheCollector>();
+    ASSERT_TRUE(repository->load_cache(collector));
+    repository->wait_cache_loaded();
+    ASSERT_EQ(collector->jobs.size(), 1u);
+    const auto job = collector->jobs.front();
+    EXPECT_EQ(job->url_hash(), hash);
+    EXPECT_EQ(job->state(), eydl_state::yst_info_failed);
+    EXPECT_EQ(job->stop_reason(), eydl_download_stop_reason::ydsr_removed_content);
+    EXPECT_EQ(job->message(), stop_reason_message(eydl_download_stop_reason::ydsr_removed_content));
+    EXPECT_EQ(job->full_request().url, "http://site.example/gone");
 }
 
 // A cached playlist with two entries that never ran, of a page that sent a cookie header.

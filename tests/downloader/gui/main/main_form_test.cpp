@@ -84,6 +84,15 @@ protected:
         window->post_init_start();
     }
 
+    /// The next start of the program: a new repository and window take back the jobs of the working folder.
+    void restart() {
+        repository = ydl_wrapper::get_download_repository(false);
+        repository->set_working_folder(sandbox.path("WORK"));
+        repository->set_final_folder(sandbox.path("OUT"));
+        window = create_main_form(repository, {});
+        window->post_init_start();
+    }
+
     [[nodiscard]] int rows() const { return window->list_model().rowCount(); }
     [[nodiscard]] std::shared_ptr<Ivideo_downloader> job_at(int row) const {
         return window->list_model().row_of(window->list_model().index(row, 0))->job;
@@ -503,11 +512,7 @@ TEST_F(MainFormTest, ClosingStopsEveryRunAndTheRowComesBackStoppedAndResumes) {
     window.reset();
 
     // The next start finds the job again, stopped, and it resumes to its file.
-    repository = ydl_wrapper::get_download_repository(false);
-    repository->set_working_folder(sandbox.path("WORK"));
-    repository->set_final_folder(sandbox.path("OUT"));
-    window = create_main_form(repository, {});
-    window->post_init_start();
+    restart();
     ASSERT_TRUE(test::process_events_until([this] { return rows() == 1; }, 30'000));
     const auto again = job_at(0);
     EXPECT_EQ(again->url_hash(), hash);
@@ -700,6 +705,32 @@ TEST_F(MainFormTest, DoneRowsLeaveAtCloseWithTheirWorkFilesAndTheirFilesStay) {
     EXPECT_EQ(
         test::output_of({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", saved}),
         "video\naudio\n");
+}
+
+}  // namespace
+}  // namespace zorv
+
+namespace zorv {
+namespace {
+
+// A row still waiting for its information when the window closes waits again after the restart: its information
+// comes, and the automatic start of a new row starts it too.
+TEST_F(MainFormTest, ARowWaitingForItsInformationAtCloseAsksAgainAfterTheRestart) {
+    start({"-a"}, true);
+    (void)window->analyse_url(site.url("clip.mp4"), erequest_origin::request_origin_user);
+    ASSERT_EQ(rows(), 1);
+    const std::string hash = job_at(0)->url_hash();
+    EXPECT_EQ(job_at(0)->state(), eydl_state::yst_info_queue);
+    window->close();
+    ASSERT_TRUE(test::process_events_until([&] { return window->closed_down(); }, 60'000));
+    window.reset();
+
+    restart();
+    ASSERT_TRUE(test::process_events_until([this] { return rows() == 1; }, 30'000));
+    const auto again = job_at(0);
+    EXPECT_EQ(again->url_hash(), hash);
+    ASSERT_TRUE(wait_for_state(again, eydl_state::yst_done)) << again->message();
+    EXPECT_TRUE(std::filesystem::exists(again->progress().final_fqpath));
 }
 
 }  // namespace
