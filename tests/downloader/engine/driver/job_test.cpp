@@ -758,12 +758,15 @@ TEST_F(DriverTest, ReloadEndsALeftOverRunOfTheJob) {
                                const std::shared_ptr<Ivideo_downloader>&) override {}
             void OnCachedEnd(const std::shared_ptr<IDownloadRepository>&, std::int32_t) override {}
         };
+        const std::string written = read_file(progress_path).value_or("(none)");
         ASSERT_TRUE(repository->load_cache(std::make_shared<Ignore>()));
         repository->wait_cache_loaded();
         int status = 0;
         if (pid == ours) {
+            const std::string loaded = read_file(progress_path).value_or("(none)");
             ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-            EXPECT_TRUE(WIFSIGNALED(status));
+            EXPECT_TRUE(WIFSIGNALED(status)) << "before the reload: " << written << "\nafter it: " << loaded
+                                             << "\njobs: " << repository->jobs().size();
         } else {
             EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0);
             ::kill(pid, SIGKILL);
