@@ -12,6 +12,7 @@
 #include "core/install/utils.remote_actions.hpp"
 #include "core/os/utils.remote_operations.hpp"
 #include "core/platform/spawn.hpp"
+#include "core/platform/whole_file.hpp"
 #include "tests/support/needs_root.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/tools.hpp"
@@ -99,6 +100,10 @@ TEST(RunAsUser, StartsTheProgramWithTheCallersIdsAndEnvironment) {
     auto desktop = ChildProcess::spawn({.arguments = {"/bin/sleep", "600"},
                                         .environment = std::vector<std::string>{"DISPLAY=:7", "HOME=/nonexistent"}});
     ASSERT_TRUE(desktop);
+    // Until its exec, the child still has this process's environment.
+    ASSERT_TRUE(test::eventually([&] {
+        return read_file("/proc/" + std::to_string(desktop->id()) + "/cmdline").value_or("").starts_with("/bin/sleep");
+    }));
     auto caller = std::make_shared<TEngineCaller>();
     caller->uid = 65534;
     caller->gid = 65534;
