@@ -51,8 +51,11 @@ struct ProxiedRadar {
         if (!client->start_autoconnect()) {
             return false;
         }
-        for (int i = 0; i < 600 && client->api_status() != eproxy_api_status::pastatus_connected; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // A first start makes the certificate authority, which takes long on a busy machine.
+        if (!test::eventually([&] { return client->api_status() == eproxy_api_status::pastatus_connected; },
+                              std::chrono::seconds(120))) {
+            ADD_FAILURE() << "the proxy's control connection did not come up";
+            return false;
         }
         tproxy_command_header start;
         start.init(eproxy_command_op::proxy_command_startstop);
