@@ -728,11 +728,15 @@ TEST_F(DriverTest, ReloadEndsALeftOverRunOfTheJob) {
     repository.reset();
     ASSERT_TRUE(test::eventually([&] { return gone.expired(); }));
 
+    // The interpreter itself, not a launcher that execs it: a command line read between two execs is empty, and the
+    // reload would take the sleeper for a stranger.
+    const std::string python{
+        trim(test::output_of({"python3", "-c", "import os, sys; print(os.path.realpath(sys.executable))"}))};
     auto start_sleeper = [&](const std::string& name) {
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::setsid();
-            ::execlp("python3", "python3", "-c", "import time; time.sleep(60)", name.c_str(), nullptr);
+            ::execl(python.c_str(), "python3", "-c", "import time; time.sleep(60)", name.c_str(), nullptr);
             ::_exit(127);
         }
         return pid;
