@@ -248,7 +248,11 @@ TEST(TrafficThroughTheProxy, ReRequestsReachAProxyListeningOnlyOnIpv6Loopback) {
     again.url = radar.url("clip.mp4?v6=1");
     requester.send(again);
     requester.wait_idle();
-    radar.poll_until_done();
+    // As above: the exchange is listed a moment after the requester has its answer.
+    EXPECT_TRUE(test::eventually([&] {
+        radar.poll_until_done();
+        return !radar.reported.empty();
+    }));
     EXPECT_EQ(radar.reported, (std::map<std::string, int>{{again.url + " [video/mp4]", 1}}));
 }
 
