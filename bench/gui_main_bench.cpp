@@ -207,6 +207,8 @@ void end_program() {
 
 /// The plain peer: 1,000 rows of text, four of which change as a running row does.
 struct PlainList {
+    // Its widgets need the application, also when this case runs alone.
+    QApplication& application = test::qt_application();
     QStandardItemModel model{rows, 5};
     QTreeView view;
     PlainList() {
