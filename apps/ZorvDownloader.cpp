@@ -17,6 +17,7 @@
 #include "core/base/scope_exit.hpp"
 #include "core/log/log_objects.hpp"
 #include "core/net/network.services.hpp"
+#include "core/os/os.runapp.binary.hpp"
 #include "core/os/os.utils.instance.hpp"
 #include "core/os/os.utils.processes.hpp"
 #include "core/os/os.utils.version.hpp"
@@ -357,7 +358,9 @@ int main(int argc, char** argv) {
         exit_code = QApplication::exec();
         release_runapp_main_thread();
         // The start-up's engine check and cache reload may still run when the loop ends early: they read the settings
-        // and the log, and post to the splash, which all go below.
+        // and the log, and post to the splash, which all go below. An engine's version probe that hangs would hold
+        // the end up: the probes are ended first, then the workers are waited for.
+        end_version_probes();
         splash.sequence()->wait_for_workers();
         // The main window's closing asked the proxy to end and scheduled its kill; the process outlives neither.
         std::shared_ptr<TRadarMediaClient> client;

@@ -1,9 +1,13 @@
 #include "core/os/os.runapp.binary.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "core/base/regex.hpp"
+#include "core/base/scope_exit.hpp"
 #include "core/crypto/hash.files.hpp"
 #include "core/os/os.runapp.hpp"
 #include "core/os/os.runapp.services.hpp"
@@ -20,6 +24,35 @@ constexpr std::string_view engine_folder = "Zorv/Zorv Downloader/6/engine";
 constexpr std::string_view proxy_folder = "Zorv/Zorv Downloader/6/proxy";
 /// Debian's builds call themselves "5.1.9-0+deb12u1", hence "+", "~" and ":" beside the usual characters.
 constexpr std::string_view ffmpeg_version_capture = R"(^ffmpeg version ([a-zA-Z0-9\-\._+~:]+)\s+)";
+
+/// The version probes that run now, by their runner; after `end_version_probes` no further one starts.
+struct TProbeRuns {
+    std::mutex mutex;
+    bool ended = false;
+    std::vector<std::shared_ptr<IRunApp>> runs;
+};
+
+TProbeRuns& probe_runs() {
+    static TProbeRuns runs;
+    return runs;
+}
+
+/// Notes `app` as a running probe; false once the probes have been ended.
+bool enter_probe(const std::shared_ptr<IRunApp>& app) {
+    TProbeRuns& probes = probe_runs();
+    const std::scoped_lock lock(probes.mutex);
+    if (probes.ended) {
+        return false;
+    }
+    probes.runs.push_back(app);
+    return true;
+}
+
+void leave_probe(const std::shared_ptr<IRunApp>& app) {
+    TProbeRuns& probes = probe_runs();
+    const std::scoped_lock lock(probes.mutex);
+    std::erase(probes.runs, app);
+}
 
 template <class Call>
 auto locked(std::mutex& mutex, const Call& call) {
@@ -193,6 +226,11 @@ void TBinary::probe(TBinaryEntry& entry) const {
         app->set_stderr_to_stdout(true);
         app->set_record_stdout(true);
         app->set_line_split(true);
+        if (!enter_probe(app)) {
+            entry.check_result = EBinaryCheckResult::bcr_cant_run;
+            return;
+        }
+        const ScopeExit leave([&app] { leave_probe(app); });
         if (!app->run(false)) {
             entry.check_result = EBinaryCheckResult::bcr_cant_run;
             return;
@@ -307,6 +345,31 @@ std::shared_ptr<IBinary> new_install_engine_binary() {
     binary->set_version_cmdline("");
     binary->add_search(Tknown_folder::KF_EXECUTABLE, std::vector<std::string>{});
     return binary;
+}
+
+void end_version_probes() {
+    // A runner takes a kill only once its process runs: one that is still starting is asked again on the next round.
+    constexpr auto round = std::chrono::milliseconds(10);
+    constexpr int rounds = 500;
+    constexpr std::uint32_t ended_exit_code = 128 + 15;
+    TProbeRuns& probes = probe_runs();
+    for (int count = 0; count < rounds; ++count) {
+        std::vector<std::shared_ptr<IRunApp>> runs;
+        {
+            const std::scoped_lock lock(probes.mutex);
+            probes.ended = true;
+            runs = probes.runs;
+        }
+        if (runs.empty()) {
+            return;
+        }
+        for (const std::shared_ptr<IRunApp>& app : runs) {
+            if (app->state() == ERunAppState::runapp_running && !app->killed()) {
+                (void)app->kill(ended_exit_code);
+            }
+        }
+        std::this_thread::sleep_for(round);
+    }
 }
 
 }  // namespace zorv

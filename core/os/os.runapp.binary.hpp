@@ -87,4 +87,8 @@ inline constexpr std::string_view default_version_capture = R"((?'version'(\d+)\
 [[nodiscard]] std::shared_ptr<IBinary> new_proxy_binary();
 [[nodiscard]] std::shared_ptr<IBinary> new_install_engine_binary();
 
+/// Ends every version probe that runs now and makes every later one fail without running: for a program's end, so
+/// that a probe that hangs does not hold it up. Returns once the probes that ran have ended, or after a few seconds.
+void end_version_probes();
+
 }  // namespace zorv

@@ -114,13 +114,10 @@ void carry_fragment(std::string_view chunk, TFragEntry& frag) {
     }
 }
 
-std::optional<float> parse_progress(std::string_view chunk) {
-    // The chunk ends at its first NUL byte: a "%" after one does not count. Only the bytes before the "%" are looked
-    // at, so a long chunk is not read to its end.
-    const std::size_t percent = chunk.find('%');
-    if (percent == std::string_view::npos || percent == 0 || chunk.substr(0, percent).find('\0') != chunk.npos) {
-        return std::nullopt;
-    }
+namespace {
+
+/// The number right before the "%" at `percent`, when there is one.
+std::optional<float> number_before(std::string_view chunk, std::size_t percent) {
     std::size_t at = percent;
     while (at > 0 && (chunk[at - 1] == ' ' || chunk[at - 1] == '\t')) {
         --at;
@@ -147,6 +144,20 @@ std::optional<float> parse_progress(std::string_view chunk) {
         return std::nullopt;
     }
     return value;
+}
+
+}  // namespace
+
+std::optional<float> parse_progress(std::string_view chunk) {
+    // A burst of output comes as one read: the newest percentage is the last one, so the search goes backwards.
+    chunk = chunk.substr(0, chunk.find('\0'));
+    for (std::size_t percent = chunk.rfind('%'); percent != std::string_view::npos && percent > 0;
+         percent = chunk.rfind('%', percent - 1)) {
+        if (const std::optional<float> value = number_before(chunk, percent)) {
+            return value;
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace zorv

@@ -6,6 +6,7 @@ import re
 import shutil
 import signal
 import subprocess
+import time
 import unittest
 
 from tests.support import harness
@@ -113,22 +114,34 @@ class Start(unittest.TestCase):
         self.assertIn("Download engine not found", log)
         self.assertIn("Log session stop", log)
 
-    def test_an_end_during_the_engine_check_waits_for_the_check(self):
-        """The check reads the settings and writes the log, which go at the program's end: the end waits for it."""
-        started, ended = self.sandbox.root / "probe.started", self.sandbox.root / "probe.ended"
-        engine = self.tools / "yt-dlp"
-        engine.write_text(f"#!/bin/sh\n/usr/bin/touch '{started}'\n/bin/sleep 3\n"
-                          f"'{shutil.which('yt-dlp', path='/usr/bin:/bin')}' \"$@\"\nstatus=$?\n"
-                          f"/usr/bin/touch '{ended}'\nexit $status\n")
-        engine.chmod(0o755)
+    def test_an_end_during_the_engine_check_ends_the_check_and_waits_for_it(self):
+        """The check reads the settings and writes the log, which go at the program's end: the end stops the
+        engine's version probe, slow or hanging, and waits for the check, so it comes soon and still cleanly."""
         (self.tools / "ffmpeg").symlink_to(shutil.which("ffmpeg", path="/usr/bin:/bin"))
-        display = self.enterContext(harness.VirtualDisplay())
-        process = self.start_program(display, "--disable_anim")
-        harness.eventually(started.exists, "the engine check")
-        self.assertFalse(display.visible_windows(MAIN))
-        self.end_program(process)
-        self.assertTrue(ended.exists(), "the program ended before its engine check")
-        self.assertIn("Log session stop", self.log_text())
+        engine = shutil.which("yt-dlp", path="/usr/bin:/bin")
+        probes = {"slow": f"/bin/sleep 3\n'{engine}' \"$@\"\n", "hanging": "exec /bin/sleep 600\n"}
+        for kind, rest in probes.items():
+            with self.subTest(probe=kind):
+                started = self.sandbox.root / f"{kind}.started"
+                ended = self.sandbox.root / f"{kind}.ended"
+                script = self.tools / "yt-dlp"
+                script.write_text(f"#!/bin/sh\n/usr/bin/touch '{started}'\n{rest}/usr/bin/touch '{ended}'\n")
+                script.chmod(0o755)
+                with harness.VirtualDisplay() as display:
+                    process = self.start_program(display, "--disable_anim")
+                    try:
+                        harness.eventually(started.exists, "the engine check")
+                        self.assertFalse(display.visible_windows(MAIN))
+                        asked = time.monotonic()
+                        self.end_program(process)
+                        # Loosely: far below what the probe takes, with room for a loaded machine.
+                        self.assertLess(time.monotonic() - asked, 30, "the end waited for the probe")
+                    finally:
+                        if process.poll() is None:
+                            process.kill()
+                            process.wait(timeout=60)
+                self.assertFalse(ended.exists(), "the probe was not ended")
+                self.assertIn("Log session stop", self.log_text())
 
     def test_a_folder_in_the_way_of_the_test_file_is_logged_with_its_solution(self):
         self.with_engines()

@@ -101,6 +101,13 @@ class StartupUpdate(unittest.TestCase):
         process.send_signal(signal.SIGTERM)
         self.assertEqual(process.wait(timeout=60), 0)
 
+    @staticmethod
+    def stop_program(process):
+        """Ends `process` if it still runs, without judging how it ends."""
+        if process.poll() is None:
+            process.kill()
+            process.wait(timeout=60)
+
     def signed_answer(self, lines):
         stretch = "\n" + lines
         signature = subprocess.run(["openssl", "dgst", "-sha1", "-sign", str(self.key)], input=stretch.encode(),
@@ -140,12 +147,18 @@ class StartupUpdate(unittest.TestCase):
             with self.subTest(address=address):
                 self.use_update_server(address)
                 process = self.start_program()
-                self.eventually(lambda: self.display.visible_windows(MAIN), "the main window", limit=STARTUP)
-                # The splash fades out after the main window has come in.
-                self.eventually(lambda: not self.display.visible_windows(SPLASH), "the splash to go", limit=STARTUP)
-                self.assertEqual(self.display.visible_windows(r".+"), self.display.visible_windows(MAIN),
-                                 "a dialog is showing")
-                self.end_program(process)
+                try:
+                    self.eventually(lambda: self.display.visible_windows(MAIN), "the main window", limit=STARTUP)
+                    # The splash fades out after the main window has come in.
+                    self.eventually(lambda: not self.display.visible_windows(SPLASH), "the splash to go",
+                                    limit=STARTUP)
+                    self.assertEqual(self.display.visible_windows(r".+"), self.display.visible_windows(MAIN),
+                                     "a dialog is showing")
+                    self.end_program(process)
+                finally:
+                    # A failed subtest still ends its own program: a program left running would take the next
+                    # subtest's start as a second instance and fail it too.
+                    self.stop_program(process)
         self.assertTrue(held, "the silent server was never asked")
 
     def test_an_offered_update_is_asked_for_and_closing_the_question_goes_on(self):

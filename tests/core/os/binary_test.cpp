@@ -1,5 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "core/base/strings.hpp"
 #include "core/os/os.runapp.binary.hpp"
@@ -72,6 +76,28 @@ TEST(Binary, TriesCandidatesInOrderUntilOneAnswers) {
     EXPECT_FALSE(group->which(path));
     EXPECT_TRUE(group->available());
     EXPECT_TRUE(group->found_binaries().empty());
+}
+
+TEST(Binary, EndingTheProbesEndsAHangingOneAndRefusesLaterOnes) {
+    test::Sandbox sandbox;
+    const std::string started = sandbox.path("started");
+    sandbox.write_executable("hang/tool", "#!/bin/sh\n: > '" + started + "'\nexec sleep 600\n");
+    sandbox.write_executable("quick/tool", "#!/bin/sh\necho 'tool 1.0'\n");
+    const auto hanging = new_binary("tool");
+    hanging->add_search(Tknown_folder::KF_USER_ROOT, "hang");
+    std::thread probe([&hanging] { (void)hanging->available(); });
+    while (::access(started.c_str(), F_OK) != 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    end_version_probes();
+    // The probe has ended with its process: the join comes back.
+    probe.join();
+    EXPECT_EQ(hanging->version(), "");
+
+    const auto quick = new_binary("tool");
+    quick->add_search(Tknown_folder::KF_USER_ROOT, "quick");
+    EXPECT_FALSE(quick->available());
+    EXPECT_THAT(results_of(quick), ::testing::ElementsAre(bcr_cant_run));
 }
 
 TEST(Binary, RecordedVersionsMeetTheLimits) {
