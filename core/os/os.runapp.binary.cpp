@@ -32,8 +32,9 @@ struct TProbeRuns {
     std::vector<std::shared_ptr<IRunApp>> runs;
 };
 
+// Never destroyed: a probe on a worker thread may still run while the program's statics go.
 TProbeRuns& probe_runs() {
-    static TProbeRuns runs;
+    static TProbeRuns& runs = *new TProbeRuns;
     return runs;
 }
 
