@@ -364,11 +364,34 @@ TEST(ProxyConnections, StoppingEndsTheTunnels) {
     const Sandbox home;
     const RawOrigin origin(home);
     const Proxy proxy(home);
+    // The tunnel counts from its request on; it stands once the browser has the answer, which marks a file.
+    const std::string established = home.path("established");
     std::string answer;
     std::jthread browser([&] {
-        answer = raw_exchange(proxy.port(), "CONNECT 127.0.0.1:" + std::to_string(origin.port()) + " HTTP/1.1\r\n\r\n");
+        answer = test::python_output(
+            R"(
+import socket, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+s.sendall(sys.argv[2].encode())
+s.settimeout(20)
+out = b""
+while True:
+    try:
+        chunk = s.recv(65536)
+    except OSError:
+        break
+    if not chunk:
+        break
+    out += chunk
+    if b"\r\n\r\n" in out:
+        open(sys.argv[3], "w").close()
+sys.stdout.write(out.decode("latin-1"))
+)",
+            {std::to_string(proxy.port()), "CONNECT 127.0.0.1:" + std::to_string(origin.port()) + " HTTP/1.1\r\n\r\n",
+             established});
     });
-    ASSERT_TRUE(test::eventually([&] { return proxy.server().current_bypass_count() == 1; }));
+    ASSERT_TRUE(test::eventually([&] { return read_file(established).has_value(); }));
+    EXPECT_EQ(proxy.server().current_bypass_count(), 1);
     proxy.server().stop();
     browser.join();
     EXPECT_EQ(answer, "HTTP/1.1 200 Connection established\r\n\r\n");
