@@ -11,6 +11,7 @@ import socket
 import struct
 import subprocess
 import sys
+import time
 import unittest
 
 from tests.support import harness
@@ -39,12 +40,20 @@ def shared_state(sandbox):
     """The runtime state published in the shared memory, or None while there is none."""
     digest = hashlib.md5(("sharedmem_" + SHARED_NAME).encode()).hexdigest()[:16]
     path = pathlib.Path(f"/dev/shm/{digest}.{os.getuid()}")
-    try:
-        block = path.read_bytes()
-    except FileNotFoundError:
-        return None
-    (size,) = struct.unpack_from("<Q", block, 56)
-    return json.loads(block[64:64 + size]) if size else None
+    # The proxy writes the block under a lock that this reader does not take: a read that meets a write is read again.
+    for _ in range(200):
+        try:
+            block = path.read_bytes()
+        except FileNotFoundError:
+            return None
+        (size,) = struct.unpack_from("<Q", block, 56)
+        if not size:
+            return None
+        try:
+            return json.loads(block[64:64 + size])
+        except ValueError:
+            time.sleep(0.01)
+    raise AssertionError("the runtime state never read whole")
 
 
 class Controller:
