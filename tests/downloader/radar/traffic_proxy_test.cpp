@@ -82,6 +82,14 @@ struct ProxiedRadar {
 
     /// Reads the client list until every connection has ended, as the radar's poll loop does, purging finished
     /// clients; then every exchange has been seen.
+    /// The proxy lists an exchange once it has passed the answer on, which may be a moment after the requester has it.
+    bool poll_until_reported() {
+        return test::eventually([&] {
+            poll_until_done();
+            return !reported.empty();
+        });
+    }
+
     void poll_until_done() {
         for (int round = 0; round < 400; ++round) {
             TBytes list;
@@ -221,11 +229,7 @@ TEST(TrafficThroughTheProxy, ReRequestsGoThroughTheProxyWhateverNoProxySays) {
     again.url = radar.url("clip.mp4?again=1");
     requester.send(again);
     requester.wait_idle();
-    // The proxy lists the exchange once it has passed the answer on, which may be a moment after the requester has it.
-    EXPECT_TRUE(test::eventually([&] {
-        radar.poll_until_done();
-        return !radar.reported.empty();
-    }));
+    EXPECT_TRUE(radar.poll_until_reported());
     EXPECT_EQ(radar.reported, (std::map<std::string, int>{{again.url + " [video/mp4]", 1}}));
     EXPECT_EQ(radar.site.requests().find("before=proxy"), std::string::npos) << "nothing leaves before a proxy is set";
 }
@@ -248,11 +252,7 @@ TEST(TrafficThroughTheProxy, ReRequestsReachAProxyListeningOnlyOnIpv6Loopback) {
     again.url = radar.url("clip.mp4?v6=1");
     requester.send(again);
     requester.wait_idle();
-    // As above: the exchange is listed a moment after the requester has its answer.
-    EXPECT_TRUE(test::eventually([&] {
-        radar.poll_until_done();
-        return !radar.reported.empty();
-    }));
+    EXPECT_TRUE(radar.poll_until_reported());
     EXPECT_EQ(radar.reported, (std::map<std::string, int>{{again.url + " [video/mp4]", 1}}));
 }
 
