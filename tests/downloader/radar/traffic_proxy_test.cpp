@@ -5,6 +5,9 @@
 #include <map>
 #include <thread>
 
+#include "core/log/log_objects.dispatch.hpp"
+#include "core/log/log_objects.hpp"
+#include "core/path/path.utils.file_ops.hpp"
 #include "downloader/engine/lumoproxy/system_proxy/proxy.system_proxy.configurator.hpp"
 #include "downloader/gui/logic/url_regex.hpp"
 #include "downloader/radar/RadarMediaClient.hpp"
@@ -26,11 +29,14 @@ using test::Sandbox;
 // The real proxy, listening, with the radar's classifier reading its client list.
 struct ProxiedRadar {
     Sandbox home{"traffic"};
+    /// What the client logs, shown with the proxy's own log when the start fails.
+    ILogRootRef log_root = new_log_root();
+    ILogDispatcherRef client_log = new_log_file_dispatcher(home.path("client.log"), "{time} {type}", false, log_root);
     int port = test::write_proxy_config(home);
     test::MediaSite site{home};
     IAppSettingsRef settings = test::downloader_settings(home);
     Tproxy_api_client_ref client = new_proxy_api_client(
-        nullptr, create_system_proxy_configurator(),
+        log_root, create_system_proxy_configurator(),
         {.proxy_binary = test::build_dir + "/bin/lumoproxy", .start_pause = std::chrono::milliseconds(200)});
     TRadarTraffic traffic{TRadarTrafficServices{settings, create_site_rules(std::weak_ptr<IUrlDigger>(), settings),
                                                 nullptr, nullptr, nullptr, url_regex::expression(), nullptr}};
@@ -41,8 +47,10 @@ struct ProxiedRadar {
     ProxiedRadar() {
         home.set_variable("no_proxy", std::nullopt);
         home.set_variable("NO_PROXY", std::nullopt);
+        register_dispatcher(client_log);
     }
     ~ProxiedRadar() {
+        unregister_dispatcher(client_log);
         client->schedule_shutdown(0);
         (void)client->wait_for_proxy_end(std::chrono::seconds(30));
     }
@@ -54,7 +62,7 @@ struct ProxiedRadar {
         // A first start makes the certificate authority, which takes long on a busy machine.
         if (!test::eventually([&] { return client->api_status() == eproxy_api_status::pastatus_connected; },
                               std::chrono::seconds(120))) {
-            ADD_FAILURE() << "the proxy's control connection did not come up";
+            ADD_FAILURE() << "the proxy's control connection did not come up\n" << logs();
             return false;
         }
         tproxy_command_header start;
@@ -63,6 +71,21 @@ struct ProxiedRadar {
         TBytes answer;
         return client->accept_command(30'000) &&
                client->sync_command(start, answer, {}) == eproxy_api_result::proxy_api_success;
+    }
+
+    /// The client's log and every file of the proxy's folder that ends in ".log".
+    [[nodiscard]] std::string logs() const {
+        client_log->flush();
+        std::string text = "client pid " + std::to_string(client->binary_pid()) + ", API " + client->api_host() +
+                           ":" + client->api_port() + "\n";
+        std::error_code error;
+        for (auto it = std::filesystem::recursive_directory_iterator(home.home(), error);
+             it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+            if (it->path().extension() == ".log") {
+                text += "--- " + it->path().string() + "\n" + read_text_file(it->path().string()) + "\n";
+            }
+        }
+        return text;
     }
 
     /// The site's address under the host name that the proxy reads (it tunnels numeric hosts unread).

@@ -423,7 +423,9 @@ bool Tproxy_server::shared_update() {
         return false;
     }
     const std::string text = write_json(runtime_state(), {.ascii = true});
-    if (Fshared_mem->write_data(bytes_of(text), 0)) {
+    // A controller that reads the block holds its lock for a moment: the write waits for it rather than giving the
+    // block up, which would end the API before anyone could connect.
+    if (Fshared_mem->write_data(bytes_of(text), infinite_timeout_ms)) {
         return true;
     }
     AddLog(LK_ERROR, "Unable to update proxy's shared memory object. Can't continue.", "proxy_api");

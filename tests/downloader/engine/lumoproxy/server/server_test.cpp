@@ -5,8 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
 #include <string>
+#include <thread>
 
+#include "core/base/bytes.hpp"
+#include "core/os/ipc.objects.shared_memory.hpp"
 #include "core/platform/descriptor.hpp"
 #include "downloader/engine/lumoproxy/server/proxy.client.hpp"
 #include "downloader/engine/lumoproxy/server/proxy.server.hpp"
@@ -84,6 +88,31 @@ TEST(ProxyServer, ARunThatCannotBeginLetsTheServerGo) {
         weak = server;
     }
     EXPECT_TRUE(weak.expired());
+}
+
+TEST(ProxyServer, PublishingTheStateWaitsForAReaderOfTheBlock) {
+    ASSERT_EQ(::unshare(CLONE_NEWNS), 0);
+    ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+    ASSERT_EQ(::mount("tmpfs", "/dev/shm", "tmpfs", 0, "mode=1777"), 0);
+    socket_core::load_winsock();
+    const char* argv[] = {"lumoproxy", "-li", "127.0.0.1"};
+    const iproxy_server server =
+        new_proxy_server(nullptr, Tproxy_command_line::parse(3, argv), new_proxy_client_factory());
+    ASSERT_TRUE(server->single_instance());
+
+    // A controller polls the block while the proxy starts; the proxy's write comes while the controller reads.
+    const std::unique_ptr<TSharedMemory> reader = TSharedMemory::create_slave(proxy_shared_memory_name);
+    ASSERT_TRUE(reader->open(esharedMemoryOpenMode::smom_open_existing, 1000));
+    ASSERT_TRUE(reader->lock(1000));
+    std::future<bool> published = std::async(std::launch::async, [&] { return server->shared_update(); });
+    EXPECT_EQ(published.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    ASSERT_TRUE(reader->unlock());
+    ASSERT_TRUE(published.get());
+
+    TBytes state;
+    ASSERT_TRUE(reader->read_data(state, 1000));
+    EXPECT_NE(text_of(state).find("\"binary_pid\""), std::string_view::npos);
+    ASSERT_TRUE(server->shared_update()) << "the block stays the server's";
 }
 
 }  // namespace
