@@ -164,20 +164,29 @@ class RadarInTheWindow(RadarTest):
             for ending in ("window closed", "program terminated", "program killed"):
                 with self.subTest(start=start, ending=ending):
                     program = self.start_program()
-                    harness.eventually(self.switched, "the switched keys")
-                    if ending == "window closed":
-                        [window] = harness.eventually(lambda: self.display.visible_windows(MAIN_WINDOW),
-                                                      "the main window")
-                        self.display.close_window(window)
-                        self.assertEqual(program.wait(timeout=60), 0)
-                    elif ending == "program terminated":
-                        self.end_program(program)
-                    else:
-                        # The proxy relays on until it has waited out its controller, then puts the keys back.
+                    try:
+                        harness.eventually(self.switched, "the switched keys")
+                        if ending == "window closed":
+                            [window] = harness.eventually(lambda: self.display.visible_windows(MAIN_WINDOW),
+                                                          "the main window")
+                            self.display.close_window(window)
+                            self.assertEqual(program.wait(timeout=60), 0)
+                        elif ending == "program terminated":
+                            self.end_program(program)
+                        else:
+                            # The proxy relays on until it has waited out its controller, then puts the keys back.
+                            program.kill()
+                            program.wait(timeout=60)
+                        harness.eventually(lambda: self.keys() == before, "the user's own keys")
+                        harness.eventually(lambda: not running_proxies(self.sandbox), "the proxy's end")
+                    except BaseException:
+                        # A program or proxy that a failed case left must not decide the cases after it.
                         program.kill()
                         program.wait(timeout=60)
-                    harness.eventually(lambda: self.keys() == before, "the user's own keys")
-                    harness.eventually(lambda: not running_proxies(self.sandbox), "the proxy's end")
+                        for pid in running_proxies(self.sandbox):
+                            os.kill(pid, signal.SIGKILL)
+                        self.set_keys(start)
+                        raise
 
     def test_a_change_made_while_the_radar_is_off_survives_the_exit(self):
         self.installed()
