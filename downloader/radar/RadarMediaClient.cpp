@@ -294,16 +294,21 @@ bool TRadarMediaClient::proxy_start_install() {
     if (proxy_check_cert()) {
         return true;
     }
+    std::uint64_t round = 0;
     {
         const std::unique_lock lock(Fmrew);
         Finstall_running = true;
+        round = ++Finstall_round;
     }
     // The prompt of the install engine may wait for minutes: never on the caller's thread.
-    const bool started = Fthreads.run("radar install", [self = shared_from_this()](const std::stop_token& stop) {
-        self->install_certificate_authority(stop);
-        const std::unique_lock lock(self->Fmrew);
-        self->Finstall_running = false;
-    });
+    const bool started =
+        Fthreads.run("radar install", [self = shared_from_this(), round](const std::stop_token& stop) {
+            self->install_certificate_authority(stop);
+            const std::unique_lock lock(self->Fmrew);
+            if (self->Finstall_round == round) {
+                self->Finstall_running = false;
+            }
+        });
     if (!started) {
         const std::unique_lock lock(Fmrew);
         Finstall_running = false;
@@ -362,6 +367,14 @@ bool TRadarMediaClient::start_installer_client() {
 
 void TRadarMediaClient::report_install_error(EOperation_result result) {
     AddLog(LK_ERROR, install_result_text(result));
+    fail_install();
+}
+
+void TRadarMediaClient::fail_install() {
+    {
+        const std::unique_lock lock(Fmrew);
+        Finstall_running = false;
+    }
     set_radar_state(ERadarModeState::radar_install_error);
 }
 
@@ -378,8 +391,8 @@ void TRadarMediaClient::install_certificate_authority(const std::stop_token& sto
     }
     if (ssl::store::system_bundle_holds(file)) {
         if (!proxy_check_cert()) {
-            set_radar_state(ERadarModeState::radar_install_error);
             AddLog(LK_ERROR, "Installation of proxy certificate failed.");
+            fail_install();
         } else {
             AddLog(LK_INFO, "Installation of proxy certificate completed successfully.");
         }
@@ -387,7 +400,7 @@ void TRadarMediaClient::install_certificate_authority(const std::stop_token& sto
     }
     if (!start_installer_client()) {
         AddLog(LK_ERROR, "proxy installer core not found.");
-        set_radar_state(ERadarModeState::radar_install_error);
+        fail_install();
         return;
     }
     std::shared_ptr<IInstallerClient> client;
@@ -419,8 +432,8 @@ void TRadarMediaClient::install_certificate_authority(const std::stop_token& sto
             return;
         }
         if (std::time(nullptr) - started > Fsetup.install_timeout.count()) {
-            set_radar_state(ERadarModeState::radar_install_error);
             AddLog(LK_ERROR, "Installation of proxy certificate failed due to timeout error.");
+            fail_install();
             return;
         }
     }
@@ -428,25 +441,24 @@ void TRadarMediaClient::install_certificate_authority(const std::stop_token& sto
 
 void TRadarMediaClient::finish_install(const std::shared_ptr<IRemoteOperationObserver>& operation) {
     const bool trusted = proxy_check_cert();
-    if (!trusted) {
-        set_radar_state(ERadarModeState::radar_install_error);
-    }
     ILogEventRef le;
-    if (!AddLog(le, trusted ? LK_INFO : LK_ERROR,
-                trusted ? "Installation of proxy certificate completed successfully."
-                        : "Installation of proxy certificate failed.") ||
-        !le) {
-        return;
-    }
-    if (const std::string report = operation->report(); !trim(report).empty()) {
-        le->AddLogText("installer report to follow:");
-        for (const std::string_view line : split_lines(report)) {
-            if (!trim(line).empty()) {
-                le->AddLogText(" |" + std::string(trim(line)));
+    if (AddLog(le, trusted ? LK_INFO : LK_ERROR,
+               trusted ? "Installation of proxy certificate completed successfully."
+                       : "Installation of proxy certificate failed.") &&
+        le) {
+        if (const std::string report = operation->report(); !trim(report).empty()) {
+            le->AddLogText("installer report to follow:");
+            for (const std::string_view line : split_lines(report)) {
+                if (!trim(line).empty()) {
+                    le->AddLogText(" |" + std::string(trim(line)));
+                }
             }
         }
+        le->commit();
     }
-    le->commit();
+    if (!trusted) {
+        fail_install();
+    }
 }
 
 // The proxy --------------------------------------------------------------------------------------------------

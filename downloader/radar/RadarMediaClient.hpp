@@ -117,6 +117,8 @@ private:
     void install_certificate_authority(const std::stop_token& stop);
     bool start_installer_client();
     void report_install_error(EOperation_result result);
+    /// Ends the running install in error: it may be started again as soon as the window shows the error.
+    void fail_install();
     void finish_install(const std::shared_ptr<IRemoteOperationObserver>& operation);
     void poll_loop(const std::stop_token& own, const std::stop_token& radar);
     bool send_next_dig();
@@ -145,6 +147,8 @@ private:
     std::uint64_t Fnext_tag = 1;
     bool Fpoll_running = false;
     bool Finstall_running = false;
+    /// Counts the installs started, so that an ended one does not clear the flag of the next.
+    std::uint64_t Finstall_round = 0;
     /// Set by `shutdown_proxy`: a late connection is told to end instead of being switched on.
     bool Fshutting_down = false;
     IRadarTrafficClassifierRef Fclassifier;

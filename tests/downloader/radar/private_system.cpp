@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "tests/downloader/radar/radar_test_support.hpp"
 #include "tests/support/tools.hpp"
@@ -74,9 +75,21 @@ int write_proxy_config(const Sandbox& sandbox, const std::string& extra_members)
 }
 
 void RecordingWindow::DoRadarModeChange(ERadarModeState state) {
+    std::optional<std::pair<ERadarModeState, std::chrono::milliseconds>> hold;
+    {
+        const std::lock_guard guard(lock_);
+        states_.push_back(state);
+        changed_.notify_all();
+        hold = hold_;
+    }
+    if (hold && hold->first == state) {
+        std::this_thread::sleep_for(hold->second);
+    }
+}
+
+void RecordingWindow::hold_after(ERadarModeState state, std::chrono::milliseconds pause) {
     const std::lock_guard guard(lock_);
-    states_.push_back(state);
-    changed_.notify_all();
+    hold_ = std::pair{state, pause};
 }
 
 void RecordingWindow::DoRadarMediaFound(const std::shared_ptr<IDownloadItemToParse>& item) {

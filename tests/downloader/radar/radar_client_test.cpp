@@ -599,18 +599,21 @@ TEST(RadarMediaClient, ARefusedPromptEndsTheInstallInError) {
     setup.installer = std::make_shared<TInstallerClient>(TInstallerClientSetup{
         .engine = test::build_dir + "/bin/zorv_install_engine", .launcher = {"/bin/sh", "-c", "exit 126", "sh"}});
     const auto window = std::make_shared<test::RecordingWindow>();
+    window->hold_after(radar_install_error, std::chrono::milliseconds(500));
     const auto radar = new_radar_media_client(window, setup);
     ASSERT_TRUE(radar->proxy_start_install());
     EXPECT_TRUE(window->wait_for(radar_install_error));
     const std::vector<ERadarModeState> states = window->states();
     EXPECT_EQ(states.front(), radar_installing);
     EXPECT_NE(std::find(states.begin(), states.end(), radar_unavailable), states.end());
-    // A new attempt is allowed from the error state.
+    // A new attempt is taken as soon as the error shows, while the failed one may still be on its way out.
     const std::size_t seen = states.size();
     EXPECT_TRUE(radar->proxy_start_install());
+    ASSERT_GT(window->states().size(), seen);
+    EXPECT_EQ(window->states()[seen], radar_installing);
     EXPECT_TRUE(test::eventually([&] {
         const auto now = window->states();
-        return now.size() > seen + 1 && now[seen] == radar_installing && now.back() == radar_install_error;
+        return now.size() > seen + 1 && now.back() == radar_install_error;
     }));
 }
 

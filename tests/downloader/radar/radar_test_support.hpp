@@ -3,9 +3,12 @@
 // What the radar's tests share: the private system they run in, a proxy configuration of their own, and a main
 // window that records what the radar tells it.
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "downloader/radar/radar.interfaces.hpp"
@@ -32,8 +35,11 @@ public:
     [[nodiscard]] std::vector<std::string> found_urls();
     /// Waits until the last announced state is `state`.
     bool wait_for(ERadarModeState state, std::chrono::milliseconds limit = std::chrono::seconds(60));
+    /// Keeps the radar's thread in the announcement of `state` for `pause` once it is recorded, as a busy window would.
+    void hold_after(ERadarModeState state, std::chrono::milliseconds pause);
 
 private:
+    std::optional<std::pair<ERadarModeState, std::chrono::milliseconds>> hold_;
     std::mutex lock_;
     std::condition_variable changed_;
     std::vector<ERadarModeState> states_;

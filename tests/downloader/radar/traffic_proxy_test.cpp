@@ -41,6 +41,8 @@ struct ProxiedRadar {
     TRadarTraffic traffic{TRadarTrafficServices{settings, create_site_rules(std::weak_ptr<IUrlDigger>(), settings),
                                                 nullptr, nullptr, nullptr, url_regex::expression(), nullptr}};
     std::map<std::string, int> reported;
+    /// Clients over every list read, for the message of a failure.
+    std::size_t clients_listed = 0;
     /// Each dig with the body peeked for it before its client was purged.
     std::vector<std::pair<TDigURLData, std::string>> digs;
 
@@ -132,6 +134,7 @@ struct ProxiedRadar {
             if (!found.purge.empty()) {
                 client->async_purge_client_list(found.purge);
             }
+            clients_listed += JsonView(*document)["clients"].array().size();
             if (JsonView(*document)["clients"].array().empty()) {
                 return;
             }
@@ -234,7 +237,7 @@ TEST(TrafficThroughTheProxy, EveryMediaAddressIsReportedOnce) {
             batch.clear();
         }
     }
-    EXPECT_EQ(radar.reported, expected);
+    EXPECT_EQ(radar.reported, expected) << radar.clients_listed << " clients listed\n" << radar.logs();
 }
 
 TEST(TrafficThroughTheProxy, ReRequestsGoThroughTheProxyWhateverNoProxySays) {
