@@ -60,15 +60,14 @@ TEST(ProxyServer, CommandLineSwitchesAndTheControlPort) {
     }
 }
 
-TEST(ProxyServer, ARunThatCannotBeginLetsTheServerGo) {
-    // A shared-memory folder of this test's own: the server is single per user through its block.
+// A shared-memory folder of this test's own, since the server is single per user through its block, and a control
+// port that is taken already, so that a run can't begin.
+void private_block_and_busy_port(Descriptor& busy, std::string& port) {
     ASSERT_EQ(::unshare(CLONE_NEWNS), 0);
     ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
     ASSERT_EQ(::mount("tmpfs", "/dev/shm", "tmpfs", 0, "mode=1777"), 0);
     socket_core::load_winsock();
-
-    // The control port is taken already.
-    const Descriptor busy(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    busy.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -76,7 +75,13 @@ TEST(ProxyServer, ARunThatCannotBeginLetsTheServerGo) {
     ASSERT_EQ(::bind(busy.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
     ASSERT_EQ(::listen(busy.get(), 1), 0);
     ASSERT_EQ(::getsockname(busy.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const std::string port = std::to_string(ntohs(address.sin_port));
+    port = std::to_string(ntohs(address.sin_port));
+}
+
+TEST(ProxyServer, ARunThatCannotBeginLetsTheServerGo) {
+    Descriptor busy;
+    std::string port;
+    ASSERT_NO_FATAL_FAILURE(private_block_and_busy_port(busy, port));
     const char* argv[] = {"lumoproxy", "-li", "127.0.0.1", "-ap", port.c_str()};
 
     std::weak_ptr<Tproxy_server> weak;
@@ -91,13 +96,12 @@ TEST(ProxyServer, ARunThatCannotBeginLetsTheServerGo) {
 }
 
 TEST(ProxyServer, PublishingTheStateWaitsForAReaderOfTheBlock) {
-    ASSERT_EQ(::unshare(CLONE_NEWNS), 0);
-    ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
-    ASSERT_EQ(::mount("tmpfs", "/dev/shm", "tmpfs", 0, "mode=1777"), 0);
-    socket_core::load_winsock();
-    const char* argv[] = {"lumoproxy", "-li", "127.0.0.1"};
+    Descriptor busy;
+    std::string port;
+    ASSERT_NO_FATAL_FAILURE(private_block_and_busy_port(busy, port));
+    const char* argv[] = {"lumoproxy", "-li", "127.0.0.1", "-ap", port.c_str()};
     const iproxy_server server =
-        new_proxy_server(nullptr, Tproxy_command_line::parse(3, argv), new_proxy_client_factory());
+        new_proxy_server(nullptr, Tproxy_command_line::parse(5, argv), new_proxy_client_factory());
     ASSERT_TRUE(server->single_instance());
 
     // A controller polls the block while the proxy starts; the proxy's write comes while the controller reads.
@@ -112,7 +116,9 @@ TEST(ProxyServer, PublishingTheStateWaitsForAReaderOfTheBlock) {
     TBytes state;
     ASSERT_TRUE(reader->read_data(state, 1000));
     EXPECT_NE(text_of(state).find("\"binary_pid\""), std::string_view::npos);
-    ASSERT_TRUE(server->shared_update()) << "the block stays the server's";
+    EXPECT_TRUE(server->shared_update()) << "the block stays the server's";
+    // The worker pool holds the server until a run ends.
+    EXPECT_EQ(server->run_proxy(), proxy_exit_another_instance);
 }
 
 }  // namespace
