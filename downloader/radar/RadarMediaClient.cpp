@@ -301,14 +301,13 @@ bool TRadarMediaClient::proxy_start_install() {
         round = ++Finstall_round;
     }
     // The prompt of the install engine may wait for minutes: never on the caller's thread.
-    const bool started =
-        Fthreads.run("radar install", [self = shared_from_this(), round](const std::stop_token& stop) {
-            self->install_certificate_authority(stop);
-            const std::unique_lock lock(self->Fmrew);
-            if (self->Finstall_round == round) {
-                self->Finstall_running = false;
-            }
-        });
+    const bool started = Fthreads.run("radar install", [self = shared_from_this(), round](const std::stop_token& stop) {
+        self->install_certificate_authority(stop);
+        const std::unique_lock lock(self->Fmrew);
+        if (self->Finstall_round == round) {
+            self->Finstall_running = false;
+        }
+    });
     if (!started) {
         const std::unique_lock lock(Fmrew);
         Finstall_running = false;

@@ -78,8 +78,8 @@ struct ProxiedRadar {
     /// The client's log and every file of the proxy's folder that ends in ".log".
     [[nodiscard]] std::string logs() const {
         client_log->flush();
-        std::string text = "client pid " + std::to_string(client->binary_pid()) + ", API " + client->api_host() +
-                           ":" + client->api_port() + "\n";
+        std::string text = "client pid " + std::to_string(client->binary_pid()) + ", API " + client->api_host() + ":" +
+                           client->api_port() + "\n";
         std::error_code error;
         for (auto it = std::filesystem::recursive_directory_iterator(home.home(), error);
              it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
