@@ -149,8 +149,8 @@ bool passes(const TfilterRec& rec, const IReflectedObject& object, const IReflec
     if (std::holds_alternative<IReflectedObjectRef>(*value)) {
         return true;
     }
-    // The engine's fixed message for a property kind that no filter can compare; callers match its text.
-    throw Exception("TODO: type de propriété non supporté");
+    throw Exception("A capture filter cannot compare the property \"" + rec.prop_name +
+                    "\": its type is not supported");
 }
 
 }  // namespace

@@ -4,14 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
-/// Outside CI the test is skipped, with `reason`. CI's machines have what every test needs, so there the test fails
-/// instead of being skipped unseen.
-#define ZORV_CANNOT_RUN(reason)                                                    \
-    do {                                                                           \
-        if (std::getenv("CI") != nullptr) {                                        \
-            FAIL() << "CI must run every test, and this one cannot: " << (reason); \
-        }                                                                          \
-        GTEST_SKIP() << (reason);                                                  \
-    } while (false)
+/// Fails the test with `reason`: every machine that runs the suite must give each test what it needs, so a test that
+/// cannot run is never passed over unseen.
+#define ZORV_CANNOT_RUN(reason) FAIL() << "This test cannot run here: " << (reason)

@@ -121,6 +121,16 @@ TEST(CaptureRules, CapturesObjects) {
     other->properties = {{"Hint", std::string("Some hint")}, {"ShowHint", true}};
     EXPECT_FALSE(excluding.is_captured(rules, other, value));
 
+    // A filter on a property that no comparison takes raises, naming the property.
+    Tcaptured_property listed = hint;
+    listed.filter = {".Items=ab"};
+    try {
+        (void)listed.is_captured(rules, button, value);
+        ADD_FAILURE() << "a list of texts was compared";
+    } catch (const Exception& error) {
+        EXPECT_NE(std::string_view(error.what()).find("\"Items\""), std::string_view::npos) << error.what();
+    }
+
     // A dotted name goes through object-valued properties.
     auto font = FakeObject::make("", "TFont");
     font->properties = {{"Family", std::string("Sans")}};

@@ -157,11 +157,11 @@ std::string template_variable(const Tproxy_global_settings& settings, const ireq
         {"version", [&] { return settings.version; }},
         {"code-status", [&] { return settings.code_status; }},
         {"homepage", [&] { return settings.product_home; }},
-        // The pages' own fixed placeholders: the proxy knows no referrer and keeps no list of trusted ones.
-        {"referrer", [] { return std::string("{TODO: referrer}"); }},
+        // The proxy knows no referrer and keeps no list of trusted ones: a page that names them shows nothing there.
+        {"referrer", [] { return std::string(); }},
         // The message can quote what a peer sent: it is escaped like every other outside text.
         {"cgi_message", [&] { return request ? html_encode_raw(request->cgi_message()) : std::string(); }},
-        {"trusted-referrers", [] { return std::string("{TODO: trusted-referrers}"); }},
+        {"trusted-referrers", [] { return std::string(); }},
     }};
     for (const auto& [key, value] : table) {
         if (key == name) {

@@ -26,6 +26,7 @@ TEST(ProxyPages, TemplatesExpandPlaceholdersAndConditions) {
         {"Stable (Release)", "v@version@.", "v6.1."},
         {"Stable (Release)", "a @not a name@ b", "a @not a name@ b"},
         {"Stable (Release)", "x@nothing@y", "xy"},
+        {"Stable (Release)", "[@referrer@|@trusted-referrers@|@menu@]", "[||]"},
         {"Stable (Release)", "mail@@host", "mail@host"},
         {"Stable (Release)", "@if-unstable-then@A@else-not-unstable@B@endif-unstable@!", "B!"},
         {"Beta 2", "@if-unstable-then@A@else-not-unstable@B@endif-unstable@!", "A!"},
