@@ -161,6 +161,38 @@ std::size_t remove_header(THttpHeaders& headers, std::string_view name) {
     return std::erase_if(headers, [&](const THttpHeader& header) { return equals_nocase(header.name, name); });
 }
 
+bool is_hop_by_hop_header(std::string_view name) noexcept {
+    static constexpr std::array<std::string_view, 9> names{
+        "Connection", "Proxy-Connection",   "Keep-Alive",         "TE", "Trailer", "Transfer-Encoding",
+        "Upgrade",    "Proxy-Authenticate", "Proxy-Authorization"};
+    return std::any_of(names.begin(), names.end(), [&](std::string_view s) { return equals_nocase(s, name); });
+}
+
+std::vector<std::string> connection_listed_headers(const THttpHeaders& headers) {
+    std::vector<std::string> names;
+    for (const THttpHeader& header : headers) {
+        if (!equals_nocase(header.name, "Connection") && !equals_nocase(header.name, "Proxy-Connection")) {
+            continue;
+        }
+        for (const std::string_view piece : split(header.value, ",", EmptyPieces::drop)) {
+            const std::string_view name = trim(piece);
+            if (!name.empty() && !equals_nocase(name, "close") && !equals_nocase(name, "keep-alive")) {
+                names.emplace_back(name);
+            }
+        }
+    }
+    return names;
+}
+
+std::size_t remove_hop_by_hop_headers(THttpHeaders& headers) {
+    const std::vector<std::string> listed = connection_listed_headers(headers);
+    return std::erase_if(headers, [&](const THttpHeader& header) {
+        return is_hop_by_hop_header(header.name) ||
+               std::any_of(listed.begin(), listed.end(),
+                           [&](const std::string& s) { return equals_nocase(s, header.name); });
+    });
+}
+
 std::string headers_text(const THttpHeaders& headers) {
     return headers_text_with(headers, false);
 }

@@ -65,6 +65,14 @@ bool set_header(THttpHeaders& headers, std::string_view name, std::string_view v
                                     bool exact);
 /// Removes every pair with that name; gives how many went.
 std::size_t remove_header(THttpHeaders& headers, std::string_view name);
+/// Whether a header belongs to one connection only (RFC 9110 7.6.1): one of the fixed hop-by-hop names
+/// (Connection, Proxy-Connection, Keep-Alive, TE, Trailer, Transfer-Encoding, Upgrade, Proxy-Authenticate,
+/// Proxy-Authorization), ignoring case. Names that a Connection header lists are not known here: see below.
+[[nodiscard]] bool is_hop_by_hop_header(std::string_view name) noexcept;
+/// The names that the Connection and Proxy-Connection headers list, trimmed, without "close" and "keep-alive".
+[[nodiscard]] std::vector<std::string> connection_listed_headers(const THttpHeaders& headers);
+/// Removes the hop-by-hop headers and every header that a Connection header names; gives how many went.
+std::size_t remove_hop_by_hop_headers(THttpHeaders& headers);
 /// "name: value" CR LF for each pair, both trimmed.
 [[nodiscard]] std::string headers_text(const THttpHeaders& headers);
 /// The same for a log: the values of Cookie, Set-Cookie, Authorization and Proxy-Authorization become "***".

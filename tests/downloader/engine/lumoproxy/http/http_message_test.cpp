@@ -169,6 +169,24 @@ TEST(HttpHeaders, ListOperations) {
     EXPECT_EQ(path_without_query("/a#d?c"), "/a");
 }
 
+TEST(HttpHeaders, HopByHopHeadersAndThoseThatConnectionNames) {
+    THttpHeaders headers{{"Host", "a"},
+                         {"connection", "keep-alive, X-Hop , close"},
+                         {"Proxy-Connection", "keep-alive"},
+                         {"x-hop", "1"},
+                         {"TE", "trailers"},
+                         {"Keep-Alive", "timeout=5"},
+                         {"Accept", "*/*"},
+                         {"Transfer-Encoding", "chunked"},
+                         {"Upgrade", "h2c"},
+                         {"X-Hopper", "stays"}};
+    EXPECT_EQ(connection_listed_headers(headers), std::vector<std::string>{"X-Hop"});
+    EXPECT_TRUE(is_hop_by_hop_header("proxy-authorization"));
+    EXPECT_FALSE(is_hop_by_hop_header("Proxy-Authorizations"));
+    EXPECT_EQ(remove_hop_by_hop_headers(headers), 7U);
+    EXPECT_EQ(headers, (THttpHeaders{{"Host", "a"}, {"Accept", "*/*"}, {"X-Hopper", "stays"}}));
+}
+
 TEST(HttpHeaders, KeepAliveAndRuntimeFeatures) {
     const TKeepAlive both = parse_keep_alive("max=7, ,Timeout=5");
     EXPECT_EQ(both.bits(), 3U);
