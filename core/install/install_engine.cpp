@@ -11,6 +11,7 @@
 
 #include "core/base/exception.hpp"
 #include "core/base/strings.hpp"
+#include "core/install/install_engine.run_as_user.hpp"
 #include "core/install/utils.remote_actions.hpp"
 #include "core/os/ipc.objects.hpp"
 #include "core/path/path.utils.known_folders.hpp"
@@ -223,10 +224,11 @@ std::shared_ptr<TRemoteOperation> TInstallerCore::find_operation(std::string_vie
     return found == FOps.end() ? nullptr : found->second;
 }
 
-void TInstallerCore::OnMessage(std::int32_t, std::int32_t, TBytes& iobuff, bool& stop) {
+void TInstallerCore::OnMessage(std::int32_t InstanceID, std::int32_t, TBytes& iobuff, bool& stop) {
     TInstallerMessage request;
     TInstallerMessage reply;
     std::shared_ptr<TRemoteOperation> started;
+    TCallerSession session;
     if (!install_engine::installer_message_from_bytes(iobuff, request)) {
         reply.init();
         reply.command = request.command;
@@ -235,6 +237,13 @@ void TInstallerCore::OnMessage(std::int32_t, std::int32_t, TBytes& iobuff, bool&
     } else {
         reply.command = request.command;
         reply.init_response();
+        // The update ends the program that asks for it: its session is taken now, from the process at the other
+        // end of this connection, while that process still runs.
+        if (request.command == EOperation_code::opcode_update) {
+            if (const auto peer = FServ->client_peer(InstanceID)) {
+                session = install_engine::peer_environment(*Fcaller, *peer);
+            }
+        }
         handle(request, reply, stop, started);
         if (request.command == EOperation_code::opcode_shutdown) {
             iobuff = install_engine::shutdown_reply();
@@ -246,7 +255,9 @@ void TInstallerCore::OnMessage(std::int32_t, std::int32_t, TBytes& iobuff, bool&
         if (Fclosing) {
             started->stop_op(os_error::request_aborted);
         } else {
-            FThreads.emplace_back([self = shared_from_this(), started] { self->run_operation(started); });
+            FThreads.emplace_back([self = shared_from_this(), started, session = std::move(session)] {
+                self->run_operation(started, session);
+            });
         }
     }
     iobuff = install_engine::installer_message_to_bytes(reply);

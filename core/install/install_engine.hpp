@@ -35,6 +35,10 @@ struct TEngineCaller {
     Descriptor pidfd;
 };
 
+/// The environment of the caller's process, as the engine took it from the peer of a request; nothing when it could
+/// not be read.
+using TCallerSession = std::optional<std::vector<std::string>>;
+
 namespace install_engine {
 
 /// `text` in single quotes, inner single quotes doubled, as the engine's reports write names.
@@ -108,7 +112,7 @@ private:
                 std::shared_ptr<TRemoteOperation>& started);
     bool new_operation(const TInstallerMessage& request, TInstallerMessage& reply,
                        std::shared_ptr<TRemoteOperation>& started);
-    void run_operation(const std::shared_ptr<TRemoteOperation>& operation);
+    void run_operation(const std::shared_ptr<TRemoteOperation>& operation, const TCallerSession& session);
     void run_execute(const std::shared_ptr<TRemoteOperation>& operation);
     [[nodiscard]] std::shared_ptr<TRemoteOperation> find_operation(std::string_view id) const;
 

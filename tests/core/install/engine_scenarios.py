@@ -368,6 +368,72 @@ def update(engine, _):
         subprocess.run(["umount", "/mnt"], check=False)
 
 
+# What the program's desktop session gives it, and what the restarted program must find again.
+SESSION = {"DISPLAY": ":42", "WAYLAND_DISPLAY": "wayland-42", "HOME": "/mnt/user", "XDG_RUNTIME_DIR": "/mnt/user/run",
+           "DBUS_SESSION_BUS_ADDRESS": "unix:path=/mnt/user/run/bus", "XDG_SESSION_TYPE": "x11", "LANG": "C.UTF-8"}
+CALLER = """import sys
+sys.path.insert(0, sys.argv[1])
+import installer_client as client
+peer = client.Engine("/mnt", "restart")
+reply = peer.ask(8, params=[("installer_path", sys.argv[2]), ("exe_path", sys.argv[3]), ("kill_timeout", "100"),
+                            ("DISPLAY", ":666")])
+assert reply[1] == 0, reply
+"""
+
+
+def restart(engine, _):
+    """As root for a user: the program that ends after asking for its update comes back in its own session."""
+    for folder in ("/mnt", "/var/cache"):
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755,size=16m", "zorv-engine-test", folder], check=True)
+    try:
+        user = "/mnt/user"
+        os.makedirs(user + "/run")
+        os.chown(user, NOBODY, NOBODY)
+        setup = os.path.join(user, "setup")
+        # The setup runs once the program has gone, as on a desktop where the program ends after its request.
+        with open(setup, "w") as out:
+            out.write("#!/bin/sh\nwhile [ ! -e /mnt/gone ]; do sleep 0.05; done\n")
+        program = os.path.join(user, "program")
+        with open(program, "w") as out:
+            out.write("#!/bin/sh\n{ id -u; id -g; env; } > /mnt/user/seen.part && mv /mnt/user/seen.part /mnt/user/seen\n")
+        for path in (setup, program):
+            os.chown(path, NOBODY, NOBODY)
+            os.chmod(path, 0o755)
+        launcher = os.fork()
+        if launcher == 0:
+            try:
+                start(engine, "/mnt", "restart", {"PKEXEC_UID": str(NOBODY), "PATH": "/usr/bin:/bin"})
+                os.setgroups([])
+                os.setresgid(NOBODY, NOBODY, NOBODY)
+                os.setresuid(NOBODY, NOBODY, NOBODY)
+                # The same process, now with the session's environment, as the program that started the engine.
+                here = os.path.dirname(os.path.abspath(__file__))
+                os.execve("/usr/bin/python3", ["python3", "-B", "-c", CALLER, here, setup, program],
+                          dict(SESSION, PATH="/usr/bin:/bin"))
+            except BaseException as error:  # noqa: B902
+                print("launcher:", repr(error), file=sys.stderr)
+                os._exit(1)
+        _, status = os.waitpid(launcher, 0)
+        assert os.waitstatus_to_exitcode(status) == 0
+        open("/mnt/gone", "w").close()
+        for _ in range(600):
+            if os.path.exists("/mnt/user/seen") and not os.path.exists("/mnt/ZORVPIPE_restart"):
+                break
+            time.sleep(0.05)
+        with open("/mnt/user/seen") as data:
+            lines = data.read().splitlines()
+        assert lines[:2] == [str(NOBODY), str(NOBODY)], lines
+        seen = dict(line.split("=", 1) for line in lines[2:] if "=" in line)
+        for name, value in SESSION.items():
+            assert seen.get(name) == value, (name, seen)
+        assert "PKEXEC_UID" not in seen, seen
+        assert "ZORVPIPE_restart" not in os.listdir("/mnt"), os.listdir("/mnt")
+        print("ok")
+    finally:
+        subprocess.run(["umount", "/var/cache"], check=False)
+        subprocess.run(["umount", "/mnt"], check=False)
+
+
 def certificates(engine, _):
     """As root for a user: the machine's trust store takes, replaces and drops the user's authorities."""
     # The anchors folder and the bundle are the system's own, so both are swapped for copies in this namespace.

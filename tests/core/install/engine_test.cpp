@@ -119,6 +119,11 @@ TEST(InstallEngine, UpdatesStopTheProgramAndRunTheSetupAsRoot) {
     EXPECT_EQ(scenario("update", "", true), "ok\n");
 }
 
+TEST(InstallEngine, RestartsTheProgramInTheSessionThatAskedForTheUpdate) {
+    ZORV_NEEDS_ROOT("needs root to start the engine for another user");
+    EXPECT_EQ(scenario("restart", "", true), "ok\n");
+}
+
 TEST(InstallEngine, TrustsReplacesAndDropsAUsersAuthorityInTheMachinesStore) {
     ZORV_NEEDS_ROOT("needs root to start the engine for another user");
     EXPECT_EQ(scenario("certificates", "", true), "ok\n");

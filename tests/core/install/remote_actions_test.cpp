@@ -96,9 +96,10 @@ TEST_F(RemoteActions, AFailedSetupFailsTheStringWithItsErrors) {
 
 TEST(RunAsUser, StartsTheProgramWithTheCallersIdsAndEnvironment) {
     ZORV_NEEDS_ROOT("needs root to start a program for another user");
-    // The caller's process, with the environment that the program must get.
-    auto desktop = ChildProcess::spawn({.arguments = {"/bin/sleep", "600"},
-                                        .environment = std::vector<std::string>{"DISPLAY=:7", "HOME=/nonexistent"}});
+    // The caller's process, the user's own, with the environment that the program must get.
+    auto desktop = ChildProcess::spawn(
+        {.arguments = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sleep", "600"},
+         .environment = std::vector<std::string>{"DISPLAY=:7", "HOME=/nonexistent"}});
     ASSERT_TRUE(desktop);
     // Until its exec, the child still has this process's environment.
     ASSERT_TRUE(test::eventually([&] {
