@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -100,6 +101,15 @@ OsError shell_execute_as_desktop_user(const TEngineCaller& caller, const std::st
         }
         if (runner > 0) {
             ::_exit(0);
+        }
+        // The engine's blocked and ignored signals are its own, not the program's.
+        sigset_t none;
+        ::sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        struct sigaction fallback {};
+        fallback.sa_handler = SIG_DFL;
+        for (int number = 1; number < NSIG; ++number) {
+            ::sigaction(number, &fallback, nullptr);
         }
         if (::setsid() < 0 || ::setgroups(groups.size(), groups.data()) != 0 ||
             ::setresgid(caller.gid, caller.gid, caller.gid) != 0 ||

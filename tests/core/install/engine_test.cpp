@@ -73,6 +73,12 @@ TEST(InstallEngine, EndsWhenItsClientLeavesOrSendsADamagedImage) {
     EXPECT_EQ(scenario("damage", private_folder(sandbox, "sock2")), "ok\n");
 }
 
+TEST(InstallEngine, EndsTheNormalWayOnSigtermAndSigint) {
+    const test::Sandbox sandbox("signals");
+    // As root also in root's own folder, which a mount namespace of the test's own holds.
+    EXPECT_EQ(scenario("signals", private_folder(sandbox, "sock"), ::geteuid() == 0), "ok\n");
+}
+
 TEST(InstallEngine, RunsProgramsWithTheirExactArguments) {
     const test::Sandbox sandbox("execute");
     EXPECT_EQ(scenario("execute", private_folder(sandbox, "sock")), "ok\n");
