@@ -19,6 +19,7 @@
 #include "core/install/install_engine.paths.hpp"
 #include "core/install/utils.remote_actions.hpp"
 #include "core/net/network.http_client.hpp"
+#include "core/os/os.utils.version.hpp"
 #include "core/path/path.utils.file_ops.hpp"
 #include "core/path/path.utils.known_folders.hpp"
 #include "core/platform/descriptor.hpp"
@@ -558,6 +559,8 @@ void TOnlineBundle::run_update_elevated() {
             lines.push_back("Elevator binary: " + binary);
             std::error_code ec;
             if (std::filesystem::is_regular_file(binary, ec)) {
+                // Read from the file: the engine is never run without the prompt.
+                lines.push_back("Elevator version: " + get_version_text(binary, "unknown"));
                 lines.push_back("Elevator hash: " + sha1_file_hex(binary));
             }
         } else {

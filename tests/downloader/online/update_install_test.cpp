@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "core/base/strings.hpp"
+#include "core/log/log_objects.hpp"
+#include "core/os/os.utils.version.hpp"
 #include "core/platform/whole_file.hpp"
 #include "tests/downloader/online/update_fixtures.hpp"
 
@@ -241,6 +243,34 @@ TEST(UpdateInstall, ListsThatNeedRootGoThroughTheInstallEngine) {
         EXPECT_EQ(client->have_installer_binary(binary), c.name != "unknown verb") << c.name;
     }
     EXPECT_TRUE(client->shutdown_server());
+}
+
+TEST(UpdateInstall, AnEngineThatDoesNotStartIsNamedWithItsVersionAndHash) {
+    // The failure is told in the bundle's log, which the update window shows.
+    const TLogEngineGuard log_engine;
+    const test::Sandbox home;
+    const UpdateServer server(home);
+    const test::HttpPeer files(home);
+    const Offer offer(home, server);
+    (void)files.write("prog.bin", read_file(offer.update).value());
+    server.answer("status=have_update\nupdate_flavor=version\ndl_count=1\nfile_hash_0=" + sha1_of(offer.update) +
+                  "\ntarget_path_0=" + offer.target + "\ndownload_link_0=" + files.url("prog.bin") +
+                  "\nok_action_0=install /bin/true\n");
+    const Bundle b(server.services);
+    // The prompt refused.
+    b.bundle->set_installer_client(std::make_shared<TInstallerClient>(
+        TInstallerClientSetup{.engine = engine_program, .launcher = {"/bin/sh", "-c", "exit 127", "sh"}}));
+    b.recorder->install = true;
+    EXPECT_TRUE(b.check());
+    EXPECT_EQ(b.recorder->seen().back(), S::obs_updating_failed);
+    const std::string report = b.bundle->log_generate_report(false);
+    std::string version;
+    ASSERT_TRUE(get_file_version(engine_program, version, false));
+    for (const std::string& line :
+         {std::string("Elevated installer core failed to start"), "Elevator binary: " + engine_program,
+          "Elevator version: " + version, "Elevator hash: " + sha1_of(engine_program)}) {
+        EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
+    }
 }
 
 }  // namespace
