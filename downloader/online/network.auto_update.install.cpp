@@ -169,12 +169,33 @@ bool TOnlineBundle::start_update() {
         const std::lock_guard idle(FIdleLock);
         ++FBusy;
     }
-    std::thread([self = shared_from_this()] {
+    const bool started = FInstallThreads.run("update install", [self = shared_from_this()](const std::stop_token&) {
         self->run_install();
         const std::lock_guard idle(self->FIdleLock);
         --self->FBusy;
         self->FIdle.notify_all();
-    }).detach();
+    });
+    if (!started) {
+        const std::lock_guard idle(FIdleLock);
+        --FBusy;
+        FIdle.notify_all();
+    }
+    return started;
+}
+
+bool TOnlineBundle::end_install(std::chrono::milliseconds limit) {
+    const EOnlineBundleStatus status = Status();
+    if (status == EOnlineBundleStatus::obs_preupdating || status == EOnlineBundleStatus::obs_downloading) {
+        cancel();
+    }
+    {
+        // A follow-up action that hangs must not hold the program's end for ever.
+        std::unique_lock idle(FIdleLock);
+        if (!FIdle.wait_for(idle, limit, [this] { return FBusy == 0; })) {
+            return false;
+        }
+    }
+    FInstallThreads.wait();
     return true;
 }
 

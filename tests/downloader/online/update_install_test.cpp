@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/base/strings.hpp"
@@ -154,6 +156,54 @@ TEST(UpdateInstall, ResumeStartsOneInstallAfterTheNotifierCancelled) {
         << "the announced length fills in a size of 0";
     EXPECT_TRUE(b.bundle->reset());
     EXPECT_EQ(b.bundle->Status(), S::obs_ready);
+}
+
+TEST(UpdateInstall, TheProgramsEndJoinsTheInstallAfterItsFollowUpAndCancelsADownload) {
+    const test::Sandbox home;
+    const UpdateServer server(home);
+    const Offer offer(home, server);
+    (void)server.peer.write("big.bin", std::string(4 << 20, 'b'));
+    std::atomic<bool> acting = false;
+    std::atomic<bool> acted = false;
+    std::atomic<int> shutdowns = 0;
+    // The "auto_update" action ends the program, whose end then meets the rest of the follow-up.
+    set_item_action_hooks({.perform =
+                               [&](std::string_view, const TInstallItem&, const ILogGroupRef&) {
+                                   acting = true;
+                                   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                                   acted = true;
+                                   return true;
+                               },
+                           .shutdown_application = [&] { ++shutdowns; }});
+    struct Case {
+        std::string name;
+        std::string lines;
+        S wait_for;
+        S last;
+    };
+    const std::vector<Case> cases = {
+        {"follow-up", offer.lines(server.peer.url("prog.bin"), sha1_of(offer.update), 0) + "ok_action_0=auto_update\n",
+         S::obs_postupdating, S::obs_updating_success},
+        {"download", offer.lines(server.peer.url("slow/big.bin"), std::string(40, 'a'), 4 << 20), S::obs_downloading,
+         S::obs_updating_failed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        acting = acted = false;
+        server.answer(c.lines);
+        const Bundle b(server.services);
+        ASSERT_TRUE(b.check());
+        ASSERT_TRUE(b.bundle->resume());
+        ASSERT_TRUE(test::eventually([&] { return b.bundle->Status() == c.wait_for; }));
+        const bool follow_up = c.wait_for == S::obs_postupdating;
+        ASSERT_TRUE(!follow_up || test::eventually([&] { return acting.load(); }));
+        EXPECT_FALSE(acted);
+        EXPECT_TRUE(b.bundle->end_install(std::chrono::seconds(60)));
+        EXPECT_EQ(acted, follow_up) << "the end waits for the action under way";
+        EXPECT_EQ(b.bundle->Status(), c.last);
+    }
+    EXPECT_EQ(shutdowns, 1);
+    set_item_action_hooks({});
 }
 
 TEST(UpdateInstall, ElevatedListsWithWordsTheEngineSkipsAreRefused) {
