@@ -178,22 +178,31 @@ TEST(UpdateInstall, TheProgramsEndJoinsTheInstallAfterItsFollowUpAndCancelsADown
     struct Case {
         std::string name;
         std::string lines;
+        bool from_check;  // the install that follows the check, else one that the user's answer started
         S wait_for;
         S last;
     };
+    const std::string follow_up =
+        offer.lines(server.peer.url("prog.bin"), sha1_of(offer.update), 0) + "ok_action_0=auto_update\n";
     const std::vector<Case> cases = {
-        {"follow-up", offer.lines(server.peer.url("prog.bin"), sha1_of(offer.update), 0) + "ok_action_0=auto_update\n",
-         S::obs_postupdating, S::obs_updating_success},
-        {"download", offer.lines(server.peer.url("slow/big.bin"), std::string(40, 'a'), 4 << 20), S::obs_downloading,
-         S::obs_updating_failed},
+        {"follow-up", follow_up, false, S::obs_postupdating, S::obs_updating_success},
+        {"follow-up after the check", follow_up, true, S::obs_postupdating, S::obs_updating_success},
+        {"download", offer.lines(server.peer.url("slow/big.bin"), std::string(40, 'a'), 4 << 20), false,
+         S::obs_downloading, S::obs_updating_failed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         acting = acted = false;
+        (void)home.write("app/prog", offer.old_content);
         server.answer(c.lines);
         const Bundle b(server.services);
-        ASSERT_TRUE(b.check());
-        ASSERT_TRUE(b.bundle->resume());
+        b.recorder->install = c.from_check;
+        if (c.from_check) {
+            ASSERT_TRUE(b.bundle->start_check_update_avail(EUpdateCheckFlavor::updatecheck_automatic));
+        } else {
+            ASSERT_TRUE(b.check());
+            ASSERT_TRUE(b.bundle->resume());
+        }
         ASSERT_TRUE(test::eventually([&] { return b.bundle->Status() == c.wait_for; }));
         const bool follow_up = c.wait_for == S::obs_postupdating;
         ASSERT_TRUE(!follow_up || test::eventually([&] { return acting.load(); }));
@@ -202,7 +211,7 @@ TEST(UpdateInstall, TheProgramsEndJoinsTheInstallAfterItsFollowUpAndCancelsADown
         EXPECT_EQ(acted, follow_up) << "the end waits for the action under way";
         EXPECT_EQ(b.bundle->Status(), c.last);
     }
-    EXPECT_EQ(shutdowns, 1);
+    EXPECT_EQ(shutdowns, 2);
     set_item_action_hooks({});
 }
 
