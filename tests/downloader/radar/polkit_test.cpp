@@ -90,6 +90,12 @@ private:
     }
 
     void prepare(std::string_view rule) {
+        // The program's side runs this test program as an ordinary user.
+        std::vector<std::string> reach = as_nobody;
+        reach.insert(reach.end(), {"test", "-x", fs::read_symlink("/proc/self/exe").string()});
+        if (!run(reach).succeeded()) {
+            throw Exception("an ordinary user cannot run the test program: the build tree must be open to others");
+        }
         char folder[] = "/tmp/zorv-polkit-XXXXXX";
         if (::mkdtemp(folder) == nullptr) {
             throw Exception("no folder");
