@@ -77,14 +77,15 @@ def tearDownModule():
         shutil.rmtree(_system["folder"], ignore_errors=True)
 
 
-def programs_of(uid):
-    """The ids of this build's program that run as `uid` in this namespace."""
+def running(program, uid=None):
+    """The ids of the processes of `program` in this namespace (other tests run the same build in theirs), of `uid`
+    only when one is given."""
     own = os.readlink("/proc/self/ns/mnt")
     found = []
     for entry in pathlib.Path("/proc").iterdir():
         try:
-            if (entry.name.isdigit() and os.readlink(entry / "exe") == PROGRAM and entry.stat().st_uid == uid and
-                    os.readlink(entry / "ns/mnt") == own):
+            if (entry.name.isdigit() and os.readlink(entry / "exe") == program and
+                    (uid is None or entry.stat().st_uid == uid) and os.readlink(entry / "ns/mnt") == own):
                 found.append(int(entry.name))
         except OSError:
             continue
@@ -125,26 +126,18 @@ class UpdateThatRestartsTheProgram(update.StartupUpdate):
         # The engine ends the program, runs the setup as root and starts the program again.
         self.assertEqual(first.wait(timeout=120), 0)
         self.eventually(lambda: ran.exists() and ran.read_text().strip() == "0", "the setup, run as root")
-        restarted = self.eventually(lambda: programs_of(NOBODY), "the restarted program", limit=update.STARTUP)
-        self.addCleanup(lambda: [os.kill(pid, signal.SIGKILL) for pid in programs_of(NOBODY)])
+        restarted = self.eventually(lambda: running(PROGRAM, NOBODY), "the restarted program", limit=update.STARTUP)
+        self.addCleanup(lambda: [os.kill(pid, signal.SIGKILL) for pid in running(PROGRAM, NOBODY)])
         session = environment_of(restarted[0])
         for name in ("DISPLAY", "HOME", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"):
             self.assertEqual(session.get(name), asked[name], name)
         self.assertNotIn("PKEXEC_UID", session)
-        self.eventually(lambda: not [pid for pid in pathlib.Path("/proc").iterdir() if pid.name.isdigit() and
-                                     _exe_of(pid) == ENGINE], "no engine left", limit=35)
+        self.eventually(lambda: not running(ENGINE), "no engine left", limit=35)
 
 
 # This module runs its own case only: the update module's cases run there.
 for _name in [name for name in dir(update.StartupUpdate) if name.startswith("test_")]:
     setattr(UpdateThatRestartsTheProgram, _name, None)
-
-
-def _exe_of(process):
-    try:
-        return os.readlink(process / "exe")
-    except OSError:
-        return None
 
 
 if __name__ == "__main__":
