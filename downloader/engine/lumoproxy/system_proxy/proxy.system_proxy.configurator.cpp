@@ -250,19 +250,14 @@ GValue value_at(const TGSettingsValues& values, const std::string& key) {
     return found == values.end() ? GValue{} : parse_value(found->second);
 }
 
-// Whether nobody has chosen another proxy since the switch: every key that says where traffic goes holds one of the
-// `known` values (what was there before the switches, right before the latest one, or what it wrote), so a switch
-// cut short half-way counts as the switch's own too. "ignore-hosts" only grows by our entries and is not looked at.
-bool untouched_since_switch(const TGSettingsValues& now, std::initializer_list<const TGSettingsValues*> known) {
-    for (const std::string* key :
-         {&key_mode, &key_autoconfig, &key_http_host, &key_http_port, &key_https_host, &key_https_port}) {
-        const GValue value = value_at(now, *key);
-        if (std::none_of(known.begin(), known.end(),
-                         [&](const TGSettingsValues* values) { return value == value_at(*values, *key); })) {
-            return false;
-        }
-    }
-    return true;
+// Whether a key still holds what the switches left there: one of the `known` values (what was there before the
+// switches, right before the latest one, or what it wrote), so that a switch cut short half-way counts as the
+// switch's own too. Any other value is the user's own choice, made while the proxy ran.
+bool left_by_switch(const TGSettingsValues& now, const std::string& key,
+                    std::initializer_list<const TGSettingsValues*> known) {
+    const GValue value = value_at(now, key);
+    return std::any_of(known.begin(), known.end(),
+                       [&](const TGSettingsValues* values) { return value == value_at(*values, key); });
 }
 
 }  // namespace
@@ -486,6 +481,10 @@ bool TSystemProxyConfigurator::apply_initial_settings() {
         return false;
     }
     const auto guard = FileLock::acquire(journal() + ".lock");
+    return restore_locked();
+}
+
+bool TSystemProxyConfigurator::restore_locked() {
     const auto saved = read_journal(journal());
     if (!saved) {
         Fcurrent_applied = false;
@@ -498,23 +497,33 @@ bool TSystemProxyConfigurator::apply_initial_settings() {
     if (!now) {
         return false;
     }
-    // A journal that says nothing of the switch is put back whole.
-    if (!JsonView(*saved)["applied"].is_object() ||
-        untouched_since_switch(*now, {&original, &before_switch, &applied})) {
-        // Restoring: the mode goes first, so that nothing is sent to a proxy that is going away.
-        std::vector<std::pair<std::string, std::string>> values;
-        for (const std::string& key : system_proxy_keys()) {
-            if (const auto found = original.find(key); found != original.end()) {
-                values.emplace_back(key, found->second);
-            }
+    // Key by key: what the switch left gets the user's value back, what the user changed since stays. A journal
+    // that says nothing of the switch is put back whole. The mode goes first, so that nothing is sent to a proxy
+    // that is going away.
+    const bool whole = !JsonView(*saved)["applied"].is_object();
+    std::vector<std::pair<std::string, std::string>> values;
+    std::vector<std::string> kept;
+    for (const std::string& key : system_proxy_keys()) {
+        const auto found = original.find(key);
+        if (found == original.end()) {
+            continue;
         }
-        if (!write_system_proxy_values(values)) {
-            AddLog(LK_ERROR, "System proxy settings could not be restored", "system_proxy");
-            return false;
+        if (whole || left_by_switch(*now, key, {&original, &before_switch, &applied})) {
+            values.emplace_back(key, found->second);
+        } else {
+            kept.push_back(key);
         }
+    }
+    if (!write_system_proxy_values(values)) {
+        AddLog(LK_ERROR, "System proxy settings could not be restored", "system_proxy");
+        return false;
+    }
+    if (kept.empty()) {
         AddLog(LK_INFO, "Initial system proxy settings restored", "system_proxy");
     } else {
-        AddLog(LK_INFO, "System proxy settings were changed by the user; they stay as they are", "system_proxy");
+        AddLog(LK_INFO,
+               "Initial system proxy settings restored; changed by the user meanwhile and kept: " + join(kept, ", "),
+               "system_proxy");
     }
     ::unlink(journal().c_str());
     Fcurrent_applied = false;
@@ -531,7 +540,6 @@ bool TSystemProxyConfigurator::apply_locked(const TSystemProxySettings& settings
     if (!now) {
         return false;
     }
-    const bool created = !saved;
     if (!saved) {
         saved = JsonObject{};
         (*saved)["saved"] = json_of(*now);
@@ -551,14 +559,12 @@ bool TSystemProxyConfigurator::apply_locked(const TSystemProxySettings& settings
     if (!values.empty() && !write_system_proxy_values(values)) {
         AddLog(LK_ERROR, "The system proxy settings could not be switched (the values read back differ)",
                "system_proxy");
-        if (created) {
-            ::unlink(journal().c_str());
-        }
+        // Some keys may name the proxy already: what the switch wrote goes back, what the user wrote stays.
+        (void)restore_locked();
         return false;
     }
+    // The journal keeps what was written, never a read-back: a key that the user changes in between is the user's.
     if (const auto back = read_system_proxy_values()) {
-        (*saved)["applied"] = json_of(*back);
-        (void)write_journal(journal(), *saved);
         Fcurrent_settings = system_proxy_settings_from_values(*back);
         Fcurrent_applied = true;
     }
