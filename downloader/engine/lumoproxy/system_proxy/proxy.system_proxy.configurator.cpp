@@ -217,6 +217,68 @@ bool log_line(IObjectWithLog* log, Tlog_kind kind, std::string_view text) {
     return owner != nullptr && owner->AddLog(kind, text, "system_proxy");
 }
 
+void log_lines(IObjectWithLog* log, Tlog_kind kind, std::string_view title, const std::vector<std::string>& lines) {
+    const auto* owner = dynamic_cast<TInterfacedObjectWithLog*>(log);
+    if (const ILogGroupRef group = owner != nullptr ? owner->log_group() : nullptr) {
+        (void)group->AddLogWithArray(kind, title, lines, "system_proxy");
+    }
+}
+
+// What a read found, line by line as the log shows it.
+std::vector<std::string> read_lines(const TSystemProxySettings& settings) {
+    using enum esystem_proxy_value;
+    std::vector<std::string> lines;
+    if (settings.value_set.contains(pv_autoconfig_url)) {
+        lines.push_back("autoconfig url: " + settings.autoconfig_url);
+    }
+    if (settings.flags != 0) {
+        lines.emplace_back("autodiscovery: ON");
+    }
+    if (settings.state_flags == 0) {
+        lines.emplace_back("state: UNSET (0)");
+    } else {
+        lines.push_back(fmt::format("ord: 0x{:X}h", settings.state_flags));
+        for (const auto& [bit, name] :
+             {std::pair{proxy_type_direct, "PROXY_TYPE_DIRECT"}, std::pair{proxy_type_proxy, "PROXY_TYPE_PROXY"},
+              std::pair{proxy_type_auto_proxy_url, "PROXY_TYPE_AUTO_PROXY_URL"},
+              std::pair{proxy_type_auto_detect, "PROXY_TYPE_AUTO_DETECT"}}) {
+            if ((settings.state_flags & bit) != 0) {
+                lines.push_back(fmt::format("state: {} ({})", name, bit));
+            }
+        }
+    }
+    if (settings.value_set.contains(pv_bypass)) {
+        lines.push_back(fmt::format("bypass list: #{} entry(ies)", settings.proxy_bypass.size()));
+    }
+    if (settings.value_set.contains(pv_server)) {
+        lines.push_back("server config: #" + settings.server_configuration);
+    }
+    return lines;
+}
+
+// What a write is about to write, line by line as the log shows it.
+std::vector<std::string> write_lines(const TSystemProxySettings& settings) {
+    using enum esystem_proxy_value;
+    const esystem_proxy_values wanted =
+        settings.value_set.empty() ? esystem_proxy_values{pv_autoconfig_url, pv_flags, pv_server, pv_bypass, pv_state}
+                                   : settings.value_set;
+    std::vector<std::string> lines;
+    if (wanted.contains(pv_state) && settings.state_flags != 0) {
+        lines.push_back(fmt::format("State flags: 0x{:x}h", settings.state_flags));
+    }
+    if (wanted.contains(pv_server)) {
+        lines.push_back("server config: " + settings.server_configuration);
+    }
+    if (wanted.contains(pv_bypass)) {
+        lines.push_back(
+            fmt::format("bypass: #{} entries {}", settings.proxy_bypass.size(), join(settings.proxy_bypass, " |")));
+    }
+    if (wanted.contains(pv_autoconfig_url) && !settings.autoconfig_url.empty()) {
+        lines.push_back("autoconfig url: " + settings.autoconfig_url);
+    }
+    return lines;
+}
+
 std::optional<JsonObject> read_journal(const std::string& file) {
     const auto text = read_file(file);
     if (!text) {
@@ -393,11 +455,12 @@ std::vector<std::pair<std::string, std::string>> system_proxy_values_for(const T
 bool read_system_proxy_settings(TSystemProxySettings& settings, IObjectWithLog* log) {
     settings = {};
     const auto values = read_system_proxy_values();
-    log_line(log, LK_VERBOSE, values ? "Read System proxy status: success" : "Read System proxy status: failure");
     if (!values) {
+        log_line(log, LK_VERBOSE, "Read System proxy status: failure");
         return false;
     }
     settings = system_proxy_settings_from_values(*values);
+    log_lines(log, LK_VERBOSE, "Read System proxy status: success", read_lines(settings));
     return true;
 }
 
@@ -412,9 +475,10 @@ bool write_system_proxy_settings(const TSystemProxySettings& settings, IObjectWi
         return true;
     }
     const bool written = write_system_proxy_values(values);
-    log_line(log, written ? LK_VERBOSE : LK_ERROR,
-             written ? "Write system proxy settings: success"
-                     : "Write system proxy settings: failure (the values read back differ)");
+    log_lines(log, written ? LK_VERBOSE : LK_ERROR,
+              written ? "Write system proxy settings: success"
+                      : "Write system proxy settings: failure (the values read back differ)",
+              write_lines(settings));
     return written;
 }
 
@@ -556,7 +620,11 @@ bool TSystemProxyConfigurator::apply_locked(const TSystemProxySettings& settings
         AddLog(LK_ERROR, "The system proxy settings could not be saved; nothing is switched", "system_proxy");
         return false;
     }
-    if (!values.empty() && !write_system_proxy_values(values)) {
+    const bool written = values.empty() || write_system_proxy_values(values);
+    log_lines(this, written ? LK_VERBOSE : LK_ERROR,
+              written ? "Write system proxy settings: success" : "Write system proxy settings: failure",
+              write_lines(settings));
+    if (!written) {
         AddLog(LK_ERROR, "The system proxy settings could not be switched (the values read back differ)",
                "system_proxy");
         // Some keys may name the proxy already: what the switch wrote goes back, what the user wrote stays.

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include "core/base/json.hpp"
+#include "core/log/log_objects.dispatch.hpp"
+#include "core/log/log_objects.hpp"
 #include "core/platform/spawn.hpp"
 #include "downloader/engine/lumoproxy/system_proxy/proxy.system_proxy.configurator.hpp"
 #include "tests/support/sandbox.hpp"
@@ -205,6 +207,34 @@ TEST(SystemProxyConfigurator, ASwitchCutShortIsPutBack) {
         EXPECT_TRUE(next.apply_initial_settings());
         EXPECT_EQ(listing(), before);
         EXPECT_FALSE(system_proxy_journal_exists(folder));
+    }
+}
+
+// The log tells what was found and what is written, key by key.
+TEST(SystemProxyConfigurator, TheLogShowsWhatIsReadAndWritten) {
+    const Sandbox home;
+    gset("org.gnome.system.proxy", "mode", "'manual'");
+    gset("org.gnome.system.proxy.http", "host", "'127.0.0.1'");
+    gset("org.gnome.system.proxy.http", "port", "3128");
+    const ILogRootRef root = new_log_root();
+    const ILogDispatcherRef log = new_log_file_dispatcher(home.path("proxy.log"), "{time} {type}", false, root);
+    register_dispatcher(log);
+    {
+        TSystemProxyConfigurator configurator(home.make_folder("proxy"));
+        ILogGroupRef group;
+        ASSERT_TRUE(configurator.log_group_init(group, "system_proxy", root));
+        ASSERT_TRUE(configurator.load_initial_settings());
+        ASSERT_TRUE(configurator.apply_new_settings(proxy_on(8120, true)));
+    }
+    log->flush();
+    unregister_dispatcher(log);
+    const std::string text = home.read("proxy.log");
+    for (std::string_view line : {"Read System proxy status: success", "ord: 0x3h", "state: PROXY_TYPE_DIRECT (1)",
+                                  "state: PROXY_TYPE_PROXY (2)", "bypass list: #3 entry(ies)",
+                                  "server config: #http=127.0.0.1:3128", "Write system proxy settings: success",
+                                  "State flags: 0x3h", "server config: https=localhost:8120; http=localhost:8120",
+                                  "bypass: #1 entries example.invalid", "Initial system proxy settings restored"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
     }
 }
 
