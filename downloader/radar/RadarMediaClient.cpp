@@ -421,13 +421,14 @@ std::string TRadarMediaClient::engine_start_problem(IInstallerClient& client) {
 }
 
 bool TRadarMediaClient::proxy_check_cert() {
-    const std::string file = certificate_file();
-    const std::vector<std::string> databases = chromium_databases();
-    const bool trusted = ssl::store::system_bundle_holds(file) && !databases.empty() &&
-                         std::all_of(databases.begin(), databases.end(), [&](const std::string& database) {
-                             return ssl::store::nss_database_trusts(database, file);
-                         });
-    if (trusted) {
+    // The user's store is the system's bundle and the browsers' databases: the browsers that follow the radar
+    // need their own, and what the bundle lacks only programs outside them miss.
+    if (browsers_trust()) {
+        if (!ssl::store::system_bundle_holds(certificate_file())) {
+            AddLog(LK_WARNING,
+                   "The system's certificates lack the proxy's authority: only the browsers trust it, and programs "
+                   "that read the system's certificates refuse HTTPS pages through the radar");
+        }
         set_radar_state(ERadarModeState::radar_ready);
         return true;
     }
@@ -609,7 +610,8 @@ void TRadarMediaClient::install_certificate_authority(const std::stop_token& sto
 }
 
 void TRadarMediaClient::finish_install(const std::shared_ptr<IRemoteOperationObserver>& operation) {
-    const bool trusted = proxy_check_cert();
+    const bool in_bundle = ssl::store::system_bundle_holds(certificate_file());
+    const bool trusted = in_bundle && proxy_check_cert();
     ILogEventRef le;
     if (AddLog(le, trusted ? LK_INFO : LK_ERROR,
                trusted ? "Installation of proxy certificate completed successfully."
@@ -626,7 +628,7 @@ void TRadarMediaClient::finish_install(const std::shared_ptr<IRemoteOperationObs
         le->commit();
     }
     if (!trusted) {
-        system_trust_failed(ssl::store::system_bundle_holds(certificate_file())
+        system_trust_failed(in_bundle
                                 ? translate("The browsers' certificate databases did not take the proxy's authority.")
                                 : translate("The install ended, but the system's certificates still lack the "
                                             "proxy's authority."));

@@ -1,11 +1,11 @@
 #pragma once
 
 // The radar's controller. It checks that the proxy's files are in place and that the proxy's own certificate
-// authority is trusted where browsers and tools look (the system bundle and Chromium's NSS database), has it trusted
-// after the user's consent (the install engine for the system bundle, `certutil` as the user for NSS), starts the
-// proxy through the control client, has it switch the desktop's proxy to itself, and polls the proxy's stored
-// traffic for the traffic classifier. Every state change and found item goes to the main window, from any thread and
-// never under a lock.
+// authority is trusted by the browsers (Chromium's NSS databases; the system bundle, which other programs read, is
+// wanted but not needed), has it trusted after the user's consent (the install engine for the system bundle,
+// `certutil` as the user for NSS), starts the proxy through the control client, has it switch the desktop's proxy to
+// itself, and polls the proxy's stored traffic for the traffic classifier. Every state change and found item goes to
+// the main window, from any thread and never under a lock.
 //
 // The desktop's proxy settings are only ever put back through the restore journal of the system proxy
 // configurator, so a change that the user made while the radar was off survives.

@@ -1211,14 +1211,7 @@ void TZorvDownloaderMainForm::show_radar_install_error() {
         set_commands(box, report.manual_commands);
     }
     box.setInformativeText(detail + tr_("See log for details."));
-    QAbstractButton* log = services_.open_log ? box.addButton(tr_("Open the log"), QMessageBox::ActionRole) : nullptr;
-    box.addButton(QMessageBox::Ok);
-    set_dialog_hook(false);
-    box.exec();
-    set_dialog_hook(true);
-    if (log != nullptr && box.clickedButton() == log) {
-        services_.open_log();
-    }
+    run_radar_message(box);
     select_mode(EDownloadMode::Manual);
 }
 
@@ -1243,6 +1236,10 @@ void TZorvDownloaderMainForm::show_radar_browsers_only() {
             "too, "
             "run the commands under \"Show Details...\"."));
     set_commands(box, report.manual_commands);
+    run_radar_message(box);
+}
+
+void TZorvDownloaderMainForm::run_radar_message(QMessageBox& box) {
     QAbstractButton* log = services_.open_log ? box.addButton(tr_("Open the log"), QMessageBox::ActionRole) : nullptr;
     box.addButton(QMessageBox::Ok);
     set_dialog_hook(false);

@@ -27,6 +27,7 @@ class QComboBox;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
+class QMessageBox;
 class QMimeData;
 class QStackedWidget;
 class QTreeView;
@@ -153,6 +154,8 @@ private:
     void show_radar_install_error();
     /// Once per install that left the system's certificates without the authority while the browsers trust it.
     void show_radar_browsers_only();
+    /// Shows a message of the radar with a button that opens the log.
+    void run_radar_message(QMessageBox& box);
     void watch_clipboard();
     void repaint_moving_bars();
     void update_empty_state();

@@ -682,6 +682,8 @@ TEST(RadarMediaClient, EachWayThePromptFailsIsToldWithTheWayOn) {
                 const TRadarInstallReport report = radar->install_report();
                 EXPECT_NE(report.problem.find(c.problem), std::string::npos) << report.problem;
                 EXPECT_EQ(report.browsers_trust, c.browsers);
+                // The next start needs no install where the browsers trust the authority.
+                EXPECT_EQ(radar->proxy_check_cert(), c.browsers);
                 EXPECT_NE(report.manual_commands.find("update-ca-certificates"), std::string::npos);
                 EXPECT_NE(report.manual_commands.find("certutil -d 'sql:" + home.home() + "/.pki/nssdb' -A"),
                           std::string::npos)
