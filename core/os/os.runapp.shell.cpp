@@ -1,9 +1,11 @@
 #include "core/os/os.runapp.shell.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <csignal>
 #include <future>
 #include <mutex>
@@ -83,19 +85,38 @@ std::string program_path(std::string_view program, std::string_view folder) {
     return expand_full_path(path);
 }
 
-/// Reads the prompt's error output to its end, keeping its beginning.
-std::string read_prompt_output(int descriptor) {
+/// Reads the prompt's error output until its end or the end of the process (`process`, a pidfd), keeping its
+/// beginning: a program started from the process may keep the output open for longer.
+std::string read_prompt_output(int output, int process) {
     std::string kept;
     char buffer[4096];
+    const auto keep = [&](ssize_t got) {
+        kept.append(buffer, std::min(static_cast<std::size_t>(got), prompt_output_limit - kept.size()));
+    };
     for (;;) {
-        const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
+        std::array<pollfd, 2> watched{{{output, POLLIN, 0}, {process, POLLIN, 0}}};
+        if (poll_descriptors(watched, no_timeout) < 0) {
             return kept;
         }
-        kept.append(buffer, std::min(static_cast<std::size_t>(got), prompt_output_limit - kept.size()));
+        if (watched[0].revents != 0) {
+            const ssize_t got = ::read(output, buffer, sizeof buffer);
+            if (got > 0) {
+                keep(got);
+                continue;
+            }
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            return kept;
+        }
+        if (watched[1].revents != 0) {
+            // What the process wrote before its end is there already; its children's output is not waited for.
+            (void)::fcntl(output, F_SETFL, O_NONBLOCK);
+            for (ssize_t got = 0; (got = ::read(output, buffer, sizeof buffer)) > 0;) {
+                keep(got);
+            }
+            return kept;
+        }
     }
 }
 
@@ -162,7 +183,7 @@ public:
             }
             started->set_value(true);
             if (prompt_output) {
-                std::string printed = read_prompt_output(prompt_output->read_end.get());
+                std::string printed = read_prompt_output(prompt_output->read_end.get(), child->handle());
                 const std::scoped_lock lock(self->FSync);
                 self->Fprompt_output = std::move(printed);
                 self->Fprompt_output_read = true;
