@@ -76,6 +76,9 @@ public:
     virtual bool get_remote_op(std::string_view operation_id, std::shared_ptr<IRemoteOperationObserver>& progress) = 0;
     /// The engine's path, once `start_server` has looked for it.
     virtual bool have_installer_binary(std::string& path) = 0;
+    /// The engine's process as the last `start_server` started it, with the prompt's outcome once it has ended;
+    /// empty when no start was tried.
+    [[nodiscard]] virtual std::shared_ptr<IRunWait> engine_start() const { return nullptr; }
 };
 
 /// Paths as the engine must get them: "~" and "%name%" expanded here, since the prompt clears the environment.
@@ -125,6 +128,7 @@ public:
     bool get_var(std::string_view name, std::string& value) override;
     bool get_remote_op(std::string_view operation_id, std::shared_ptr<IRemoteOperationObserver>& progress) override;
     bool have_installer_binary(std::string& path) override;
+    [[nodiscard]] std::shared_ptr<IRunWait> engine_start() const override { return Finstaller_run; }
 
     void refresh_remote_op(std::string_view id, IRemoteOperationTransport& transport) override;
     void cancel_op(const std::shared_ptr<IRemoteOperationObserver>& operation) override;

@@ -1,9 +1,11 @@
 #include "core/os/os.runapp.shell.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <csignal>
 #include <future>
 #include <mutex>
@@ -23,9 +25,11 @@ namespace zorv {
 namespace {
 
 constexpr std::chrono::milliseconds idle_slice{20};
-/// pkexec's statuses when the user dismissed its prompt, or was not allowed.
+/// pkexec's statuses when the user dismissed its prompt, or when it refused to run the program.
 constexpr int pkexec_dismissed = 126;
 constexpr int pkexec_refused = 127;
+/// What is kept of the prompt's error output: its own messages come first, the program's output after them.
+constexpr std::size_t prompt_output_limit = 4096;
 constexpr std::string_view utf8_bom = "\xEF\xBB\xBF";
 
 /// The output files of a redirected launch, made exclusively and readable by the user alone.
@@ -81,6 +85,41 @@ std::string program_path(std::string_view program, std::string_view folder) {
     return expand_full_path(path);
 }
 
+/// Reads the prompt's error output until its end or the end of the process (`process`, a pidfd), keeping its
+/// beginning: a program started from the process may keep the output open for longer.
+std::string read_prompt_output(int output, int process) {
+    std::string kept;
+    char buffer[4096];
+    const auto keep = [&](ssize_t got) {
+        kept.append(buffer, std::min(static_cast<std::size_t>(got), prompt_output_limit - kept.size()));
+    };
+    for (;;) {
+        std::array<pollfd, 2> watched{{{output, POLLIN, 0}, {process, POLLIN, 0}}};
+        if (poll_descriptors(watched, no_timeout) < 0) {
+            return kept;
+        }
+        if (watched[0].revents != 0) {
+            const ssize_t got = ::read(output, buffer, sizeof buffer);
+            if (got > 0) {
+                keep(got);
+                continue;
+            }
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            return kept;
+        }
+        if (watched[1].revents != 0) {
+            // What the process wrote before its end is there already; its children's output is not waited for.
+            (void)::fcntl(output, F_SETFL, O_NONBLOCK);
+            for (ssize_t got = 0; (got = ::read(output, buffer, sizeof buffer)) > 0;) {
+                keep(got);
+            }
+            return kept;
+        }
+    }
+}
+
 void notify_on_main_thread_if_asked(const std::shared_ptr<IRunTerminationEvent>& event,
                                     const std::shared_ptr<IRunWait>& wait) {
     const auto call = [&] { call_guarded("terminated", [&] { event->terminated(wait); }); };
@@ -116,10 +155,24 @@ public:
         auto started = std::make_shared<std::promise<bool>>();
         std::future<bool> result = started->get_future();
         Fthreads.run("shell wait", [self = shared_from_this(), request = std::move(request), through_pkexec,
-                                    started](const std::stop_token&) {
+                                    started](const std::stop_token&) mutable {
+            // The prompt says in words why it refused; they are read while the process runs.
+            std::optional<Pipe> prompt_output;
+            if (through_pkexec && request.error == null_stream) {
+                prompt_output = make_pipe();
+                request.error = prompt_output ? prompt_output->write_end.get() : null_stream;
+            }
             std::optional<ChildProcess> child = ChildProcess::spawn(request);
+            if (prompt_output) {
+                prompt_output->write_end.reset();
+            }
             if (!child) {
-                self->fail(last_os_error());
+                const OsError error = last_os_error();
+                if (through_pkexec && (error == os_error::file_not_found || error == os_error::path_not_found)) {
+                    const std::scoped_lock lock(self->FSync);
+                    self->Felevation_failure = EElevationFailure::tool_missing;
+                }
+                self->fail(error);
                 started->set_value(false);
                 return;
             }
@@ -129,6 +182,12 @@ public:
                 self->FHProcess = static_cast<std::uint64_t>(child->handle());
             }
             started->set_value(true);
+            if (prompt_output) {
+                std::string printed = read_prompt_output(prompt_output->read_end.get(), child->handle());
+                const std::scoped_lock lock(self->FSync);
+                self->Fprompt_output = std::move(printed);
+                self->Fprompt_output_read = true;
+            }
             (void)wait_readable(child->handle(), no_timeout);
             int code = 0;
             {
@@ -242,13 +301,39 @@ public:
     }
 
     bool read_stdout(std::string& value) override { return read_output(Fstdout_file, value); }
-    bool read_stderr(std::string& value) override { return read_output(Fstderr_file, value); }
+    bool read_stderr(std::string& value) override {
+        {
+            const std::scoped_lock lock(FSync);
+            if (Fprompt_output_read) {
+                value = Fprompt_output;
+                return true;
+            }
+        }
+        return read_output(Fstderr_file, value);
+    }
+    [[nodiscard]] EElevationFailure elevation_failure() const override {
+        const std::scoped_lock lock(FSync);
+        return Felevation_failure;
+    }
+    [[nodiscard]] int raw_exit_code() const override {
+        const std::scoped_lock lock(FSync);
+        return Fraw_exit_code;
+    }
 
 private:
     void ended(int code, bool through_pkexec) {
-        if (through_pkexec && code == pkexec_dismissed) {
+        EElevationFailure failure = EElevationFailure::none;
+        {
+            const std::scoped_lock lock(FSync);
+            Fraw_exit_code = code;
+            if (through_pkexec) {
+                failure = pkexec_failure(code, Fprompt_output);
+                Felevation_failure = failure;
+            }
+        }
+        if (failure == EElevationFailure::dismissed) {
             change_state(eProcessTermState::ptsError, os_error::cancelled);
-        } else if (through_pkexec && code == pkexec_refused) {
+        } else if (failure != EElevationFailure::none) {
             change_state(eProcessTermState::ptsError, os_error::access_denied);
         } else {
             std::uint32_t exit_code = static_cast<std::uint32_t>(code);
@@ -307,10 +392,47 @@ private:
     std::shared_ptr<IRunTerminationEvent> Fterm_event;
     bool Fnotified = false;
     const bool Felevated;
+    std::string Fprompt_output;
+    bool Fprompt_output_read = false;
+    EElevationFailure Felevation_failure = EElevationFailure::none;
+    int Fraw_exit_code = -1;
     eProcessTermState Fstate = eProcessTermState::ptsRunning;
     TEvent Ffinished;
     TaskGroup Fthreads;
 };
+
+}  // namespace
+
+EElevationFailure pkexec_failure(int exit_code, std::string_view printed) {
+    if (exit_code == pkexec_dismissed) {
+        return EElevationFailure::dismissed;
+    }
+    if (exit_code != pkexec_refused) {
+        return EElevationFailure::none;
+    }
+    // pkexec's own messages, which name the cause; 127 may also be the program's own code.
+    struct Cause {
+        std::string_view words;
+        EElevationFailure failure;
+    };
+    static constexpr Cause causes[] = {
+        {"Error getting authority", EElevationFailure::no_authority},
+        {"No authentication agent found", EElevationFailure::no_agent},
+        {"Request dismissed", EElevationFailure::dismissed},
+        {"Not authorized", EElevationFailure::refused},
+        {"Error executing command as another user", EElevationFailure::failed},
+        {"pkexec must be setuid root", EElevationFailure::failed},
+        {"Cannot run program", EElevationFailure::failed},
+    };
+    for (const Cause& cause : causes) {
+        if (contains(printed, cause.words)) {
+            return cause.failure;
+        }
+    }
+    return printed.empty() ? EElevationFailure::none : EElevationFailure::failed;
+}
+
+namespace {
 
 /// What runs, and how, for one launch.
 struct Launch {

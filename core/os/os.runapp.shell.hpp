@@ -26,6 +26,21 @@ enum class eProcessTermState : std::uint8_t {
 
 class IRunWait;
 
+/// Why the system's prompt for root's rights did not run the program it was given.
+enum class EElevationFailure : std::uint8_t {
+    none,          ///< no prompt was asked, or the program ran: its own exit code tells the rest
+    tool_missing,  ///< pkexec is not installed
+    no_authority,  ///< no polkit authority answers (polkitd does not run)
+    no_agent,      ///< the desktop session has no authentication agent to ask the user
+    dismissed,     ///< the user cancelled the prompt
+    refused,       ///< the user is not allowed the rights
+    failed,        ///< pkexec refused for another reason (it says which)
+};
+
+/// pkexec's outcome from its exit code and what it printed: 126 is a cancel, 127 one of its refusals, told apart by
+/// its words; any other code is the program's own.
+[[nodiscard]] EElevationFailure pkexec_failure(int exit_code, std::string_view printed);
+
 /// Told once, when the process has ended (or at once, when it had already ended).
 class IRunTerminationEvent {
 public:
@@ -57,9 +72,14 @@ public:
     /// not signal, and once it has ended.
     virtual bool terminate(std::uint32_t exit_code) = 0;
     virtual void SetCompletionEvent(std::shared_ptr<IRunTerminationEvent> event) = 0;
-    /// The redirected output; false when there is none.
+    /// The redirected output; false when there is none. After an elevated start, the error output holds what the
+    /// prompt printed (its first 4 KiB) unless it went to a file.
     virtual bool read_stdout(std::string& value) = 0;
     virtual bool read_stderr(std::string& value) = 0;
+    /// Why an elevated start's program did not run, once the process has ended.
+    [[nodiscard]] virtual EElevationFailure elevation_failure() const { return EElevationFailure::none; }
+    /// The exit code of the prompt or of the program, as it ended; -1 before the end and after a failed launch.
+    [[nodiscard]] virtual int raw_exit_code() const { return -1; }
 };
 
 /// Elevated: through pkexec (or at once when this program is root). Otherwise an executable file is run and anything

@@ -4,11 +4,13 @@
 
 #include <ctime>
 
+#include "core/base/core_interfaces.hpp"
 #include "core/base/format.hpp"
 #include "core/base/strings.hpp"
 #include "core/path/path.utils.attributes.hpp"
 #include "core/path/path.utils.known_folders.hpp"
 #include "core/path/path.utils.texts.hpp"
+#include "core/platform/spawn.hpp"
 #include "downloader/engine/lumoproxy/server/proxy.cgi.hpp"
 #include "downloader/engine/lumoproxy/server/proxy.config.hpp"
 #include "downloader/engine/lumoproxy/server/proxy.server.interfaces.hpp"
@@ -38,6 +40,24 @@ std::string_view install_result_text(EOperation_result result) {
         default:
             return "Installer module reported a result that is outside this scope.";
     }
+}
+
+// A text for a POSIX shell, as one word.
+std::string shell_word(std::string_view text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+// The engine's version, as it tells it; empty when it does not run.
+std::string engine_version(const std::string& path) {
+    SpawnRequest request;
+    request.arguments = {path, "-v"};
+    const ProgramResult result = run_program(std::move(request), {}, std::chrono::seconds(5));
+    const std::vector<std::string_view> lines = split_lines(result.output);
+    return result.succeeded() && !lines.empty() ? std::string(trim(lines.front())) : std::string();
 }
 
 }  // namespace
@@ -103,6 +123,11 @@ TRadarMediaClient::TRadarMediaClient(const std::shared_ptr<IRadarGuiInterface>& 
     (void)log_group_init("Radar Logs", nullptr);
     AddLog(LK_VERBOSE, "Radar (proxy)");
     FsystemProxy = Fsetup.system_proxy ? Fsetup.system_proxy : create_system_proxy_configurator();
+    // The desktop's proxy settings as read and written go to the radar's log.
+    if (auto* configurator = dynamic_cast<TInterfacedObjectWithLog*>(FsystemProxy.get())) {
+        ILogGroupRef group;
+        (void)configurator->log_group_init(group, "system_proxy", log_group());
+    }
     FApi = new_proxy_api_client(log_group(), FsystemProxy, Fsetup.proxy);
 }
 
@@ -171,6 +196,15 @@ void TRadarMediaClient::clear_gui() {
 void TRadarMediaClient::set_traffic_classifier(IRadarTrafficClassifierRef classifier) {
     const std::unique_lock lock(Fmrew);
     Fclassifier = std::move(classifier);
+}
+
+std::vector<ISiteSpecificsRef> TRadarMediaClient::SiteSpecifics() const {
+    IRadarTrafficClassifierRef classifier;
+    {
+        const std::shared_lock lock(Fmrew);
+        classifier = Fclassifier;
+    }
+    return classifier ? classifier->site_rules() : std::vector<ISiteSpecificsRef>();
 }
 
 void TRadarMediaClient::update_site_rules_from_settings() {
@@ -255,14 +289,146 @@ std::vector<std::string> TRadarMediaClient::chromium_databases() {
     return databases;
 }
 
-bool TRadarMediaClient::proxy_check_cert() {
+bool TRadarMediaClient::browsers_trust() const {
     const std::string file = certificate_file();
     const std::vector<std::string> databases = chromium_databases();
-    const bool trusted = ssl::store::system_bundle_holds(file) && !databases.empty() &&
-                         std::all_of(databases.begin(), databases.end(), [&](const std::string& database) {
-                             return ssl::store::nss_database_trusts(database, file);
-                         });
-    if (trusted) {
+    return !databases.empty() && std::all_of(databases.begin(), databases.end(), [&](const std::string& database) {
+        return ssl::store::nss_database_trusts(database, file);
+    });
+}
+
+std::string TRadarMediaClient::manual_commands() const {
+    const std::string file = shell_word(certificate_file());
+    std::vector<std::string> lines = {
+        translate("# For the system (curl, Python and the programs that read the system's certificates):"),
+        "sudo cp " + file + " /usr/local/share/ca-certificates/zorv-$(id -u)-manual.crt",
+        "sudo update-ca-certificates",
+        translate("# For Chromium and Firefox, as yourself (each database that exists):"),
+    };
+    const ssl::store::TStoreEnvironment stores = ssl::store::store_environment();
+    std::vector<std::string> databases = stores.nss_databases;
+    if (databases.empty()) {
+        databases.push_back(stores.default_nss_database);
+        lines.push_back("mkdir -p " + shell_word(stores.default_nss_database) + " && certutil -N --empty-password -d " +
+                        shell_word("sql:" + stores.default_nss_database));
+    }
+    for (const std::string& database : databases) {
+        lines.push_back("certutil -d " + shell_word("sql:" + database) + " -A -t C,, -n " +
+                        shell_word(ssl::store::nss_nickname) + " -i " + file);
+    }
+    return join(lines, "\n");
+}
+
+TRadarInstallReport TRadarMediaClient::install_report() const {
+    const std::shared_lock lock(Fmrew);
+    return Finstall_report;
+}
+
+void TRadarMediaClient::system_trust_failed(std::string problem) {
+    const bool browsers = browsers_trust();
+    std::string commands = manual_commands();
+    {
+        const std::unique_lock lock(Fmrew);
+        Finstall_report = {std::move(problem), browsers, std::move(commands), Finstall_report.round + 1};
+        Finstall_running = false;
+    }
+    if (browsers) {
+        // The browsers that follow the radar trust it; only the programs that read the system's bundle do not.
+        AddLog(LK_WARNING, "The proxy's authority is trusted by the browsers only: the radar runs for them");
+        set_radar_state(ERadarModeState::radar_ready);
+    } else {
+        set_radar_state(ERadarModeState::radar_install_error);
+    }
+}
+
+std::string TRadarMediaClient::engine_start_problem(IInstallerClient& client) {
+    std::string path;
+    (void)client.have_installer_binary(path);
+    const std::shared_ptr<IRunWait> run = client.engine_start();
+    std::string problem;
+    std::string cause;
+    std::string printed;
+    int exit_code = -1;
+    if (path.empty() || ::access(path.c_str(), X_OK) != 0 || !run) {
+        problem = translate_fmt(
+            "The program that installs the certificate is missing (%s). Installing Zorv "
+            "Downloader again puts it back.",
+            path.empty() ? std::string("zorv_install_engine") : path);
+        cause = "the install engine is missing";
+    } else {
+        (void)run->read_stderr(printed);
+        exit_code = run->raw_exit_code();
+        switch (run->elevation_failure()) {
+            case EElevationFailure::tool_missing:
+                problem = translate(
+                    "The system's prompt for the administrator's password (pkexec, of the polkit package) is not "
+                    "installed.");
+                cause = "pkexec is not installed";
+                break;
+            case EElevationFailure::no_authority:
+                problem = translate(
+                    "The system's prompt for the administrator's password cannot run: no polkit service answers on "
+                    "this computer.");
+                cause = "no polkit authority";
+                break;
+            case EElevationFailure::no_agent:
+                problem = translate(
+                    "The system's prompt for the administrator's password cannot show: this desktop session has no "
+                    "polkit authentication agent.");
+                cause = "no polkit authentication agent";
+                break;
+            case EElevationFailure::dismissed:
+                problem = translate("The prompt for the administrator's password was cancelled.");
+                cause = "the prompt was cancelled";
+                break;
+            case EElevationFailure::refused:
+                problem = translate("This account was refused the administrator's rights.");
+                cause = "the rights were refused";
+                break;
+            case EElevationFailure::failed:
+                problem = translate_fmt(
+                    "The system's prompt for the administrator's password refused to start the "
+                    "install: %s",
+                    std::string(
+                        trim(split_lines(printed).empty() ? std::string_view() : split_lines(printed).front())));
+                cause = "pkexec refused to run the install engine";
+                break;
+            case EElevationFailure::none:
+                problem = translate_fmt(
+                    "The program that installs the certificate ended before it could do it "
+                    "(exit code %d).",
+                    exit_code);
+                cause = "the install engine ended";
+                break;
+        }
+    }
+    ILogEventRef le;
+    if (AddLog(le, LK_ERROR, "Installer module cannot start") && le) {
+        if (path.empty()) {
+            le->AddLogText("installer binary: not found.");
+        } else {
+            le->AddLogText("installer binary: %s, %s", make_format_args(path, engine_version(path)));
+        }
+        le->AddLogText("cause: %s (exit code %d)", make_format_args(cause, exit_code));
+        for (const std::string_view line : split_lines(printed)) {
+            if (!trim(line).empty()) {
+                le->AddLogText(" |" + std::string(trim(line)));
+            }
+        }
+        le->commit();
+    }
+    return problem;
+}
+
+bool TRadarMediaClient::proxy_check_cert() {
+    // The user's store is the system's bundle and the browsers' databases: the browsers that follow the radar
+    // need their own, and what the bundle lacks only programs outside them miss.
+    if (browsers_trust()) {
+        if (!ssl::store::system_bundle_holds(certificate_file())) {
+            AddLog(LK_WARNING,
+                   "The system's certificates lack the proxy's authority: only the browsers trust it, and programs "
+                   "that read the system's certificates refuse HTTPS pages through the radar");
+        }
         set_radar_state(ERadarModeState::radar_ready);
         return true;
     }
@@ -287,8 +453,11 @@ bool TRadarMediaClient::proxy_start_install() {
         }
     }
     set_radar_state(ERadarModeState::radar_installing);
-    if (!proxy_check_files()) {
-        set_radar_state(ERadarModeState::radar_install_error);
+    if (std::string missing; !proxy_check_files(missing)) {
+        fail_install(
+            translate_fmt("A file of the radar's proxy is missing: %s. Installing Zorv Downloader again puts "
+                          "it back.",
+                          missing));
         return false;
     }
     if (proxy_check_cert()) {
@@ -328,6 +497,7 @@ bool TRadarMediaClient::start_installer_client() {
     if (!client) {
         AddLog(LK_ERROR, "Binary of installer module not found");
         Finstaller.reset();
+        Fstart_problem = translate("The program that installs the certificate is missing.");
         return false;
     }
     std::string path;
@@ -335,7 +505,7 @@ bool TRadarMediaClient::start_installer_client() {
         ILogEventRef le;
         if (AddLog(le, LK_VERBOSE, "Installer module starting") && le) {
             if (client->have_installer_binary(path)) {
-                le->AddLogText("binary: %s", make_format_args(path));
+                le->AddLogText("binary: %s, %s", make_format_args(path, engine_version(path)));
             } else {
                 le->AddLogText("connected on the fly");
             }
@@ -349,29 +519,25 @@ bool TRadarMediaClient::start_installer_client() {
         AddLog(LK_ERROR, "installer module client cannot start");
         client->shutdown_server();
         Finstaller.reset();
+        Fstart_problem = translate("The program that installs the certificate started, but it could not be reached.");
         return false;
     }
-    ILogEventRef le;
-    if (AddLog(le, LK_ERROR, "Installer module cannot start") && le) {
-        if (client->have_installer_binary(path)) {
-            le->AddLogText("installer binary: %s", make_format_args(path));
-        } else {
-            le->AddLogText("installer binary: not found.");
-        }
-        le->commit();
-    }
+    Fstart_problem = engine_start_problem(*client);
     Finstaller.reset();
     return false;
 }
 
 void TRadarMediaClient::report_install_error(EOperation_result result) {
     AddLog(LK_ERROR, install_result_text(result));
-    fail_install();
+    system_trust_failed(translate_fmt("The program that installs the certificate reported a failure (%s).",
+                                      std::string(enum_name(result))));
 }
 
-void TRadarMediaClient::fail_install() {
+void TRadarMediaClient::fail_install(std::string problem) {
+    std::string commands = manual_commands();
     {
         const std::unique_lock lock(Fmrew);
+        Finstall_report = {std::move(problem), false, std::move(commands), Finstall_report.round + 1};
         Finstall_running = false;
     }
     set_radar_state(ERadarModeState::radar_install_error);
@@ -391,15 +557,20 @@ void TRadarMediaClient::install_certificate_authority(const std::stop_token& sto
     if (ssl::store::system_bundle_holds(file)) {
         if (!proxy_check_cert()) {
             AddLog(LK_ERROR, "Installation of proxy certificate failed.");
-            fail_install();
+            fail_install(translate("The browsers' certificate databases did not take the proxy's authority."));
         } else {
             AddLog(LK_INFO, "Installation of proxy certificate completed successfully.");
         }
         return;
     }
     if (!start_installer_client()) {
-        AddLog(LK_ERROR, "proxy installer core not found.");
-        fail_install();
+        std::string problem;
+        {
+            const std::lock_guard guard(Finstaller_lock);
+            problem = Fstart_problem;
+        }
+        AddLog(LK_ERROR, "The install engine did not start: " + problem);
+        system_trust_failed(std::move(problem));
         return;
     }
     std::shared_ptr<IInstallerClient> client;
@@ -432,14 +603,15 @@ void TRadarMediaClient::install_certificate_authority(const std::stop_token& sto
         }
         if (std::time(nullptr) - started > Fsetup.install_timeout.count()) {
             AddLog(LK_ERROR, "Installation of proxy certificate failed due to timeout error.");
-            fail_install();
+            system_trust_failed(translate("The install of the certificate did not end within a minute."));
             return;
         }
     }
 }
 
 void TRadarMediaClient::finish_install(const std::shared_ptr<IRemoteOperationObserver>& operation) {
-    const bool trusted = proxy_check_cert();
+    const bool in_bundle = ssl::store::system_bundle_holds(certificate_file());
+    const bool trusted = in_bundle && proxy_check_cert();
     ILogEventRef le;
     if (AddLog(le, trusted ? LK_INFO : LK_ERROR,
                trusted ? "Installation of proxy certificate completed successfully."
@@ -456,7 +628,10 @@ void TRadarMediaClient::finish_install(const std::shared_ptr<IRemoteOperationObs
         le->commit();
     }
     if (!trusted) {
-        fail_install();
+        system_trust_failed(in_bundle
+                                ? translate("The browsers' certificate databases did not take the proxy's authority.")
+                                : translate("The install ended, but the system's certificates still lack the "
+                                            "proxy's authority."));
     }
 }
 

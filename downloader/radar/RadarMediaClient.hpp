@@ -1,11 +1,11 @@
 #pragma once
 
 // The radar's controller. It checks that the proxy's files are in place and that the proxy's own certificate
-// authority is trusted where browsers and tools look (the system bundle and Chromium's NSS database), has it trusted
-// after the user's consent (the install engine for the system bundle, `certutil` as the user for NSS), starts the
-// proxy through the control client, has it switch the desktop's proxy to itself, and polls the proxy's stored
-// traffic for the traffic classifier. Every state change and found item goes to the main window, from any thread and
-// never under a lock.
+// authority is trusted by the browsers (Chromium's NSS databases; the system bundle, which other programs read, is
+// wanted but not needed), has it trusted after the user's consent (the install engine for the system bundle,
+// `certutil` as the user for NSS), starts the proxy through the control client, has it switch the desktop's proxy to
+// itself, and polls the proxy's stored traffic for the traffic classifier. Every state change and found item goes to
+// the main window, from any thread and never under a lock.
 //
 // The desktop's proxy settings are only ever put back through the restore journal of the system proxy
 // configurator, so a change that the user made while the radar was off survives.
@@ -71,6 +71,8 @@ public:
 
     // IRadarMediaClient
     [[nodiscard]] ERadarModeState radar_state() const override;
+    [[nodiscard]] iproxy_api_client_ref api() const override { return FApi; }
+    [[nodiscard]] std::vector<ISiteSpecificsRef> SiteSpecifics() const override;
     bool proxy_check_cert() override;
     bool proxy_check_files() override;
     /// True when the install was started or nothing was to do; its end arrives as `radar_ready` or
@@ -80,6 +82,7 @@ public:
     void shutdown_proxy() override;
     void clear_gui() override;
     void update_site_rules_from_settings() override;
+    [[nodiscard]] TRadarInstallReport install_report() const override;
 
     // IUrlDigger
     [[nodiscard]] ILogGroupRef lognode() const override { return log_group(); }
@@ -93,7 +96,6 @@ public:
 
     /// The first missing file's full path, when one is missing.
     bool proxy_check_files(std::string& missing);
-    [[nodiscard]] iproxy_api_client_ref api() const { return FApi; }
     /// The classifier that reads the proxy's replies; without one the traffic is polled and left alone.
     void set_traffic_classifier(IRadarTrafficClassifierRef classifier);
     /// Hands on what a classifier found; the digs and purges are sent before the next client list. A client is purged
@@ -117,8 +119,15 @@ private:
     void install_certificate_authority(const std::stop_token& stop);
     bool start_installer_client();
     void report_install_error(EOperation_result result);
-    /// Ends the running install in error: it may be started again as soon as the window shows the error.
-    void fail_install();
+    /// Ends the running install in error for `problem`: it may be started again as soon as the window shows it.
+    void fail_install(std::string problem);
+    /// The system's part of the install failed for `problem`: the radar still runs where the browsers trust the
+    /// authority, and the install ends in error elsewhere.
+    void system_trust_failed(std::string problem);
+    [[nodiscard]] bool browsers_trust() const;
+    /// Why the install engine did not start, for the user; the log gets the same with the exit code.
+    [[nodiscard]] std::string engine_start_problem(IInstallerClient& client);
+    [[nodiscard]] std::string manual_commands() const;
     void finish_install(const std::shared_ptr<IRemoteOperationObserver>& operation);
     void poll_loop(const std::stop_token& own, const std::stop_token& radar);
     bool send_next_dig();
@@ -135,6 +144,8 @@ private:
     std::shared_ptr<IInstallerClient> Finstaller;
     std::mutex Finstaller_lock;
     std::string Finstaller_operation_id;
+    /// Why the last start of the install engine failed, for the user.
+    std::string Fstart_problem;
     std::int64_t Finstaller_operation_timestamp = 0;
 
     mutable std::shared_mutex Fmrew;
@@ -151,6 +162,7 @@ private:
     std::uint64_t Finstall_round = 0;
     /// Set by `shutdown_proxy`: a late connection is told to end instead of being switched on.
     bool Fshutting_down = false;
+    TRadarInstallReport Finstall_report;
     IRadarTrafficClassifierRef Fclassifier;
     TEvent Fpoll_event{TEvent::Reset::manual, false};
     /// Ends the poll loop of the current run.

@@ -13,6 +13,7 @@
 #include "core/os/ipc.objects.shared_memory.hpp"
 #include "core/os/os.runapp.binary.hpp"
 #include "core/os/os.utils.processes.hpp"
+#include "core/path/path.utils.known_folders.hpp"
 #include "core/platform/descriptor.hpp"
 #include "core/platform/os_error.hpp"
 #include "core/platform/spawn.hpp"
@@ -1055,7 +1056,8 @@ bool Tproxy_api_client::parse_runtime_state(ByteView bytes) {
     }
     s.trusted_cas_file = root["trusted_cas_file"].text();
     s.trusted_cas_directory = root["trusted_cas_directory"].text();
-    s.conf_dir = root["conf_dir"].text();
+    // The configuration keeps the folder with its variables; this is the folder they stand for.
+    s.conf_dir = expand_path_variables(root["conf_dir"].text());
     s.listening_sockets_count = root["listening_sockets_count"].int32();
     s.nb_connected_clients = root["nb_connected_clients"].int32();
     FProxySettingsJson = to_valid_utf8(text_of(bytes));

@@ -116,6 +116,8 @@ public:
                                                          ByteView data) = 0;
     /// The site rules read their settings again.
     virtual void update_from_settings() = 0;
+    /// The site rules that the classifier tries, in order.
+    [[nodiscard]] virtual std::vector<ISiteSpecificsRef> site_rules() const { return {}; }
 };
 using IRadarTrafficClassifierRef = std::shared_ptr<IRadarTrafficClassifier>;
 

@@ -5,6 +5,7 @@
 #include "core/base/unicode.hpp"
 #include "downloader/engine/driver/ydl_wrapper.hpp"
 #include "downloader/engine/lumoproxy/http/proxy.buffers.hpp"
+#include "downloader/engine/lumoproxy/http/proxy.http_message.hpp"
 #include "downloader/engine/lumoproxy/server/proxy.server.interfaces.hpp"
 #include "downloader/radar/SiteSpecifics.hpp"
 #include "downloader/radar/radar.traffic.hpp"
@@ -200,6 +201,7 @@ TRadarFindings TRadarTraffic::classify_traffic(const tproxy_command_header& repl
         }
     }
     forget_clients_except(listed);
+    release_playlists(findings);
     return findings;
 }
 
@@ -243,8 +245,15 @@ void TRadarTraffic::classify_stream(const JsonObject& stream, std::uint32_t uid,
             request_headers.erase(name);
         }
     }
-    // The engine must fetch the whole file, whatever part the player asked for.
-    std::erase_if(request_headers, [](const auto& header) { return is_range_header(header.first); });
+    // The engine must fetch the whole file, whatever part the player asked for; and what belonged to the browser's
+    // connection to the proxy (RFC 9110 7.6.1) is no header of the engine's requests.
+    const std::vector<std::string> listed = connection_listed_headers(req->headers());
+    std::erase_if(request_headers, [&](const auto& header) {
+        const std::string& name = header.first;
+        return is_range_header(name) || is_hop_by_hop_header(name) ||
+               std::any_of(listed.begin(), listed.end(),
+                           [&](const std::string& one) { return equals_nocase(one, name); });
+    });
 
     const std::string content_type(header_of(response_headers, "content-type").value_or(""));
     bool skip = content_type.empty() && !is_head;
@@ -300,8 +309,9 @@ void TRadarTraffic::classify_stream(const JsonObject& stream, std::uint32_t uid,
         findings.digs.push_back(std::move(dig));
         if (const auto channel = twitch_channel_playlist().search(url)) {
             add_item(findings, std::string(site_addresses::twitch_main) + "/" + std::string(channel->group(1)), "", {});
-        } else {
-            add_item(findings, url, "mpegurl", headers);
+        } else if (is_handed_over_address(url)) {
+            hold_playlist(url, std::make_shared<TDownloaditemToParse>(url, true, "mpegurl", headers), uid,
+                          referer ? to_valid_utf8(*referer) : std::string());
         }
         return;
     }

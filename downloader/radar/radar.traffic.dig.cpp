@@ -140,6 +140,7 @@ TRadarFindings TRadarTraffic::dig_stream_data(const TDigURLData& dig, const tpro
                                              ? std::string(entry)
                                              : resolve_entry(dig.url, base, entry));
         }
+        read_playlist(dig, body, findings.blacklist, findings);
     } else if (dig.digtype == "navigation") {
     } else if (dig.digtype == "JSON") {
         const std::string text = replace_all(body, "\\/", "/");
@@ -166,6 +167,92 @@ TRadarFindings TRadarTraffic::dig_stream_data(const TDigURLData& dig, const tpro
         }
     }
     return findings;
+}
+
+std::chrono::steady_clock::time_point TRadarTraffic::now() const {
+    return Fservices.now ? Fservices.now() : std::chrono::steady_clock::now();
+}
+
+void TRadarTraffic::hold_playlist(const std::string& url, std::shared_ptr<IDownloadItemToParse> item,
+                                  std::uint32_t client, std::string page) {
+    TPlaylist playlist{std::move(item), client, std::move(page), now(), false};
+    const std::lock_guard lock(Fplaylists_lock);
+    // A player that reads a live playlist again finds it waiting already, or claimed.
+    if (!Fplaylists.contains(url) && !claimed(url, playlist)) {
+        Fplaylists.emplace(url, std::move(playlist));
+    }
+}
+
+bool TRadarTraffic::claimed(std::string_view url, const TPlaylist& playlist) const {
+    const std::string path = address_without_query(url);
+    return std::any_of(Fclaims.begin(), Fclaims.end(), [&](const TClaim& claim) {
+        // Within one connection or page the query may differ: players add their own tokens.
+        const bool related = claim.client == playlist.client || (!claim.page.empty() && claim.page == playlist.page);
+        return claim.url == url || (related && claim.path == path);
+    });
+}
+
+void TRadarTraffic::read_playlist(const TDigURLData& dig, std::string_view body,
+                                  const std::vector<std::string>& entries, TRadarFindings& findings) {
+    // Only a master playlist lists variants and renditions; a media playlist lists segments.
+    const bool master = contains(body, "#EXT-X-STREAM-INF") || contains(body, "#EXT-X-I-FRAME-STREAM-INF") ||
+                        contains(body, "#EXT-X-MEDIA:");
+    {
+        const std::lock_guard lock(Fplaylists_lock);
+        const auto found = Fplaylists.find(dig.url);
+        if (master) {
+            const std::string page = found != Fplaylists.end() ? found->second.page : std::string();
+            for (const std::string& entry : entries) {
+                Fclaims.push_back({entry, address_without_query(entry), dig.clientid, page});
+            }
+            // Enough for the players of many pages at once.
+            constexpr std::size_t max_claims = 4096;
+            while (Fclaims.size() > max_claims) {
+                Fclaims.pop_front();
+            }
+            if (found != Fplaylists.end()) {
+                findings.items.push_back(found->second.item);
+                Fplaylists.erase(found);
+            }
+        } else if (found != Fplaylists.end()) {
+            found->second.read = true;
+        }
+    }
+    release_playlists(findings);
+}
+
+void TRadarTraffic::release_playlists(TRadarFindings& findings) {
+    const auto moment = now();
+    std::vector<std::pair<std::string, std::shared_ptr<IDownloadItemToParse>>> ready;
+    {
+        const std::lock_guard lock(Fplaylists_lock);
+        const auto unread_beside = [&](const std::string& url, const TPlaylist& playlist) {
+            return std::any_of(Fplaylists.begin(), Fplaylists.end(), [&](const auto& other) {
+                return other.first != url && !other.second.read &&
+                       (other.second.client == playlist.client ||
+                        (!playlist.page.empty() && other.second.page == playlist.page));
+            });
+        };
+        for (auto at = Fplaylists.begin(); at != Fplaylists.end();) {
+            const auto& [url, playlist] = *at;
+            const auto waited = moment - playlist.seen;
+            if (claimed(url, playlist)) {
+                at = Fplaylists.erase(at);
+            } else if ((playlist.read && waited >= playlist_wait && !unread_beside(url, playlist)) ||
+                       waited >= playlist_unread_limit) {
+                ready.emplace_back(url, playlist.item);
+                at = Fplaylists.erase(at);
+            } else {
+                ++at;
+            }
+        }
+    }
+    // A playlist that the repository blacklisted meanwhile was listed by a master on another page.
+    for (auto& [url, item] : ready) {
+        if (!Fservices.is_known || !Fservices.is_known(url)) {
+            findings.items.push_back(std::move(item));
+        }
+    }
 }
 
 struct TRadarRequester::Queue {

@@ -4,6 +4,7 @@ plays through the radar becomes a download."""
 import json
 import os
 import pathlib
+import shutil
 import signal
 import subprocess
 import sys
@@ -111,6 +112,11 @@ class RadarTest(unittest.TestCase):
         keys = self.keys()
         return f"{PROXY_KEYS}.https port {self.port}" in keys and f"{PROXY_KEYS} mode 'manual'" in keys
 
+    def logged(self, text):
+        """How often the program's logs hold `text`."""
+        log = self.sandbox.home / ".config/Zorv/Zorv Downloader/6/log"
+        return sum(path.read_text(errors="replace").count(text) for path in log.rglob("*.log"))
+
     def make_authority(self):
         """Untrusted, the radar makes its authority and asks for the install; no proxy starts."""
         self.write_settings(RADAR)
@@ -187,6 +193,49 @@ class RadarInTheWindow(RadarTest):
                             os.kill(pid, signal.SIGKILL)
                         self.set_keys(start)
                         raise
+
+    def test_a_key_changed_while_the_radar_runs_stays_and_no_key_names_the_proxy(self):
+        self.installed()
+        for ending in ("program terminated", "program killed", "program and proxy killed"):
+            with self.subTest(ending=ending):
+                self.write_settings(RADAR)
+                self.set_keys("none")
+                enabled = self.logged("radar mode enabled")
+                program = self.start_program()
+                try:
+                    harness.eventually(lambda: self.logged("radar mode enabled") > enabled, "the radar on")
+                    lumoproxy.gsettings(self.sandbox, "set", PROXY_KEYS + ".http", "host", "proxy.example.test")
+                    if ending == "program terminated":
+                        self.end_program(program)
+                    else:
+                        program.kill()
+                        program.wait(timeout=60)
+                    if ending == "program and proxy killed":
+                        for pid in running_proxies(self.sandbox):
+                            os.kill(pid, signal.SIGKILL)
+                        harness.eventually(lambda: not running_proxies(self.sandbox), "the proxy's end")
+                        self.assertIn(f"port {self.port}", self.keys())
+                        # The next start, in another mode, puts back what the crash left.
+                        self.write_settings(MANUAL)
+                        program = self.start_program()
+                        harness.eventually(lambda: self.display.visible_windows(MAIN_WINDOW), "the main window")
+                    harness.eventually(lambda: f"port {self.port}" not in self.keys(), "the keys without the proxy")
+                    keys = self.keys()
+                    self.assertIn(f"{PROXY_KEYS}.http host 'proxy.example.test'", keys)
+                    self.assertNotIn("host 'localhost'", keys)
+                    self.assertIn(f"{PROXY_KEYS}.https host ''", keys)
+                    self.assertIn(f"{PROXY_KEYS} mode 'none'", keys)
+                    if program.poll() is None:
+                        self.end_program(program)
+                    harness.eventually(lambda: not running_proxies(self.sandbox), "the proxy's end")
+                    self.assertFalse((self.proxy / "system_proxy.saved.json").exists())
+                finally:
+                    if program.poll() is None:
+                        program.kill()
+                        program.wait(timeout=60)
+                    for pid in running_proxies(self.sandbox):
+                        os.kill(pid, signal.SIGKILL)
+                    lumoproxy.gsettings(self.sandbox, "reset-recursively", PROXY_KEYS)
 
     def test_a_change_made_while_the_radar_is_off_survives_the_exit(self):
         self.installed()
@@ -293,6 +342,104 @@ class MediaThroughTheRadar(RadarTest):
 
         video = self.downloaded(tail)
         self.assertEqual(stream_hashes(video), stream_hashes(self.site / "clip2.mp4"))
+
+
+def duration(path):
+    probed = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
+                             str(path)], capture_output=True, text=True, check=True)
+    return float(probed.stdout)
+
+
+def fetching_page(*paths):
+    """A page whose script fetches `paths` one after the other, as a player's script does."""
+    return ("<!doctype html><title>player</title><script>(async () => {for (const path of %s) "
+            "{await (await fetch(path)).arrayBuffer();} document.title = 'played';})();</script>" % json.dumps(paths))
+
+
+class PlayersThroughTheRadar(RadarTest):
+    """Chromium plays pages of a local site, over HTTP and over HTTPS through the proxy's interception; every page
+    is one row whose download gives each of its media whole."""
+
+    PAGES = {
+        "watch.html": '<!doctype html><title>watch</title><video src="clip.mp4" autoplay muted></video>',
+        "hls.html": fetching_page("hls/master.m3u8", "hls/r0.m3u8", "hls/r0_0.ts", "hls/r0_1.ts"),
+        "hls_media_first.html": fetching_page("hls/r1.m3u8", "hls/master.m3u8", "hls/r1_0.ts", "hls/r1_1.ts"),
+        "hls_media_alone.html": fetching_page("hls/r1.m3u8", "hls/r1_0.ts", "hls/r1_1.ts"),
+        "dash.html": fetching_page("dash/manifest.mpd"),
+        "two.html": '<!doctype html><title>Two videos</title><video src="clip.mp4"></video>'
+                    '<video src="clip2.mp4"></video>',
+    }
+
+    def setUp(self):
+        super().setUp()
+        self.site = pathlib.Path(shutil.copytree(harness.BUILD_DIR / "tests/site", self.sandbox.root / "site"))
+        for name, text in self.PAGES.items():
+            (self.site / name).write_text(text)
+        pem, origin_certificate = lumoproxy.self_signed(self.sandbox, MEDIA_HOST)
+        self.origins = {}
+        for scheme, certificate in (("http", ()), ("https", (pem,))):
+            server = self.sandbox.start(sys.executable, harness.SOURCE_DIR / "tests/support/site/serve.py", self.site,
+                                        "0", *certificate, stdout=subprocess.PIPE)
+            self.origins[scheme] = f"{scheme}://{MEDIA_HOST}:{int(server.stdout.readline())}/"
+        self.write_proxy_configuration()
+        self.make_authority()
+        self.trust(self.proxy / "CA/Zorv_Downloader_Proxy.crt", origin_certificate)
+        self.write_settings(RADAR)
+        self.tools = self.sandbox.root / "tools"
+        self.tools.mkdir()
+        for tool in ("yt-dlp", "ffmpeg", "ffprobe", "gsettings", "certutil"):
+            (self.tools / tool).symlink_to(shutil.which(tool, path="/usr/bin:/bin"))
+
+    def play(self, page, scheme, files_wanted):
+        """Plays `page` in Chromium with the radar on; answers the saved files and the rows' keys once
+        `files_wanted` files are there and every row has ended."""
+        run = self.sandbox.root / f"{page}.{scheme}"
+        out, work = run / "OUT", run / "WORK"
+        env = self.display.env(self.sandbox)
+        env["PATH"] = str(self.tools)
+        # A browser of its own for each page, reading the desktop's keys of the sandbox's home.
+        browser_env = dict(self.sandbox.env, XDG_CURRENT_DESKTOP="GNOME", PATH="/usr/bin:/bin",
+                           HOME=str(run / "browser"), XDG_CONFIG_HOME=str(self.sandbox.home / ".config"))
+        browser = ["chromium", "--headless", "--disable-gpu", "--no-first-run", "--mute-audio",
+                   f"--user-data-dir={run / 'browser/profile'}"]
+        if os.geteuid() == 0:
+            browser.append("--no-sandbox")
+        (run / "browser/.pki").mkdir(parents=True)
+        shutil.copytree(self.sandbox.home / ".pki/nssdb", run / "browser/.pki/nssdb")
+
+        def saved():
+            files = sorted(path for path in out.glob("*") if path.is_file() and not path.name.endswith(".part"))
+            return files if len(files) >= files_wanted else None
+
+        program = self.start_program("-a", "-o", str(out), "-wf", str(work), env=env)
+        try:
+            harness.eventually(self.switched, "the switched keys")
+            chromium = self.sandbox.start(*browser, self.origins[scheme] + page, env=browser_env,
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            files = harness.eventually(saved, f"{files_wanted} downloaded file(s)", limit=240)
+            chromium.kill()
+            # Each row keeps its files in the working folder while the program runs.
+            rows = {path.name[:40] for path in work.glob("*") if path.suffix in (".info", ".progress")}
+            headers = [json.loads(path.read_text()).get("request_headers", "") for path in work.glob("*.progress")]
+        finally:
+            self.end_program(program)
+        # What belonged to the browser's connection to the proxy is not sent on by the engine.
+        for sent in headers:
+            self.assertNotRegex(sent, r"(?im)^(proxy-connection|connection|keep-alive|upgrade|te):", sent)
+        return files, rows
+
+    def test_each_page_is_one_row_that_downloads_its_media_whole(self):
+        # The page, the files it gives with their durations, and its rows (a playlist is a row with its entries).
+        cases = (("watch.html", [4], 1), ("hls.html", [6], 1), ("hls_media_first.html", [6], 1),
+                 ("hls_media_alone.html", [6], 1), ("dash.html", [6], 1), ("two.html", [2, 4], 3))
+        for page, durations, rows_wanted in cases:
+            for scheme in ("http", "https"):
+                with self.subTest(page=page, scheme=scheme):
+                    files, rows = self.play(page, scheme, len(durations))
+                    self.assertEqual(len(rows), rows_wanted, [path.name for path in files])
+                    self.assertEqual(len(files), len(durations), files)
+                    self.assertEqual(sorted(round(duration(path)) for path in files), durations, files)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -302,7 +302,9 @@ private:
         if (auto it = jobs_.find(hash); it != jobs_.end()) {
             return it->second;
         }
-        if (request.from_radar()) {
+        // A radar find is refused when its address is known; a playlist's entry is not a find: it is often the
+        // playlist's own page with a number, whose address is the playlist's.
+        if (request.from_radar() && request.playlist_index == 0) {
             const std::string bare = key_of(request.url, {});
             if (known_.contains(bare)) {
                 return nullptr;

@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -28,6 +29,7 @@
 #include <QScreen>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QTextEdit>
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -81,6 +83,19 @@ EDownloadMode mode_of_state(EGUIDownloadModeState state) {
             return EDownloadMode::Clipboard;
         default:
             return EDownloadMode::Radar;
+    }
+}
+
+// Commands for the user to copy, under the message's "Show Details...": one a line, as they are typed.
+void set_commands(QMessageBox& box, const std::string& commands) {
+    if (commands.empty()) {
+        return;
+    }
+    box.setDetailedText(qt_text(commands));
+    if (auto* text = box.findChild<QTextEdit*>()) {
+        text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        text->setLineWrapMode(QTextEdit::NoWrap);
+        text->setMinimumSize(px(720), px(160));
     }
 }
 
@@ -1169,6 +1184,8 @@ void TZorvDownloaderMainForm::radar_mode_change(ERadarModeState state) {
                                                TValue::from(EGUIDownloadModeState::Radar_running));
     } else if (state == ERadarModeState::radar_install_error) {
         show_radar_install_error();
+    } else if (state == ERadarModeState::radar_ready) {
+        show_radar_browsers_only();
     } else if (state == ERadarModeState::radar_runtime_error || state == ERadarModeState::radar_unavailable) {
         if (mode_ == EDownloadMode::Radar) {
             (void)get_app_settings()->commit_value("runtime_download_mode_state",
@@ -1178,13 +1195,51 @@ void TZorvDownloaderMainForm::radar_mode_change(ERadarModeState state) {
 }
 
 void TZorvDownloaderMainForm::show_radar_install_error() {
+    const TRadarInstallReport report = radar_ ? radar_->install_report() : TRadarInstallReport{};
+    radar_report_told_ = report.round;
     QMessageBox box(this);
     box.setObjectName("proxy_install_error");
     box.setIcon(QMessageBox::Warning);
     box.setWindowTitle(tr_("Local proxy installation error"));
     box.setTextFormat(Qt::PlainText);
     box.setText(tr_("An error has been encountered while installing local proxy."));
-    box.setInformativeText(tr_("See log for details."));
+    QString detail = report.problem.empty() ? QString() : qt_text(report.problem) + "\n\n";
+    if (!report.manual_commands.empty()) {
+        detail += tr_("The radar stays off. You can trust its certificate authority yourself with the commands under "
+                      "\"Show Details...\", then choose Radar mode again.") +
+                  "\n\n";
+        set_commands(box, report.manual_commands);
+    }
+    box.setInformativeText(detail + tr_("See log for details."));
+    run_radar_message(box);
+    select_mode(EDownloadMode::Manual);
+}
+
+void TZorvDownloaderMainForm::show_radar_browsers_only() {
+    const TRadarInstallReport report = radar_ ? radar_->install_report() : TRadarInstallReport{};
+    if (!report.browsers_trust || report.round == radar_report_told_ || closing_) {
+        return;
+    }
+    radar_report_told_ = report.round;
+    QMessageBox box(this);
+    box.setObjectName("proxy_install_browsers_only");
+    box.setIcon(QMessageBox::Information);
+    box.setWindowTitle(tr_("The radar works in your browsers"));
+    box.setTextFormat(Qt::PlainText);
+    box.setText(
+        tr_("The radar is on for Chromium and Firefox, which trust its certificate authority. The system "
+            "does not trust it yet."));
+    box.setInformativeText(
+        qt_text(report.problem) + "\n\n" +
+        tr_("While the radar is on, other programs that follow the desktop's proxy setting and read the system's "
+            "certificates (curl, Python, GNOME's own programs) refuse HTTPS pages. To trust the authority for them "
+            "too, "
+            "run the commands under \"Show Details...\"."));
+    set_commands(box, report.manual_commands);
+    run_radar_message(box);
+}
+
+void TZorvDownloaderMainForm::run_radar_message(QMessageBox& box) {
     QAbstractButton* log = services_.open_log ? box.addButton(tr_("Open the log"), QMessageBox::ActionRole) : nullptr;
     box.addButton(QMessageBox::Ok);
     set_dialog_hook(false);
@@ -1193,7 +1248,6 @@ void TZorvDownloaderMainForm::show_radar_install_error() {
     if (log != nullptr && box.clickedButton() == log) {
         services_.open_log();
     }
-    select_mode(EDownloadMode::Manual);
 }
 
 void TZorvDownloaderMainForm::set_radar_indicator(ERadarModeState state) {

@@ -27,6 +27,7 @@ class QComboBox;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
+class QMessageBox;
 class QMimeData;
 class QStackedWidget;
 class QTreeView;
@@ -151,6 +152,10 @@ private:
     void set_radar_indicator(ERadarModeState state);
     void radar_mode_change(ERadarModeState state);
     void show_radar_install_error();
+    /// Once per install that left the system's certificates without the authority while the browsers trust it.
+    void show_radar_browsers_only();
+    /// Shows a message of the radar with a button that opens the log.
+    void run_radar_message(QMessageBox& box);
     void watch_clipboard();
     void repaint_moving_bars();
     void update_empty_state();
@@ -172,6 +177,8 @@ private:
     std::shared_ptr<IRadarMediaClient> radar_;
     std::atomic<EDownloadMode> mode_ = EDownloadMode::Manual;
     std::atomic<ERadarModeState> radar_state_ = ERadarModeState::radar_initial_state;
+    /// The round of the last install report shown.
+    std::uint64_t radar_report_told_ = 0;
 
     TDownloadListModel* model_ = nullptr;
     TDownloadListDelegate* delegate_ = nullptr;

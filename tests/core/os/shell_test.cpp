@@ -168,6 +168,60 @@ TEST(Shell, ElevationGoesThroughPkexecWithAnAbsolutePath) {
     EXPECT_EQ(sandbox.read("bin/pkexec.args"), "--disable-internal-agent\n" + sandbox.path("tools/setup") + "\n/S\n");
 }
 
+// pkexec's refusals share one exit code and are told apart by its words; any other code is the program's own.
+TEST(Shell, PkexecOutcomesByCodeAndWords) {
+    struct Case {
+        int code;
+        std::string_view printed;
+        EElevationFailure failure;
+    };
+    for (const Case& c : {
+             Case{126, "Error executing command as another user: Request dismissed\n", EElevationFailure::dismissed},
+             Case{127, "Error getting authority: Error initializing authority: Could not connect: No such file",
+                  EElevationFailure::no_authority},
+             Case{127, "Error executing command as another user: No authentication agent found.\n",
+                  EElevationFailure::no_agent},
+             Case{127, "Error executing command as another user: Not authorized\n\nThis incident has been reported.\n",
+                  EElevationFailure::refused},
+             Case{127, "Cannot run program /x: No such file or directory\n", EElevationFailure::failed},
+             Case{127, "", EElevationFailure::none},
+             Case{87, "missing connect_id parameter\n", EElevationFailure::none},
+             Case{0, "", EElevationFailure::none},
+         }) {
+        EXPECT_EQ(pkexec_failure(c.code, c.printed), c.failure) << c.code << " " << c.printed;
+    }
+}
+
+// The prompt's words reach the caller; a program that leaves a child holding the error output still ends when it
+// ends.
+TEST(Shell, ThePromptsWordsAreKeptAndItsProgramsEndIsSeen) {
+    test::Sandbox sandbox;
+    sandbox.write_executable("tools/setup", "#!/bin/sh\nsleep 20 &\nexit 3\n");
+    sandbox.set_variable("PATH", sandbox.path("bin") + ":" + sandbox.path("tools") + ":" + std::getenv("PATH"));
+    sandbox.write_executable("bin/pkexec",
+                             "#!/bin/sh\necho 'Error getting authority: Could not connect' >&2\nexit 127\n");
+    sandbox.run_unprivileged([&] {
+        std::shared_ptr<IRunWait> wait;
+        ASSERT_TRUE(shell_execute_args(wait, {"setup"}, "", true, false, true));
+        ASSERT_EQ(wait->wait_for_exit(10'000, nullptr), 0);
+        EXPECT_EQ(wait->elevation_failure(), EElevationFailure::no_authority);
+        EXPECT_EQ(wait->raw_exit_code(), 127);
+        EXPECT_EQ(wait->exit_code(), os_error::access_denied);
+        std::string printed;
+        ASSERT_TRUE(wait->read_stderr(printed));
+        EXPECT_EQ(printed, "Error getting authority: Could not connect\n");
+    });
+    sandbox.write_executable("bin/pkexec", "#!/bin/sh\nshift\nexec \"$@\"\n");
+    sandbox.run_unprivileged([&] {
+        std::shared_ptr<IRunWait> wait;
+        ASSERT_TRUE(shell_execute_args(wait, {"setup"}, "", true, false, true));
+        ASSERT_EQ(wait->wait_for_exit(10'000, nullptr), 0) << "the child's output kept the end from being seen";
+        EXPECT_EQ(wait->elevation_failure(), EElevationFailure::none);
+        EXPECT_EQ(wait->raw_exit_code(), 3);
+        EXPECT_EQ(wait->state(), eProcessTermState::ptsExited);
+    });
+}
+
 TEST(Shell, TheRestartScriptReplacesTheProgramBySetup) {
     test::Sandbox sandbox;
     const std::string victim = sandbox.path("zorv-victim");

@@ -257,8 +257,11 @@ TEST(ProxyApiClient, ReadsTheRuntimeStateAsPublished) {
     ASSERT_TRUE(client->parse_runtime_state(bytes_of(
         R"({"binary_path": "/p/lumoproxy", "binary_pid": 12, "api_ip": "127.0.0.1", "api_port": "4000",
             "listen_list": [{"addr": "127.0.0.1", "port": 8120}], "proxy_state": 2, "https_state": 1,
-            "network_interfaces": [{"intf": "lo", "addr": "127.0.0.1", "ipv6": false}], "version": "6.0"})")));
+            "network_interfaces": [{"intf": "lo", "addr": "127.0.0.1", "ipv6": false}], "version": "6.0",
+            "conf_dir": "%programdata%/Zorv/Zorv Downloader/6/proxy/"})")));
     EXPECT_EQ(client->binary_path(), "/p/lumoproxy");
+    EXPECT_EQ(client->proxy_configuration_directory(), default_proxy_folder() + "/")
+        << "the folder itself, as the start record shows it";
     EXPECT_EQ(client->binary_pid(), 12U);
     EXPECT_EQ(client->api_port(), "4000");
     EXPECT_EQ(client->proxy_state(), 2);

@@ -12,6 +12,8 @@
 
 #include "core/base/json.hpp"
 #include "core/install/install_engine.client.hpp"
+#include "core/log/log_objects.dispatch.hpp"
+#include "core/log/log_objects.hpp"
 #include "core/os/os.utils.processes.hpp"
 #include "core/platform/spawn.hpp"
 #include "downloader/engine/lumoproxy/system_proxy/proxy.system_proxy.configurator.hpp"
@@ -594,7 +596,9 @@ TEST(RadarMediaClient, AProxyThatConnectsAfterTheRadarWasSwitchedOffIsEndedUntou
 }
 
 TEST(RadarMediaClient, ARefusedPromptEndsTheInstallInError) {
-    const test::Sandbox home("refused");
+    test::Sandbox home("refused");
+    // Without certutil the browsers' databases take nothing either, so the radar cannot run for them.
+    home.set_variable("PATH", home.make_folder("no-tools"));
     auto setup = setup_in(home);
     setup.installer = std::make_shared<TInstallerClient>(TInstallerClientSetup{
         .engine = test::build_dir + "/bin/zorv_install_engine", .launcher = {"/bin/sh", "-c", "exit 126", "sh"}});
@@ -615,6 +619,83 @@ TEST(RadarMediaClient, ARefusedPromptEndsTheInstallInError) {
         const auto now = window->states();
         return now.size() > seen + 1 && now.back() == radar_install_error;
     }));
+}
+
+// The first install on a desktop whose prompt for the administrator's password cannot help: a stand-in pkexec that
+// says and does what the real one does in each case. The message names the cause in plain words with the commands
+// that trust the authority by hand, and the log says the same with the exit code. Where the browsers' databases took
+// the authority (the user's own step), the radar runs for them.
+TEST(RadarMediaClient, EachWayThePromptFailsIsToldWithTheWayOn) {
+    struct Case {
+        std::string name;
+        std::string pkexec;  ///< the stand-in's script; empty: no pkexec at all
+        bool browsers;       ///< certutil is there, so the browsers' databases take the authority
+        std::string problem;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"no polkit authority",
+         "echo 'Error getting authority: Error initializing authority: Could not connect: No such file or "
+         "directory' >&2; exit 127",
+         true, "no polkit service answers", "cause: no polkit authority (exit code 127)"},
+        {"no authentication agent",
+         "echo 'Error executing command as another user: No authentication agent found.' >&2; exit 127", true,
+         "no polkit authentication agent", "cause: no polkit authentication agent (exit code 127)"},
+        {"cancelled", "echo 'Error executing command as another user: Request dismissed' >&2; exit 126", true,
+         "was cancelled", "cause: the prompt was cancelled (exit code 126)"},
+        {"refused",
+         "echo 'Error executing command as another user: Not authorized' >&2; "
+         "printf '\\nThis incident has been reported.\\n' >&2; exit 127",
+         false, "refused the administrator's rights", "cause: the rights were refused (exit code 127)"},
+        {"the engine's own failure", "shift; exec \"$1\"", true, "ended before it could do it (exit code 87)",
+         "cause: the install engine ended (exit code 87)"},
+        {"no pkexec", "", false, "(pkexec, of the polkit package) is not installed",
+         "cause: pkexec is not installed (exit code -1)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::Sandbox home("prompt");
+        const std::string tools = home.make_folder("tools");
+        if (!c.pkexec.empty()) {
+            (void)home.write_executable("tools/pkexec", "#!/bin/sh\n" + c.pkexec + "\n");
+        }
+        if (c.browsers) {
+            std::filesystem::create_symlink("/usr/bin/certutil", tools + "/certutil");
+        }
+        home.set_variable("PATH", tools);
+        home.run_unprivileged([&] {
+            const ILogRootRef root = new_log_root();
+            set_global_log_root(root);
+            const ILogDispatcherRef log = new_log_file_dispatcher(home.path("radar.log"), "{time} {type}", false, root);
+            register_dispatcher(log);
+            TRadarSetup setup;
+            setup.proxy = {.proxy_binary = proxy_program};
+            setup.installation_folder = installed_data;
+            setup.installer = std::make_shared<TInstallerClient>(
+                TInstallerClientSetup{.engine = test::build_dir + "/bin/zorv_install_engine"});
+            const auto window = std::make_shared<test::RecordingWindow>();
+            const ERadarModeState ending = c.browsers ? radar_ready : radar_install_error;
+            {
+                const auto radar = new_radar_media_client(window, setup);
+                ASSERT_TRUE(radar->proxy_start_install());
+                ASSERT_TRUE(window->wait_for(ending));
+                const TRadarInstallReport report = radar->install_report();
+                EXPECT_NE(report.problem.find(c.problem), std::string::npos) << report.problem;
+                EXPECT_EQ(report.browsers_trust, c.browsers);
+                // The next start needs no install where the browsers trust the authority.
+                EXPECT_EQ(radar->proxy_check_cert(), c.browsers);
+                EXPECT_NE(report.manual_commands.find("update-ca-certificates"), std::string::npos);
+                EXPECT_NE(report.manual_commands.find("certutil -d 'sql:" + home.home() + "/.pki/nssdb' -A"),
+                          std::string::npos)
+                    << report.manual_commands;
+            }
+            log->flush();
+            const std::string logged = home.read("radar.log");
+            EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
+            EXPECT_EQ(logged.find("proxy installer core not found"), std::string::npos);
+            unregister_dispatcher(log);
+        });
+    }
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "core/base/strings.hpp"
 #include "downloader/engine/driver/ydl_wrapper.extractors.hpp"
 #include "downloader/engine/driver/ydl_wrapper.hpp"
 #include "downloader/engine/lumoproxy/control/proxy.api.frames.hpp"
@@ -26,10 +29,11 @@ struct Radar {
     std::shared_ptr<test::TDigCollector> digger = std::make_shared<test::TDigCollector>();
     std::shared_ptr<test::TRecordedRequests> requests = std::make_shared<test::TRecordedRequests>();
     std::vector<std::string> known;
+    std::chrono::steady_clock::time_point clock{};
     TRadarTraffic traffic{TRadarTrafficServices{
         settings, create_site_rules(digger, settings), [](std::string_view url) { return url_has_extractor(url); },
         [this](std::string_view url) { return std::find(known.begin(), known.end(), url) != known.end(); }, requests,
-        url_regex::expression(), nullptr}};
+        url_regex::expression(), nullptr, [this] { return clock; }}};
 
     TRadarFindings classify(const std::string& reply) { return traffic.classify_traffic(success(), bytes_of(reply)); }
 };
@@ -125,13 +129,13 @@ TEST(TrafficClassifier, EachBranchGivesItsItemsDigsAndRequests) {
          get,
          response("200 OK", "Content-Type: application/vnd.apple.mpegurl\r\n"),
          false,
-         {"item https://media.example/clip [mpegurl]", "dig HLS https://media.example/clip"}},
+         {"dig HLS https://media.example/clip"}},
         {"HLS by path",
          m,
          "GET /live/index.m3u8 HTTP/1.1\r\n\r\n",
          response("200 OK", "Content-Type: application/octet-stream\r\n"),
          false,
-         {"item https://media.example/live/index.m3u8 [mpegurl]", "dig HLS https://media.example/live/index.m3u8"}},
+         {"dig HLS https://media.example/live/index.m3u8"}},
         {"a channel playlist names the channel page",
          "usher.ttvnw.net:443",
          "GET /api/channel/hls/somechan.m3u8?sig=1 HTTP/1.1\r\n\r\n",
@@ -261,18 +265,104 @@ TEST(TrafficClassifier, EachBranchGivesItsItemsDigsAndRequests) {
     }
 }
 
+// A player reads a master playlist, the media playlist of the variant it picks and its segments. The master is the
+// one item; a media playlist that a master of its connection or page lists is the master's, whichever comes first.
+TEST(TrafficClassifier, AMediaPlaylistThatAMasterListsIsTheMasters) {
+    const std::string master_body =
+        "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=900000\nr0.m3u8?t=2\n#EXT-X-STREAM-INF:BANDWIDTH=300000\nr1.m3u8\n";
+    const std::string media_body = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nr1_0.ts\n#EXT-X-ENDLIST\n";
+    // Each step: a playlist fetched on a connection from a page ("list"), its body read ("read"), or time passing.
+    struct Step {
+        enum { list, read, wait } what;
+        std::uint32_t client = 0;
+        std::string path;
+        std::string page;
+        int seconds = 0;
+    };
+    const auto list = [](std::uint32_t client, std::string path, std::string page = "https://media.example/watch") {
+        return Step{Step::list, client, std::move(path), std::move(page)};
+    };
+    const auto read = [](std::string path) { return Step{Step::read, 0, std::move(path)}; };
+    const auto wait = [](int seconds) { return Step{Step::wait, 0, {}, {}, seconds}; };
+    struct Case {
+        std::string name;
+        std::vector<Step> steps;
+        std::vector<std::string> items;
+    };
+    const Case cases[] = {
+        {"master, then the media playlist it lists",
+         {list(1, "/hls/master.m3u8"), list(1, "/hls/r1.m3u8"), read("/hls/r1.m3u8"), read("/hls/master.m3u8"),
+          wait(30)},
+         {"/hls/master.m3u8"}},
+        {"the media playlist first, the master on another connection of the page",
+         {list(1, "/hls/r1.m3u8"), read("/hls/r1.m3u8"), wait(1), list(2, "/hls/master.m3u8"), wait(3),
+          read("/hls/master.m3u8"), wait(30)},
+         {"/hls/master.m3u8"}},
+        {"the master names the variant with a token of its own",
+         {list(1, "/hls/master.m3u8"), list(1, "/hls/r0.m3u8?t=1"), read("/hls/master.m3u8"), wait(30)},
+         {"/hls/master.m3u8"}},
+        {"a media playlist alone waits for a master that may list it",
+         {list(1, "/hls/r1.m3u8"), read("/hls/r1.m3u8"), wait(1)},
+         {}},
+        {"a media playlist alone", {list(1, "/hls/r1.m3u8"), read("/hls/r1.m3u8"), wait(3)}, {"/hls/r1.m3u8"}},
+        {"the same path of another page with another query is not the master's",
+         {list(1, "/hls/master.m3u8"), read("/hls/master.m3u8"), list(2, "/hls/r0.m3u8?t=9", "https://other.example/"),
+          read("/hls/r0.m3u8?t=9"), wait(3)},
+         {"/hls/master.m3u8", "/hls/r0.m3u8?t=9"}},
+        {"a playlist whose body never comes", {list(1, "/hls/r1.m3u8"), wait(30)}, {"/hls/r1.m3u8"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Radar radar;
+        std::map<std::string, TDigURLData> digs;
+        std::vector<std::string> items;
+        const auto take = [&](const TRadarFindings& found) {
+            for (const auto& item : found.items) {
+                EXPECT_EQ(item->content_type(), "mpegurl");
+                items.push_back(item->url().substr(std::string_view("https://media.example").size()));
+            }
+            for (const TDigURLData& dig : found.digs) {
+                digs[dig.url] = dig;
+            }
+        };
+        std::map<std::uint32_t, std::vector<JsonObject>> streams;
+        for (const Step& step : c.steps) {
+            if (step.what == Step::list) {
+                auto& mine = streams[step.client];
+                mine.push_back(test::stream_dump(static_cast<std::uint32_t>(mine.size() + 1),
+                                                 "GET " + step.path + " HTTP/1.1\r\nReferer: " + step.page + "\r\n\r\n",
+                                                 response("200 OK", "Content-Type: application/vnd.apple.mpegurl\r\n"),
+                                                 "media.example:443"));
+            } else if (step.what == Step::read) {
+                const auto dig = digs.find("https://media.example" + step.path);
+                ASSERT_NE(dig, digs.end()) << step.path;
+                take(radar.traffic.dig_stream_data(dig->second, success(),
+                                                   bytes_of(contains(step.path, "master") ? master_body : media_body)));
+            } else {
+                radar.clock += std::chrono::seconds(step.seconds);
+            }
+            std::vector<std::pair<std::uint32_t, std::vector<JsonObject>>> clients(streams.begin(), streams.end());
+            take(radar.classify(test::clients_reply(clients, 6)));
+        }
+        EXPECT_EQ(items, c.items);
+    }
+}
+
 TEST(TrafficClassifier, RequestHeadersAreCleanedBeforeTheyLeave) {
     Radar radar;
     const std::string request =
         "POST http://media.example/clip HTTP/1.1\r\nHost: media.example\r\n"
         "Accept-Encoding: br\r\nContent-Length: 0\r\nIf-None-Match: \"x\"\r\n"
-        "range: bytes=5000-\r\nRANGE: bytes=1-\r\nCookie: id=secret\r\nUser-Agent:  Test/1 \r\n\r\n";
+        "range: bytes=5000-\r\nRANGE: bytes=1-\r\nCookie: id=secret\r\nUser-Agent:  Test/1 \r\n"
+        "Proxy-Connection: keep-alive\r\nConnection: keep-alive, X-Hop\r\nX-Hop: 1\r\nkeep-alive: timeout=5\r\n"
+        "TE: trailers\r\nUpgrade: h2c\r\nTrailer: X-Sum\r\nProxy-Authorization: Basic eA==\r\n\r\n";
     const TRadarFindings found = radar.classify(test::clients_reply(
         {{1, {test::stream_dump(1, request, response("206 Partial", "Content-Type: audio/ogg\r\n"))}}}));
     ASSERT_EQ(found.items.size(), 1U);
     const TRadarHeaders expected = {
         {"Accept-Encoding", "gzip, deflate"}, {"Cookie", "id=secret"}, {"User-Agent", "Test/1"}};
-    EXPECT_EQ(found.items.front()->headers(), expected) << "no Range, Host, length or validators; no 'POST http'";
+    EXPECT_EQ(found.items.front()->headers(), expected)
+        << "no Range, Host, length, validators or headers of the connection; no 'POST http'";
 
     // A player's tail request for a file that the proxy holds: the re-request asks for the whole file.
     const std::string tail = "HEAD /clip HTTP/1.1\r\nHost: media.example\r\nRange: bytes=900-\r\n\r\n";

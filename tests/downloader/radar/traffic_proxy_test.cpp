@@ -128,6 +128,10 @@ struct ProxiedRadar {
             }
             for (const TDigURLData& dig : found.digs) {
                 digs.emplace_back(dig, peek(dig));
+                // A playlist becomes an item once its body has been read.
+                for (const auto& item : traffic.dig_stream_data(dig, reply, bytes_of(digs.back().second)).items) {
+                    ++reported[item->url() + " [" + item->content_type() + "]"];
+                }
             }
             const std::optional<JsonValue> document = parse_json(text_of(list));
             ASSERT_TRUE(document);
@@ -182,17 +186,13 @@ TEST(TrafficThroughTheProxy, ManifestsGiveOneItemAndSegmentsNone) {
     radar.fetch(urls);
     radar.poll_until_done();
 
-    std::map<std::string, int> expected;
-    for (const std::string& name : hls) {
-        if (name.ends_with(".m3u8")) {
-            expected[radar.url(name) + " [mpegurl]"] = 1;
-        }
-    }
-    expected[radar.url("dash/manifest.mpd") + " [dash]"] = 1;
-    EXPECT_EQ(radar.reported, expected) << "one item per manifest, none per segment";
+    // The media playlists that the master lists are the master's.
+    const std::map<std::string, int> expected = {{radar.url("hls/master.m3u8") + " [mpegurl]", 1},
+                                                 {radar.url("dash/manifest.mpd") + " [dash]", 1}};
+    EXPECT_EQ(radar.reported, expected) << "one item per manifest, none per segment or variant";
 
     // Each playlist's entries are the addresses that the engine must never take for downloads.
-    ASSERT_EQ(radar.digs.size(), expected.size() - 1);
+    ASSERT_EQ(radar.digs.size(), 3U);
     int read = 0;
     for (const auto& [dig, body] : radar.digs) {
         if (!dig.url.ends_with("/r0.m3u8")) {

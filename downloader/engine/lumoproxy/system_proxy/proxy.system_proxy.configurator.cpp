@@ -217,6 +217,68 @@ bool log_line(IObjectWithLog* log, Tlog_kind kind, std::string_view text) {
     return owner != nullptr && owner->AddLog(kind, text, "system_proxy");
 }
 
+void log_lines(IObjectWithLog* log, Tlog_kind kind, std::string_view title, const std::vector<std::string>& lines) {
+    const auto* owner = dynamic_cast<TInterfacedObjectWithLog*>(log);
+    if (const ILogGroupRef group = owner != nullptr ? owner->log_group() : nullptr) {
+        (void)group->AddLogWithArray(kind, title, lines, "system_proxy");
+    }
+}
+
+// What a read found, line by line as the log shows it.
+std::vector<std::string> read_lines(const TSystemProxySettings& settings) {
+    using enum esystem_proxy_value;
+    std::vector<std::string> lines;
+    if (settings.value_set.contains(pv_autoconfig_url)) {
+        lines.push_back("autoconfig url: " + settings.autoconfig_url);
+    }
+    if (settings.flags != 0) {
+        lines.emplace_back("autodiscovery: ON");
+    }
+    if (settings.state_flags == 0) {
+        lines.emplace_back("state: UNSET (0)");
+    } else {
+        lines.push_back(fmt::format("ord: 0x{:X}h", settings.state_flags));
+        for (const auto& [bit, name] :
+             {std::pair{proxy_type_direct, "PROXY_TYPE_DIRECT"}, std::pair{proxy_type_proxy, "PROXY_TYPE_PROXY"},
+              std::pair{proxy_type_auto_proxy_url, "PROXY_TYPE_AUTO_PROXY_URL"},
+              std::pair{proxy_type_auto_detect, "PROXY_TYPE_AUTO_DETECT"}}) {
+            if ((settings.state_flags & bit) != 0) {
+                lines.push_back(fmt::format("state: {} ({})", name, bit));
+            }
+        }
+    }
+    if (settings.value_set.contains(pv_bypass)) {
+        lines.push_back(fmt::format("bypass list: #{} entry(ies)", settings.proxy_bypass.size()));
+    }
+    if (settings.value_set.contains(pv_server)) {
+        lines.push_back("server config: #" + settings.server_configuration);
+    }
+    return lines;
+}
+
+// What a write is about to write, line by line as the log shows it.
+std::vector<std::string> write_lines(const TSystemProxySettings& settings) {
+    using enum esystem_proxy_value;
+    const esystem_proxy_values wanted =
+        settings.value_set.empty() ? esystem_proxy_values{pv_autoconfig_url, pv_flags, pv_server, pv_bypass, pv_state}
+                                   : settings.value_set;
+    std::vector<std::string> lines;
+    if (wanted.contains(pv_state) && settings.state_flags != 0) {
+        lines.push_back(fmt::format("State flags: 0x{:x}h", settings.state_flags));
+    }
+    if (wanted.contains(pv_server)) {
+        lines.push_back("server config: " + settings.server_configuration);
+    }
+    if (wanted.contains(pv_bypass)) {
+        lines.push_back(
+            fmt::format("bypass: #{} entries {}", settings.proxy_bypass.size(), join(settings.proxy_bypass, " |")));
+    }
+    if (wanted.contains(pv_autoconfig_url) && !settings.autoconfig_url.empty()) {
+        lines.push_back("autoconfig url: " + settings.autoconfig_url);
+    }
+    return lines;
+}
+
 std::optional<JsonObject> read_journal(const std::string& file) {
     const auto text = read_file(file);
     if (!text) {
@@ -250,19 +312,14 @@ GValue value_at(const TGSettingsValues& values, const std::string& key) {
     return found == values.end() ? GValue{} : parse_value(found->second);
 }
 
-// Whether nobody has chosen another proxy since the switch: every key that says where traffic goes holds one of the
-// `known` values (what was there before the switches, right before the latest one, or what it wrote), so a switch
-// cut short half-way counts as the switch's own too. "ignore-hosts" only grows by our entries and is not looked at.
-bool untouched_since_switch(const TGSettingsValues& now, std::initializer_list<const TGSettingsValues*> known) {
-    for (const std::string* key :
-         {&key_mode, &key_autoconfig, &key_http_host, &key_http_port, &key_https_host, &key_https_port}) {
-        const GValue value = value_at(now, *key);
-        if (std::none_of(known.begin(), known.end(),
-                         [&](const TGSettingsValues* values) { return value == value_at(*values, *key); })) {
-            return false;
-        }
-    }
-    return true;
+// Whether a key still holds what the switches left there: one of the `known` values (what was there before the
+// switches, right before the latest one, or what it wrote), so that a switch cut short half-way counts as the
+// switch's own too. Any other value is the user's own choice, made while the proxy ran.
+bool left_by_switch(const TGSettingsValues& now, const std::string& key,
+                    std::initializer_list<const TGSettingsValues*> known) {
+    const GValue value = value_at(now, key);
+    return std::any_of(known.begin(), known.end(),
+                       [&](const TGSettingsValues* values) { return value == value_at(*values, key); });
 }
 
 }  // namespace
@@ -398,11 +455,12 @@ std::vector<std::pair<std::string, std::string>> system_proxy_values_for(const T
 bool read_system_proxy_settings(TSystemProxySettings& settings, IObjectWithLog* log) {
     settings = {};
     const auto values = read_system_proxy_values();
-    log_line(log, LK_VERBOSE, values ? "Read System proxy status: success" : "Read System proxy status: failure");
     if (!values) {
+        log_line(log, LK_VERBOSE, "Read System proxy status: failure");
         return false;
     }
     settings = system_proxy_settings_from_values(*values);
+    log_lines(log, LK_VERBOSE, "Read System proxy status: success", read_lines(settings));
     return true;
 }
 
@@ -417,9 +475,10 @@ bool write_system_proxy_settings(const TSystemProxySettings& settings, IObjectWi
         return true;
     }
     const bool written = write_system_proxy_values(values);
-    log_line(log, written ? LK_VERBOSE : LK_ERROR,
-             written ? "Write system proxy settings: success"
-                     : "Write system proxy settings: failure (the values read back differ)");
+    log_lines(log, written ? LK_VERBOSE : LK_ERROR,
+              written ? "Write system proxy settings: success"
+                      : "Write system proxy settings: failure (the values read back differ)",
+              write_lines(settings));
     return written;
 }
 
@@ -486,6 +545,10 @@ bool TSystemProxyConfigurator::apply_initial_settings() {
         return false;
     }
     const auto guard = FileLock::acquire(journal() + ".lock");
+    return restore_locked();
+}
+
+bool TSystemProxyConfigurator::restore_locked() {
     const auto saved = read_journal(journal());
     if (!saved) {
         Fcurrent_applied = false;
@@ -498,23 +561,33 @@ bool TSystemProxyConfigurator::apply_initial_settings() {
     if (!now) {
         return false;
     }
-    // A journal that says nothing of the switch is put back whole.
-    if (!JsonView(*saved)["applied"].is_object() ||
-        untouched_since_switch(*now, {&original, &before_switch, &applied})) {
-        // Restoring: the mode goes first, so that nothing is sent to a proxy that is going away.
-        std::vector<std::pair<std::string, std::string>> values;
-        for (const std::string& key : system_proxy_keys()) {
-            if (const auto found = original.find(key); found != original.end()) {
-                values.emplace_back(key, found->second);
-            }
+    // Key by key: what the switch left gets the user's value back, what the user changed since stays. A journal
+    // that says nothing of the switch is put back whole. The mode goes first, so that nothing is sent to a proxy
+    // that is going away.
+    const bool whole = !JsonView(*saved)["applied"].is_object();
+    std::vector<std::pair<std::string, std::string>> values;
+    std::vector<std::string> kept;
+    for (const std::string& key : system_proxy_keys()) {
+        const auto found = original.find(key);
+        if (found == original.end()) {
+            continue;
         }
-        if (!write_system_proxy_values(values)) {
-            AddLog(LK_ERROR, "System proxy settings could not be restored", "system_proxy");
-            return false;
+        if (whole || left_by_switch(*now, key, {&original, &before_switch, &applied})) {
+            values.emplace_back(key, found->second);
+        } else {
+            kept.push_back(key);
         }
+    }
+    if (!write_system_proxy_values(values)) {
+        AddLog(LK_ERROR, "System proxy settings could not be restored", "system_proxy");
+        return false;
+    }
+    if (kept.empty()) {
         AddLog(LK_INFO, "Initial system proxy settings restored", "system_proxy");
     } else {
-        AddLog(LK_INFO, "System proxy settings were changed by the user; they stay as they are", "system_proxy");
+        AddLog(LK_INFO,
+               "Initial system proxy settings restored; changed by the user meanwhile and kept: " + join(kept, ", "),
+               "system_proxy");
     }
     ::unlink(journal().c_str());
     Fcurrent_applied = false;
@@ -531,7 +604,6 @@ bool TSystemProxyConfigurator::apply_locked(const TSystemProxySettings& settings
     if (!now) {
         return false;
     }
-    const bool created = !saved;
     if (!saved) {
         saved = JsonObject{};
         (*saved)["saved"] = json_of(*now);
@@ -548,17 +620,19 @@ bool TSystemProxyConfigurator::apply_locked(const TSystemProxySettings& settings
         AddLog(LK_ERROR, "The system proxy settings could not be saved; nothing is switched", "system_proxy");
         return false;
     }
-    if (!values.empty() && !write_system_proxy_values(values)) {
+    const bool written = values.empty() || write_system_proxy_values(values);
+    log_lines(this, written ? LK_VERBOSE : LK_ERROR,
+              written ? "Write system proxy settings: success" : "Write system proxy settings: failure",
+              write_lines(settings));
+    if (!written) {
         AddLog(LK_ERROR, "The system proxy settings could not be switched (the values read back differ)",
                "system_proxy");
-        if (created) {
-            ::unlink(journal().c_str());
-        }
+        // Some keys may name the proxy already: what the switch wrote goes back, what the user wrote stays.
+        (void)restore_locked();
         return false;
     }
+    // The journal keeps what was written, never a read-back: a key that the user changes in between is the user's.
     if (const auto back = read_system_proxy_values()) {
-        (*saved)["applied"] = json_of(*back);
-        (void)write_journal(journal(), *saved);
         Fcurrent_settings = system_proxy_settings_from_values(*back);
         Fcurrent_applied = true;
     }

@@ -14,8 +14,9 @@
 // The restore journal: right before its first switch a configurator saves the raw values of the keys it may change
 // in "system_proxy.saved.json" in the proxy folder (0600, by rename, under a file lock; an existing journal is never
 // overwritten, and without one nothing is switched). While the journal exists it is the initial settings of every
-// configurator, in both programs; restoring writes it back, unless the user has since chosen another proxy, and
-// deletes it once the read-back agrees.
+// configurator, in both programs. Restoring goes key by key: a key that still holds what a switch wrote (or what was
+// there before it) gets the journal's value back, a key that the user changed since keeps the user's value, so no
+// key is left naming the proxy; the journal is deleted once the read-back agrees.
 
 #include <cstdint>
 #include <map>
@@ -93,6 +94,8 @@ public:
 
 private:
     bool apply_locked(const TSystemProxySettings& settings);
+    /// Restores from the journal; the caller holds the journal's lock.
+    bool restore_locked();
     [[nodiscard]] std::string journal() const;
 
     std::recursive_mutex Fsync;

@@ -93,10 +93,12 @@ protected:
         repository->set_final_folder(sandbox.make_folder("Videos"));
     }
 
-    std::shared_ptr<Ivideo_downloader> add(std::string_view path, std::string headers = {}) {
+    std::shared_ptr<Ivideo_downloader> add(std::string_view path, std::string headers = {},
+                                           erequest_origin origin = erequest_origin::request_origin_user) {
         TFullRequest request;
         request.url = site.url(path);
         request.headers = std::move(headers);
+        request.origin = origin;
         bool created = false;
         auto job = repository->create_downloader(request, created);
         EXPECT_TRUE(created);
@@ -326,6 +328,22 @@ TEST_F(DriverTest, PlaylistsGiveOneFilePerDistinctEntry) {
         for (const auto& child : children) {
             repository->remove(child);
         }
+    }
+}
+
+// The radar's find of a page with two videos is a playlist whose entries start like those of a typed address.
+TEST_F(DriverTest, RadarPageWithTwoVideosIsAPlaylistThatStarts) {
+    auto page = add("two.html", "Referer: " + site.url("") + "\r\n", erequest_origin::request_origin_radar);
+    ASSERT_TRUE(page->fetch_info());
+    ASSERT_EQ(wait_settled(page), S::yst_info_avail) << page->message();
+    ASSERT_TRUE(page->is_playlist());
+    const auto children = page->children();
+    ASSERT_EQ(children.size(), 2u);
+    ASSERT_TRUE(page->start());
+    for (const auto& child : children) {
+        EXPECT_TRUE(child->full_request().from_radar());
+        EXPECT_TRUE(test::eventually([&] { return child->state() != S::yst_ready; }, std::chrono::seconds(60)));
+        (void)child->stop();
     }
 }
 

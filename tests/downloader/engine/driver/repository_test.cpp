@@ -208,6 +208,44 @@ TEST_F(RepositoryTest, RemovedEntryLeavesItsPlaylistForGood) {
     }
 }
 
+// A page with two videos that the radar found is a playlist whose entries are the page itself with their numbers:
+// the page being a known download does not refuse them, after a reload as when they are first made.
+TEST_F(RepositoryTest, RadarPlaylistOfAPageGetsItsEntries) {
+    for (const std::string headers : {"", "Referer: http://site.example/\r\n"}) {
+        SCOPED_TRACE(headers);
+        repository = ydl_wrapper::get_download_repository(false);
+        const std::string folder = "radar" + std::to_string(headers.size());
+        repository->set_working_folder(sandbox.make_folder(folder));
+        TFullRequest request = request_for("http://site.example/two.html", erequest_origin::request_origin_radar);
+        request.headers = headers;
+        TProgressBloc bloc;
+        bloc.request = request;
+        JsonObject progress;
+        bloc.json_write(progress);
+        const std::string file = folder + "/" + request.build_url_hash();
+        sandbox.write(file + ".progress", write_json(progress));
+        sandbox.write(file + ".info",
+                      R"({"id": "two", "_type": "playlist", "title": "Two videos", "entries": [)"
+                      R"({"id": "two-1", "title": "Video 1", "url": "http://site.example/clip.mp4", "ext": "mp4"},)"
+                      R"({"id": "two-2", "title": "Video 2", "url": "http://site.example/clip2.mp4", "ext": "mp4"}]})");
+        auto collector = std::make_shared<CacheCollector>();
+        ASSERT_TRUE(repository->load_cache(collector));
+        repository->wait_cache_loaded();
+        ASSERT_EQ(collector->jobs.size(), 3u);
+        const auto children = collector->jobs[0]->children();
+        ASSERT_EQ(children.size(), 2u);
+        for (std::int32_t index = 1; index <= 2; ++index) {
+            EXPECT_TRUE(children[index - 1]->is_owned());
+            EXPECT_EQ(children[index - 1]->full_request().playlist_index, index);
+            EXPECT_TRUE(children[index - 1]->full_request().from_radar());
+        }
+        // A later find of the same page is the known download, not a second row.
+        bool created = false;
+        EXPECT_EQ(repository->create_downloader(request, created), collector->jobs[0]);
+        EXPECT_FALSE(created);
+    }
+}
+
 // The loader keeps the repository alive; when the program let go of it first, the loader ends it on its own thread.
 TEST_F(RepositoryTest, RepositoryReleasedDuringItsReloadEndsOnTheLoader) {
     class HoldingCollector : public IMediaDownloaderCacheClient {

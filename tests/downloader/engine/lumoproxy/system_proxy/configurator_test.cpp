@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include "core/base/json.hpp"
+#include "core/log/log_objects.dispatch.hpp"
+#include "core/log/log_objects.hpp"
 #include "core/platform/spawn.hpp"
 #include "downloader/engine/lumoproxy/system_proxy/proxy.system_proxy.configurator.hpp"
 #include "tests/support/sandbox.hpp"
@@ -110,18 +112,57 @@ TEST(SystemProxyConfigurator, RestoresExactlyWhatWasThereAndForgetsTheJournal) {
     EXPECT_EQ(listing(), before);
 }
 
+// What the user changes while the proxy runs stays; every other key gets the user's value of before the switch back,
+// so that none is left at the proxy's port.
 TEST(SystemProxyConfigurator, TheUsersLaterChoiceSurvivesTheRestore) {
-    const Sandbox home;
-    const std::string folder = home.make_folder("proxy");
-    TSystemProxyConfigurator configurator(folder);
-    ASSERT_TRUE(configurator.load_initial_settings());
-    ASSERT_TRUE(configurator.apply_new_settings(proxy_on(8120, false)));
-    gset("org.gnome.system.proxy", "mode", "'auto'");
-    gset("org.gnome.system.proxy", "autoconfig-url", "'http://wpad.invalid/x.pac'");
-    const std::string chosen = listing();
-    EXPECT_TRUE(configurator.apply_initial_settings());
-    EXPECT_EQ(listing(), chosen);
-    EXPECT_FALSE(system_proxy_journal_exists(folder));
+    struct Change {
+        std::string_view schema;
+        std::string_view key;
+        std::string_view value;
+    };
+    struct Case {
+        std::string name;
+        std::vector<Change> changes;
+    };
+    const Case cases[] = {
+        {"a new http proxy", {{"org.gnome.system.proxy.http", "host", "'proxy.example'"}}},
+        {"a new http proxy and port",
+         {{"org.gnome.system.proxy.http", "host", "'proxy.example'"}, {"org.gnome.system.proxy.http", "port", "3128"}}},
+        {"a configuration script",
+         {{"org.gnome.system.proxy", "mode", "'auto'"},
+          {"org.gnome.system.proxy", "autoconfig-url", "'http://wpad.invalid/x.pac'"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Sandbox home;
+        const std::string folder = home.make_folder("proxy");
+        gset("org.gnome.system.proxy", "mode", "'none'");
+        gset("org.gnome.system.proxy.https", "host", "'tls.example'");
+        gset("org.gnome.system.proxy.https", "port", "8443");
+        TSystemProxyConfigurator configurator(folder);
+        ASSERT_TRUE(configurator.load_initial_settings());
+        ASSERT_TRUE(configurator.apply_new_settings(proxy_on(8120, true)));
+        for (const Change& change : c.changes) {
+            gset(change.schema, change.key, change.value);
+        }
+        EXPECT_TRUE(configurator.apply_initial_settings());
+        EXPECT_FALSE(system_proxy_journal_exists(folder));
+        const std::string keys = listing();
+        EXPECT_EQ(keys.find("host 'localhost'"), std::string::npos) << keys;
+        EXPECT_EQ(keys.find("port 8120"), std::string::npos) << keys;
+        for (const Change& change : c.changes) {
+            EXPECT_NE(
+                keys.find(std::string(change.schema) + " " + std::string(change.key) + " " + std::string(change.value)),
+                std::string::npos)
+                << keys;
+        }
+        // The keys that the user left alone are the user's own of before.
+        EXPECT_NE(keys.find("org.gnome.system.proxy.https host 'tls.example'"), std::string::npos) << keys;
+        EXPECT_NE(keys.find("org.gnome.system.proxy.https port 8443"), std::string::npos) << keys;
+        if (c.changes.front().key != "mode") {
+            EXPECT_NE(keys.find("org.gnome.system.proxy mode 'none'"), std::string::npos) << keys;
+        }
+    }
 }
 
 // A program killed while it switched leaves the desktop partly switched: the mode (written last) still the user's,
@@ -169,6 +210,34 @@ TEST(SystemProxyConfigurator, ASwitchCutShortIsPutBack) {
     }
 }
 
+// The log tells what was found and what is written, key by key.
+TEST(SystemProxyConfigurator, TheLogShowsWhatIsReadAndWritten) {
+    const Sandbox home;
+    gset("org.gnome.system.proxy", "mode", "'manual'");
+    gset("org.gnome.system.proxy.http", "host", "'127.0.0.1'");
+    gset("org.gnome.system.proxy.http", "port", "3128");
+    const ILogRootRef root = new_log_root();
+    const ILogDispatcherRef log = new_log_file_dispatcher(home.path("proxy.log"), "{time} {type}", false, root);
+    register_dispatcher(log);
+    {
+        TSystemProxyConfigurator configurator(home.make_folder("proxy"));
+        ILogGroupRef group;
+        ASSERT_TRUE(configurator.log_group_init(group, "system_proxy", root));
+        ASSERT_TRUE(configurator.load_initial_settings());
+        ASSERT_TRUE(configurator.apply_new_settings(proxy_on(8120, true)));
+    }
+    log->flush();
+    unregister_dispatcher(log);
+    const std::string text = home.read("proxy.log");
+    for (std::string_view line : {"Read System proxy status: success", "ord: 0x3h", "state: PROXY_TYPE_DIRECT (1)",
+                                  "state: PROXY_TYPE_PROXY (2)", "bypass list: #3 entry(ies)",
+                                  "server config: #http=127.0.0.1:3128", "Write system proxy settings: success",
+                                  "State flags: 0x3h", "server config: https=localhost:8120; http=localhost:8120",
+                                  "bypass: #1 entries example.invalid", "Initial system proxy settings restored"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    }
+}
+
 TEST(SystemProxyConfigurator, ALocalProxyCountsOnlyOnItsOwnPort) {
     const Sandbox home;
     struct Case {
@@ -203,6 +272,25 @@ TEST(SystemProxyConfigurator, NoSwitchWithoutTheDesktopsSettings) {
     TSystemProxyConfigurator configurator(folder);
     EXPECT_FALSE(configurator.load_initial_settings());
     EXPECT_FALSE(configurator.apply_new_settings(proxy_on(8120, true)));
+    EXPECT_FALSE(system_proxy_journal_exists(folder));
+}
+
+// A switch that fails half-way (here the desktop refuses its last write, the mode) has already pointed some keys at
+// the proxy: they go back at once, and no journal is left behind.
+TEST(SystemProxyConfigurator, ASwitchThatFailsHalfWayPutsBackWhatItWrote) {
+    Sandbox home;
+    gset("org.gnome.system.proxy.https", "host", "'tls.example'");
+    const std::string before = listing();
+    const std::string gsettings = home.write_executable(
+        "tools/gsettings",
+        "#!/bin/sh\n[ \"$1 $2 $3 $4\" = \"set org.gnome.system.proxy mode 'manual'\" ] && exit 1\n"
+        "exec /usr/bin/gsettings \"$@\"\n");
+    home.set_variable("PATH", gsettings.substr(0, gsettings.rfind('/')) + ":/usr/bin:/bin");
+    const std::string folder = home.make_folder("proxy");
+    TSystemProxyConfigurator configurator(folder);
+    ASSERT_TRUE(configurator.load_initial_settings());
+    EXPECT_FALSE(configurator.apply_new_settings(proxy_on(8120, true)));
+    EXPECT_EQ(listing(), before);
     EXPECT_FALSE(system_proxy_journal_exists(folder));
 }
 
