@@ -459,9 +459,37 @@ void ThttpRequest_buffer::frame_chunked_locked() {
 }
 
 std::string ThttpRequest_buffer::build_request_data(const Thttp_request& request) {
-    std::string text = request.build_request(false, false);
-    append_headers(text, request.headers, false, [](const THttpHeader& header, std::string& value) {
+    // The fragment belongs to the browser; a request line never carries it.
+    Thttp_request line = request;
+    line.path = line.path.substr(0, line.path.find('#'));
+    std::string text = line.build_request(false, false);
+    // The origin hears the authority that the proxy connects to: an absolute-form target overrides whatever Host
+    // the browser sent, and a request without Host gets one.
+    const bool absolute_form = !request.url.empty() && request.url.front() != '/' && request.url != "*";
+    const std::string authority = request.hostport_mandatory();
+    if (!find_header(request.headers, "Host") && !request.host.empty()) {
+        text.append("Host: ").append(authority).append("\r\n");
+    }
+    // What `Connection` names is for this hop alone; the framing of the body and Host are never dropped that way, so
+    // that a browser can't make the origin read the body differently from the proxy.
+    std::vector<std::string> listed = connection_listed_headers(request.headers);
+    std::erase_if(listed, [](const std::string& name) {
+        return equals_nocase(name, "Content-Length") || equals_nocase(name, "Transfer-Encoding") ||
+               equals_nocase(name, "Host");
+    });
+    bool host_written = false;
+    append_headers(text, request.headers, false, [&](const THttpHeader& header, std::string& value) {
         const auto named = [&](std::string_view name) { return equals_nocase(header.name, name); };
+        if (named("Host")) {
+            if (host_written) {
+                return false;
+            }
+            host_written = true;
+            if (absolute_form) {
+                value = authority;
+            }
+            return true;
+        }
         if (std::any_of(dropped_request_headers.begin(), dropped_request_headers.end(), named)) {
             // Only "100-continue" is answered here; other expectations go on to the server.
             return equals_nocase(header.name, "Expect") && !equals_nocase(trim(header.value), "100-continue");
@@ -470,26 +498,23 @@ std::string ThttpRequest_buffer::build_request_data(const Thttp_request& request
             equals_nocase(trim(header.value), "websocket")) {
             return false;
         }
+        if (std::any_of(listed.begin(), listed.end(), named)) {
+            return false;
+        }
         if (named("Connection")) {
+            // Only what the proxy itself honours on its server connection stays.
             std::vector<std::string> parts;
-            bool removed = false;
             for (const std::string_view piece : split(header.value, ",")) {
                 const std::string_view part = trim(piece);
-                if (part.empty()) {
-                    continue;
-                }
-                if (!removed && equals_nocase(part, "upgrade")) {
-                    removed = true;
-                } else {
+                if (equals_nocase(part, "close") || equals_nocase(part, "keep-alive")) {
                     parts.emplace_back(part);
                 }
             }
-            if (removed) {
-                value = join(parts, ", ");
-            }
+            value = join(parts, ", ");
             return !value.empty();
         }
-        return true;
+        // The body goes on in the coding it came in, so Transfer-Encoding stays; the other hop headers go.
+        return named("Transfer-Encoding") || !is_hop_by_hop_header(header.name);
     });
     return text + "\r\n";
 }

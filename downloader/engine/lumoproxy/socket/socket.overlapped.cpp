@@ -237,6 +237,7 @@ bool Tzorv_socket::bind_to(std::string_view hostname, std::string_view portdesc,
 
 bool Tzorv_socket::listen_on(int descriptor, std::int32_t backlog) {
     ffd = descriptor;
+    Fis_shutdown = false;
     if (retry_on_interrupt([&] { return ::listen(descriptor, backlog); }) != 0) {
         fetch_last_error();
         close(true);
@@ -294,7 +295,9 @@ bool Tzorv_socket::do_connect(std::string_view host, std::string_view port, cons
             fetch_last_error();
             continue;
         }
+        // A new descriptor starts open: the shut-down mark of a failed attempt belongs to that attempt alone.
         ffd = descriptor;
+        Fis_shutdown = false;
         if (retry_on_interrupt([&] { return ::connect(descriptor, address, length); }) != 0 && errno != EINPROGRESS) {
             fetch_last_error();
             close(true);

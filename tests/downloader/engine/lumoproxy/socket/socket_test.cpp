@@ -123,6 +123,30 @@ TEST(SocketConnect, FailuresKeepTheirCodes) {
     EXPECT_THAT(unknown->last_error_text(true), testing::HasSubstr("(EAI 11001)"));
 }
 
+TEST(SocketConnect, AFailedAddressGivesWayToTheNext) {
+    const auto server = socket_peer({"echo"});
+    const auto entry = [](std::uint16_t port) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const auto* bytes = reinterpret_cast<const std::byte*>(&address);
+        return TAddrInfoEntry{AF_INET, SOCK_STREAM, IPPROTO_TCP, {bytes, bytes + sizeof address}};
+    };
+    const auto cache = socket_zorv::get_addrinfo_cache(false);
+    cache->Add(
+        "two", "1",
+        std::make_shared<std::vector<TAddrInfoEntry>>(std::vector{entry(static_cast<std::uint16_t>(test::free_port())),
+                                                                  entry(static_cast<std::uint16_t>(server.port()))}));
+    auto socket = std::make_shared<Tzorv_socket>(false);
+    ASSERT_TRUE(socket->connect_to("two", "1", cache)) << socket->last_error_text(true);
+    EXPECT_EQ(socket->port_number(), server.port());
+    EXPECT_FALSE(socket->is_shutdown()) << "the refused attempt leaves nothing behind";
+    ASSERT_TRUE(socket->send_sync(TRawByteString("after a refusal")));
+    TBytes answer;
+    EXPECT_EQ(socket->recv_sync(answer, 15, true), 15);
+}
+
 TEST(SocketTransfer, SendAndReceiveWithAnEchoPeer) {
     const auto server = socket_peer({"echo"});
     auto socket = connected_to(server);
