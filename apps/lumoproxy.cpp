@@ -15,6 +15,7 @@
 #include "core/os/os.utils.version_responder.hpp"
 #include "downloader/engine/lumoproxy/server/proxy.client.hpp"
 #include "downloader/engine/lumoproxy/server/proxy.server.hpp"
+#include "downloader/engine/lumoproxy/socket/socket.winsock.hpp"
 #include "libs/openssl/ssl_openssl_certfactory.hpp"
 
 namespace {
@@ -71,6 +72,8 @@ int main(int argc, char** argv) {
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
     // A closed standard output must not end the program.
     ::signal(SIGPIPE, SIG_IGN);
+    // A desktop session's soft limit of open files is far below what a browser's bursts of connections need.
+    zorv::socket_core::load_winsock();
     const zorv::TLogEngineGuard log_engine;
     zorv::install_os_runapp_services();
     const zorv::ISystemProxyConfiguratorRef configurator = zorv::create_system_proxy_configurator();

@@ -1,8 +1,10 @@
 """Browsing through the built proxy program: a browser's requests relayed, tunnelled and listed for the controller."""
+import asyncio
 import functools
 import http.server
 import json
 import os
+import resource
 import socket
 import subprocess
 import threading
@@ -75,6 +77,58 @@ class RecordingOrigin:
         self.listener.close()
 
 
+class SlowOrigin:
+    """Answers each request after `delay` seconds, so that many stay open at once; on an event loop of its own."""
+
+    def __init__(self, delay):
+        self.delay = delay
+        self.loop = asyncio.new_event_loop()
+        self.server = self.loop.run_until_complete(asyncio.start_server(self.answer, "127.0.0.1", 0, backlog=4096))
+        self.port = self.server.sockets[0].getsockname()[1]
+        self.thread = threading.Thread(target=self.loop.run_forever, daemon=True)
+        self.thread.start()
+
+    async def answer(self, reader, writer):
+        try:
+            await reader.readuntil(b"\r\n\r\n")
+            await asyncio.sleep(self.delay)
+            writer.write(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok")
+            await writer.drain()
+        except (OSError, asyncio.IncompleteReadError):
+            pass
+        finally:
+            writer.close()
+
+    def close(self):
+        self.loop.call_soon_threadsafe(self.server.close)
+        self.loop.call_soon_threadsafe(self.loop.stop)
+        self.thread.join()
+
+
+def simultaneous_requests(proxy_port, url, count):
+    """Sends `count` requests through the proxy at once; the status code of each, or None for a connection that
+    was closed (or refused) without an answer."""
+    async def one():
+        try:
+            reader, writer = await asyncio.open_connection("127.0.0.1", proxy_port)
+        except OSError:
+            return None
+        try:
+            writer.write(f"GET {url} HTTP/1.1\r\nConnection: close\r\n\r\n".encode())
+            await writer.drain()
+            answer = await asyncio.wait_for(reader.read(), 60)
+        except (OSError, asyncio.TimeoutError):
+            return None
+        finally:
+            writer.close()
+        return int(answer.split(b" ")[1]) if answer.startswith(b"HTTP/") else None
+
+    async def every():
+        return await asyncio.gather(*(one() for _ in range(count)))
+
+    return asyncio.run(every())
+
+
 def private_hosts(sandbox, lines):
     """Replaces /etc/hosts for this process and its children (the module runs in a mount namespace of its own)."""
     hosts = sandbox.root / "hosts"
@@ -91,6 +145,46 @@ def raw_exchange(port, request):
         while chunk := connection.recv(65536):
             answer += chunk
         return answer
+
+
+class ManyConnections(unittest.TestCase):
+    """The proxy run as a desktop session starts it, with a soft limit of 1,024 open files."""
+
+    def setUp(self):
+        self.sandbox = self.enterContext(harness.Sandbox())
+        # The requests and the origin of this process need descriptors of their own.
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 8192)), hard))
+        self.addCleanup(resource.setrlimit, resource.RLIMIT_NOFILE, (soft, hard))
+        self.origin = SlowOrigin(delay=2)
+        self.addCleanup(self.origin.close)
+        self.url = f"http://127.0.0.1:{self.origin.port}/slow"
+
+    def start(self, limit):
+        port = free_port()
+        self.log_folder = self.sandbox.root / f"log-{limit}"
+        _, state, key = start_proxy(self.sandbox, wrapper=("prlimit", f"--nofile={limit}"),
+                                    listen_list=[{"addr": "127.0.0.1", "port": port}], listen_backlog=1024,
+                                    log_dir=str(self.log_folder))
+        controller = Controller(int(state["api_port"]), key)
+        self.addCleanup(controller.close)
+        reply, _ = controller.command(STARTSTOP, (1, 0, 0, 0, 0, 0))
+        self.assertEqual(reply["params"][0], 2)
+        return port
+
+    def test_the_soft_limit_of_a_desktop_session_serves_700_at_once(self):
+        port = self.start(f"1024:{resource.getrlimit(resource.RLIMIT_NOFILE)[1]}")
+        codes = simultaneous_requests(port, self.url, 700)
+        self.assertEqual(codes.count(200), 700, {code: codes.count(code) for code in set(codes)})
+
+    def test_without_descriptors_new_connections_are_refused_and_none_fails_half_way(self):
+        port = self.start("256:256")
+        codes = simultaneous_requests(port, self.url, 400)
+        self.assertEqual(set(codes) - {200, None}, set(), {code: codes.count(code) for code in set(codes)})
+        self.assertGreater(codes.count(200), 50)
+        self.assertGreater(codes.count(None), 0)
+        log = "".join(path.read_text(encoding="utf-8-sig") for path in self.log_folder.glob("*.log"))
+        self.assertEqual(log.count("new connections are refused"), 1, log[-3000:])
 
 
 class BrowsingThroughTheProxy(unittest.TestCase):

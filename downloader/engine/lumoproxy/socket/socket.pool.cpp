@@ -2,6 +2,7 @@
 
 #include <boost/asio/steady_timer.hpp>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +30,8 @@ constexpr std::size_t first_data_limit = 4096 - 64;
 constexpr auto extra_worker_idle = 30s;
 constexpr auto accept_pause = 100ms;
 constexpr std::int32_t general_failure = 31;
+/// Descriptors kept for the listeners, the log, certificates, the control connection and the name resolution.
+constexpr std::int64_t descriptor_reserve = 32;
 
 std::int32_t processors() {
     return static_cast<std::int32_t>(std::max(1u, std::thread::hardware_concurrency()));
@@ -145,6 +148,9 @@ private:
     void accept_next(std::size_t index, std::uint64_t generation);
     void first_data_read(std::size_t index, std::uint64_t read_id, socket_reactor::TFirstData first);
     void close_acceptors();
+    /// Whether a connection just accepted on descriptor `accepted` must be refused for lack of descriptors; the
+    /// first refusal of a run of them is logged.
+    bool out_of_descriptors(int accepted);
 
     void enqueue(Queued item);
     void spawn_worker_locked();
@@ -173,6 +179,7 @@ private:
     std::vector<Listener> Flisteners;
     std::map<std::uint64_t, std::function<void()>> Freads;  ///< first reads in flight, by id, with their cancel
     std::uint64_t Fnext_read_id = 0;
+    bool Frefusing = false;
 
     std::unique_ptr<TaskGroup> Fgroup = std::make_unique<TaskGroup>();
 };
@@ -257,6 +264,13 @@ void Tzorv_worker_pool::accept_next(std::size_t index, std::uint64_t generation)
             });
             return;
         }
+        if (out_of_descriptors(peer.native_handle())) {
+            // Refused now rather than failed later, when its server connection finds no descriptor.
+            boost::system::error_code ignored;
+            peer.close(ignored);
+            accept_next(index, generation);
+            return;
+        }
         const std::uint64_t read_id = ++Fnext_read_id;
         const std::uint32_t timeout = Flisteners[index].socket->data_timeout();
         boost::system::error_code ignored;
@@ -272,6 +286,36 @@ void Tzorv_worker_pool::accept_next(std::size_t index, std::uint64_t generation)
                                                        }));
         accept_next(index, generation);
     });
+}
+
+bool Tzorv_worker_pool::out_of_descriptors(int accepted) {
+    // Descriptors are handed out lowest first, so the number of the accepted one counts those in use. Each connection
+    // not yet done may still open its server connection and a duplicate for a wait.
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return false;
+    }
+    const std::int64_t live = locked([&] { return static_cast<std::int64_t>(Fqueue.size()) + Fchatting_count; }) +
+                              static_cast<std::int64_t>(Freads.size());
+    const std::int64_t needed = accepted + 2 * (live + 1) + descriptor_reserve;
+    const auto soft = static_cast<std::int64_t>(limit.rlim_cur);
+    if (needed >= soft) {
+        if (!Frefusing) {
+            AddLog(LK_WARNING,
+                   "The limit of %d open files is reached: new connections are refused until some of the %d served "
+                   "end",
+                   make_format_args(soft, live), "client_connections");
+        }
+        Frefusing = true;
+        return true;
+    }
+    // Told again only once well below the limit, so that a load that hovers at it logs one line.
+    if (Frefusing && needed < soft * 3 / 4) {
+        AddLog(LK_INFO, "Open files are well below their limit again: new connections are accepted",
+               "client_connections");
+        Frefusing = false;
+    }
+    return false;
 }
 
 void Tzorv_worker_pool::first_data_read(std::size_t index, std::uint64_t read_id, socket_reactor::TFirstData first) {

@@ -5,7 +5,9 @@
 // The socket layer's event thread accepts on every listener and reads each new connection's first bytes (up to
 // 4032, within the listener's data time-out), so a silent connection holds no worker. Workers are `thread_count`
 // at the start; one more is added whenever a connection is queued and none is idle, up to `max_thread_count`, and
-// an extra one ends after 30 s idle. Beyond the maximum connections wait; none is dropped.
+// an extra one ends after 30 s idle. Beyond the maximum connections wait; none is dropped. When the process runs
+// short of descriptors, new connections are refused as they are accepted (a warning, once per such episode), so
+// that those already accepted can still open their server connections.
 
 #include <cstdint>
 
