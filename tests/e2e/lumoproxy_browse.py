@@ -137,9 +137,9 @@ def private_hosts(sandbox, lines):
     sandbox.callback(subprocess.run, ["umount", "/etc/hosts"], check=True)
 
 
-def raw_exchange(port, request):
+def raw_exchange(port, request, timeout=30):
     """Sends `request` to the proxy as it stands and returns all that comes back until the proxy closes."""
-    with socket.create_connection(("127.0.0.1", port), timeout=30) as connection:
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as connection:
         connection.sendall(request)
         answer = b""
         while chunk := connection.recv(65536):
@@ -260,6 +260,18 @@ class BrowsingThroughTheProxy(unittest.TestCase):
                 for hop in ("x-hop", "keep-alive", "te", "proxy-connection"):
                     self.assertNotIn(hop, names)
         self.assertIn("X-Kept: yes", origin.heads[2])
+
+    def test_requests_for_the_proxys_own_addresses_are_refused(self):
+        api_port = self.controller.socket.getpeername()[1]
+        for request in (f"CONNECT 127.0.0.1:{self.port} HTTP/1.1\r\nHost: 127.0.0.1:{self.port}\r\n\r\n",
+                        f"CONNECT localhost:{self.port} HTTP/1.1\r\n\r\n",
+                        f"GET http://localhost:{self.port}/x HTTP/1.1\r\nHost: a\r\n\r\n",
+                        f"GET http://127.0.0.1:{api_port}/ HTTP/1.1\r\n\r\n"):
+            with self.subTest(request=request.split("\r\n")[0]):
+                # Answered at once: a request that chained through the proxy would wait, then time out.
+                answer = raw_exchange(self.port, request.encode(), timeout=10)
+                self.assertTrue(answer.startswith(b"HTTP/1.1 403 "), answer[:200])
+                self.assertIn(b"addressed to the proxy itself", answer)
 
 
 if __name__ == "__main__":

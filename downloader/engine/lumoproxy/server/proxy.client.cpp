@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/base/exception.hpp"
+#include "core/base/format.hpp"
 #include "core/base/strings.hpp"
 #include "core/base/utils.highres_time.hpp"
 #include "downloader/engine/lumoproxy/server/proxy.bypass.hpp"
@@ -272,9 +273,7 @@ bool Tproxy_client::chat(Tchat_stream& stream, std::string received_data) {
         const eRequestValidity validity = stream.client_iob->validity();
         if (validity == eRequestValidity::rv_invalid || validity == eRequestValidity::rv_unsupported) {
             // Whole or not, a request that could be read two ways never reaches a server.
-            stream.client_iob->cgi_message("What we have received seems invalid");
-            send_crunch(stream, ecrunch_reason::CRUNCH_UNSUPPORTED);
-            close_browser();
+            refuse_malformed(stream);
             return true;
         }
         if (complete) {
@@ -304,6 +303,10 @@ bool Tproxy_client::chat(Tchat_stream& stream, std::string received_data) {
     if (!analyse_client_request(stream)) {
         return true;
     }
+    if (stream.client_iob->framing_error()) {
+        refuse_malformed(stream);
+        return true;
+    }
     if (!browser->still_alive() && !browser->ssl()) {
         close_browser();
         return true;
@@ -315,6 +318,11 @@ bool Tproxy_client::chat(Tchat_stream& stream, std::string received_data) {
             if (!process_crunch(stream)) {
                 chat_http(stream);
             }
+            return true;
+        }
+        if (Fservices.owner && Fservices.owner->is_own_target(request.host, request.port)) {
+            // Refused before the tunnel is answered: its requests would come back to the proxy endlessly.
+            refuse_own_address(stream, nullptr);
             return true;
         }
         set_state(eclient_connection_state::client_connect_received, stream);
@@ -417,6 +425,25 @@ bool Tproxy_client::process_crunch(Tchat_stream& stream) {
     }
     close_browser();
     return true;
+}
+
+void Tproxy_client::refuse_malformed(const Tchat_stream& stream) {
+    const Thttp_request request = stream.client_iob->request();
+    std::string why;
+    if (stream.client_iob->validity() == eRequestValidity::rv_unsupported) {
+        why = format_text("The method \"%s\" is not supported.", request.method);
+    } else if (stream.client_iob->framing_error()) {
+        why = "What we have received seems invalid: a chunk size or the end of a chunk of the body is malformed.";
+    } else {
+        why =
+            "What we have received seems invalid: the request line or a header field is malformed, or the length "
+            "of the body is given in ways that disagree.";
+    }
+    AddLog(LK_INFO, "#%d (%s), request refused: %s", make_format_args(stream.id, request.host, why),
+           "browserside_request");
+    stream.client_iob->cgi_message(why);
+    send_crunch(stream, ecrunch_reason::CRUNCH_UNSUPPORTED);
+    close_browser();
 }
 
 void Tproxy_client::send_crunch(const Tchat_stream& stream, ecrunch_reason reason) {
@@ -619,6 +646,12 @@ public:
         return bypass;
     }
     void bypass_ended() override { server_->bypass_ended(); }
+    [[nodiscard]] bool is_own_listener(const izorv_socket& connected) const override {
+        return server_->is_own_listener(connected);
+    }
+    [[nodiscard]] bool is_own_target(std::string_view host, std::int32_t port) const override {
+        return server_->is_own_target(host, port);
+    }
     [[nodiscard]] const void* tunnel_group() const override { return server_.get(); }
 
 private:

@@ -105,9 +105,7 @@ void Tproxy_client::chat_connect(Tchat_stream& stream) {
         stream.client_iob->ingest_data(data);
         const eRequestValidity validity = stream.client_iob->validity();
         if (validity == eRequestValidity::rv_invalid || validity == eRequestValidity::rv_unsupported) {
-            stream.client_iob->cgi_message("What we have received seems invalid");
-            send_crunch(stream, ecrunch_reason::CRUNCH_UNSUPPORTED);
-            close_browser();
+            refuse_malformed(stream);
             return;
         }
     }
@@ -119,6 +117,10 @@ void Tproxy_client::chat_connect(Tchat_stream& stream) {
                              static_cast<double>(hr_frequency)),
         "browserside_request_headers", inner.headers);
     if (!analyse_client_request(stream)) {
+        return;
+    }
+    if (stream.client_iob->framing_error()) {
+        refuse_malformed(stream);
         return;
     }
     set_state(eclient_connection_state::client_headers_received, stream);
@@ -151,6 +153,10 @@ bool Tproxy_client::chat_bypass(Tchat_stream& stream) {
         send_crunch(stream,
                     error == 11001 ? ecrunch_reason::CRUNCH_NO_SUCH_DOMAIN : ecrunch_reason::CRUNCH_CONNECT_FAILED);
         close_browser();
+        failed();
+        return false;
+    }
+    if (refuse_own_address(stream, target.socket.get())) {
         failed();
         return false;
     }
@@ -213,6 +219,9 @@ bool Tproxy_client::connect_server(Tchat_stream& stream) {
         found = fresh.forwarded_connect(Fservices.addrinfo_cache, target, tproxy_forward_spec{},
                                         static_cast<std::uint32_t>(FSettings.forwarded_connect_timeout_ms));
         if (found && fresh.socket && fresh.socket->is_valid()) {
+            if (refuse_own_address(stream, fresh.socket.get())) {
+                return false;
+            }
             AddLog(LK_INFO, "connect to server %s SUCCESS", make_format_args(target.hostport_mandatory()),
                    "serverside_request");
         }
@@ -240,6 +249,23 @@ bool Tproxy_client::connect_server(Tchat_stream& stream) {
         Fserver = fresh;
     }
     return fresh.socket->ssl() || !target.ssl || start_server_tls(stream);
+}
+
+bool Tproxy_client::refuse_own_address(Tchat_stream& stream, izorv_socket* server) {
+    if (server != nullptr && (!Fservices.owner || !Fservices.owner->is_own_listener(*server))) {
+        return false;
+    }
+    // A request for the proxy's own address would come back to it, again and again.
+    const Thttp_request request = stream.client_iob->request();
+    AddLog(LK_WARNING, "Request for the proxy's own address %s refused", make_format_args(request.hostport_mandatory()),
+           "serverside_request");
+    if (server != nullptr) {
+        server->close(true);
+    }
+    stream.client_iob->cgi_message("It is addressed to the proxy itself, and would come back to it endlessly.");
+    send_crunch(stream, ecrunch_reason::CRUNCH_BLOCKED);
+    close_browser();
+    return true;
 }
 
 bool Tproxy_client::start_server_tls(Tchat_stream& stream) {
@@ -313,6 +339,12 @@ void Tproxy_client::chat_http(Tchat_stream& stream) {
             lost("request not sent");
             return;
         }
+    }
+    if (stream.client_iob->framing_error()) {
+        // The server would wait for the rest of a body that can't come: the browser hears of it now.
+        refuse_malformed(stream);
+        lost("malformed request body");
+        return;
     }
     bool header_done = false;
     while (!header_done) {

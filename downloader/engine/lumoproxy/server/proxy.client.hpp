@@ -58,6 +58,10 @@ public:
                                       const Tchat_stream& stream) = 0;
     /// A tunnel has ended, whichever way.
     virtual void bypass_ended() = 0;
+    /// Whether a server connection just made leads back to one of the proxy's own listeners.
+    [[nodiscard]] virtual bool is_own_listener(const izorv_socket& /*connected*/) const { return false; }
+    /// Whether `host` and `port` name one of the proxy's own listeners.
+    [[nodiscard]] virtual bool is_own_target(std::string_view /*host*/, std::int32_t /*port*/) const { return false; }
     /// The tunnels of the connections with the same group are ended together (`end_bypass_tunnels`).
     [[nodiscard]] virtual const void* tunnel_group() const { return this; }
 };
@@ -116,6 +120,10 @@ private:
     bool process_crunch(Tchat_stream& stream);
     void send_crunch_response(const tproxy_http_response& rsp);
     void send_crunch(const Tchat_stream& stream, ecrunch_reason reason);
+    /// Answers a request that can't be relayed as it stands, with a page that says why; the browser is closed.
+    void refuse_malformed(const Tchat_stream& stream);
+    /// Refuses the request when `server` leads back to the proxy's own listeners; true when it did.
+    bool refuse_own_address(Tchat_stream& stream, izorv_socket* server);
     void chat_connect(Tchat_stream& stream);
     bool chat_bypass(Tchat_stream& stream);
     void chat_http(Tchat_stream& stream);

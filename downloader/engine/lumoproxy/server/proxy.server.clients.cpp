@@ -12,6 +12,7 @@
 #include "core/log/log_objects.hpp"
 #include "core/os/ipc.objects.shared_memory.hpp"
 #include "downloader/engine/lumoproxy/server/proxy.server.hpp"
+#include "downloader/engine/lumoproxy/socket/socket.overlapped.hpp"
 #include "downloader/engine/lumoproxy/socket/socket.winsock.hpp"
 #include "libs/openssl/ssl_openssl_certfactory.hpp"
 
@@ -241,6 +242,41 @@ bool Tproxy_server::is_bypassed_host(std::string_view host) {
 
 void Tproxy_server::bypass_ended() {
     Fcurrent_bypass_count.fetch_sub(1);
+}
+
+namespace {
+
+std::vector<izorv_socket_ref> own_listeners(const izorv_worker_pool_ref& workers, const izorv_socket_ref& command) {
+    std::vector<izorv_socket_ref> listeners = workers ? workers->listen_list() : std::vector<izorv_socket_ref>{};
+    listeners.push_back(command);
+    std::erase(listeners, nullptr);
+    return listeners;
+}
+
+}  // namespace
+
+bool Tproxy_server::is_own_listener(const izorv_socket& connected) {
+    const auto* own = dynamic_cast<const Tzorv_socket*>(&connected);
+    if (own == nullptr) {
+        return false;
+    }
+    const std::vector<izorv_socket_ref> listeners = own_listeners(workers(), command_listener());
+    return std::any_of(listeners.begin(), listeners.end(),
+                       [&](const izorv_socket_ref& listener) { return own->leads_to(*listener); });
+}
+
+bool Tproxy_server::is_own_target(std::string_view host, std::int32_t port) {
+    TAddrInfoList addresses;
+    if (!Faddrinfo_cache || Faddrinfo_cache->find_cache(host, std::to_string(port), addresses, true) != 0 ||
+        !addresses) {
+        return false;
+    }
+    const std::vector<izorv_socket_ref> listeners = own_listeners(workers(), command_listener());
+    return std::any_of(addresses->begin(), addresses->end(), [&](const TAddrInfoEntry& entry) {
+        return std::any_of(listeners.begin(), listeners.end(), [&](const izorv_socket_ref& listener) {
+            return address_reaches_listener(reinterpret_cast<const sockaddr*>(entry.address.data()), *listener);
+        });
+    });
 }
 
 // ---------------------------------------------------------------------------------------------------------------

@@ -317,6 +317,10 @@ izorv_worker_pool_ref Tproxy_server::workers() {
     const std::lock_guard lock(Fsync);
     return FWorkers;
 }
+izorv_socket_ref Tproxy_server::command_listener() {
+    const std::lock_guard lock(Fsync);
+    return Fcommand_listener;
+}
 std::shared_ptr<ICertificateFactory> Tproxy_server::certificate_factory() {
     const std::lock_guard lock(Fsync);
     return FcertFactory;
