@@ -129,6 +129,59 @@ def simultaneous_requests(proxy_port, url, count):
     return asyncio.run(every())
 
 
+def trickling_heads(proxy_port, url, count, duration):
+    """Opens `count` connections that send a request head one byte at a time, and sends one normal request after
+    another meanwhile, for `duration` seconds. The seconds each normal request took (None when it got no answer
+    within 5 s), and the seconds after which the proxy closed each trickling connection (None: still open)."""
+    head = f"GET {url} HTTP/1.1\r\nHost: trickle\r\nUser-Agent: one byte at a time\r\n" * 20
+
+    async def trickle(started):
+        try:
+            reader, writer = await asyncio.open_connection("127.0.0.1", proxy_port)
+        except OSError:
+            return None
+        try:
+            for byte in head.encode():
+                writer.write(bytes([byte]))
+                await writer.drain()
+                try:
+                    if await asyncio.wait_for(reader.read(1), 0.3) == b"":
+                        return asyncio.get_running_loop().time() - started
+                except asyncio.TimeoutError:
+                    pass
+                if asyncio.get_running_loop().time() - started > duration:
+                    return None
+        except OSError:
+            return asyncio.get_running_loop().time() - started
+        finally:
+            writer.close()
+        return None
+
+    async def normal():
+        loop = asyncio.get_running_loop()
+        begun = loop.time()
+        try:
+            reader, writer = await asyncio.open_connection("127.0.0.1", proxy_port)
+            writer.write(f"GET {url} HTTP/1.1\r\nConnection: close\r\n\r\n".encode())
+            answer = await asyncio.wait_for(reader.read(), 5)
+            writer.close()
+        except (OSError, asyncio.TimeoutError):
+            return None
+        return loop.time() - begun if answer.startswith(b"HTTP/1.1 200") else None
+
+    async def every():
+        started = asyncio.get_running_loop().time()
+        slow = [asyncio.create_task(trickle(started)) for _ in range(count)]
+        await asyncio.sleep(0.5)
+        answered = []
+        while asyncio.get_running_loop().time() - started < duration:
+            answered.append(await normal())
+            await asyncio.sleep(0.25)
+        return answered, await asyncio.gather(*slow)
+
+    return asyncio.run(every())
+
+
 def private_hosts(sandbox, lines):
     """Replaces /etc/hosts for this process and its children (the module runs in a mount namespace of its own)."""
     hosts = sandbox.root / "hosts"
@@ -185,6 +238,31 @@ class ManyConnections(unittest.TestCase):
         self.assertGreater(codes.count(None), 0)
         log = "".join(path.read_text(encoding="utf-8-sig") for path in self.log_folder.glob("*.log"))
         self.assertEqual(log.count("new connections are refused"), 1, log[-3000:])
+
+
+class SlowClients(unittest.TestCase):
+    def setUp(self):
+        self.sandbox = self.enterContext(harness.Sandbox())
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 16384)), hard))
+        self.addCleanup(resource.setrlimit, resource.RLIMIT_NOFILE, (soft, hard))
+        self.origin = SlowOrigin(delay=0)
+        self.addCleanup(self.origin.close)
+
+    def test_thousands_of_trickling_heads_keep_no_request_waiting(self):
+        port = free_port()
+        _, state, key = start_proxy(self.sandbox, listen_list=[{"addr": "127.0.0.1", "port": port}],
+                                    listen_backlog=4096, request_head_timeout_ms=3000)
+        controller = Controller(int(state["api_port"]), key)
+        self.addCleanup(controller.close)
+        reply, _ = controller.command(STARTSTOP, (1, 0, 0, 0, 0, 0))
+        self.assertEqual(reply["params"][0], 2)
+        answered, closed = trickling_heads(port, f"http://127.0.0.1:{self.origin.port}/", 3000, duration=9)
+        print(f"\nnormal requests: {len(answered)}, slowest {max(filter(None, answered), default=0):.3f} s; "
+              f"trickling heads closed after at most {max(filter(None, closed), default=0):.1f} s")
+        self.assertNotIn(None, answered)
+        self.assertNotIn(None, closed, "every trickling head is closed by its deadline")
+        self.assertLess(max(closed), 9)
 
 
 class BrowsingThroughTheProxy(unittest.TestCase):

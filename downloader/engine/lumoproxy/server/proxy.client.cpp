@@ -37,6 +37,7 @@ Tproxy_client::Tproxy_client(Tproxy_client_services services) : Fservices(std::m
         set_log_set(FSettings.log_set);
     }
     FSettings.data_timeout_ms = effective_data_timeout_ms(FSettings);
+    FSettings.request_head_timeout_ms = effective_request_head_timeout_ms(FSettings);
     FSettings.forwarded_connect_timeout_ms = effective_forwarded_connect_timeout_ms(FSettings);
     Fcsp.timestamps[0] = THRTimeStamp::GetTimeStamp();
 }
@@ -264,6 +265,8 @@ bool Tproxy_client::chat(Tchat_stream& stream, std::string received_data) {
         return true;
     }
     browser->set_data_timeout(static_cast<std::uint32_t>(FSettings.data_timeout_ms));
+    THRTimeOut head_deadline;
+    timeout_start(head_deadline, static_cast<std::uint32_t>(FSettings.request_head_timeout_ms));
     // A pipelined request may already be whole in its new buffer.
     bool complete = stream.client_iob->in_content();
     for (;;) {
@@ -280,7 +283,7 @@ bool Tproxy_client::chat(Tchat_stream& stream, std::string received_data) {
             break;
         }
         TBytes bytes;
-        const std::int32_t got = browser->recv_sync(bytes);
+        const std::int32_t got = within_head_deadline(browser, head_deadline) ? browser->recv_sync(bytes) : 0;
         if (got == 0 && browser->is_valid() && !browser->is_shutdown()) {
             AddLog(LK_ERROR, "#%d (%s), incomplete headers received.",
                    make_format_args(stream.id, stream.client_iob->request().host), "browserside_request");
@@ -295,6 +298,7 @@ bool Tproxy_client::chat(Tchat_stream& stream, std::string received_data) {
         }
         received_data.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
+    browser->set_data_timeout(static_cast<std::uint32_t>(FSettings.data_timeout_ms));
     const Thttp_request request = stream.client_iob->request();
     log_with_headers(LK_INFO, "REQ #%d - %s %s%s, %d headers received",
                      make_format_args(stream.id, request.method, request.hostport, mask_url_userinfo(request.path),
@@ -344,6 +348,15 @@ bool Tproxy_client::chat(Tchat_stream& stream, std::string received_data) {
         return true;
     }
     chat_http(stream);
+    return true;
+}
+
+bool Tproxy_client::within_head_deadline(const izorv_socket_ref& browser, const THRTimeOut& deadline) const {
+    const std::uint32_t left = timeout_remaining_ms(deadline);
+    if (left == 0 || !browser) {
+        return false;
+    }
+    browser->set_data_timeout(std::min(static_cast<std::uint32_t>(FSettings.data_timeout_ms), left));
     return true;
 }
 

@@ -96,9 +96,11 @@ void Tproxy_client::chat_connect(Tchat_stream& stream) {
            make_format_args(tls->version(), connect.host,
                             (THRTimeStamp::GetTimeStamp() - started) * 1000.0 / static_cast<double>(hr_frequency)),
            "browserside_ssl_handshake");
+    THRTimeOut head_deadline;
+    timeout_start(head_deadline, static_cast<std::uint32_t>(FSettings.request_head_timeout_ms));
     while (stream.client_iob->in_header()) {
         std::string data;
-        if (!receive(browser, true, data)) {
+        if (!within_head_deadline(browser, head_deadline) || !receive(browser, true, data)) {
             close_browser();
             return;
         }
@@ -109,6 +111,7 @@ void Tproxy_client::chat_connect(Tchat_stream& stream) {
             return;
         }
     }
+    browser->set_data_timeout(static_cast<std::uint32_t>(FSettings.data_timeout_ms));
     const Thttp_request inner = stream.client_iob->request();
     log_with_headers(
         LK_INFO, "#%d - %s %s%s, %d headers received in %.2f mS",

@@ -628,6 +628,7 @@ bool Tproxy_server::start_listening() {
     AddLog(LK_INFO, "Start listening on %d socket(s), with a maximum of %d connections active at once",
            make_format_args(static_cast<std::int64_t>(sockets.size()), FWorkers->max_thread_count()), cat_api);
     FWorkers->set_notif_interface(shared_from_this());
+    FWorkers->set_head_timeout_ms(static_cast<std::uint32_t>(effective_request_head_timeout_ms(settings)));
     FWorkers->set_listen_list(std::move(sockets));
     if (!FWorkers->start()) {
         AddLog(LK_ERROR, "The worker pool could not be started. Can't start proxy", cat_api);

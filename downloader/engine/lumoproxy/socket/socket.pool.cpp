@@ -94,6 +94,12 @@ public:
     void set_max_thread_count(std::int32_t value) override {
         locked([&] { Fmax_thread_count = std::max(value, 1); });
     }
+    [[nodiscard]] std::uint32_t head_timeout_ms() const override {
+        return locked([&] { return Fhead_timeout_ms; });
+    }
+    void set_head_timeout_ms(std::uint32_t value) override {
+        locked([&] { Fhead_timeout_ms = value; });
+    }
     [[nodiscard]] bool running() const override {
         return locked([&] { return Frunning_count > 0; });
     }
@@ -170,6 +176,7 @@ private:
     std::int32_t Fchatting_count = 0;
     std::int32_t Fnext_worker_id = 0;
     std::uint32_t Ftimeout_ms = infinite_timeout_ms;
+    std::uint32_t Fhead_timeout_ms = 0;
     std::int32_t Flast_error = 0;
     TEvent Fnone_running{TEvent::Reset::manual, true};
     std::vector<izorv_socket_ref> Flisten_list;
@@ -273,10 +280,11 @@ void Tzorv_worker_pool::accept_next(std::size_t index, std::uint64_t generation)
         }
         const std::uint64_t read_id = ++Fnext_read_id;
         const std::uint32_t timeout = Flisteners[index].socket->data_timeout();
+        const std::uint32_t head_timeout = head_timeout_ms();
         boost::system::error_code ignored;
         peer.non_blocking(true, ignored);
         Freads.emplace(read_id,
-                       socket_reactor::read_first_data(std::move(peer), first_data_limit, timeout,
+                       socket_reactor::read_first_data(std::move(peer), first_data_limit, timeout, head_timeout,
                                                        [this, self, index, read_id](socket_reactor::TFirstData first) {
                                                            if (const auto still = self.lock()) {
                                                                first_data_read(index, read_id, std::move(first));
