@@ -73,14 +73,25 @@ Tproxy_client_state Tproxy_client::client_state() const {
     return Fcsp;
 }
 
+namespace {
+
+std::uint64_t stream_stored_size(const Tchat_stream& stream) {
+    return (stream.client_iob ? stream.client_iob->stored_size() : 0) +
+           (stream.server_iob ? stream.server_iob->stored_size() : 0);
+}
+
+}  // namespace
+
+// Only the last exchange can still grow, so the table's limits cost one look per connection, not per exchange.
 std::uint64_t Tproxy_client::stored_data_size() const {
     const ReadLock lock(Fmrew);
-    std::uint64_t total = 0;
-    for (const Tchat_stream& stream : Fstreams) {
-        total += stream.client_iob ? stream.client_iob->stored_size() : 0;
-        total += stream.server_iob ? stream.server_iob->stored_size() : 0;
-    }
-    return total;
+    return Fsettled_total + (Fstreams.empty() ? 0 : stream_stored_size(Fstreams.back()));
+}
+
+std::uint64_t Tproxy_client::retained_size() const {
+    const std::uint64_t stored = stored_data_size();
+    const ReadLock lock(Fmrew);
+    return stored + chat_stream_overhead * Fstreams.size();
 }
 
 std::int64_t Tproxy_client::gettimestamp(eclient_connection_state state) const {
@@ -546,14 +557,22 @@ void Tproxy_client::log_with_headers(Tlog_kind kind, std::string_view format, Fo
 }
 
 void Tproxy_client::add_stream(const Tchat_stream& stream) {
-    Tchat_stream dropped;
+    std::vector<Tchat_stream> dropped;
     bool keep_nothing = false;
     {
         const WriteLock lock(Fmrew);
         keep_nothing = Fstop_storing;
-        if (Fstreams.size() >= max_chat_streams) {
-            dropped = std::move(Fstreams.front());
+        if (!Fstreams.empty()) {
+            Fsettled_sizes.push_back(stream_stored_size(Fstreams.back()));
+            Fsettled_total += Fsettled_sizes.back();
+        }
+        // Past the storage limits a connection that goes on keeps only its exchange in progress.
+        const std::size_t keep = keep_nothing ? 0 : max_chat_streams - 1;
+        while (Fstreams.size() > keep) {
+            dropped.push_back(std::move(Fstreams.front()));
             Fstreams.pop_front();
+            Fsettled_total -= Fsettled_sizes.front();
+            Fsettled_sizes.pop_front();
         }
         Fstreams.push_back(stream);
     }
@@ -564,11 +583,13 @@ void Tproxy_client::add_stream(const Tchat_stream& stream) {
         }
     }
     // The buffers of a dropped exchange go at once, whoever still holds them.
-    if (dropped.client_iob) {
-        dropped.client_iob->clear();
-    }
-    if (dropped.server_iob) {
-        dropped.server_iob->clear();
+    for (const Tchat_stream& old : dropped) {
+        if (old.client_iob) {
+            old.client_iob->clear();
+        }
+        if (old.server_iob) {
+            old.server_iob->clear();
+        }
     }
 }
 

@@ -77,6 +77,8 @@ struct Tproxy_client_services {
 
 /// A connection keeps this many exchanges at most; beyond it the oldest go.
 inline constexpr std::size_t max_chat_streams = 1000;
+/// What the records of one kept exchange cost beside their stored bytes (buffers, headers, lines), as measured.
+inline constexpr std::uint64_t chat_stream_overhead = 3072;
 
 class Tproxy_client final : public TInterfacedObjectWithProxyLog,
                             public iproxy_client,
@@ -93,6 +95,7 @@ public:
     [[nodiscard]] Tproxy_client_state client_state() const;
     /// The stored bytes of every stream's request and response.
     [[nodiscard]] std::uint64_t stored_data_size() const override;
+    [[nodiscard]] std::uint64_t retained_size() const override;
     [[nodiscard]] std::int64_t gettimestamp(eclient_connection_state state) const;
     /// When the current state was entered.
     [[nodiscard]] std::int64_t gettimestamp() const override;
@@ -153,6 +156,9 @@ private:
     izorv_socket_ref Fbrowser;
     Tproxy_reusable_connection Fserver;
     std::deque<Tchat_stream> Fstreams;
+    /// The stored bytes of each exchange but the last, taken when the next one began (they no longer change).
+    std::deque<std::uint64_t> Fsettled_sizes;
+    std::uint64_t Fsettled_total = 0;
     Tproxy_client_state Fcsp;
     bool Fstop_storing = false;
     mutable std::shared_mutex Fmrew;

@@ -82,7 +82,14 @@ void Tproxy_server::client_state_changed(const iproxy_client_ref& client, eclien
             added = true;
         }
     }
-    if (added || state == client_done) {
+    // Keep-alive connections add exchanges without a new connection or an end: their requests count too, but the
+    // table is walked at most once per period for them.
+    const std::int64_t now = THRTimeStamp::GetTimeStamp();
+    const std::int64_t period = static_cast<std::int64_t>(hr_frequency) / 10;
+    std::int64_t last = Flast_limits_check.load();
+    const bool due = state == client_headers_received && now - last >= period &&
+                     Flast_limits_check.compare_exchange_strong(last, now);
+    if (added || due || state == client_done) {
         const Tproxy_global_settings settings = Fconfig->stored();
         (void)apply_storage_limits(static_cast<std::uint32_t>(std::max(settings.stored_client_limit, 0)),
                                    settings.stored_data_limit);
@@ -126,7 +133,7 @@ std::int32_t Tproxy_server::apply_storage_limits(std::uint32_t client_limit, std
     const std::vector<iproxy_client_ref> clients = snapshot();
     std::int64_t total = 0;
     for (const iproxy_client_ref& client : clients) {
-        total += static_cast<std::int64_t>(client->stored_data_size());
+        total += static_cast<std::int64_t>(client->retained_size());
     }
     std::size_t remaining = clients.size();
     const std::size_t limit = client_limit == 0 ? remaining : client_limit;
@@ -143,7 +150,7 @@ std::int32_t Tproxy_server::apply_storage_limits(std::uint32_t client_limit, std
         if (forget_client(client->uid())) {
             ++removed;
         }
-        total -= static_cast<std::int64_t>(client->stored_data_size());
+        total -= static_cast<std::int64_t>(client->retained_size());
         --remaining;
     }
     if (total > bytes) {

@@ -157,6 +157,7 @@ private:
     ILogDispatcherRef Flog_dispatcher;
     ILogDispatcherRef Fnotif_dispatcher;
     iaddrinfo_cache_ref Faddrinfo_cache;
+    std::atomic<std::int64_t> Flast_limits_check{0};
     izorv_socket_ref Fcommand_listener;
     std::string Fcommand_address;
     std::int32_t Fcommand_port = 0;

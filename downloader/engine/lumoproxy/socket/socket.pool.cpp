@@ -2,6 +2,7 @@
 
 #include <boost/asio/steady_timer.hpp>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -30,6 +31,7 @@ constexpr std::size_t first_data_limit = 4096 - 64;
 constexpr auto extra_worker_idle = 30s;
 constexpr auto accept_pause = 100ms;
 constexpr std::int32_t general_failure = 31;
+constexpr auto idle_trim_pause = 1s;
 /// Descriptors kept for the listeners, the log, certificates, the control connection and the name resolution.
 constexpr std::int64_t descriptor_reserve = 32;
 
@@ -177,6 +179,7 @@ private:
     std::int32_t Fnext_worker_id = 0;
     std::uint32_t Ftimeout_ms = infinite_timeout_ms;
     std::uint32_t Fhead_timeout_ms = 0;
+    std::chrono::steady_clock::time_point Flast_trim{};
     std::int32_t Flast_error = 0;
     TEvent Fnone_running{TEvent::Reset::manual, true};
     std::vector<izorv_socket_ref> Flisten_list;
@@ -420,8 +423,17 @@ void Tzorv_worker_pool::worker(std::int32_t /*id*/) {
         lock.lock();
         --Fchatting_count;
         Fserved.erase(item.socket);
+        const auto ended = std::chrono::steady_clock::now();
+        const bool idle = Fchatting_count == 0 && Fqueue.empty() && ended - Flast_trim >= idle_trim_pause;
+        if (idle) {
+            Flast_trim = ended;
+        }
         lock.unlock();
         item = {};  // the last reference closes the connection, outside the lock
+        if (idle) {
+            // What a burst freed goes back to the system once nothing is served.
+            ::malloc_trim(0);
+        }
         lock.lock();
         if (thrown) {
             error = general_failure;

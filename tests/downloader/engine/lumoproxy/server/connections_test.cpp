@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -145,6 +146,26 @@ TEST(ProxyConnections, PipelinedRequestsAreAnsweredInOrder) {
     ASSERT_NE(first, std::string::npos) << answer;
     ASSERT_NE(second, std::string::npos) << answer;
     EXPECT_LT(first, second);
+}
+
+TEST(ProxyConnections, AKeptAliveConnectionCountsWhatItsExchangesKeep) {
+    const Sandbox home;
+    const HttpPeer origin(home);
+    origin.write("a.txt", std::string(1000, '~'));
+    const Proxy proxy(home);
+    std::string requests;
+    constexpr int count = 6;
+    for (int i = 1; i <= count; ++i) {
+        requests += "GET " + origin.url("a.txt") + " HTTP/1.1\r\nHost: x\r\n" +
+                    (i == count ? "Connection: close\r\n" : "") + "\r\n";
+    }
+    const std::string answer = raw_exchange(proxy.port(), requests);
+    ASSERT_EQ(std::count(answer.begin(), answer.end(), '~'), count * 1000) << answer;
+    const std::vector<Tproxy_client_ref> clients = proxy.clients();  // once per request
+    ASSERT_EQ(std::set(clients.begin(), clients.end()).size(), 1U);
+    EXPECT_EQ(clients[0]->chat_streams().size(), std::size_t{count});
+    EXPECT_EQ(clients[0]->stored_data_size(), std::uint64_t{count * 1000});
+    EXPECT_EQ(clients[0]->retained_size(), std::uint64_t{count * (1000 + chat_stream_overhead)});
 }
 
 TEST(ProxyConnections, AmbiguousRequestsGet501AndNeverReachTheOrigin) {
