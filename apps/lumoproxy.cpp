@@ -2,6 +2,7 @@
 // waits for its controller; SIGTERM, SIGINT and SIGHUP end it as the controller's shutdown would, and the user's
 // system proxy settings are put back on every way out.
 
+#include <malloc.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -74,6 +75,9 @@ int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
     // A desktop session's soft limit of open files is far below what a browser's bursts of connections need.
     zorv::socket_core::load_winsock();
+    // Large blocks (stored bodies, relayed reads) come from the system and go back to it when freed: the allocator's
+    // own threshold would otherwise rise to their size and leave them as holes in its heaps.
+    ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
     const zorv::TLogEngineGuard log_engine;
     zorv::install_os_runapp_services();
     const zorv::ISystemProxyConfiguratorRef configurator = zorv::create_system_proxy_configurator();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <functional>
 #include <mutex>
 
@@ -20,6 +21,9 @@ constexpr std::array<std::string_view, 7> dropped_request_headers{
     "Upgrade", "Proxy-Connection",         "Proxy-Authorization", "Sec-WebSocket-Version",
     "Expect",  "Sec-WebSocket-Extensions", "Sec-WebSocket-Key"};
 constexpr std::array<std::string_view, 3> websocket_fetch_headers{"Sec-Fetch-Dest", "Sec-Fetch-Mode", "Sec-Fetch-Site"};
+
+std::atomic<std::int64_t> stored_traffic{0};
+std::atomic<std::int64_t> stored_traffic_limit{-1};
 
 bool is_blank(char c) noexcept {
     return c == ' ' || c == '\t';
@@ -72,6 +76,32 @@ void append_headers(std::string& text, const THttpHeaders& headers, bool drop_le
 
 }  // namespace
 
+void set_stored_traffic_limit(std::int64_t bytes) noexcept {
+    stored_traffic_limit = bytes;
+}
+
+std::int64_t stored_traffic_total() noexcept {
+    return stored_traffic.load();
+}
+
+ThttpRequest_buffer::~ThttpRequest_buffer() {
+    stored_traffic -= fstored;
+}
+
+std::int64_t ThttpRequest_buffer::storage_budget_locked() const {
+    const std::int64_t own = fstorage_limit - fstored;
+    const std::int64_t limit = stored_traffic_limit.load();
+    return limit < 0 ? own : std::max<std::int64_t>(0, std::min(own, limit - stored_traffic.load()));
+}
+
+void ThttpRequest_buffer::store_locked(TchunkEntry& entry, std::string_view bytes) {
+    std::int64_t budget = storage_budget_locked();
+    const std::int64_t before = budget;
+    entry.take(bytes, budget);
+    fstored += before - budget;
+    stored_traffic += before - budget;
+}
+
 irequest_buffer ThttpRequest_buffer::create(ThttpRequest_buffer* predecessor) {
     irequest_buffer buffer(new ThttpRequest_buffer());
     if (predecessor == nullptr) {
@@ -121,6 +151,7 @@ void ThttpRequest_buffer::clear_locked() {
     Frec.chunks.clear();
     Frec.all_received = false;
     Frec.broadcast_state = ebroadcast_state::bs_header;
+    stored_traffic -= fstored;
     fstored = 0;
     fsent_cursor = 0;
     fframing_error = false;
@@ -341,10 +372,7 @@ void ThttpRequest_buffer::frame_raw_locked() {
     TchunkEntry& entry = Frec.chunks.back();
     const std::int64_t wanted = entry.size - entry.recv;
     const auto count = static_cast<std::size_t>(std::min<std::int64_t>(wanted, std::ssize(fpdata)));
-    std::int64_t budget = fstorage_limit - fstored;
-    const std::int64_t before = budget;
-    entry.take(std::string_view(fpdata).substr(0, count), budget);
-    fstored += before - budget;
+    store_locked(entry, std::string_view(fpdata).substr(0, count));
     if (fout.empty() && count == fpdata.size()) {
         fout.swap(fpdata);  // all of it goes out: handed over, not copied
         fpdata.clear();
@@ -427,10 +455,7 @@ void ThttpRequest_buffer::frame_chunked_locked() {
         } else if (fchunk_phase == ChunkPhase::data) {
             const auto count = static_cast<std::size_t>(
                 std::min<std::int64_t>(fchunk_left, static_cast<std::int64_t>(pending.size() - position)));
-            std::int64_t budget = fstorage_limit - fstored;
-            const std::int64_t before = budget;
-            entry->take(pending.substr(position, count), budget);
-            fstored += before - budget;
+            store_locked(*entry, pending.substr(position, count));
             fout.append(pending.substr(position, count));
             position += count;
             fchunk_left -= static_cast<std::int64_t>(count);

@@ -514,7 +514,8 @@ bool Tproxy_client::wait_io(const isocket_io_ref& io, bool browser_side) {
     return false;
 }
 
-bool Tproxy_client::receive(const izorv_socket_ref& socket, bool browser_side, std::string& data) {
+bool Tproxy_client::receive(const izorv_socket_ref& socket, bool browser_side, std::string& data,
+                            std::uint32_t* transferred) {
     if (!socket) {
         return false;
     }
@@ -523,6 +524,9 @@ bool Tproxy_client::receive(const izorv_socket_ref& socket, bool browser_side, s
         return false;
     }
     data = io->as_string();
+    if (transferred != nullptr) {
+        *transferred = io->tx_size();
+    }
     return !data.empty();
 }
 

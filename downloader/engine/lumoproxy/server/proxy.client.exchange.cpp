@@ -3,8 +3,10 @@
 
 #include <poll.h>
 
+#include <cstdio>
 #include <optional>
 
+#include "core/base/format.hpp"
 #include "core/base/strings.hpp"
 #include "core/base/utils.highres_time.hpp"
 #include "downloader/engine/lumoproxy/server/proxy.bypass.hpp"
@@ -19,6 +21,8 @@ using ReadLock = std::shared_lock<std::shared_mutex>;
 using WriteLock = std::unique_lock<std::shared_mutex>;
 
 constexpr std::string_view connect_answer = "HTTP/1.1 200 Connection established\r\n\r\n";
+/// A relay reads at most this much at once, so that a fast server and a slow browser hold little in between.
+constexpr std::int32_t relay_read_limit = 256 * 1024;
 
 /// The address the server connection is made for: a plain request for an https address goes over TLS too.
 Thttp_request server_target(const Thttp_request& request) {
@@ -350,9 +354,11 @@ void Tproxy_client::chat_http(Tchat_stream& stream) {
         return;
     }
     bool header_done = false;
+    std::size_t last_size = 0;
+    std::uint32_t last_tx = 0;
     while (!header_done) {
         std::string data;
-        if (!receive(server, false, data)) {
+        if (!receive(server, false, data, &last_tx)) {
             const bool tls_down = server->ssl() && server->is_shutdown();
             if (!tls_down) {
                 send_crunch(stream, ecrunch_reason::CRUNCH_CONNECT_FAILED);
@@ -360,6 +366,7 @@ void Tproxy_client::chat_http(Tchat_stream& stream) {
             lost(tls_down ? "SSL down" : "Server hung up on us");
             return;
         }
+        last_size = data.size();
         header_done = stream.server_iob->ingest_data(data);
         const eRequestValidity validity = stream.server_iob->validity();
         if (validity == eRequestValidity::rv_invalid || validity == eRequestValidity::rv_unsupported) {
@@ -375,9 +382,12 @@ void Tproxy_client::chat_http(Tchat_stream& stream) {
         }
     }
     const thttp_response response = stream.server_iob->response();
+    // The intercepted exchange has its own spelling of the line.
     log_with_headers(
-        LK_INFO, "response headers size %d, clr %d",
-        make_format_args(headers_text(response.headers).size(), stream.server_iob->content_length_received()),
+        LK_INFO,
+        server->ssl() ? "Response headers size %d (tx %d), clr %d" : "response headers size %d (tx %d), clr %d",
+        make_format_args(static_cast<std::int64_t>(last_size), static_cast<std::int64_t>(last_tx),
+                         stream.server_iob->content_length_received()),
         "serverside_request_headers", response.headers);
     std::optional<std::string> undecoded_keep_alive;
     {
@@ -544,10 +554,22 @@ void Tproxy_client::handle_established_nbsocket(Tchat_stream& stream) {
             unusable(false);
             server_end = true;
         }
+        for (std::size_t index = 0; index < entries.size(); ++index) {
+            if ((entries[index].revents & POLLNVAL) != 0) {
+                const std::string text = format_text(
+                    "poll: Invalid fd #%d encountered: %d - server ident %d, browser ident %d, events %.8x, revents %d",
+                    static_cast<std::int64_t>(index), entries[index].fd, native(server), native(browser),
+                    static_cast<std::int64_t>(entries[index].events),
+                    static_cast<std::int64_t>(entries[index].revents));
+                AddLog(LK_ERROR, text);
+                std::fprintf(stderr, "%s\n", text.c_str());
+                (index == 0 ? browser_end : server_end) = true;
+            }
+        }
         const short readable = POLLIN | POLLHUP | POLLERR;
         if (!browser_end && read_browser && (browser_held || (entries[0].revents & readable) != 0)) {
             TBytes data;
-            const std::int32_t got = browser->recv_sync(data);
+            const std::int32_t got = browser->recv_sync(data, relay_read_limit, false);
             if (!data.empty()) {
                 AddLog(LK_DEBUG, "data from client %d (tx %d), clr %d",
                        make_format_args(static_cast<std::int64_t>(data.size()), static_cast<std::int64_t>(data.size()),
@@ -571,7 +593,7 @@ void Tproxy_client::handle_established_nbsocket(Tchat_stream& stream) {
         }
         if (!server_end && read_server && (server_held || (entries[1].revents & readable) != 0)) {
             TBytes data;
-            const std::int32_t got = server->recv_sync(data);
+            const std::int32_t got = server->recv_sync(data, relay_read_limit, false);
             if (!data.empty()) {
                 AddLog(LK_DEBUG, "data from server %d (tx %d), clr %d",
                        make_format_args(static_cast<std::int64_t>(data.size()), static_cast<std::int64_t>(data.size()),

@@ -139,7 +139,9 @@ private:
     void add_stream(const Tchat_stream& stream);
     bool set_state(eclient_connection_state new_state, const Tchat_stream& stream);
     bool wait_io(const isocket_io_ref& io, bool browser_side);
-    bool receive(const izorv_socket_ref& socket, bool browser_side, std::string& data);
+    /// `transferred`, when given, takes the bytes that crossed the socket (before TLS).
+    bool receive(const izorv_socket_ref& socket, bool browser_side, std::string& data,
+                 std::uint32_t* transferred = nullptr);
     bool send(const izorv_socket_ref& socket, bool browser_side, const std::string& data);
     void taint_server_connection(std::string_view text);
     /// One event with a detail line per header; secrets in the values are masked.

@@ -91,6 +91,7 @@ void Tproxy_server::client_state_changed(const iproxy_client_ref& client, eclien
                      Flast_limits_check.compare_exchange_strong(last, now);
     if (added || due || state == client_done) {
         const Tproxy_global_settings settings = Fconfig->stored();
+        set_stored_traffic_limit(settings.stored_data_limit > 0 ? settings.stored_data_limit : -1);
         (void)apply_storage_limits(static_cast<std::uint32_t>(std::max(settings.stored_client_limit, 0)),
                                    settings.stored_data_limit);
     }
@@ -138,10 +139,12 @@ std::int32_t Tproxy_server::apply_storage_limits(std::uint32_t client_limit, std
     std::size_t remaining = clients.size();
     const std::size_t limit = client_limit == 0 ? remaining : client_limit;
     const std::int64_t bytes = data_limit < 1 ? total : data_limit;
+    // Room is made before the limit is reached, and a good part at once, so that new traffic can still be kept.
+    const std::int64_t room_made = total > bytes - bytes / 10 ? bytes - bytes / 4 : bytes;
     std::int32_t removed = 0;
     // The table is ordered by uid, so the oldest connections go first.
     for (const iproxy_client_ref& client : clients) {
-        if (remaining <= limit && total <= bytes) {
+        if (remaining <= limit && total <= room_made) {
             break;
         }
         if (client->state() != eclient_connection_state::client_done) {

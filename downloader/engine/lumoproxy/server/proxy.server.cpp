@@ -629,6 +629,7 @@ bool Tproxy_server::start_listening() {
            make_format_args(static_cast<std::int64_t>(sockets.size()), FWorkers->max_thread_count()), cat_api);
     FWorkers->set_notif_interface(shared_from_this());
     FWorkers->set_head_timeout_ms(static_cast<std::uint32_t>(effective_request_head_timeout_ms(settings)));
+    set_stored_traffic_limit(settings.stored_data_limit > 0 ? settings.stored_data_limit : -1);
     FWorkers->set_listen_list(std::move(sockets));
     if (!FWorkers->start()) {
         AddLog(LK_ERROR, "The worker pool could not be started. Can't start proxy", cat_api);

@@ -28,7 +28,7 @@ using boost::asio::ip::tcp;
 using namespace std::chrono_literals;
 
 constexpr std::size_t first_data_limit = 4096 - 64;
-constexpr auto extra_worker_idle = 30s;
+constexpr auto extra_worker_idle = 5s;
 constexpr auto accept_pause = 100ms;
 constexpr std::int32_t general_failure = 31;
 constexpr auto idle_trim_pause = 1s;
@@ -380,6 +380,7 @@ void Tzorv_worker_pool::spawn_worker_locked() {
 void Tzorv_worker_pool::worker(std::int32_t /*id*/) {
     std::int32_t error = 0;
     bool failed = false;
+    bool last_extra = false;
     std::unique_lock lock(Fsync);
     auto idle_since = std::chrono::steady_clock::now();
     while (!FShutting_down) {
@@ -396,6 +397,7 @@ void Tzorv_worker_pool::worker(std::int32_t /*id*/) {
             }
             const auto idle = std::chrono::steady_clock::now() - idle_since;
             if (Frunning_count > Fthread_count && idle >= extra_worker_idle) {
+                last_extra = Frunning_count - 1 == Fthread_count && Fchatting_count == 0;
                 break;
             }
             if (Ftimeout_ms != infinite_timeout_ms && idle >= std::chrono::milliseconds(Ftimeout_ms)) {
@@ -449,6 +451,10 @@ void Tzorv_worker_pool::worker(std::int32_t /*id*/) {
         Flast_error = error;
     }
     lock.unlock();
+    if (last_extra) {
+        // The stacks and heaps of a burst's workers are gone now: their memory goes back too.
+        ::malloc_trim(0);
+    }
     if (failed) {
         report_pool_failure();
     }

@@ -202,6 +202,29 @@ sys.stdout.buffer.write(response.read())
     EXPECT_EQ(decoded, body);
 }
 
+TEST(RequestBuffer, AllBuffersTogetherKeepToTheProcesssStorageLimit) {
+    const std::int64_t before = stored_traffic_total();
+    set_stored_traffic_limit(before + 3000);
+    const auto upload = [](std::size_t size) {
+        const irequest_buffer buffer = create_request_buffer();
+        buffer->ingest_data("PUT http://h/f HTTP/1.1\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n" +
+                            std::string(size, 'u'));
+        EXPECT_TRUE(buffer->all_received());
+        return buffer;
+    };
+    irequest_buffer first = upload(2000);
+    const irequest_buffer second = upload(2000);
+    EXPECT_EQ(first->stored_size(), 2000U);
+    EXPECT_EQ(second->stored_size(), 1000U) << "only what the process's limit leaves";
+    EXPECT_EQ(second->record().chunks.front().data.capacity() < 2000, true) << "no more room than it keeps";
+    EXPECT_EQ(stored_traffic_total(), before + 3000);
+    first.reset();
+    EXPECT_EQ(stored_traffic_total(), before + 1000) << "a destroyed buffer gives its share back";
+    second->clear();
+    EXPECT_EQ(stored_traffic_total(), before);
+    set_stored_traffic_limit(-1);
+}
+
 TEST(RequestBuffer, LengthFramingStorageLimitAndPipelining) {
     const std::string body(10 * 1024 * 1024 + 5, 'b');
     const std::string head = "PUT http://h/f HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
