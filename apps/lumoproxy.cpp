@@ -75,9 +75,12 @@ int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
     // A desktop session's soft limit of open files is far below what a browser's bursts of connections need.
     zorv::socket_core::load_winsock();
-    // Large blocks (stored bodies, relayed reads) come from the system and go back to it when freed: the allocator's
-    // own threshold would otherwise rise to their size and leave them as holes in its heaps.
+    // Large blocks (stored bodies) come from the system and go back to it when freed: the allocator's own threshold
+    // would otherwise rise to their size and leave them as holes in its heaps. Fixing it fixes the trim threshold
+    // too, which is raised so that the relays' pieces are not given back and taken again at every read; what stays
+    // is given back when the proxy is idle.
     ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+    ::mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
     const zorv::TLogEngineGuard log_engine;
     zorv::install_os_runapp_services();
     const zorv::ISystemProxyConfiguratorRef configurator = zorv::create_system_proxy_configurator();
