@@ -252,6 +252,8 @@ public:
     /// `or_add` is false (`infos` then stays as it was).
     virtual std::int32_t find_cache(std::string_view host, std::string_view port, TAddrInfoList& infos,
                                     bool or_add) = 0;
+    /// Entries held; one stored after its lifetime ran out counts no longer once another is stored.
+    [[nodiscard]] virtual std::size_t size() const = 0;
     virtual void Add(std::string_view host, std::string_view port, TAddrInfoList infos) = 0;
     virtual void clear() = 0;
 };

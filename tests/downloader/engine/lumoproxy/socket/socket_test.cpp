@@ -387,6 +387,17 @@ TEST(NameCache, LifetimeKeysAndFailures) {
 
     cache->Add("manual", "1", infos);
     EXPECT_EQ(cache->find_cache("manual", "1", again, false), 0);
+    // With a lifetime of 0 an entry is fresh within its own second; once that second is over the next entry
+    // sweeps it, although its host is never asked for again.
+    cache->set_cache_expiration_sec(0);
+    const auto second = [] { return std::chrono::system_clock::now().time_since_epoch() / 1s; };
+    cache->Add("once", "1", infos);
+    const auto stored = second();  // the entry's stamp is this second or an earlier one
+    while (second() == stored) {
+        std::this_thread::sleep_for(20ms);
+    }
+    cache->Add("later", "1", infos);
+    EXPECT_EQ(cache->size(), 1U);
     cache->clear();
     EXPECT_EQ(cache->find_cache("manual", "1", again, false), -1);
     EXPECT_EQ(infos->front().family, AF_INET) << "a handed-out list outlives its entry";
