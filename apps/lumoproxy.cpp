@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
     // A closed standard output must not end the program.
     ::signal(SIGPIPE, SIG_IGN);
-    // A desktop session's soft limit of open files is far below what a browser's bursts of connections need.
+    // The soft limit of open files that a desktop login gives is far below what a browser's bursts of connections need.
     zorv::socket_core::load_winsock();
     // Large blocks (stored bodies) come from the system and go back to it when freed: the allocator's own threshold
     // would otherwise rise to their size and leave them as holes in its heaps. Fixing it fixes the trim threshold

@@ -201,7 +201,7 @@ def raw_exchange(port, request, timeout=30):
 
 
 class ManyConnections(unittest.TestCase):
-    """The proxy run as a desktop session starts it, with a soft limit of 1,024 open files."""
+    """The proxy run as a desktop login starts it, with a soft limit of 1,024 open files."""
 
     def setUp(self):
         self.sandbox = self.enterContext(harness.Sandbox())
@@ -225,7 +225,7 @@ class ManyConnections(unittest.TestCase):
         self.assertEqual(reply["params"][0], 2)
         return port
 
-    def test_the_soft_limit_of_a_desktop_session_serves_700_at_once(self):
+    def test_the_soft_limit_of_a_desktop_login_serves_700_at_once(self):
         port = self.start(f"1024:{resource.getrlimit(resource.RLIMIT_NOFILE)[1]}")
         codes = simultaneous_requests(port, self.url, 700)
         self.assertEqual(codes.count(200), 700, {code: codes.count(code) for code in set(codes)})

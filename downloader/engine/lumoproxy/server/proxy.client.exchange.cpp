@@ -36,6 +36,11 @@ int native(const izorv_socket_ref& socket) {
     return own != nullptr ? own->native_handle() : -1;
 }
 
+/// One read of a relay. A TLS socket bounds its own reads by the records it takes in.
+std::int32_t relay_read(const izorv_socket_ref& socket, TBytes& data) {
+    return socket->ssl() ? socket->recv_sync(data) : socket->recv_sync(data, relay_read_limit, false);
+}
+
 /// Plain bytes that TLS already holds are waiting although the descriptor is quiet.
 bool tls_holds_input(const izorv_socket_ref& socket) {
     issl_connector_ref cnx;
@@ -569,7 +574,7 @@ void Tproxy_client::handle_established_nbsocket(Tchat_stream& stream) {
         const short readable = POLLIN | POLLHUP | POLLERR;
         if (!browser_end && read_browser && (browser_held || (entries[0].revents & readable) != 0)) {
             TBytes data;
-            const std::int32_t got = browser->recv_sync(data, relay_read_limit, false);
+            const std::int32_t got = relay_read(browser, data);
             if (!data.empty()) {
                 AddLog(LK_DEBUG, "data from client %d (tx %d), clr %d",
                        make_format_args(static_cast<std::int64_t>(data.size()), static_cast<std::int64_t>(data.size()),
@@ -593,7 +598,7 @@ void Tproxy_client::handle_established_nbsocket(Tchat_stream& stream) {
         }
         if (!server_end && read_server && (server_held || (entries[1].revents & readable) != 0)) {
             TBytes data;
-            const std::int32_t got = server->recv_sync(data, relay_read_limit, false);
+            const std::int32_t got = relay_read(server, data);
             if (!data.empty()) {
                 AddLog(LK_DEBUG, "data from server %d (tx %d), clr %d",
                        make_format_args(static_cast<std::int64_t>(data.size()), static_cast<std::int64_t>(data.size()),
