@@ -140,7 +140,7 @@ std::int32_t Tproxy_server::apply_storage_limits(std::uint32_t client_limit, std
     const std::size_t limit = client_limit == 0 ? remaining : client_limit;
     const std::int64_t bytes = data_limit < 1 ? total : data_limit;
     // Room is made before the limit is reached, and a good part at once, so that new traffic can still be kept.
-    const std::int64_t room_made = total > bytes - bytes / 10 ? bytes - bytes / 4 : bytes;
+    const std::int64_t room_made = data_limit > 0 && total > bytes - bytes / 10 ? bytes - bytes / 4 : bytes;
     std::int32_t removed = 0;
     // The table is ordered by uid, so the oldest connections go first.
     for (const iproxy_client_ref& client : clients) {
