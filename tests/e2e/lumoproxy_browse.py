@@ -200,18 +200,24 @@ def raw_exchange(port, request, timeout=30):
         return answer
 
 
-class ManyConnections(unittest.TestCase):
-    """The proxy run as a desktop login starts it, with a soft limit of 1,024 open files."""
+class UnderLoad(unittest.TestCase):
+    """Many connections of this process to the proxy, and an origin in this process that answers after `delay`."""
+    delay = 0
 
     def setUp(self):
         self.sandbox = self.enterContext(harness.Sandbox())
         # The requests and the origin of this process need descriptors of their own.
         soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-        resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 8192)), hard))
+        resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 16384)), hard))
         self.addCleanup(resource.setrlimit, resource.RLIMIT_NOFILE, (soft, hard))
-        self.origin = SlowOrigin(delay=2)
+        self.origin = SlowOrigin(self.delay)
         self.addCleanup(self.origin.close)
         self.url = f"http://127.0.0.1:{self.origin.port}/slow"
+
+
+class ManyConnections(UnderLoad):
+    """The proxy run as a desktop login starts it, with a soft limit of 1,024 open files."""
+    delay = 2
 
     def start(self, limit):
         port = free_port()
@@ -240,14 +246,7 @@ class ManyConnections(unittest.TestCase):
         self.assertEqual(log.count("new connections are refused"), 1, log[-3000:])
 
 
-class SlowClients(unittest.TestCase):
-    def setUp(self):
-        self.sandbox = self.enterContext(harness.Sandbox())
-        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-        resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 16384)), hard))
-        self.addCleanup(resource.setrlimit, resource.RLIMIT_NOFILE, (soft, hard))
-        self.origin = SlowOrigin(delay=0)
-        self.addCleanup(self.origin.close)
+class SlowClients(UnderLoad):
 
     def test_thousands_of_trickling_heads_keep_no_request_waiting(self):
         port = free_port()
@@ -257,7 +256,7 @@ class SlowClients(unittest.TestCase):
         self.addCleanup(controller.close)
         reply, _ = controller.command(STARTSTOP, (1, 0, 0, 0, 0, 0))
         self.assertEqual(reply["params"][0], 2)
-        answered, closed = trickling_heads(port, f"http://127.0.0.1:{self.origin.port}/", 3000, duration=9)
+        answered, closed = trickling_heads(port, self.url, 3000, duration=9)
         print(f"\nnormal requests: {len(answered)}, slowest {max(filter(None, answered), default=0):.3f} s; "
               f"trickling heads closed after at most {max(filter(None, closed), default=0):.1f} s")
         self.assertNotIn(None, answered)
