@@ -58,9 +58,14 @@ std::vector<iproxy_client_ref> Tproxy_server::snapshot() {
 void Tproxy_server::client_state_changed(const iproxy_client_ref& client, eclient_connection_state state,
                                          const Tchat_stream* stream, bool& bypass) {
     using enum eclient_connection_state;
+    bypass = false;
+    // The states in between tell nobody anything: a kept-alive connection passes them at every request.
+    if (state != client_browser_connected && state != client_connect_received && state != client_headers_received &&
+        state != client_done) {
+        return;
+    }
     iproxy_server_notif_ref observer;
     bool added = false;
-    bypass = false;
     Thttp_request request;
     if (stream && stream->client_iob) {
         // A CONNECT stands in the buffer as its request until the buffer turns to the tunnel's first request.
