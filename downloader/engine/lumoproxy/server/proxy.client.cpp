@@ -552,7 +552,9 @@ void Tproxy_client::log_with_headers(Tlog_kind kind, std::string_view format, Fo
     if (!AddLog(le, kind, format, args, category) || !le) {
         return;
     }
-    for (const std::string_view line : split_lines(headers_text_masked(headers))) {
+    // The text outlives the loop: the lines are views into it.
+    const std::string text = headers_text_masked(headers);
+    for (const std::string_view line : split_lines(text)) {
         if (!line.empty()) {
             le->AddLogText(line);
         }
