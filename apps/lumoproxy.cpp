@@ -2,6 +2,7 @@
 // waits for its controller; SIGTERM, SIGINT and SIGHUP end it as the controller's shutdown would, and the user's
 // system proxy settings are put back on every way out.
 
+#include <malloc.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "core/os/os.utils.version_responder.hpp"
 #include "downloader/engine/lumoproxy/server/proxy.client.hpp"
 #include "downloader/engine/lumoproxy/server/proxy.server.hpp"
+#include "downloader/engine/lumoproxy/socket/socket.winsock.hpp"
 #include "libs/openssl/ssl_openssl_certfactory.hpp"
 
 namespace {
@@ -71,6 +73,14 @@ int main(int argc, char** argv) {
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
     // A closed standard output must not end the program.
     ::signal(SIGPIPE, SIG_IGN);
+    // The soft limit of open files that a desktop login gives is far below what a browser's bursts of connections need.
+    zorv::socket_core::load_winsock();
+    // Large blocks (stored bodies) come from the system and go back to it when freed: the allocator's own threshold
+    // would otherwise rise to their size and leave them as holes in its heaps. Fixing it fixes the trim threshold
+    // too, which is raised so that the relays' pieces are not given back and taken again at every read; what stays
+    // is given back when the proxy is idle.
+    ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+    ::mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
     const zorv::TLogEngineGuard log_engine;
     zorv::install_os_runapp_services();
     const zorv::ISystemProxyConfiguratorRef configurator = zorv::create_system_proxy_configurator();

@@ -1,6 +1,7 @@
 """The proxy's hot paths against tinyproxy and mitmproxy, on loopback, with nginx as the origin: bulk relay (plain,
-tunnelled and intercepted), keep-alive requests per second with wrk, and the proxy's peak memory during the bulk
-transfers. The proxy stores traffic as it does by default; mitmproxy keeps as much of each body (8 MiB)."""
+tunnelled and intercepted, and plain beside a direct download), keep-alive requests per second with wrk, bursts of
+connections back to back, and the proxy's memory: its peak during bulk transfers and what it keeps once idle. The
+proxy stores traffic as it does by default; mitmproxy keeps as much of each body (8 MiB)."""
 import json
 import os
 import pathlib
@@ -16,6 +17,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" 
 
 from bench.run import report  # noqa: E402
 from lumoproxy import STARTSTOP, Controller, free_port, start_proxy  # noqa: E402
+from lumoproxy import setUpModule as private_shared_memory  # noqa: E402
 from tests.support import harness  # noqa: E402
 
 BULK_MB = 512
@@ -117,7 +119,38 @@ def peak_mb(pid):
     return int(re.search(r"VmHWM:\s+(\d+) kB", status).group(1)) / 1024
 
 
+def resident_mb(pid):
+    status = pathlib.Path(f"/proc/{pid}/status").read_text()
+    return int(re.search(r"VmRSS:\s+(\d+) kB", status).group(1)) / 1024
+
+
+def reset_peak(pid):
+    pathlib.Path(f"/proc/{pid}/clear_refs").write_text("5")
+
+
+def burst_seconds(proxy_port, url):
+    """Seconds per request of one burst of 512 connections for 5 s, by wrk; time-outs count as failures."""
+    script = pathlib.Path(tempfile.mkstemp(suffix=".lua")[1])
+    script.write_text(f'request = function() return wrk.format("GET", "{url}") end\n')
+    try:
+        output = subprocess.run(["wrk", "-t", "4", "-c", "512", "-d", "5s", "-s", str(script),
+                                 f"http://127.0.0.1:{proxy_port}"], check=True, stdout=subprocess.PIPE).stdout.decode()
+    finally:
+        script.unlink()
+    return 1.0 / float(re.search(r"Requests/sec:\s+([\d.]+)", output).group(1))
+
+
+def parallel_downloads(proxy_port, url, count):
+    """Starts `count` downloads of `url` at once through the proxy and waits for them."""
+    downloads = [subprocess.Popen(["curl", "-s", "-o", "/dev/null", "-x", f"http://127.0.0.1:{proxy_port}", url])
+                 for _ in range(count)]
+    for download in downloads:
+        if download.wait() != 0:
+            raise RuntimeError(f"{url}: a download failed")
+
+
 def main():
+    private_shared_memory()
     with harness.Sandbox() as sandbox:
         folder = sandbox.root
         children = []
@@ -155,14 +188,32 @@ def measure(sandbox, folder, origin, tls_origin, tiny_port, mitm_port):
         curl_seconds(ours_port, bulk, runs=1)
         report(f"peak resident memory during one {BULK_MB} MB download", peak_mb(process.pid), "limit", 100, unit="MB",
                target=1.0)
-        report(f"bulk relay {BULK_MB} MB, plain", curl_seconds(ours_port, bulk), "tinyproxy",
-               curl_seconds(tiny_port, bulk), target=0.5)
+        plain = curl_seconds(ours_port, bulk)
+        report(f"bulk relay {BULK_MB} MB, plain", plain, "tinyproxy", curl_seconds(tiny_port, bulk), target=0.5)
+        direct = min(float(subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{time_total}", bulk], check=True,
+                                          stdout=subprocess.PIPE).stdout) for _ in range(3))
+        report(f"bulk relay {BULK_MB} MB, plain", plain, "direct", direct, target=1 / 0.7)
         report(f"bulk relay {BULK_MB} MB, tunnelled", curl_seconds(ours_port, bulk, "--proxytunnel"), "tinyproxy",
                curl_seconds(tiny_port, bulk, "--proxytunnel"), target=0.5)
         tls = f"https://localhost:{tls_origin}/tls.bin"
         report(f"bulk relay {TLS_BULK_MB} MB, intercepted HTTPS", curl_seconds(ours_port, tls, "-k",
                                                                              size_mb=TLS_BULK_MB),
-               "mitmproxy", curl_seconds(mitm_port, tls, "-k", size_mb=TLS_BULK_MB), target=0.5)
+               "mitmproxy", curl_seconds(mitm_port, tls, "-k", size_mb=TLS_BULK_MB), target=0.33)
+        # 20 GiB of media through 40 connections at once: what is kept stays within the stored-traffic limit.
+        reset_peak(process.pid)
+        parallel_downloads(ours_port, bulk, 40)
+        limit_mb = DEFAULTS["stored_data_limit"] / (1 << 20)
+        report(f"peak resident memory, {40 * BULK_MB // 1024} GiB through 40 connections", peak_mb(process.pid),
+               "stored-traffic limit + 64 MiB", limit_mb + 64, unit="MB", target=1.0)
+        # Three bursts back to back: each is served as the first, and faster than tinyproxy serves its own.
+        tiny_burst = burst_seconds(tiny_port, small)
+        bursts = [burst_seconds(ours_port, small) for _ in range(3)]
+        for number, seconds in enumerate(bursts, 1):
+            report(f"burst {number} of 512 connections", seconds, "tinyproxy", tiny_burst, target=1 / 3)
+            if number > 1:
+                report(f"burst {number} of 512 connections", seconds, "our first burst", bursts[0], target=1 / 0.8)
+        time.sleep(10)
+        report("resident memory 10 s after the bursts", resident_mb(process.pid), "limit", 100, unit="MB", target=1.0)
         for connections in (64, 1000):
             ours = request_seconds(ours_port, small, connections)
             report(f"keep-alive requests, {connections} connections", ours, "tinyproxy",

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "core/base/guid.hpp"
 #include "core/base/system_random.hpp"
@@ -63,6 +65,18 @@ TCertificateTemplate authority_template(const std::string& password) {
     return template_;
 }
 
+/// Removes the temporary files of a creation that never finished ("NAME.tmpPID", "NAME.tmpPID.password").
+void remove_leftovers(const std::string& folder) {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+        const std::string name = entry.path().filename().string();
+        const std::size_t mark = name.find(".tmp");
+        if (mark != std::string::npos && name.starts_with("Zorv_Downloader_Proxy.")) {
+            std::filesystem::remove(entry.path(), ignored);
+        }
+    }
+}
+
 }  // namespace
 
 bool ensure_certificate_authority(std::string_view ca_folder) {
@@ -77,6 +91,13 @@ bool ensure_certificate_authority(std::string_view ca_folder) {
     if (!lock) {
         return false;
     }
+    // The pieces are put in place as password, key, certificate. A key without its certificate is what a run that
+    // ended between two renames leaves: it was never trusted anywhere, so it goes and a new authority is made.
+    if (exists(key_path) && !exists(cert_path)) {
+        ::unlink(key_path.c_str());
+        ::unlink(password_path.c_str());
+    }
+    remove_leftovers(folder);
     if (exists(cert_path) || exists(key_path)) {
         return exists(cert_path) && exists(key_path);
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -101,6 +102,23 @@ TEST(CertificateAuthority, MadeOnceForEachFolderAndKeptPrivate) {
     ASSERT_TRUE(ensure_certificate_authority(other));
     EXPECT_NE(public_key_of(other + "/Zorv_Downloader_Proxy.key", *read_certificate_authority_password(other)),
               public_key_of(key, password));
+}
+
+TEST(CertificateAuthority, ACreationLeftHalfDoneIsMadeAgain) {
+    const Sandbox home;
+    const std::string folder = home.path("ca");
+    ASSERT_TRUE(ensure_certificate_authority(folder));
+    const std::string certificate = folder + "/Zorv_Downloader_Proxy.crt";
+    const std::string key = folder + "/Zorv_Downloader_Proxy.key";
+    // A run that ended after the key's rename and before the certificate's, and the temporary file it left.
+    ASSERT_EQ(std::rename(certificate.c_str(), (certificate + ".tmp4242").c_str()), 0);
+    EXPECT_TRUE(ensure_certificate_authority(folder));
+    const std::string password = *read_certificate_authority_password(folder);
+    EXPECT_EQ(output_of({"openssl", "x509", "-in", certificate, "-noout", "-pubkey"}), public_key_of(key, password))
+        << "the certificate and the key belong together";
+    EXPECT_EQ(output_of({"ls", "-A", folder}),
+              "Zorv_Downloader_Proxy.crt\nZorv_Downloader_Proxy.key\nZorv_Downloader_Proxy.key.password\n"
+              "Zorv_Downloader_Proxy.lock\n");
 }
 
 TEST(CertificateFactory, LeavesPassStrictVerifiers) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <functional>
 #include <mutex>
 
@@ -20,6 +21,9 @@ constexpr std::array<std::string_view, 7> dropped_request_headers{
     "Upgrade", "Proxy-Connection",         "Proxy-Authorization", "Sec-WebSocket-Version",
     "Expect",  "Sec-WebSocket-Extensions", "Sec-WebSocket-Key"};
 constexpr std::array<std::string_view, 3> websocket_fetch_headers{"Sec-Fetch-Dest", "Sec-Fetch-Mode", "Sec-Fetch-Site"};
+
+std::atomic<std::int64_t> stored_traffic{0};
+std::atomic<std::int64_t> stored_traffic_limit{-1};
 
 bool is_blank(char c) noexcept {
     return c == ' ' || c == '\t';
@@ -72,6 +76,32 @@ void append_headers(std::string& text, const THttpHeaders& headers, bool drop_le
 
 }  // namespace
 
+void set_stored_traffic_limit(std::int64_t bytes) noexcept {
+    stored_traffic_limit = bytes;
+}
+
+std::int64_t stored_traffic_total() noexcept {
+    return stored_traffic.load();
+}
+
+ThttpRequest_buffer::~ThttpRequest_buffer() {
+    stored_traffic -= fstored;
+}
+
+std::int64_t ThttpRequest_buffer::storage_budget_locked() const {
+    const std::int64_t own = fstorage_limit - fstored;
+    const std::int64_t limit = stored_traffic_limit.load();
+    return limit < 0 ? own : std::max<std::int64_t>(0, std::min(own, limit - stored_traffic.load()));
+}
+
+void ThttpRequest_buffer::store_locked(TchunkEntry& entry, std::string_view bytes) {
+    std::int64_t budget = storage_budget_locked();
+    const std::int64_t before = budget;
+    entry.take(bytes, budget);
+    fstored += before - budget;
+    stored_traffic += before - budget;
+}
+
 irequest_buffer ThttpRequest_buffer::create(ThttpRequest_buffer* predecessor) {
     irequest_buffer buffer(new ThttpRequest_buffer());
     if (predecessor == nullptr) {
@@ -121,6 +151,7 @@ void ThttpRequest_buffer::clear_locked() {
     Frec.chunks.clear();
     Frec.all_received = false;
     Frec.broadcast_state = ebroadcast_state::bs_header;
+    stored_traffic -= fstored;
     fstored = 0;
     fsent_cursor = 0;
     fframing_error = false;
@@ -341,10 +372,7 @@ void ThttpRequest_buffer::frame_raw_locked() {
     TchunkEntry& entry = Frec.chunks.back();
     const std::int64_t wanted = entry.size - entry.recv;
     const auto count = static_cast<std::size_t>(std::min<std::int64_t>(wanted, std::ssize(fpdata)));
-    std::int64_t budget = fstorage_limit - fstored;
-    const std::int64_t before = budget;
-    entry.take(std::string_view(fpdata).substr(0, count), budget);
-    fstored += before - budget;
+    store_locked(entry, std::string_view(fpdata).substr(0, count));
     if (fout.empty() && count == fpdata.size()) {
         fout.swap(fpdata);  // all of it goes out: handed over, not copied
         fpdata.clear();
@@ -427,10 +455,7 @@ void ThttpRequest_buffer::frame_chunked_locked() {
         } else if (fchunk_phase == ChunkPhase::data) {
             const auto count = static_cast<std::size_t>(
                 std::min<std::int64_t>(fchunk_left, static_cast<std::int64_t>(pending.size() - position)));
-            std::int64_t budget = fstorage_limit - fstored;
-            const std::int64_t before = budget;
-            entry->take(pending.substr(position, count), budget);
-            fstored += before - budget;
+            store_locked(*entry, pending.substr(position, count));
             fout.append(pending.substr(position, count));
             position += count;
             fchunk_left -= static_cast<std::int64_t>(count);
@@ -459,9 +484,37 @@ void ThttpRequest_buffer::frame_chunked_locked() {
 }
 
 std::string ThttpRequest_buffer::build_request_data(const Thttp_request& request) {
-    std::string text = request.build_request(false, false);
-    append_headers(text, request.headers, false, [](const THttpHeader& header, std::string& value) {
+    // The fragment belongs to the browser; a request line never carries it.
+    Thttp_request line = request;
+    line.path = line.path.substr(0, line.path.find('#'));
+    std::string text = line.build_request(false, false);
+    // The origin hears the authority that the proxy connects to: an absolute-form target overrides whatever Host
+    // the browser sent, and a request without Host gets one.
+    const bool absolute_form = !request.url.empty() && request.url.front() != '/' && request.url != "*";
+    const std::string authority = request.hostport_mandatory();
+    if (!find_header(request.headers, "Host") && !request.host.empty()) {
+        text.append("Host: ").append(authority).append("\r\n");
+    }
+    // What `Connection` names is for this hop alone; the framing of the body and Host are never dropped that way, so
+    // that a browser can't make the origin read the body differently from the proxy.
+    std::vector<std::string> listed = connection_listed_headers(request.headers);
+    std::erase_if(listed, [](const std::string& name) {
+        return equals_nocase(name, "Content-Length") || equals_nocase(name, "Transfer-Encoding") ||
+               equals_nocase(name, "Host");
+    });
+    bool host_written = false;
+    append_headers(text, request.headers, false, [&](const THttpHeader& header, std::string& value) {
         const auto named = [&](std::string_view name) { return equals_nocase(header.name, name); };
+        if (named("Host")) {
+            if (host_written) {
+                return false;
+            }
+            host_written = true;
+            if (absolute_form) {
+                value = authority;
+            }
+            return true;
+        }
         if (std::any_of(dropped_request_headers.begin(), dropped_request_headers.end(), named)) {
             // Only "100-continue" is answered here; other expectations go on to the server.
             return equals_nocase(header.name, "Expect") && !equals_nocase(trim(header.value), "100-continue");
@@ -470,26 +523,23 @@ std::string ThttpRequest_buffer::build_request_data(const Thttp_request& request
             equals_nocase(trim(header.value), "websocket")) {
             return false;
         }
+        if (std::any_of(listed.begin(), listed.end(), named)) {
+            return false;
+        }
         if (named("Connection")) {
+            // Only what the proxy itself honours on its server connection stays.
             std::vector<std::string> parts;
-            bool removed = false;
             for (const std::string_view piece : split(header.value, ",")) {
                 const std::string_view part = trim(piece);
-                if (part.empty()) {
-                    continue;
-                }
-                if (!removed && equals_nocase(part, "upgrade")) {
-                    removed = true;
-                } else {
+                if (equals_nocase(part, "close") || equals_nocase(part, "keep-alive")) {
                     parts.emplace_back(part);
                 }
             }
-            if (removed) {
-                value = join(parts, ", ");
-            }
+            value = join(parts, ", ");
             return !value.empty();
         }
-        return true;
+        // The body goes on in the coding it came in, so Transfer-Encoding stays; the other hop headers go.
+        return named("Transfer-Encoding") || !is_hop_by_hop_header(header.name);
     });
     return text + "\r\n";
 }

@@ -29,6 +29,13 @@ inline constexpr std::size_t max_chunk_line = 8 * 1024;
 inline constexpr std::size_t max_chunk_trailers = 256 * 1024;
 inline constexpr std::int64_t default_storage_limit = 8 * 1024 * 1024;
 
+/// What all message buffers of the process store together stays within `bytes` (below 0, the value at start: no
+/// bound); a buffer stores no more once the total has reached it, and what a cleared or destroyed buffer stored
+/// counts no longer.
+void set_stored_traffic_limit(std::int64_t bytes) noexcept;
+/// The bytes all message buffers of the process store now.
+[[nodiscard]] std::int64_t stored_traffic_total() noexcept;
+
 class ThttpRequest_buffer;
 class ThttpResponse_buffer;
 using irequest_buffer = std::shared_ptr<ThttpRequest_buffer>;
@@ -39,7 +46,7 @@ public:
     /// Takes the index and tunnel context of `predecessor`, the previous request of the same connection, and the
     /// pipelined bytes that it read past its own end.
     [[nodiscard]] static irequest_buffer create(ThttpRequest_buffer* predecessor = nullptr);
-    virtual ~ThttpRequest_buffer() = default;
+    virtual ~ThttpRequest_buffer();
     ThttpRequest_buffer(const ThttpRequest_buffer&) = delete;
     ThttpRequest_buffer& operator=(const ThttpRequest_buffer&) = delete;
 
@@ -135,6 +142,10 @@ protected:
     void frame_content_locked();
     void frame_chunked_locked();
     void frame_raw_locked();
+    /// What this buffer may still store: its own limit, and the process's.
+    [[nodiscard]] std::int64_t storage_budget_locked() const;
+    /// Keeps what the budget allows of `bytes` in `entry`, counted here and for the process.
+    void store_locked(TchunkEntry& entry, std::string_view bytes);
     std::string build_content_locked();
     void chunk_error_locked(bool bad_size);
     virtual std::string header_block_locked();

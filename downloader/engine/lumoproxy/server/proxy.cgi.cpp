@@ -459,7 +459,11 @@ void TCruncher::build_crunch_response(tproxy_http_response& response, const Tpro
     if (row->template_name) {
         response.content = include_template(settings, request, row->content, Finstallation_folder);
     } else {
-        const std::string page = replace_all(row->content, "@support@", html_encode_raw(settings.product_support));
+        // A refusal says what was refused; the Expect text stays for an expectation the proxy can't meet.
+        const bool told = reason == ecrunch_reason::CRUNCH_UNSUPPORTED && request && !request->cgi_message().empty();
+        const std::string page =
+            replace_all(told ? std::string_view("Zorv proxy refused this request. @cgi_message@") : row->content,
+                        "@support@", html_encode_raw(settings.product_support));
         response.content = expand_template(settings, request, page, Finstallation_folder);
     }
     finalize_crunch_response(settings, request, response);

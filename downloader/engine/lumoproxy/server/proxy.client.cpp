@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/base/exception.hpp"
+#include "core/base/format.hpp"
 #include "core/base/strings.hpp"
 #include "core/base/utils.highres_time.hpp"
 #include "downloader/engine/lumoproxy/server/proxy.bypass.hpp"
@@ -36,6 +37,7 @@ Tproxy_client::Tproxy_client(Tproxy_client_services services) : Fservices(std::m
         set_log_set(FSettings.log_set);
     }
     FSettings.data_timeout_ms = effective_data_timeout_ms(FSettings);
+    FSettings.request_head_timeout_ms = effective_request_head_timeout_ms(FSettings);
     FSettings.forwarded_connect_timeout_ms = effective_forwarded_connect_timeout_ms(FSettings);
     Fcsp.timestamps[0] = THRTimeStamp::GetTimeStamp();
 }
@@ -71,14 +73,25 @@ Tproxy_client_state Tproxy_client::client_state() const {
     return Fcsp;
 }
 
+namespace {
+
+std::uint64_t stream_stored_size(const Tchat_stream& stream) {
+    return (stream.client_iob ? stream.client_iob->stored_size() : 0) +
+           (stream.server_iob ? stream.server_iob->stored_size() : 0);
+}
+
+}  // namespace
+
+// Only the last exchange can still grow, so the table's limits cost one look per connection, not per exchange.
 std::uint64_t Tproxy_client::stored_data_size() const {
     const ReadLock lock(Fmrew);
-    std::uint64_t total = 0;
-    for (const Tchat_stream& stream : Fstreams) {
-        total += stream.client_iob ? stream.client_iob->stored_size() : 0;
-        total += stream.server_iob ? stream.server_iob->stored_size() : 0;
-    }
-    return total;
+    return Fsettled_total + (Fstreams.empty() ? 0 : stream_stored_size(Fstreams.back()));
+}
+
+std::uint64_t Tproxy_client::retained_size() const {
+    const std::uint64_t stored = stored_data_size();
+    const ReadLock lock(Fmrew);
+    return stored + chat_stream_overhead * Fstreams.size();
 }
 
 std::int64_t Tproxy_client::gettimestamp(eclient_connection_state state) const {
@@ -263,6 +276,8 @@ bool Tproxy_client::chat(Tchat_stream& stream, std::string received_data) {
         return true;
     }
     browser->set_data_timeout(static_cast<std::uint32_t>(FSettings.data_timeout_ms));
+    THRTimeOut head_deadline;
+    timeout_start(head_deadline, static_cast<std::uint32_t>(FSettings.request_head_timeout_ms));
     // A pipelined request may already be whole in its new buffer.
     bool complete = stream.client_iob->in_content();
     for (;;) {
@@ -272,16 +287,14 @@ bool Tproxy_client::chat(Tchat_stream& stream, std::string received_data) {
         const eRequestValidity validity = stream.client_iob->validity();
         if (validity == eRequestValidity::rv_invalid || validity == eRequestValidity::rv_unsupported) {
             // Whole or not, a request that could be read two ways never reaches a server.
-            stream.client_iob->cgi_message("What we have received seems invalid");
-            send_crunch(stream, ecrunch_reason::CRUNCH_UNSUPPORTED);
-            close_browser();
+            refuse_malformed(stream);
             return true;
         }
         if (complete) {
             break;
         }
         TBytes bytes;
-        const std::int32_t got = browser->recv_sync(bytes);
+        const std::int32_t got = within_head_deadline(browser, head_deadline) ? browser->recv_sync(bytes) : 0;
         if (got == 0 && browser->is_valid() && !browser->is_shutdown()) {
             AddLog(LK_ERROR, "#%d (%s), incomplete headers received.",
                    make_format_args(stream.id, stream.client_iob->request().host), "browserside_request");
@@ -296,12 +309,17 @@ bool Tproxy_client::chat(Tchat_stream& stream, std::string received_data) {
         }
         received_data.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
+    browser->set_data_timeout(static_cast<std::uint32_t>(FSettings.data_timeout_ms));
     const Thttp_request request = stream.client_iob->request();
     log_with_headers(LK_INFO, "REQ #%d - %s %s%s, %d headers received",
                      make_format_args(stream.id, request.method, request.hostport, mask_url_userinfo(request.path),
                                       request.headers.size()),
                      "browserside_request", request.headers);
     if (!analyse_client_request(stream)) {
+        return true;
+    }
+    if (stream.client_iob->framing_error()) {
+        refuse_malformed(stream);
         return true;
     }
     if (!browser->still_alive() && !browser->ssl()) {
@@ -315,6 +333,11 @@ bool Tproxy_client::chat(Tchat_stream& stream, std::string received_data) {
             if (!process_crunch(stream)) {
                 chat_http(stream);
             }
+            return true;
+        }
+        if (Fservices.owner && Fservices.owner->is_own_target(request.host, request.port)) {
+            // Refused before the tunnel is answered: its requests would come back to the proxy endlessly.
+            refuse_own_address(stream, nullptr);
             return true;
         }
         set_state(eclient_connection_state::client_connect_received, stream);
@@ -336,6 +359,15 @@ bool Tproxy_client::chat(Tchat_stream& stream, std::string received_data) {
         return true;
     }
     chat_http(stream);
+    return true;
+}
+
+bool Tproxy_client::within_head_deadline(const izorv_socket_ref& browser, const THRTimeOut& deadline) const {
+    const std::uint32_t left = timeout_remaining_ms(deadline);
+    if (left == 0 || !browser) {
+        return false;
+    }
+    browser->set_data_timeout(std::min(static_cast<std::uint32_t>(FSettings.data_timeout_ms), left));
     return true;
 }
 
@@ -419,6 +451,25 @@ bool Tproxy_client::process_crunch(Tchat_stream& stream) {
     return true;
 }
 
+void Tproxy_client::refuse_malformed(const Tchat_stream& stream) {
+    const Thttp_request request = stream.client_iob->request();
+    std::string why;
+    if (stream.client_iob->validity() == eRequestValidity::rv_unsupported) {
+        why = format_text("The method \"%s\" is not supported.", request.method);
+    } else if (stream.client_iob->framing_error()) {
+        why = "What we have received seems invalid: a chunk size or the end of a chunk of the body is malformed.";
+    } else {
+        why =
+            "What we have received seems invalid: the request line or a header field is malformed, or the length "
+            "of the body is given in ways that disagree.";
+    }
+    AddLog(LK_INFO, "#%d (%s), request refused: %s", make_format_args(stream.id, request.host, why),
+           "browserside_request");
+    stream.client_iob->cgi_message(why);
+    send_crunch(stream, ecrunch_reason::CRUNCH_UNSUPPORTED);
+    close_browser();
+}
+
 void Tproxy_client::send_crunch(const Tchat_stream& stream, ecrunch_reason reason) {
     tproxy_http_response rsp;
     if (Fservices.cruncher) {
@@ -463,7 +514,8 @@ bool Tproxy_client::wait_io(const isocket_io_ref& io, bool browser_side) {
     return false;
 }
 
-bool Tproxy_client::receive(const izorv_socket_ref& socket, bool browser_side, std::string& data) {
+bool Tproxy_client::receive(const izorv_socket_ref& socket, bool browser_side, std::string& data,
+                            std::uint32_t* transferred) {
     if (!socket) {
         return false;
     }
@@ -472,6 +524,9 @@ bool Tproxy_client::receive(const izorv_socket_ref& socket, bool browser_side, s
         return false;
     }
     data = io->as_string();
+    if (transferred != nullptr) {
+        *transferred = io->tx_size();
+    }
     return !data.empty();
 }
 
@@ -497,7 +552,9 @@ void Tproxy_client::log_with_headers(Tlog_kind kind, std::string_view format, Fo
     if (!AddLog(le, kind, format, args, category) || !le) {
         return;
     }
-    for (const std::string_view line : split_lines(headers_text_masked(headers))) {
+    // The text outlives the loop: the lines are views into it.
+    const std::string text = headers_text_masked(headers);
+    for (const std::string_view line : split_lines(text)) {
         if (!line.empty()) {
             le->AddLogText(line);
         }
@@ -506,14 +563,22 @@ void Tproxy_client::log_with_headers(Tlog_kind kind, std::string_view format, Fo
 }
 
 void Tproxy_client::add_stream(const Tchat_stream& stream) {
-    Tchat_stream dropped;
+    std::vector<Tchat_stream> dropped;
     bool keep_nothing = false;
     {
         const WriteLock lock(Fmrew);
         keep_nothing = Fstop_storing;
-        if (Fstreams.size() >= max_chat_streams) {
-            dropped = std::move(Fstreams.front());
+        if (!Fstreams.empty()) {
+            Fsettled_sizes.push_back(stream_stored_size(Fstreams.back()));
+            Fsettled_total += Fsettled_sizes.back();
+        }
+        // Past the storage limits a connection that goes on keeps only its exchange in progress.
+        const std::size_t keep = keep_nothing ? 0 : max_chat_streams - 1;
+        while (Fstreams.size() > keep) {
+            dropped.push_back(std::move(Fstreams.front()));
             Fstreams.pop_front();
+            Fsettled_total -= Fsettled_sizes.front();
+            Fsettled_sizes.pop_front();
         }
         Fstreams.push_back(stream);
     }
@@ -524,11 +589,13 @@ void Tproxy_client::add_stream(const Tchat_stream& stream) {
         }
     }
     // The buffers of a dropped exchange go at once, whoever still holds them.
-    if (dropped.client_iob) {
-        dropped.client_iob->clear();
-    }
-    if (dropped.server_iob) {
-        dropped.server_iob->clear();
+    for (const Tchat_stream& old : dropped) {
+        if (old.client_iob) {
+            old.client_iob->clear();
+        }
+        if (old.server_iob) {
+            old.server_iob->clear();
+        }
     }
 }
 
@@ -619,6 +686,12 @@ public:
         return bypass;
     }
     void bypass_ended() override { server_->bypass_ended(); }
+    [[nodiscard]] bool is_own_listener(const izorv_socket& connected) const override {
+        return server_->is_own_listener(connected);
+    }
+    [[nodiscard]] bool is_own_target(std::string_view host, std::int32_t port) const override {
+        return server_->is_own_target(host, port);
+    }
     [[nodiscard]] const void* tunnel_group() const override { return server_.get(); }
 
 private:

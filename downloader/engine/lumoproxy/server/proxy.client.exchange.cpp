@@ -3,8 +3,10 @@
 
 #include <poll.h>
 
+#include <cstdio>
 #include <optional>
 
+#include "core/base/format.hpp"
 #include "core/base/strings.hpp"
 #include "core/base/utils.highres_time.hpp"
 #include "downloader/engine/lumoproxy/server/proxy.bypass.hpp"
@@ -19,6 +21,8 @@ using ReadLock = std::shared_lock<std::shared_mutex>;
 using WriteLock = std::unique_lock<std::shared_mutex>;
 
 constexpr std::string_view connect_answer = "HTTP/1.1 200 Connection established\r\n\r\n";
+/// A relay reads at most this much at once, so that a fast server and a slow browser hold little in between.
+constexpr std::int32_t relay_read_limit = 256 * 1024;
 
 /// The address the server connection is made for: a plain request for an https address goes over TLS too.
 Thttp_request server_target(const Thttp_request& request) {
@@ -30,6 +34,11 @@ Thttp_request server_target(const Thttp_request& request) {
 int native(const izorv_socket_ref& socket) {
     const auto* own = dynamic_cast<const Tzorv_socket*>(socket.get());
     return own != nullptr ? own->native_handle() : -1;
+}
+
+/// One read of a relay. A TLS socket bounds its own reads by the records it takes in.
+std::int32_t relay_read(const izorv_socket_ref& socket, TBytes& data) {
+    return socket->ssl() ? socket->recv_sync(data) : socket->recv_sync(data, relay_read_limit, false);
 }
 
 /// Plain bytes that TLS already holds are waiting although the descriptor is quiet.
@@ -96,21 +105,22 @@ void Tproxy_client::chat_connect(Tchat_stream& stream) {
            make_format_args(tls->version(), connect.host,
                             (THRTimeStamp::GetTimeStamp() - started) * 1000.0 / static_cast<double>(hr_frequency)),
            "browserside_ssl_handshake");
+    THRTimeOut head_deadline;
+    timeout_start(head_deadline, static_cast<std::uint32_t>(FSettings.request_head_timeout_ms));
     while (stream.client_iob->in_header()) {
         std::string data;
-        if (!receive(browser, true, data)) {
+        if (!within_head_deadline(browser, head_deadline) || !receive(browser, true, data)) {
             close_browser();
             return;
         }
         stream.client_iob->ingest_data(data);
         const eRequestValidity validity = stream.client_iob->validity();
         if (validity == eRequestValidity::rv_invalid || validity == eRequestValidity::rv_unsupported) {
-            stream.client_iob->cgi_message("What we have received seems invalid");
-            send_crunch(stream, ecrunch_reason::CRUNCH_UNSUPPORTED);
-            close_browser();
+            refuse_malformed(stream);
             return;
         }
     }
+    browser->set_data_timeout(static_cast<std::uint32_t>(FSettings.data_timeout_ms));
     const Thttp_request inner = stream.client_iob->request();
     log_with_headers(
         LK_INFO, "#%d - %s %s%s, %d headers received in %.2f mS",
@@ -119,6 +129,10 @@ void Tproxy_client::chat_connect(Tchat_stream& stream) {
                              static_cast<double>(hr_frequency)),
         "browserside_request_headers", inner.headers);
     if (!analyse_client_request(stream)) {
+        return;
+    }
+    if (stream.client_iob->framing_error()) {
+        refuse_malformed(stream);
         return;
     }
     set_state(eclient_connection_state::client_headers_received, stream);
@@ -151,6 +165,10 @@ bool Tproxy_client::chat_bypass(Tchat_stream& stream) {
         send_crunch(stream,
                     error == 11001 ? ecrunch_reason::CRUNCH_NO_SUCH_DOMAIN : ecrunch_reason::CRUNCH_CONNECT_FAILED);
         close_browser();
+        failed();
+        return false;
+    }
+    if (refuse_own_address(stream, target.socket.get())) {
         failed();
         return false;
     }
@@ -213,6 +231,9 @@ bool Tproxy_client::connect_server(Tchat_stream& stream) {
         found = fresh.forwarded_connect(Fservices.addrinfo_cache, target, tproxy_forward_spec{},
                                         static_cast<std::uint32_t>(FSettings.forwarded_connect_timeout_ms));
         if (found && fresh.socket && fresh.socket->is_valid()) {
+            if (refuse_own_address(stream, fresh.socket.get())) {
+                return false;
+            }
             AddLog(LK_INFO, "connect to server %s SUCCESS", make_format_args(target.hostport_mandatory()),
                    "serverside_request");
         }
@@ -240,6 +261,23 @@ bool Tproxy_client::connect_server(Tchat_stream& stream) {
         Fserver = fresh;
     }
     return fresh.socket->ssl() || !target.ssl || start_server_tls(stream);
+}
+
+bool Tproxy_client::refuse_own_address(Tchat_stream& stream, izorv_socket* server) {
+    if (server != nullptr && (!Fservices.owner || !Fservices.owner->is_own_listener(*server))) {
+        return false;
+    }
+    // A request for the proxy's own address would come back to it, again and again.
+    const Thttp_request request = stream.client_iob->request();
+    AddLog(LK_WARNING, "Request for the proxy's own address %s refused", make_format_args(request.hostport_mandatory()),
+           "serverside_request");
+    if (server != nullptr) {
+        server->close(true);
+    }
+    stream.client_iob->cgi_message("It is addressed to the proxy itself, and would come back to it endlessly.");
+    send_crunch(stream, ecrunch_reason::CRUNCH_BLOCKED);
+    close_browser();
+    return true;
 }
 
 bool Tproxy_client::start_server_tls(Tchat_stream& stream) {
@@ -314,10 +352,18 @@ void Tproxy_client::chat_http(Tchat_stream& stream) {
             return;
         }
     }
+    if (stream.client_iob->framing_error()) {
+        // The server would wait for the rest of a body that can't come: the browser hears of it now.
+        refuse_malformed(stream);
+        lost("malformed request body");
+        return;
+    }
     bool header_done = false;
+    std::size_t last_size = 0;
+    std::uint32_t last_tx = 0;
     while (!header_done) {
         std::string data;
-        if (!receive(server, false, data)) {
+        if (!receive(server, false, data, &last_tx)) {
             const bool tls_down = server->ssl() && server->is_shutdown();
             if (!tls_down) {
                 send_crunch(stream, ecrunch_reason::CRUNCH_CONNECT_FAILED);
@@ -325,6 +371,7 @@ void Tproxy_client::chat_http(Tchat_stream& stream) {
             lost(tls_down ? "SSL down" : "Server hung up on us");
             return;
         }
+        last_size = data.size();
         header_done = stream.server_iob->ingest_data(data);
         const eRequestValidity validity = stream.server_iob->validity();
         if (validity == eRequestValidity::rv_invalid || validity == eRequestValidity::rv_unsupported) {
@@ -340,9 +387,12 @@ void Tproxy_client::chat_http(Tchat_stream& stream) {
         }
     }
     const thttp_response response = stream.server_iob->response();
+    // The intercepted exchange has its own spelling of the line.
     log_with_headers(
-        LK_INFO, "response headers size %d, clr %d",
-        make_format_args(headers_text(response.headers).size(), stream.server_iob->content_length_received()),
+        LK_INFO,
+        server->ssl() ? "Response headers size %d (tx %d), clr %d" : "response headers size %d (tx %d), clr %d",
+        make_format_args(static_cast<std::int64_t>(last_size), static_cast<std::int64_t>(last_tx),
+                         stream.server_iob->content_length_received()),
         "serverside_request_headers", response.headers);
     std::optional<std::string> undecoded_keep_alive;
     {
@@ -509,10 +559,22 @@ void Tproxy_client::handle_established_nbsocket(Tchat_stream& stream) {
             unusable(false);
             server_end = true;
         }
+        for (std::size_t index = 0; index < entries.size(); ++index) {
+            if ((entries[index].revents & POLLNVAL) != 0) {
+                const std::string text = format_text(
+                    "poll: Invalid fd #%d encountered: %d - server ident %d, browser ident %d, events %.8x, revents %d",
+                    static_cast<std::int64_t>(index), entries[index].fd, native(server), native(browser),
+                    static_cast<std::int64_t>(entries[index].events),
+                    static_cast<std::int64_t>(entries[index].revents));
+                AddLog(LK_ERROR, text);
+                std::fprintf(stderr, "%s\n", text.c_str());
+                (index == 0 ? browser_end : server_end) = true;
+            }
+        }
         const short readable = POLLIN | POLLHUP | POLLERR;
         if (!browser_end && read_browser && (browser_held || (entries[0].revents & readable) != 0)) {
             TBytes data;
-            const std::int32_t got = browser->recv_sync(data);
+            const std::int32_t got = relay_read(browser, data);
             if (!data.empty()) {
                 AddLog(LK_DEBUG, "data from client %d (tx %d), clr %d",
                        make_format_args(static_cast<std::int64_t>(data.size()), static_cast<std::int64_t>(data.size()),
@@ -536,7 +598,7 @@ void Tproxy_client::handle_established_nbsocket(Tchat_stream& stream) {
         }
         if (!server_end && read_server && (server_held || (entries[1].revents & readable) != 0)) {
             TBytes data;
-            const std::int32_t got = server->recv_sync(data);
+            const std::int32_t got = relay_read(server, data);
             if (!data.empty()) {
                 AddLog(LK_DEBUG, "data from server %d (tx %d), clr %d",
                        make_format_args(static_cast<std::int64_t>(data.size()), static_cast<std::int64_t>(data.size()),

@@ -58,6 +58,10 @@ public:
                                       const Tchat_stream& stream) = 0;
     /// A tunnel has ended, whichever way.
     virtual void bypass_ended() = 0;
+    /// Whether a server connection just made leads back to one of the proxy's own listeners.
+    [[nodiscard]] virtual bool is_own_listener(const izorv_socket& /*connected*/) const { return false; }
+    /// Whether `host` and `port` name one of the proxy's own listeners.
+    [[nodiscard]] virtual bool is_own_target(std::string_view /*host*/, std::int32_t /*port*/) const { return false; }
     /// The tunnels of the connections with the same group are ended together (`end_bypass_tunnels`).
     [[nodiscard]] virtual const void* tunnel_group() const { return this; }
 };
@@ -73,6 +77,8 @@ struct Tproxy_client_services {
 
 /// A connection keeps this many exchanges at most; beyond it the oldest go.
 inline constexpr std::size_t max_chat_streams = 1000;
+/// What the records of one kept exchange cost beside their stored bytes (buffers, headers, lines), as measured.
+inline constexpr std::uint64_t chat_stream_overhead = 3072;
 
 class Tproxy_client final : public TInterfacedObjectWithProxyLog,
                             public iproxy_client,
@@ -89,6 +95,7 @@ public:
     [[nodiscard]] Tproxy_client_state client_state() const;
     /// The stored bytes of every stream's request and response.
     [[nodiscard]] std::uint64_t stored_data_size() const override;
+    [[nodiscard]] std::uint64_t retained_size() const override;
     [[nodiscard]] std::int64_t gettimestamp(eclient_connection_state state) const;
     /// When the current state was entered.
     [[nodiscard]] std::int64_t gettimestamp() const override;
@@ -116,6 +123,12 @@ private:
     bool process_crunch(Tchat_stream& stream);
     void send_crunch_response(const tproxy_http_response& rsp);
     void send_crunch(const Tchat_stream& stream, ecrunch_reason reason);
+    /// Answers a request that can't be relayed as it stands, with a page that says why; the browser is closed.
+    void refuse_malformed(const Tchat_stream& stream);
+    /// Bounds the browser's next receive by what is left of the request head's time; false when nothing is.
+    bool within_head_deadline(const izorv_socket_ref& browser, const THRTimeOut& deadline) const;
+    /// Refuses the request when `server` leads back to the proxy's own listeners; true when it did.
+    bool refuse_own_address(Tchat_stream& stream, izorv_socket* server);
     void chat_connect(Tchat_stream& stream);
     bool chat_bypass(Tchat_stream& stream);
     void chat_http(Tchat_stream& stream);
@@ -126,7 +139,9 @@ private:
     void add_stream(const Tchat_stream& stream);
     bool set_state(eclient_connection_state new_state, const Tchat_stream& stream);
     bool wait_io(const isocket_io_ref& io, bool browser_side);
-    bool receive(const izorv_socket_ref& socket, bool browser_side, std::string& data);
+    /// `transferred`, when given, takes the bytes that crossed the socket (before TLS).
+    bool receive(const izorv_socket_ref& socket, bool browser_side, std::string& data,
+                 std::uint32_t* transferred = nullptr);
     bool send(const izorv_socket_ref& socket, bool browser_side, const std::string& data);
     void taint_server_connection(std::string_view text);
     /// One event with a detail line per header; secrets in the values are masked.
@@ -143,6 +158,9 @@ private:
     izorv_socket_ref Fbrowser;
     Tproxy_reusable_connection Fserver;
     std::deque<Tchat_stream> Fstreams;
+    /// The stored bytes of each exchange but the last, taken when the next one began (they no longer change).
+    std::deque<std::uint64_t> Fsettled_sizes;
+    std::uint64_t Fsettled_total = 0;
     Tproxy_client_state Fcsp;
     bool Fstop_storing = false;
     mutable std::shared_mutex Fmrew;

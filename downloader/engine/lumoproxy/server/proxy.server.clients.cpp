@@ -12,6 +12,7 @@
 #include "core/log/log_objects.hpp"
 #include "core/os/ipc.objects.shared_memory.hpp"
 #include "downloader/engine/lumoproxy/server/proxy.server.hpp"
+#include "downloader/engine/lumoproxy/socket/socket.overlapped.hpp"
 #include "downloader/engine/lumoproxy/socket/socket.winsock.hpp"
 #include "libs/openssl/ssl_openssl_certfactory.hpp"
 
@@ -57,9 +58,14 @@ std::vector<iproxy_client_ref> Tproxy_server::snapshot() {
 void Tproxy_server::client_state_changed(const iproxy_client_ref& client, eclient_connection_state state,
                                          const Tchat_stream* stream, bool& bypass) {
     using enum eclient_connection_state;
+    bypass = false;
+    // The states in between tell nobody anything: a kept-alive connection passes them at every request.
+    if (state != client_browser_connected && state != client_connect_received && state != client_headers_received &&
+        state != client_done) {
+        return;
+    }
     iproxy_server_notif_ref observer;
     bool added = false;
-    bypass = false;
     Thttp_request request;
     if (stream && stream->client_iob) {
         // A CONNECT stands in the buffer as its request until the buffer turns to the tunnel's first request.
@@ -81,8 +87,16 @@ void Tproxy_server::client_state_changed(const iproxy_client_ref& client, eclien
             added = true;
         }
     }
-    if (added || state == client_done) {
+    // Keep-alive connections add exchanges without a new connection or an end: their requests count too, but the
+    // table is walked at most once per period for them.
+    const std::int64_t now = THRTimeStamp::GetTimeStamp();
+    const std::int64_t period = static_cast<std::int64_t>(hr_frequency) / 10;
+    std::int64_t last = Flast_limits_check.load();
+    const bool due = state == client_headers_received && now - last >= period &&
+                     Flast_limits_check.compare_exchange_strong(last, now);
+    if (added || due || state == client_done) {
         const Tproxy_global_settings settings = Fconfig->stored();
+        set_stored_traffic_limit(settings.stored_data_limit > 0 ? settings.stored_data_limit : -1);
         (void)apply_storage_limits(static_cast<std::uint32_t>(std::max(settings.stored_client_limit, 0)),
                                    settings.stored_data_limit);
     }
@@ -125,15 +139,17 @@ std::int32_t Tproxy_server::apply_storage_limits(std::uint32_t client_limit, std
     const std::vector<iproxy_client_ref> clients = snapshot();
     std::int64_t total = 0;
     for (const iproxy_client_ref& client : clients) {
-        total += static_cast<std::int64_t>(client->stored_data_size());
+        total += static_cast<std::int64_t>(client->retained_size());
     }
     std::size_t remaining = clients.size();
     const std::size_t limit = client_limit == 0 ? remaining : client_limit;
     const std::int64_t bytes = data_limit < 1 ? total : data_limit;
+    // Room is made before the limit is reached, and a good part at once, so that new traffic can still be kept.
+    const std::int64_t room_made = data_limit > 0 && total > bytes - bytes / 10 ? bytes - bytes / 4 : bytes;
     std::int32_t removed = 0;
     // The table is ordered by uid, so the oldest connections go first.
     for (const iproxy_client_ref& client : clients) {
-        if (remaining <= limit && total <= bytes) {
+        if (remaining <= limit && total <= room_made) {
             break;
         }
         if (client->state() != eclient_connection_state::client_done) {
@@ -142,7 +158,7 @@ std::int32_t Tproxy_server::apply_storage_limits(std::uint32_t client_limit, std
         if (forget_client(client->uid())) {
             ++removed;
         }
-        total -= static_cast<std::int64_t>(client->stored_data_size());
+        total -= static_cast<std::int64_t>(client->retained_size());
         --remaining;
     }
     if (total > bytes) {
@@ -241,6 +257,41 @@ bool Tproxy_server::is_bypassed_host(std::string_view host) {
 
 void Tproxy_server::bypass_ended() {
     Fcurrent_bypass_count.fetch_sub(1);
+}
+
+namespace {
+
+std::vector<izorv_socket_ref> own_listeners(const izorv_worker_pool_ref& workers, const izorv_socket_ref& command) {
+    std::vector<izorv_socket_ref> listeners = workers ? workers->listen_list() : std::vector<izorv_socket_ref>{};
+    listeners.push_back(command);
+    std::erase(listeners, nullptr);
+    return listeners;
+}
+
+}  // namespace
+
+bool Tproxy_server::is_own_listener(const izorv_socket& connected) {
+    const auto* own = dynamic_cast<const Tzorv_socket*>(&connected);
+    if (own == nullptr) {
+        return false;
+    }
+    const std::vector<izorv_socket_ref> listeners = own_listeners(workers(), command_listener());
+    return std::any_of(listeners.begin(), listeners.end(),
+                       [&](const izorv_socket_ref& listener) { return own->leads_to(*listener); });
+}
+
+bool Tproxy_server::is_own_target(std::string_view host, std::int32_t port) {
+    TAddrInfoList addresses;
+    if (!Faddrinfo_cache || Faddrinfo_cache->find_cache(host, std::to_string(port), addresses, true) != 0 ||
+        !addresses) {
+        return false;
+    }
+    const std::vector<izorv_socket_ref> listeners = own_listeners(workers(), command_listener());
+    return std::any_of(addresses->begin(), addresses->end(), [&](const TAddrInfoEntry& entry) {
+        return std::any_of(listeners.begin(), listeners.end(), [&](const izorv_socket_ref& listener) {
+            return address_reaches_listener(reinterpret_cast<const sockaddr*>(entry.address.data()), *listener);
+        });
+    });
 }
 
 // ---------------------------------------------------------------------------------------------------------------

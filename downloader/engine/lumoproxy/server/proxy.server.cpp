@@ -317,6 +317,10 @@ izorv_worker_pool_ref Tproxy_server::workers() {
     const std::lock_guard lock(Fsync);
     return FWorkers;
 }
+izorv_socket_ref Tproxy_server::command_listener() {
+    const std::lock_guard lock(Fsync);
+    return Fcommand_listener;
+}
 std::shared_ptr<ICertificateFactory> Tproxy_server::certificate_factory() {
     const std::lock_guard lock(Fsync);
     return FcertFactory;
@@ -624,6 +628,8 @@ bool Tproxy_server::start_listening() {
     AddLog(LK_INFO, "Start listening on %d socket(s), with a maximum of %d connections active at once",
            make_format_args(static_cast<std::int64_t>(sockets.size()), FWorkers->max_thread_count()), cat_api);
     FWorkers->set_notif_interface(shared_from_this());
+    FWorkers->set_head_timeout_ms(static_cast<std::uint32_t>(effective_request_head_timeout_ms(settings)));
+    set_stored_traffic_limit(settings.stored_data_limit > 0 ? settings.stored_data_limit : -1);
     FWorkers->set_listen_list(std::move(sockets));
     if (!FWorkers->start()) {
         AddLog(LK_ERROR, "The worker pool could not be started. Can't start proxy", cat_api);

@@ -110,6 +110,10 @@ public:
     void load_bypass_hosts();
     [[nodiscard]] bool is_bypassed_host(std::string_view host);
     void bypass_ended();
+    /// Whether `connected` leads to one of the listeners of the browsers or of the control connection.
+    [[nodiscard]] bool is_own_listener(const izorv_socket& connected);
+    /// Whether an address that `host` resolves to, with `port`, is one of those listeners'.
+    [[nodiscard]] bool is_own_target(std::string_view host, std::int32_t port);
     /// Counts a tunnel that failed before it ran.
     void bypass_failed() { bypass_ended(); }
 
@@ -136,6 +140,7 @@ private:
     [[nodiscard]] izorv_socket_ref bind_api_port();
     [[nodiscard]] eproxy_command_api_state run_api_sync();
     bool start_listening();
+    [[nodiscard]] izorv_socket_ref command_listener();
     void set_proxy_state(eproxy_state state);
     void reset();
     [[nodiscard]] std::vector<iproxy_client_ref> snapshot();
@@ -152,6 +157,7 @@ private:
     ILogDispatcherRef Flog_dispatcher;
     ILogDispatcherRef Fnotif_dispatcher;
     iaddrinfo_cache_ref Faddrinfo_cache;
+    std::atomic<std::int64_t> Flast_limits_check{0};
     izorv_socket_ref Fcommand_listener;
     std::string Fcommand_address;
     std::int32_t Fcommand_port = 0;

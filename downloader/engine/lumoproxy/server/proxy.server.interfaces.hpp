@@ -71,6 +71,8 @@ public:
     [[nodiscard]] virtual eclient_connection_state state() const = 0;
     /// Bytes kept of the connection's messages.
     [[nodiscard]] virtual std::uint64_t stored_data_size() const = 0;
+    /// The memory the connection's exchanges keep: their stored bytes and the records of each exchange.
+    [[nodiscard]] virtual std::uint64_t retained_size() const { return stored_data_size(); }
     /// The monotonic time stamp at which the connection reached its last state.
     [[nodiscard]] virtual std::int64_t gettimestamp() const = 0;
     [[nodiscard]] virtual std::vector<Tchat_stream> chat_streams() const = 0;

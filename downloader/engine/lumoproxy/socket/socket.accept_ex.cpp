@@ -60,7 +60,7 @@ bool Tzorv_socket::mswindows_memaccept_ex(const izorv_socket_ref& alistener, TEx
                 peer.non_blocking(true, ignored);
                 const auto limit = static_cast<std::size_t>(ext_ovp->alloc_size - 64);
                 socket_reactor::read_first_data(
-                    std::move(peer), limit, timeout, [ext_ovp](socket_reactor::TFirstData first) {
+                    std::move(peer), limit, timeout, 0, [ext_ovp](socket_reactor::TFirstData first) {
                         if (first.descriptor < 0 || !ext_ovp->socket) {
                             ext_ovp->completed(*ext_ovp, 0);
                             return;

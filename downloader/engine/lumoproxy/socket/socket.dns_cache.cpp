@@ -58,10 +58,19 @@ public:
     }
 
     void Add(std::string_view host, std::string_view port, TAddrInfoList infos) override {
+        const std::int64_t now = unix_seconds();
         const std::scoped_lock lock(Fsync);
-        FDict.insert_or_assign(
-            std::string(host) + ":" + std::string(port),
-            TAddrInfoCacheRecord{std::string(host), std::string(port), std::move(infos), unix_seconds()});
+        // A host that is not asked for again would keep its entry for good: each new entry sweeps the expired.
+        std::erase_if(FDict, [&](const auto& entry) {
+            return now - entry.second.timestamp > std::int64_t{Fcache_expiration_sec};
+        });
+        FDict.insert_or_assign(std::string(host) + ":" + std::string(port),
+                               TAddrInfoCacheRecord{std::string(host), std::string(port), std::move(infos), now});
+    }
+
+    [[nodiscard]] std::size_t size() const override {
+        const std::scoped_lock lock(Fsync);
+        return FDict.size();
     }
 
     void clear() override {

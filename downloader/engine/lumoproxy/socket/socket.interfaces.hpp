@@ -215,6 +215,11 @@ public:
     virtual void set_thread_count(std::int32_t value) = 0;
     [[nodiscard]] virtual std::int32_t max_thread_count() const = 0;
     virtual void set_max_thread_count(std::int32_t value) = 0;
+    /// How long a new connection may take for its whole request head (up to a blank line) once its first byte came;
+    /// one that takes longer is closed without reaching a worker. 0, the value at creation, hands a connection
+    /// over with its first bytes.
+    [[nodiscard]] virtual std::uint32_t head_timeout_ms() const = 0;
+    virtual void set_head_timeout_ms(std::uint32_t value) = 0;
     [[nodiscard]] virtual bool running() const = 0;
     [[nodiscard]] virtual std::vector<izorv_socket_ref> listen_list() const = 0;
     virtual void set_listen_list(std::vector<izorv_socket_ref> list) = 0;
@@ -247,6 +252,8 @@ public:
     /// `or_add` is false (`infos` then stays as it was).
     virtual std::int32_t find_cache(std::string_view host, std::string_view port, TAddrInfoList& infos,
                                     bool or_add) = 0;
+    /// Entries held; one stored after its lifetime ran out counts no longer once another is stored.
+    [[nodiscard]] virtual std::size_t size() const = 0;
     virtual void Add(std::string_view host, std::string_view port, TAddrInfoList infos) = 0;
     virtual void clear() = 0;
 };

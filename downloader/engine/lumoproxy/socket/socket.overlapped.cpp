@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -66,7 +67,65 @@ void set_int_option(int descriptor, int level, int name, int value, bool& ok) {
     ok = ::setsockopt(descriptor, level, name, &value, sizeof value) == 0;
 }
 
+// An address as IPv6 bytes, an IPv4 one in its mapped form, so that both families compare; and its port.
+std::optional<std::pair<in6_addr, std::int32_t>> mapped_endpoint(const sockaddr* address) {
+    in6_addr bytes{};
+    if (address->sa_family == AF_INET) {
+        bytes.s6_addr[10] = 0xff;
+        bytes.s6_addr[11] = 0xff;
+        std::memcpy(&bytes.s6_addr[12], &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, 4);
+    } else if (address->sa_family == AF_INET6) {
+        bytes = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+    } else {
+        return std::nullopt;
+    }
+    return std::pair{bytes, address_port(address)};
+}
+
+bool same_address(const in6_addr& a, const in6_addr& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+bool is_machine_address(const in6_addr& address) {
+    if (IN6_IS_ADDR_LOOPBACK(&address) || (IN6_IS_ADDR_V4MAPPED(&address) && address.s6_addr[12] == 127)) {
+        return true;
+    }
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) {
+        return false;
+    }
+    bool found = false;
+    for (const ifaddrs* entry = list; entry != nullptr && !found; entry = entry->ifa_next) {
+        if (entry->ifa_addr != nullptr) {
+            const auto own = mapped_endpoint(entry->ifa_addr);
+            found = own && same_address(own->first, address);
+        }
+    }
+    ::freeifaddrs(list);
+    return found;
+}
+
 }  // namespace
+
+bool address_reaches_listener(const sockaddr* address, const izorv_socket& listener) {
+    sockaddr_storage bound_address{};
+    socklen_t length = sizeof bound_address;
+    const std::uint64_t descriptor = listener.fd();
+    if (descriptor == ~std::uint64_t{0} ||
+        ::getsockname(static_cast<int>(descriptor), reinterpret_cast<sockaddr*>(&bound_address), &length) != 0) {
+        return false;
+    }
+    const auto target = mapped_endpoint(address);
+    const auto bound = mapped_endpoint(reinterpret_cast<const sockaddr*>(&bound_address));
+    if (!target || !bound || target->second != bound->second) {
+        return false;
+    }
+    const in6_addr any_v4 = {{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0, 0, 0, 0}}};
+    if (IN6_IS_ADDR_UNSPECIFIED(&bound->first) || same_address(bound->first, any_v4)) {
+        return is_machine_address(target->first);
+    }
+    return same_address(target->first, bound->first);
+}
 
 Tzorv_socket::Tzorv_socket(bool is_ipv6) : fipv6(is_ipv6) {}
 
@@ -237,6 +296,7 @@ bool Tzorv_socket::bind_to(std::string_view hostname, std::string_view portdesc,
 
 bool Tzorv_socket::listen_on(int descriptor, std::int32_t backlog) {
     ffd = descriptor;
+    Fis_shutdown = false;
     if (retry_on_interrupt([&] { return ::listen(descriptor, backlog); }) != 0) {
         fetch_last_error();
         close(true);
@@ -294,7 +354,9 @@ bool Tzorv_socket::do_connect(std::string_view host, std::string_view port, cons
             fetch_last_error();
             continue;
         }
+        // A new descriptor starts open: the shut-down mark of a failed attempt belongs to that attempt alone.
         ffd = descriptor;
+        Fis_shutdown = false;
         if (retry_on_interrupt([&] { return ::connect(descriptor, address, length); }) != 0 && errno != EINPROGRESS) {
             fetch_last_error();
             close(true);
@@ -515,6 +577,13 @@ bool Tzorv_socket::use_ssl(const issl_connector_ref& cnx) {
 bool Tzorv_socket::have_ssl(issl_connector_ref& cnx) const {
     cnx = Fssl;
     return cnx != nullptr;
+}
+
+bool Tzorv_socket::leads_to(const izorv_socket& listener) const {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    return ffd >= 0 && ::getpeername(ffd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+           address_reaches_listener(reinterpret_cast<const sockaddr*>(&peer), listener);
 }
 
 bool Tzorv_socket::have_listening_socket(izorv_socket_ref& socket) const {

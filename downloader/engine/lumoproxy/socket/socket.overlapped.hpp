@@ -18,6 +18,8 @@
 #include "downloader/engine/lumoproxy/socket/socket.interfaces.hpp"
 #include "libs/openssl/socket_openssl.hpp"
 
+struct sockaddr;
+
 namespace zorv {
 
 class Tzorv_socket;
@@ -118,6 +120,10 @@ private:
     std::size_t fto_send = 0;
 };
 
+/// Whether a connection to `address` reaches `listener`: the address it listens on, or any of this machine's when it
+/// listens on all of them.
+[[nodiscard]] bool address_reaches_listener(const sockaddr* address, const izorv_socket& listener);
+
 /// The one TCP socket class of the proxy. It is also the raw channel of the TLS connection attached to it.
 class Tzorv_socket final : public TInterfacedObjectWithLog,
                            public izorv_socket,
@@ -205,6 +211,9 @@ public:
     bool last_io_duration(THRTimeStamp& d) const override;
 
     bool have_listening_socket(izorv_socket_ref& socket) const;
+    /// Whether this connected socket leads to the address that `listener` listens on: its own, or any of this
+    /// machine's when it listens on all of them.
+    [[nodiscard]] bool leads_to(const izorv_socket& listener) const;
 
     // The raw transfers of the TLS connection, past TLS.
     bool send_raw(std::string_view bytes, std::uint32_t timeout_ms, std::string& error) override;

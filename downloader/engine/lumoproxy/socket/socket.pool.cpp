@@ -2,6 +2,8 @@
 
 #include <boost/asio/steady_timer.hpp>
 #include <fcntl.h>
+#include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,9 +28,12 @@ using boost::asio::ip::tcp;
 using namespace std::chrono_literals;
 
 constexpr std::size_t first_data_limit = 4096 - 64;
-constexpr auto extra_worker_idle = 30s;
+constexpr auto extra_worker_idle = 5s;
 constexpr auto accept_pause = 100ms;
 constexpr std::int32_t general_failure = 31;
+constexpr auto idle_trim_pause = 1s;
+/// Descriptors kept for the listeners, the log, certificates, the control connection and the name resolution.
+constexpr std::int64_t descriptor_reserve = 32;
 
 std::int32_t processors() {
     return static_cast<std::int32_t>(std::max(1u, std::thread::hardware_concurrency()));
@@ -91,6 +96,12 @@ public:
     void set_max_thread_count(std::int32_t value) override {
         locked([&] { Fmax_thread_count = std::max(value, 1); });
     }
+    [[nodiscard]] std::uint32_t head_timeout_ms() const override {
+        return locked([&] { return Fhead_timeout_ms; });
+    }
+    void set_head_timeout_ms(std::uint32_t value) override {
+        locked([&] { Fhead_timeout_ms = value; });
+    }
     [[nodiscard]] bool running() const override {
         return locked([&] { return Frunning_count > 0; });
     }
@@ -145,6 +156,9 @@ private:
     void accept_next(std::size_t index, std::uint64_t generation);
     void first_data_read(std::size_t index, std::uint64_t read_id, socket_reactor::TFirstData first);
     void close_acceptors();
+    /// Whether a connection just accepted on descriptor `accepted` must be refused for lack of descriptors; the
+    /// first refusal of a run of them is logged.
+    bool out_of_descriptors(int accepted);
 
     void enqueue(Queued item);
     void spawn_worker_locked();
@@ -164,6 +178,8 @@ private:
     std::int32_t Fchatting_count = 0;
     std::int32_t Fnext_worker_id = 0;
     std::uint32_t Ftimeout_ms = infinite_timeout_ms;
+    std::uint32_t Fhead_timeout_ms = 0;
+    std::chrono::steady_clock::time_point Flast_trim{};
     std::int32_t Flast_error = 0;
     TEvent Fnone_running{TEvent::Reset::manual, true};
     std::vector<izorv_socket_ref> Flisten_list;
@@ -173,6 +189,7 @@ private:
     std::vector<Listener> Flisteners;
     std::map<std::uint64_t, std::function<void()>> Freads;  ///< first reads in flight, by id, with their cancel
     std::uint64_t Fnext_read_id = 0;
+    bool Frefusing = false;
 
     std::unique_ptr<TaskGroup> Fgroup = std::make_unique<TaskGroup>();
 };
@@ -257,12 +274,20 @@ void Tzorv_worker_pool::accept_next(std::size_t index, std::uint64_t generation)
             });
             return;
         }
+        if (out_of_descriptors(peer.native_handle())) {
+            // Refused now rather than failed later, when its server connection finds no descriptor.
+            boost::system::error_code ignored;
+            peer.close(ignored);
+            accept_next(index, generation);
+            return;
+        }
         const std::uint64_t read_id = ++Fnext_read_id;
         const std::uint32_t timeout = Flisteners[index].socket->data_timeout();
+        const std::uint32_t head_timeout = head_timeout_ms();
         boost::system::error_code ignored;
         peer.non_blocking(true, ignored);
         Freads.emplace(read_id,
-                       socket_reactor::read_first_data(std::move(peer), first_data_limit, timeout,
+                       socket_reactor::read_first_data(std::move(peer), first_data_limit, timeout, head_timeout,
                                                        [this, self, index, read_id](socket_reactor::TFirstData first) {
                                                            if (const auto still = self.lock()) {
                                                                first_data_read(index, read_id, std::move(first));
@@ -272,6 +297,36 @@ void Tzorv_worker_pool::accept_next(std::size_t index, std::uint64_t generation)
                                                        }));
         accept_next(index, generation);
     });
+}
+
+bool Tzorv_worker_pool::out_of_descriptors(int accepted) {
+    // Descriptors are handed out lowest first, so the number of the accepted one counts those in use. Each connection
+    // not yet done may still open its server connection and a duplicate for a wait.
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return false;
+    }
+    const std::int64_t live = locked([&] { return static_cast<std::int64_t>(Fqueue.size()) + Fchatting_count; }) +
+                              static_cast<std::int64_t>(Freads.size());
+    const std::int64_t needed = accepted + 2 * (live + 1) + descriptor_reserve;
+    const auto soft = static_cast<std::int64_t>(limit.rlim_cur);
+    if (needed >= soft) {
+        if (!Frefusing) {
+            AddLog(LK_WARNING,
+                   "The limit of %d open files is reached: new connections are refused until some of the %d served "
+                   "end",
+                   make_format_args(soft, live), "client_connections");
+        }
+        Frefusing = true;
+        return true;
+    }
+    // Told again only once well below the limit, so that a load that hovers at it logs one line.
+    if (Frefusing && needed < soft * 3 / 4) {
+        AddLog(LK_INFO, "Open files are well below their limit again: new connections are accepted",
+               "client_connections");
+        Frefusing = false;
+    }
+    return false;
 }
 
 void Tzorv_worker_pool::first_data_read(std::size_t index, std::uint64_t read_id, socket_reactor::TFirstData first) {
@@ -325,6 +380,7 @@ void Tzorv_worker_pool::spawn_worker_locked() {
 void Tzorv_worker_pool::worker(std::int32_t /*id*/) {
     std::int32_t error = 0;
     bool failed = false;
+    bool last_extra = false;
     std::unique_lock lock(Fsync);
     auto idle_since = std::chrono::steady_clock::now();
     while (!FShutting_down) {
@@ -341,6 +397,7 @@ void Tzorv_worker_pool::worker(std::int32_t /*id*/) {
             }
             const auto idle = std::chrono::steady_clock::now() - idle_since;
             if (Frunning_count > Fthread_count && idle >= extra_worker_idle) {
+                last_extra = Frunning_count - 1 == Fthread_count && Fchatting_count == 0;
                 break;
             }
             if (Ftimeout_ms != infinite_timeout_ms && idle >= std::chrono::milliseconds(Ftimeout_ms)) {
@@ -368,8 +425,17 @@ void Tzorv_worker_pool::worker(std::int32_t /*id*/) {
         lock.lock();
         --Fchatting_count;
         Fserved.erase(item.socket);
+        const auto ended = std::chrono::steady_clock::now();
+        const bool idle = Fchatting_count == 0 && Fqueue.empty() && ended - Flast_trim >= idle_trim_pause;
+        if (idle) {
+            Flast_trim = ended;
+        }
         lock.unlock();
         item = {};  // the last reference closes the connection, outside the lock
+        if (idle) {
+            // What a burst freed goes back to the system once nothing is served.
+            ::malloc_trim(0);
+        }
         lock.lock();
         if (thrown) {
             error = general_failure;
@@ -385,6 +451,10 @@ void Tzorv_worker_pool::worker(std::int32_t /*id*/) {
         Flast_error = error;
     }
     lock.unlock();
+    if (last_extra) {
+        // The stacks and heaps of a burst's workers are gone now: their memory goes back too.
+        ::malloc_trim(0);
+    }
     if (failed) {
         report_pool_failure();
     }

@@ -51,45 +51,79 @@ void when_readable(int descriptor, std::function<void()> ready) {
 #include <boost/asio/steady_timer.hpp>
 
 #include <future>
+#include <string_view>
 
 namespace zorv::socket_reactor {
 namespace {
 
 struct FirstRead {
-    FirstRead(boost::asio::ip::tcp::socket socket, std::size_t limit) : peer(std::move(socket)), timer(context()) {
+    FirstRead(boost::asio::ip::tcp::socket socket, std::size_t limit, std::uint32_t head_timeout,
+              std::function<void(TFirstData)> finished)
+        : peer(std::move(socket)), timer(context()), head_timeout_ms(head_timeout), done(std::move(finished)) {
         data.resize(limit);
     }
     boost::asio::ip::tcp::socket peer;
     boost::asio::steady_timer timer;
+    std::uint32_t head_timeout_ms;
+    std::function<void(TFirstData)> done;
     TBytes data;
-    bool timed_out = false;
+    std::size_t filled = 0;
+
+    [[nodiscard]] bool head_complete() const {
+        const std::string_view text(reinterpret_cast<const char*>(data.data()), filled);
+        return text.find("\r\n\r\n") != std::string_view::npos || text.find("\n\n") != std::string_view::npos;
+    }
 };
+
+void arm(const std::shared_ptr<FirstRead>& read, std::uint32_t timeout_ms) {
+    read->timer.expires_after(std::chrono::milliseconds(timeout_ms));
+    read->timer.async_wait([weak = std::weak_ptr<FirstRead>(read)](const boost::system::error_code& error) {
+        if (const auto pending = weak.lock(); pending && !error) {
+            boost::system::error_code ignored;
+            pending->peer.cancel(ignored);
+        }
+    });
+}
+
+void finish(const std::shared_ptr<FirstRead>& read, bool deliver) {
+    read->timer.cancel();
+    TFirstData result;
+    if (deliver && read->filled > 0) {
+        read->data.resize(read->filled);
+        result.data = std::move(read->data);
+        result.descriptor = read->peer.release();
+    }
+    read->done(std::move(result));
+}
+
+// A slow or trickling head costs only this wait on the event thread: no worker is taken before the head is in.
+void read_more(const std::shared_ptr<FirstRead>& read) {
+    read->peer.async_read_some(
+        boost::asio::buffer(read->data.data() + read->filled, read->data.size() - read->filled),
+        [read](const boost::system::error_code& error, std::size_t transferred) {
+            if (error || transferred == 0) {
+                finish(read, error == boost::asio::error::eof);
+                return;
+            }
+            if (read->filled == 0 && read->head_timeout_ms != 0) {
+                arm(read, read->head_timeout_ms);
+            }
+            read->filled += transferred;
+            if (read->head_timeout_ms == 0 || read->filled == read->data.size() || read->head_complete()) {
+                finish(read, true);
+                return;
+            }
+            read_more(read);
+        });
+}
 
 }  // namespace
 
 std::function<void()> read_first_data(boost::asio::ip::tcp::socket peer, std::size_t limit, std::uint32_t timeout_ms,
-                                      std::function<void(TFirstData)> done) {
-    auto read = std::make_shared<FirstRead>(std::move(peer), limit);
-    read->timer.expires_after(std::chrono::milliseconds(timeout_ms));
-    read->timer.async_wait([read](const boost::system::error_code& error) {
-        if (!error) {
-            read->timed_out = true;
-            boost::system::error_code ignored;
-            read->peer.cancel(ignored);
-        }
-    });
-    read->peer.async_read_some(
-        boost::asio::buffer(read->data),
-        [read, done = std::move(done)](const boost::system::error_code& error, std::size_t transferred) {
-            read->timer.cancel();
-            TFirstData result;
-            if (!error && transferred > 0) {
-                read->data.resize(transferred);
-                result.data = std::move(read->data);
-                result.descriptor = read->peer.release();
-            }
-            done(std::move(result));
-        });
+                                      std::uint32_t head_timeout_ms, std::function<void(TFirstData)> done) {
+    auto read = std::make_shared<FirstRead>(std::move(peer), limit, head_timeout_ms, std::move(done));
+    arm(read, timeout_ms);
+    read_more(read);
     return [weak = std::weak_ptr<FirstRead>(read)] {
         if (const auto pending = weak.lock()) {
             boost::system::error_code ignored;

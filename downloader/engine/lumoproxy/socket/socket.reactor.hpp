@@ -32,10 +32,13 @@ struct TFirstData {
     TBytes data;
 };
 
-/// Reads up to `limit` bytes of `peer` within `timeout_ms` on the event thread, then calls `done` there. The result
-/// cancels the read when called on the event thread: `done` then hears of no data.
+/// Reads the request head of `peer` on the event thread, then calls `done` there: its first bytes must come within
+/// `timeout_ms`, and the rest of the head (up to a blank line, or `limit` bytes) within `head_timeout_ms` of them;
+/// with a `head_timeout_ms` of 0 the first bytes are enough.
+/// A peer that closes after some bytes is handed over with them; one that is silent, fails or runs out of time
+/// gives no data. The result cancels the read when called on the event thread: `done` then hears of no data.
 std::function<void()> read_first_data(boost::asio::ip::tcp::socket peer, std::size_t limit, std::uint32_t timeout_ms,
-                                      std::function<void(TFirstData)> done);
+                                      std::uint32_t head_timeout_ms, std::function<void(TFirstData)> done);
 
 /// Runs `work` on the event thread and waits for it; at once when called there.
 void run_on_events(const std::function<void()>& work);

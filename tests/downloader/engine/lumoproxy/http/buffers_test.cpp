@@ -61,6 +61,43 @@ TEST(RequestBuffer, WholeAndSplitHeaderBlocks) {
     }
 }
 
+TEST(RequestBuffer, TheForwardedHeadNamesTheTargetAndKeepsNoHopHeaders) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"GET http://h:81/a#frag HTTP/1.1\r\nHost: evil.example\r\n\r\n", "GET /a HTTP/1.1\r\nHost: h:81\r\n\r\n"},
+        {"GET http://h/b?q HTTP/1.1\r\nX: 1\r\n\r\n", "GET /b?q HTTP/1.1\r\nHost: h\r\nX: 1\r\n\r\n"},
+        {"GET http://h/ HTTP/1.1\r\nHost: h\r\nHost: other\r\n\r\n", "GET / HTTP/1.1\r\nHost: h\r\n\r\n"},
+        {"GET http://h/ HTTP/1.1\r\nHost: h\r\nConnection: X-Hop, keep-alive\r\nX-Hop: 1\r\nKeep-Alive: "
+         "timeout=5\r\nTE: trailers\r\nProxy-Connection: keep-alive\r\nX-Kept: 2\r\n\r\n",
+         "GET / HTTP/1.1\r\nHost: h\r\nConnection: keep-alive\r\nX-Kept: 2\r\n\r\n"},
+        // Naming the framing in Connection must not make the origin read the body another way.
+        {"POST http://h/ HTTP/1.1\r\nHost: h\r\nConnection: Content-Length, Host, X-A\r\nX-A: 1\r\n"
+         "Content-Length: 2\r\n\r\nok",
+         "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\nok"},
+        {"POST http://h/ HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nConnection: transfer-encoding\r\n"
+         "\r\n0\r\n\r\n",
+         "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
+    };
+    for (const auto& [received, forwarded] : cases) {
+        SCOPED_TRACE(received);
+        const irequest_buffer buffer = create_request_buffer();
+        ASSERT_TRUE(buffer->ingest_data(received));
+        std::string out;
+        std::string all;
+        while (buffer->broadcast_data(out)) {
+            all += out;
+        }
+        EXPECT_EQ(all, forwarded);
+    }
+    // Inside an intercepted connection the browser's Host stands, and a missing one is the tunnel's target.
+    const irequest_buffer tunnel = create_request_buffer();
+    ASSERT_TRUE(tunnel->ingest_data("CONNECT h:8443 HTTP/1.1\r\nHost: h:8443\r\n\r\n"));
+    ASSERT_TRUE(tunnel->prepare_ssl(nullptr));
+    ASSERT_TRUE(tunnel->ingest_data("GET /in HTTP/1.1\r\n\r\n"));
+    std::string out;
+    ASSERT_TRUE(tunnel->broadcast_data(out));
+    EXPECT_EQ(out, "GET /in HTTP/1.1\r\nHost: h:8443\r\n\r\n");
+}
+
 TEST(RequestBuffer, AmbiguousRequestsAreRefusedWholeAndByteByByte) {
     const std::string_view cases[] = {
         "POST http://h/ HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n",
@@ -103,7 +140,7 @@ TEST(RequestBuffer, ChunkedBodiesAreReframedAtAnySplit) {
     const std::string text = "POST http://h/ HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n\r\n1a;name=value\r\n" +
                              payload + "\r\n0\r\nTrailer: 1\r\n\r\nGET";
     const std::string expected =
-        "POST / HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n\r\n1A\r\n" + payload + "\r\n0\r\n\r\n";
+        "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: Chunked\r\n\r\n1A\r\n" + payload + "\r\n0\r\n\r\n";
     for (const std::size_t step : {text.size(), std::size_t{1}, std::size_t{3}, std::size_t{40}}) {
         SCOPED_TRACE(step);
         const irequest_buffer buffer = create_request_buffer();
@@ -165,6 +202,29 @@ sys.stdout.buffer.write(response.read())
     EXPECT_EQ(decoded, body);
 }
 
+TEST(RequestBuffer, AllBuffersTogetherKeepToTheProcesssStorageLimit) {
+    const std::int64_t before = stored_traffic_total();
+    set_stored_traffic_limit(before + 3000);
+    const auto upload = [](std::size_t size) {
+        const irequest_buffer buffer = create_request_buffer();
+        buffer->ingest_data("PUT http://h/f HTTP/1.1\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n" +
+                            std::string(size, 'u'));
+        EXPECT_TRUE(buffer->all_received());
+        return buffer;
+    };
+    irequest_buffer first = upload(2000);
+    const irequest_buffer second = upload(2000);
+    EXPECT_EQ(first->stored_size(), 2000U);
+    EXPECT_EQ(second->stored_size(), 1000U) << "only what the process's limit leaves";
+    EXPECT_EQ(second->record().chunks.front().data.capacity() < 2000, true) << "no more room than it keeps";
+    EXPECT_EQ(stored_traffic_total(), before + 3000);
+    first.reset();
+    EXPECT_EQ(stored_traffic_total(), before + 1000) << "a destroyed buffer gives its share back";
+    second->clear();
+    EXPECT_EQ(stored_traffic_total(), before);
+    set_stored_traffic_limit(-1);
+}
+
 TEST(RequestBuffer, LengthFramingStorageLimitAndPipelining) {
     const std::string body(10 * 1024 * 1024 + 5, 'b');
     const std::string head = "PUT http://h/f HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
@@ -218,7 +278,7 @@ TEST(RequestBuffer, NoFramingMeansNoBodyAndExpectContinue) {
     EXPECT_TRUE(expect->expects_continue());
     std::string out;
     EXPECT_TRUE(expect->broadcast_data(out));
-    EXPECT_EQ(out, "POST / HTTP/1.1\r\nContent-Length: 2\r\n\r\n");
+    EXPECT_EQ(out, "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\n");
     expect->ingest_data("ok");
     EXPECT_TRUE(expect->broadcast_data(out));
     EXPECT_EQ(out, "ok");

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -147,25 +148,52 @@ TEST(ProxyConnections, PipelinedRequestsAreAnsweredInOrder) {
     EXPECT_LT(first, second);
 }
 
+TEST(ProxyConnections, AKeptAliveConnectionCountsWhatItsExchangesKeep) {
+    const Sandbox home;
+    const HttpPeer origin(home);
+    origin.write("a.txt", std::string(1000, '~'));
+    const Proxy proxy(home);
+    std::string requests;
+    constexpr int count = 6;
+    for (int i = 1; i <= count; ++i) {
+        requests += "GET " + origin.url("a.txt") + " HTTP/1.1\r\nHost: x\r\n" +
+                    (i == count ? "Connection: close\r\n" : "") + "\r\n";
+    }
+    const std::string answer = raw_exchange(proxy.port(), requests);
+    ASSERT_EQ(std::count(answer.begin(), answer.end(), '~'), count * 1000) << answer;
+    const std::vector<Tproxy_client_ref> clients = proxy.clients();  // once per request
+    ASSERT_EQ(std::set(clients.begin(), clients.end()).size(), 1U);
+    EXPECT_EQ(clients[0]->chat_streams().size(), std::size_t{count});
+    EXPECT_EQ(clients[0]->stored_data_size(), std::uint64_t{count * 1000});
+    EXPECT_EQ(clients[0]->retained_size(), std::uint64_t{count * (1000 + chat_stream_overhead)});
+}
+
 TEST(ProxyConnections, AmbiguousRequestsGet501AndNeverReachTheOrigin) {
     const Sandbox home;
     const HttpPeer origin(home);
     origin.write("a.txt", "x");
     const Proxy proxy(home);
     const std::string target = "POST " + origin.url("a.txt") + " HTTP/1.1\r\nHost: x\r\n";
-    const std::vector<std::string> heads{
-        "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n",
-        "Content-Length: 5\r\nContent-Length: 6\r\n",
-        "Content-Length: 0x10\r\n",
-        "Content-Length : 5\r\n",
-        "Transfer-Encoding: chunked, gzip\r\n",
-        "No colon here\r\n",
-        "Content-Length: 99999999999999999999\r\n",
+    const std::string_view head_fault = "the request line or a header field is malformed";
+    const std::string_view chunk_fault = "a chunk size or the end of a chunk of the body is malformed";
+    const std::vector<std::pair<std::string, std::string_view>> requests{
+        {"Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\nhello", head_fault},
+        {"Content-Length: 5\r\nContent-Length: 6\r\n\r\nhello", head_fault},
+        {"Content-Length: 0x10\r\n\r\nhello", head_fault},
+        {"Content-Length : 5\r\n\r\nhello", head_fault},
+        {"Transfer-Encoding: chunked, gzip\r\n\r\nhello", head_fault},
+        {"No colon here\r\n\r\nhello", head_fault},
+        {"Content-Length: 99999999999999999999\r\n\r\nhello", head_fault},
+        // Known to be malformed only once the body comes: answered then, and nothing of it goes on.
+        {"Transfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n", chunk_fault},
+        {"Transfer-Encoding: chunked\r\n\r\n5\r\nhelloXX0\r\n\r\n", chunk_fault},
     };
-    for (const std::string& head : heads) {
+    for (const auto& [rest, fault] : requests) {
         for (const bool byte_by_byte : {false, true}) {
-            const std::string answer = raw_exchange(proxy.port(), target + head + "\r\nhello", byte_by_byte);
-            EXPECT_TRUE(answer.starts_with("HTTP/1.1 501 ")) << head << answer;
+            const std::string answer = raw_exchange(proxy.port(), target + rest, byte_by_byte);
+            EXPECT_TRUE(answer.starts_with("HTTP/1.1 501 ")) << rest << answer;
+            EXPECT_NE(answer.find(fault), std::string::npos) << answer;
+            EXPECT_EQ(answer.find("Expect"), std::string::npos) << "the page names the cause: " << answer;
         }
     }
     EXPECT_EQ(origin.requests(), "");

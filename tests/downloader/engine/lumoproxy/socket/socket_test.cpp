@@ -123,6 +123,30 @@ TEST(SocketConnect, FailuresKeepTheirCodes) {
     EXPECT_THAT(unknown->last_error_text(true), testing::HasSubstr("(EAI 11001)"));
 }
 
+TEST(SocketConnect, AFailedAddressGivesWayToTheNext) {
+    const auto server = socket_peer({"echo"});
+    const auto entry = [](std::uint16_t port) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const auto* bytes = reinterpret_cast<const std::byte*>(&address);
+        return TAddrInfoEntry{AF_INET, SOCK_STREAM, IPPROTO_TCP, {bytes, bytes + sizeof address}};
+    };
+    const auto cache = socket_zorv::get_addrinfo_cache(false);
+    cache->Add(
+        "two", "1",
+        std::make_shared<std::vector<TAddrInfoEntry>>(std::vector{entry(static_cast<std::uint16_t>(test::free_port())),
+                                                                  entry(static_cast<std::uint16_t>(server.port()))}));
+    auto socket = std::make_shared<Tzorv_socket>(false);
+    ASSERT_TRUE(socket->connect_to("two", "1", cache)) << socket->last_error_text(true);
+    EXPECT_EQ(socket->port_number(), server.port());
+    EXPECT_FALSE(socket->is_shutdown()) << "the refused attempt leaves nothing behind";
+    ASSERT_TRUE(socket->send_sync(TRawByteString("after a refusal")));
+    TBytes answer;
+    EXPECT_EQ(socket->recv_sync(answer, 15, true), 15);
+}
+
 TEST(SocketTransfer, SendAndReceiveWithAnEchoPeer) {
     const auto server = socket_peer({"echo"});
     auto socket = connected_to(server);
@@ -363,6 +387,17 @@ TEST(NameCache, LifetimeKeysAndFailures) {
 
     cache->Add("manual", "1", infos);
     EXPECT_EQ(cache->find_cache("manual", "1", again, false), 0);
+    // With a lifetime of 0 an entry is fresh within its own second; once that second is over the next entry
+    // sweeps it, although its host is never asked for again.
+    cache->set_cache_expiration_sec(0);
+    const auto second = [] { return std::chrono::system_clock::now().time_since_epoch() / 1s; };
+    cache->Add("once", "1", infos);
+    const auto stored = second();  // the entry's stamp is this second or an earlier one
+    while (second() == stored) {
+        std::this_thread::sleep_for(20ms);
+    }
+    cache->Add("later", "1", infos);
+    EXPECT_EQ(cache->size(), 1U);
     cache->clear();
     EXPECT_EQ(cache->find_cache("manual", "1", again, false), -1);
     EXPECT_EQ(infos->front().family, AF_INET) << "a handed-out list outlives its entry";
