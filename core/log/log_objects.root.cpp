@@ -13,6 +13,7 @@
 #include "core/log/log_objects.context.hpp"
 #include "core/log/log_objects.exception.hpp"
 #include "core/log/log_objects.group.hpp"
+#include "core/os/os.utils.version.hpp"
 
 namespace zorv {
 
@@ -29,13 +30,6 @@ struct EngineState {
 EngineState& engine() {
     static EngineState state;
     return state;
-}
-
-std::string read_module_path() {
-    std::string path(4096, '\0');
-    const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
-    path.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
-    return path;
 }
 
 }  // namespace
@@ -59,7 +53,7 @@ void log_engine_initialize() {
         return;
     }
     state.started = true;
-    state.module_path = read_module_path();
+    state.module_path = get_this_module_path();
     state.process_id = static_cast<std::uint32_t>(::getpid());
     // Set before any writer runs: the text log's header shows it.
     state.app_version = std::string(product_version);

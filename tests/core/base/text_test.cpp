@@ -51,6 +51,9 @@ TEST(Unicode, CaseAndCuts) {
     EXPECT_TRUE(unicode_equals_nocase("ΟΔΟΣ", "οδος"));
     EXPECT_EQ(cut_utf8("a😀b", 4), "a");
     EXPECT_EQ(cut_utf8("a😀b", 5), "a😀");
+    EXPECT_EQ(first_code_points("é😀b", 2), "é😀");
+    EXPECT_EQ(last_code_points("aé😀b", 3), "é😀b");
+    EXPECT_EQ(last_code_points("ab", 5), "ab");
 }
 
 TEST(Guid, TextAndStoredLayout) {
