@@ -6,12 +6,13 @@
 #include <vector>
 
 #include "core/base/fast_runtime.hpp"
+#include "core/base/strings.hpp"
 
 namespace zorv {
 namespace {
 
-constexpr std::size_t sizes[] = {64, 4096, 16 << 20};
-constexpr const char* size_names[] = {"64 B", "4 KiB", "16 MiB"};
+constexpr std::size_t sizes[] = {64, 256, 4096, 16 << 20};
+constexpr const char* size_names[] = {"64 B", "256 B", "4 KiB", "16 MiB"};
 
 // Text-like bytes with the part only at the very end, so that the whole text is searched.
 std::string haystack(std::size_t size) {
@@ -72,9 +73,29 @@ void copy(benchmark::State& state, bool ours) {
     }
 }
 
+// The searches that the byte-string and text units make: the library's own against the dispatched routines.
+void find_view(benchmark::State& state, bool ours) {
+    const std::string text = haystack(sizes[state.range(0)]);
+    const std::string_view part = "needle!?";
+    for ([[maybe_unused]] auto _ : state) {
+        benchmark::DoNotOptimize(ours ? fast_runtime::pos_a(part, text) != 0
+                                      : std::string_view(text).find(part) != std::string_view::npos);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void find_ignoring_case(benchmark::State& state, bool ours) {
+    const std::string text = haystack(sizes[state.range(0)]);
+    const std::string_view part = "NEEDLE!?";
+    for ([[maybe_unused]] auto _ : state) {
+        benchmark::DoNotOptimize(ours ? fast_runtime::pos_a_ci(part, text) != 0 : contains_nocase(text, part));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
 void register_all() {
     // NOLINTBEGIN(clang-analyzer-cplusplus.NewDeleteLeaks): the library keeps and frees what is registered
-    for (int index = 0; index < 3; ++index) {
+    for (int index = 0; index < 4; ++index) {
         const std::string size = size_names[index];
         benchmark::RegisterBenchmark(("search " + size + "/zorv").c_str(), search, true)->Arg(index);
         benchmark::RegisterBenchmark(("search " + size + "/memmem").c_str(), search, false)->Arg(index);
@@ -82,6 +103,12 @@ void register_all() {
         benchmark::RegisterBenchmark(("strstr " + size + "/glibc").c_str(), search_terminated, false)->Arg(index);
         benchmark::RegisterBenchmark(("copy " + size + "/zorv").c_str(), copy, true)->Arg(index);
         benchmark::RegisterBenchmark(("copy " + size + "/memcpy").c_str(), copy, false)->Arg(index);
+        benchmark::RegisterBenchmark(("find " + size + "/zorv").c_str(), find_view, true)->Arg(index);
+        benchmark::RegisterBenchmark(("find " + size + "/string_view").c_str(), find_view, false)->Arg(index);
+        benchmark::RegisterBenchmark(("find ignoring case " + size + "/zorv").c_str(), find_ignoring_case, true)
+            ->Arg(index);
+        benchmark::RegisterBenchmark(("find ignoring case " + size + "/find_nocase").c_str(), find_ignoring_case, false)
+            ->Arg(index);
     }
     // NOLINTEND(clang-analyzer-cplusplus.NewDeleteLeaks)
 }
