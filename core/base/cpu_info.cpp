@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
 #include "core/base/strings.hpp"
+#include "core/base/utils.bitstream.hpp"
 #include "core/base/utils.highres_time.hpp"
 
 namespace zorv::cpu_info {
@@ -25,8 +27,9 @@ constexpr std::uint32_t ext_base = 0x80000000;
 [[nodiscard]] constexpr bool bit(std::uint32_t word, unsigned number) noexcept {
     return ((word >> number) & 1U) != 0;
 }
-[[nodiscard]] constexpr std::uint32_t bits(std::uint32_t word, unsigned low, unsigned count) noexcept {
-    return (word >> low) & ((1U << count) - 1);
+// The registers are read on x86 only, whose words are little-endian, as the bit reader takes its bytes.
+[[nodiscard]] std::uint32_t bits(std::uint32_t word, unsigned low, unsigned count) noexcept {
+    return read_bits(std::as_bytes(std::span(&word, 1)), low, count);
 }
 
 // Intel's published leaf-2 descriptors, cache rows only: the TLB and prefetch rows say nothing that is used here.
