@@ -10,10 +10,10 @@
 #include "core/path/path.utils.attributes.hpp"
 #include "core/path/path.utils.information.hpp"
 #include "core/path/path.utils.known_folders.hpp"
-#include "core/text/utils.text.hpp"
 #include "core/path/path.utils.texts.hpp"
 #include "core/platform/os_error.hpp"
 #include "core/platform/whole_file.hpp"
+#include "core/text/utils.text.hpp"
 
 namespace zorv {
 
