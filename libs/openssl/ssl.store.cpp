@@ -48,13 +48,6 @@ std::vector<std::string> folder_entries(const std::string& folder) {
     return names;
 }
 
-std::string lower_ascii(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return lower;
-}
-
 std::string subject_line(X509* x509) {
     return x509_name_to_text(X509_get_subject_name(x509), 0, XN_FLAG_RFC2253);
 }
@@ -69,7 +62,7 @@ struct Selector {
         if (exact) {
             return X509_cmp(exact.get(), candidate) == 0;
         }
-        return lower_ascii(subject_line(candidate)).find(lower_ascii(subject_text)) != std::string::npos;
+        return contains_nocase(subject_line(candidate), subject_text);
     }
 };
 
