@@ -2,10 +2,10 @@
 
 #include "core/log/log_objects.hpp"
 
+#include <array>
 #include <cmath>
 #include <mutex>
 #include <optional>
-#include <vector>
 
 #include "core/base/strings.hpp"
 #include "core/log/log_objects.event.hpp"
@@ -173,10 +173,11 @@ std::string TLogEvent::preprocess(std::string_view fmt, bool use_width, std::str
 
     // One pass, case-sensitive: each placeholder's value is made once, for all its occurrences; brace words that are
     // no placeholder stay as they are.
-    static const std::vector<std::string_view> placeholders = [] {
-        std::vector<std::string_view> names;
-        for (std::size_t i = 0; i < static_cast<std::size_t>(nb_info_items); ++i) {
-            names.push_back(log_item_fmt[i].name);
+    // Never destroyed (views are trivially destructible): the log's end at the program's exit still prints.
+    static const std::array<std::string_view, static_cast<std::size_t>(nb_info_items)> placeholders = [] {
+        std::array<std::string_view, static_cast<std::size_t>(nb_info_items)> names{};
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            names[i] = log_item_fmt[i].name;
         }
         return names;
     }();
