@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -88,9 +89,34 @@ void find_ignoring_case(benchmark::State& state, bool ours) {
     const std::string text = haystack(sizes[state.range(0)]);
     const std::string_view part = "NEEDLE!?";
     for ([[maybe_unused]] auto _ : state) {
-        benchmark::DoNotOptimize(ours ? fast_runtime::pos_a_ci(part, text) != 0 : contains_nocase(text, part));
+        // The peer is the plain search that the text helpers made before they took the dispatched one.
+        const auto same = [](char a, char b) { return ascii_lower(a) == ascii_lower(b); };
+        benchmark::DoNotOptimize(ours ? fast_runtime::pos_a_ci(part, text) != 0
+                                      : std::search(text.begin(), text.end(), part.begin(), part.end(), same) !=
+                                            text.end());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+// A byte, as the runner seeks line ends in a child's output.
+void find_byte(benchmark::State& state, bool ours) {
+    std::string text = haystack(sizes[state.range(0)]);
+    text.back() = '\n';
+    for ([[maybe_unused]] auto _ : state) {
+        benchmark::DoNotOptimize(ours ? fast_runtime::char_pos_a('\n', text, 0)
+                                      : static_cast<std::ptrdiff_t>(std::string_view(text).find('\n')));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void compare_equal(benchmark::State& state, bool ours) {
+    const std::string a = haystack(sizes[state.range(0)]);
+    const std::string b = a;
+    for ([[maybe_unused]] auto _ : state) {
+        benchmark::DoNotOptimize(ours ? fast_runtime::compare_bytes(a.data(), b.data(), a.size())
+                                      : std::memcmp(a.data(), b.data(), a.size()));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * a.size()));
 }
 
 void register_all() {
@@ -105,9 +131,13 @@ void register_all() {
         benchmark::RegisterBenchmark(("copy " + size + "/memcpy").c_str(), copy, false)->Arg(index);
         benchmark::RegisterBenchmark(("find " + size + "/zorv").c_str(), find_view, true)->Arg(index);
         benchmark::RegisterBenchmark(("find " + size + "/string_view").c_str(), find_view, false)->Arg(index);
+        benchmark::RegisterBenchmark(("find a byte " + size + "/zorv").c_str(), find_byte, true)->Arg(index);
+        benchmark::RegisterBenchmark(("find a byte " + size + "/memchr").c_str(), find_byte, false)->Arg(index);
+        benchmark::RegisterBenchmark(("compare " + size + "/zorv").c_str(), compare_equal, true)->Arg(index);
+        benchmark::RegisterBenchmark(("compare " + size + "/memcmp").c_str(), compare_equal, false)->Arg(index);
         benchmark::RegisterBenchmark(("find ignoring case " + size + "/zorv").c_str(), find_ignoring_case, true)
             ->Arg(index);
-        benchmark::RegisterBenchmark(("find ignoring case " + size + "/find_nocase").c_str(), find_ignoring_case, false)
+        benchmark::RegisterBenchmark(("find ignoring case " + size + "/std::search").c_str(), find_ignoring_case, false)
             ->Arg(index);
     }
     // NOLINTEND(clang-analyzer-cplusplus.NewDeleteLeaks)
