@@ -67,6 +67,9 @@ int block_termination_signals() {
     return signalfd(-1, &wanted, SFD_CLOEXEC | SFD_NONBLOCK);
 }
 
+/// How long the program's end waits for an update's install.
+constexpr std::chrono::milliseconds install_end_wait{15000};
+
 /// How long the program's end waits for the proxy, which is killed at the latest after the radar's kill delay.
 constexpr std::chrono::milliseconds proxy_end_wait{zorv::TRadarMediaClient::shutdown_kill_delay_ms + 5000};
 
@@ -362,6 +365,12 @@ int main(int argc, char** argv) {
         // the end up: the probes are ended first, then the workers are waited for.
         end_version_probes();
         splash.sequence()->wait_for_workers();
+        // An install that the "auto_update" action ended the program for finishes its follow-up first; one that
+        // still downloads is cancelled. The install engine ends the program anyway once its wait is over.
+        if (const auto bundle = std::dynamic_pointer_cast<TOnlineBundle>(online_bundle_instance());
+            bundle && !bundle->end_install(install_end_wait)) {
+            std::fputs("ZorvDownloader: the update's install did not end in time\n", stderr);
+        }
         // The main window's closing asked the proxy to end and scheduled its kill; the process outlives neither.
         std::shared_ptr<TRadarMediaClient> client;
         {

@@ -21,6 +21,8 @@ namespace {
 
 constexpr std::size_t reply_size = 512;
 constexpr auto poll_interval = std::chrono::milliseconds(100);
+/// How long the client waits for an engine to end after its work, so that the next start finds it gone.
+constexpr std::uint32_t engine_end_wait_ms = 10000;
 
 // The process behind a pidfd, as the system shows it.
 pid_t pid_of_handle(std::uint64_t handle) {
@@ -207,10 +209,49 @@ EOperation_result TInstallerClient::operation_request(EOperation_code code, TIns
     message.params = std::move(params);
     message.blob = std::move(blob);
     if (!send_request(message, reply_size)) {
+        operation_requested(EOperation_result::opres_disconnected, {});
         return EOperation_result::opres_disconnected;
     }
     id = message.infos;
+    operation_requested(message.response, id);
     return message.response;
+}
+
+void TInstallerClient::operation_requested(EOperation_result result, const std::string& id) {
+    {
+        const std::lock_guard guard(Fpending_lock);
+        if (result == EOperation_result::opres_pending) {
+            Fpending.insert(id);
+            return;
+        }
+        if (!Fpending.empty()) {
+            return;
+        }
+    }
+    release_engine();
+}
+
+void TInstallerClient::operation_seen(const IRemoteOperationObserver& operation) {
+    if (!operation.completed()) {
+        return;
+    }
+    {
+        const std::lock_guard guard(Fpending_lock);
+        if (Fpending.erase(operation.ID()) == 0 || !Fpending.empty()) {
+            return;
+        }
+    }
+    release_engine();
+}
+
+void TInstallerClient::release_engine() {
+    if (Fengine_pid <= 0) {
+        return;
+    }
+    (void)shutdown_server();
+    if (Finstaller_run) {
+        (void)Finstaller_run->wait_for_exit(engine_end_wait_ms, {});
+    }
 }
 
 EOperation_result TInstallerClient::copy_file(std::string& id, std::string_view source_path, std::string_view dest_path,
@@ -283,8 +324,12 @@ bool TInstallerClient::launch_update(std::string_view installer_path, std::strin
     message.init();
     message.command = EOperation_code::opcode_update;
     message.params = std::move(params);
-    return send_request(message, reply_size) && (message.response == EOperation_result::opres_pending ||
-                                                 message.response == EOperation_result::opres_success);
+    if (!send_request(message, reply_size)) {
+        operation_requested(EOperation_result::opres_disconnected, {});
+        return false;
+    }
+    operation_requested(message.response, message.infos);
+    return message.response == EOperation_result::opres_pending || message.response == EOperation_result::opres_success;
 }
 
 EOperation_result TInstallerClient::install_certificate(std::string& id, std::string_view cert_filepath,
@@ -341,6 +386,7 @@ bool TInstallerClient::get_remote_op(std::string_view operation_id,
     TMemoryStream stream(std::move(message.blob));
     operation->LoadFromStream(stream);
     progress = operation;
+    operation_seen(*operation);
     return true;
 }
 
@@ -352,6 +398,9 @@ void TInstallerClient::refresh_remote_op(std::string_view id, IRemoteOperationTr
     if (send_request(message, reply_size) && message.response == EOperation_result::opres_success) {
         TMemoryStream stream(std::move(message.blob));
         transport.LoadFromStream(stream);
+        if (const auto* operation = dynamic_cast<const IRemoteOperationObserver*>(&transport)) {
+            operation_seen(*operation);
+        }
     }
 }
 

@@ -5,11 +5,17 @@
 // operations as observable operations that refresh from the engine and carry cancel, pause and resume back to it.
 // Every call blocks its thread until the reply arrives; starting the engine may wait for minutes on the prompt, so
 // call `start_server` off the GUI thread. The client talks only to the engine process that it started itself.
+//
+// An engine runs with root's rights only while it works: once every operation that this client started has been
+// seen completed, or a request to start one has failed with none running, the client asks the engine's end and
+// waits for it. A later call starts a new one through `start_server`, as the first was started.
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -127,6 +133,11 @@ public:
 
 private:
     EOperation_result operation_request(EOperation_code code, TInstallerParams params, TBytes blob, std::string& id);
+    /// Notes what a request to start an operation answered; with nothing left running, the engine ends.
+    void operation_requested(EOperation_result result, const std::string& id);
+    /// Notes an operation seen completed; the engine ends after the last one.
+    void operation_seen(const IRemoteOperationObserver& operation);
+    void release_engine();
     bool send_action(const std::shared_ptr<IRemoteOperationObserver>& operation, std::string_view action);
     [[nodiscard]] bool engine_alive();
 
@@ -137,6 +148,9 @@ private:
     bool Fbin_searched = false;
     std::shared_ptr<IRunWait> Finstaller_run;
     pid_t Fengine_pid = 0;
+    std::mutex Fpending_lock;
+    /// The operations that this client started and has not yet seen completed.
+    std::set<std::string, std::less<>> Fpending;
 };
 
 namespace install_engine {

@@ -271,7 +271,7 @@ void TInstallerCore::run_execute(const std::shared_ptr<TRemoteOperation>& operat
     }
 }
 
-void TInstallerCore::run_operation(const std::shared_ptr<TRemoteOperation>& operation) {
+void TInstallerCore::run_operation(const std::shared_ptr<TRemoteOperation>& operation, const TCallerSession& session) {
     try {
         switch (static_cast<Code>(operation->Tag())) {
             case Code::opcode_delete:
@@ -295,7 +295,7 @@ void TInstallerCore::run_operation(const std::shared_ptr<TRemoteOperation>& oper
                 operation->stop_op(install_engine::run_install(*operation, *Fcaller));
                 return;
             case Code::opcode_update:
-                operation->stop_op(install_engine::run_update(*operation, *Fcaller));
+                operation->stop_op(install_engine::run_update(*operation, *Fcaller, session));
                 return;
             case Code::opcode_download: {
                 const OsError error = install_engine::download_path(*operation, *Fcaller);

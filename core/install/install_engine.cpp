@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include "core/base/exception.hpp"
 #include "core/base/strings.hpp"
+#include "core/install/install_engine.run_as_user.hpp"
 #include "core/install/utils.remote_actions.hpp"
 #include "core/os/ipc.objects.hpp"
 #include "core/path/path.utils.known_folders.hpp"
@@ -155,6 +157,25 @@ void TInstallerCore::set_inactive_timeout(std::uint32_t value) {
     FServ->set_inactivity_timeout(value);
 }
 
+namespace {
+
+// An update ends the program that started it: its setup still runs to its end. Everything else is cancelled, unless
+// the program asked for the shutdown, which lets running work finish; a paused operation never would.
+void end_operations(const std::vector<std::shared_ptr<TRemoteOperation>>& operations, bool shutdown) {
+    for (const auto& operation : operations) {
+        const bool update = operation->Tag() == static_cast<std::int64_t>(EOperation_code::opcode_update);
+        if (update || operation->completed()) {
+            continue;
+        }
+        if (!shutdown || operation->paused()) {
+            operation->user_cancel();
+            operation->resume();
+        }
+    }
+}
+
+}  // namespace
+
 void TInstallerCore::wait() {
     FServ->wait_until_done(false);
     std::vector<std::shared_ptr<TRemoteOperation>> operations;
@@ -169,22 +190,28 @@ void TInstallerCore::wait() {
         threads.swap(FThreads);
         Fclosing = true;
     }
-    // An update ends the program that started it: its setup still runs to its end. Everything else is cancelled,
-    // unless the program asked for the shutdown, which lets running work finish; a paused operation never would.
-    const bool shutdown = FAppExitcode == 0;
-    for (const auto& operation : operations) {
-        const bool update = operation->Tag() == static_cast<std::int64_t>(EOperation_code::opcode_update);
-        if (update || operation->completed()) {
-            continue;
-        }
-        if (!shutdown || operation->paused()) {
-            operation->user_cancel();
-            operation->resume();
-        }
-    }
+    end_operations(operations, FAppExitcode == 0);
     for (auto& thread : threads) {
         thread.join();
     }
+}
+
+void TInstallerCore::interrupt(int number) {
+    FAppExitcode = 128 + static_cast<std::uint32_t>(number);
+    std::vector<std::shared_ptr<TRemoteOperation>> operations;
+    {
+        const std::lock_guard guard(FSync);
+        if (!Fclosing) {
+            // `wait` ends the operations.
+            FServ->request_shutdown();
+            return;
+        }
+        // After a shutdown, while `wait` lets the running work finish.
+        for (const auto& [id, operation] : FOps) {
+            operations.push_back(operation);
+        }
+    }
+    end_operations(operations, false);
 }
 
 std::optional<std::string> TInstallerCore::expand_variables(std::string_view text) const {
@@ -223,10 +250,11 @@ std::shared_ptr<TRemoteOperation> TInstallerCore::find_operation(std::string_vie
     return found == FOps.end() ? nullptr : found->second;
 }
 
-void TInstallerCore::OnMessage(std::int32_t, std::int32_t, TBytes& iobuff, bool& stop) {
+void TInstallerCore::OnMessage(std::int32_t InstanceID, std::int32_t, TBytes& iobuff, bool& stop) {
     TInstallerMessage request;
     TInstallerMessage reply;
     std::shared_ptr<TRemoteOperation> started;
+    TCallerSession session;
     if (!install_engine::installer_message_from_bytes(iobuff, request)) {
         reply.init();
         reply.command = request.command;
@@ -235,6 +263,13 @@ void TInstallerCore::OnMessage(std::int32_t, std::int32_t, TBytes& iobuff, bool&
     } else {
         reply.command = request.command;
         reply.init_response();
+        // The update ends the program that asks for it: its session is taken now, from the process at the other
+        // end of this connection, while that process still runs.
+        if (request.command == EOperation_code::opcode_update) {
+            if (const auto peer = FServ->client_peer(InstanceID)) {
+                session = install_engine::peer_environment(*Fcaller, *peer);
+            }
+        }
         handle(request, reply, stop, started);
         if (request.command == EOperation_code::opcode_shutdown) {
             iobuff = install_engine::shutdown_reply();
@@ -246,7 +281,9 @@ void TInstallerCore::OnMessage(std::int32_t, std::int32_t, TBytes& iobuff, bool&
         if (Fclosing) {
             started->stop_op(os_error::request_aborted);
         } else {
-            FThreads.emplace_back([self = shared_from_this(), started] { self->run_operation(started); });
+            FThreads.emplace_back([self = shared_from_this(), started, session = std::move(session)] {
+                self->run_operation(started, session);
+            });
         }
     }
     iobuff = install_engine::installer_message_to_bytes(reply);
@@ -285,6 +322,13 @@ std::uint32_t run_installer_core(std::string_view connect_id, std::string_view s
     if (!valid_connect_id(connect_id)) {
         return os_error::invalid_parameter;
     }
+    // SIGTERM and SIGINT end the engine the way its program's leaving does. Blocked before any thread starts, so
+    // that only the watcher takes them; children get the default mask back.
+    sigset_t ending;
+    ::sigemptyset(&ending);
+    ::sigaddset(&ending, SIGTERM);
+    ::sigaddset(&ending, SIGINT);
+    ::pthread_sigmask(SIG_BLOCK, &ending, nullptr);
     std::string folder(sock_dir);
     if (const auto error = prepare_root_folder(folder)) {
         std::printf("ERROR: Installer core has not started wih ID %s\n", quoted(connect_id).c_str());
@@ -303,12 +347,18 @@ std::uint32_t run_installer_core(std::string_view connect_id, std::string_view s
     }
     std::printf("Installer core started: connect_id \"%s\"\n", std::string(connect_id).c_str());
     std::printf("Waiting for client\n");
+    std::jthread signals([core, ending](const std::stop_token& stop) {
+        const timespec pause{0, 100'000'000};
+        while (!stop.stop_requested()) {
+            if (const int number = ::sigtimedwait(&ending, nullptr, &pause); number > 0) {
+                core->interrupt(number);
+            }
+        }
+    });
     core->wait();
-    const std::uint32_t code = core->exit_code();
-    if (::geteuid() == 0 && folder == root_socket_dir) {
-        ::unlink((folder + "/" + std::string(connect_id) + ".lock").c_str());
-    }
-    return code;
+    signals.request_stop();
+    signals.join();
+    return core->exit_code();
 }
 
 }  // namespace install_engine

@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -34,6 +35,10 @@ struct TEngineCaller {
     std::optional<pid_t> pid;
     Descriptor pidfd;
 };
+
+/// The environment of the caller's process, as the engine took it from the peer of a request; nothing when it could
+/// not be read.
+using TCallerSession = std::optional<std::vector<std::string>>;
 
 namespace install_engine {
 
@@ -74,10 +79,14 @@ public:
     /// False, with the server's error as exit code, when the server can't start (183 while another engine holds
     /// the id, 5 for a socket folder that isn't the engine user's own).
     bool start();
-    /// Serves until the shutdown command, the last client's departure or the inactivity time-out, then lets the
-    /// operations end: after the shutdown all of them; otherwise a running update or setup, the others cancelled.
+    /// Serves until the shutdown command, the last client's departure, the inactivity time-out or `interrupt`, then
+    /// lets the operations end: after the shutdown all of them; otherwise a running update or setup, the others
+    /// cancelled. The socket and its lock file are gone when it returns.
     void wait();
-    /// 997 while serving, 0 after the shutdown command, else the server's error.
+    /// Ends the serving for the signal `number` (SIGTERM, SIGINT) from any thread, as the program's leaving does;
+    /// the exit code becomes 128 + `number`.
+    void interrupt(int number);
+    /// 997 while serving, 0 after the shutdown command, 128 + the signal after `interrupt`, else the server's error.
     [[nodiscard]] std::uint32_t exit_code() const noexcept { return FAppExitcode; }
     [[nodiscard]] std::string server_name() const;
     [[nodiscard]] std::uint32_t inactive_timeout() const;
@@ -108,7 +117,7 @@ private:
                 std::shared_ptr<TRemoteOperation>& started);
     bool new_operation(const TInstallerMessage& request, TInstallerMessage& reply,
                        std::shared_ptr<TRemoteOperation>& started);
-    void run_operation(const std::shared_ptr<TRemoteOperation>& operation);
+    void run_operation(const std::shared_ptr<TRemoteOperation>& operation, const TCallerSession& session);
     void run_execute(const std::shared_ptr<TRemoteOperation>& operation);
     [[nodiscard]] std::shared_ptr<TRemoteOperation> find_operation(std::string_view id) const;
 
@@ -119,7 +128,7 @@ private:
     std::map<std::string, std::string, std::less<>> Fvariables;
     std::map<std::string, std::shared_ptr<TRemoteOperation>, std::less<>> FOps;
     std::vector<std::thread> FThreads;
-    std::uint32_t FAppExitcode = 997;
+    std::atomic<std::uint32_t> FAppExitcode = 997;
     bool Fclosing = false;
 };
 

@@ -44,9 +44,16 @@ public:
         Ftotal = total;
         Fop.start_op(0, total);
         for (const auto& item : Flist) {
-            if (!item.pre_action.empty() &&
-                !remote_actions::perform_remote_actions(item.pre_action, &Fop, item.target_path)) {
-                Fop.add_report(format_text1("Failed preparation action: \"%s\"", item.pre_action));
+            if (item.pre_action.empty()) {
+                continue;
+            }
+            try {
+                if (!remote_actions::perform_remote_actions(item.pre_action, &Fop, item.target_path)) {
+                    Fop.add_report(format_text1("Failed preparation action: \"%s\"", item.pre_action));
+                    return 1;
+                }
+            } catch (const std::exception&) {
+                Fop.add_report("Pre updating action raised an exception");
                 return 1;
             }
         }

@@ -4,8 +4,10 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/core_interfaces.remote_operation.hpp"
 #include "core/platform/os_error.hpp"
@@ -13,6 +15,7 @@
 namespace zorv {
 
 struct TEngineCaller;
+using TCallerSession = std::optional<std::vector<std::string>>;
 
 namespace install_engine {
 
@@ -38,9 +41,10 @@ void remove_private_copy(const std::string& copy);
 /// asked; the number found.
 int stop_processes_by_path(std::string_view path, uid_t owner, std::uint32_t timeout_ms, bool kill);
 /// Stops the program (the operation's target), runs the setup (its source) as root from a private copy with
-/// "installer_params", deletes the setup after a success and starts the program again as the caller. The setup's
-/// exit code or the error that kept it from running.
-[[nodiscard]] OsError run_update(IRemoteOperationPerformer& operation, const TEngineCaller& caller);
+/// "installer_params", deletes the setup after a success and starts the program again as the caller, in `session`.
+/// The setup's exit code or the error that kept it from running.
+[[nodiscard]] OsError run_update(IRemoteOperationPerformer& operation, const TEngineCaller& caller,
+                                 const TCallerSession& session);
 
 /// Runs the install list in the operation's blob: 0, 1 when a preparation failed, else 2 for a failed download plus
 /// 4 for a failed finishing action.

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,37 +13,57 @@
 
 #include "core/install/install_engine.hpp"
 #include "core/install/install_engine.paths.hpp"
+#include "core/platform/spawn.hpp"
 #include "core/platform/whole_file.hpp"
 
 namespace zorv::install_engine {
 
-std::vector<std::string> caller_environment(const TEngineCaller& caller) {
-    std::vector<std::string> environment;
-    if (!caller.pid || *caller.pid <= 0) {
-        return environment;
+std::optional<std::vector<std::string>> peer_environment(const TEngineCaller& caller, const TPipePeer& peer) {
+    if (peer.pid <= 0 || peer.uid != caller.uid || (caller.pid && *caller.pid != peer.pid)) {
+        return std::nullopt;
     }
-    // A caller that has ended leaves nothing to read (and a stream's reader would throw).
-    const std::string all = read_file("/proc/" + std::to_string(*caller.pid) + "/environ").value_or(std::string());
+    const Descriptor handle = open_process(peer.pid);
+    if (!handle) {
+        return std::nullopt;
+    }
+    const std::string folder = "/proc/" + std::to_string(peer.pid);
+    // A process that has ended leaves nothing to read (and a stream's reader would throw).
+    const std::optional<std::string> all = read_file(folder + "/environ");
+    struct stat status {};
+    const bool owned = ::stat(folder.c_str(), &status) == 0 && status.st_uid == caller.uid;
+    // While the process lives its number names nobody else: what was read is its own.
+    if (!all || all->empty() || !owned || !signal_process(handle.get(), 0)) {
+        return std::nullopt;
+    }
+    std::vector<std::string> environment;
     std::size_t start = 0;
-    while (start < all.size()) {
-        const std::size_t end = all.find('\0', start);
-        const std::size_t stop = end == std::string::npos ? all.size() : end;
+    while (start < all->size()) {
+        const std::size_t end = all->find('\0', start);
+        const std::size_t stop = end == std::string::npos ? all->size() : end;
         if (stop > start) {
-            environment.push_back(all.substr(start, stop - start));
+            environment.push_back(all->substr(start, stop - start));
         }
         start = stop + 1;
     }
     return environment;
 }
 
+std::vector<std::string> caller_environment(const TEngineCaller& caller) {
+    if (!caller.pid || *caller.pid <= 0) {
+        return {};
+    }
+    return peer_environment(caller, TPipePeer{.pid = *caller.pid, .uid = caller.uid, .gid = caller.gid})
+        .value_or(std::vector<std::string>());
+}
+
 OsError shell_execute_as_desktop_user(const TEngineCaller& caller, const std::string& file,
-                                      const std::vector<std::string>& arguments, const std::string& folder) {
+                                      const std::vector<std::string>& arguments, const std::string& folder,
+                                      std::vector<std::string> environment) {
     if (file.empty() || file.front() != '/') {
         return os_error::invalid_parameter;
     }
     // Everything is prepared before the fork: the child only makes system calls.
     const std::vector<gid_t> groups = caller_groups(caller);
-    std::vector<std::string> environment = caller_environment(caller);
     std::vector<std::string> words{file};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -79,6 +101,15 @@ OsError shell_execute_as_desktop_user(const TEngineCaller& caller, const std::st
         }
         if (runner > 0) {
             ::_exit(0);
+        }
+        // The engine's blocked and ignored signals are its own, not the program's.
+        sigset_t none;
+        ::sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        struct sigaction fallback {};
+        fallback.sa_handler = SIG_DFL;
+        for (int number = 1; number < NSIG; ++number) {
+            ::sigaction(number, &fallback, nullptr);
         }
         if (::setsid() < 0 || ::setgroups(groups.size(), groups.data()) != 0 ||
             ::setresgid(caller.gid, caller.gid, caller.gid) != 0 ||

@@ -110,7 +110,7 @@ int stop_processes_by_path(std::string_view path, uid_t owner, std::uint32_t tim
     return static_cast<int>(handles.size());
 }
 
-OsError run_update(IRemoteOperationPerformer& operation, const TEngineCaller& caller) {
+OsError run_update(IRemoteOperationPerformer& operation, const TEngineCaller& caller, const TCallerSession& session) {
     const std::string setup = operation.source();
     const std::string program = operation.target();
     const auto timeout = parse_integer<std::int64_t>(operation.params("kill_timeout"));
@@ -141,9 +141,17 @@ OsError run_update(IRemoteOperationPerformer& operation, const TEngineCaller& ca
     }
     remove_private_copy(copy);
     operation.set_cur_value(3);
-    // The program starts again, whatever the setup did.
+    // The program starts again, whatever the setup did, in the session that it was asked from.
     if (!program.empty()) {
-        (void)shell_execute_as_desktop_user(caller, program, {}, program.substr(0, program.rfind('/') + 1));
+        if (!session) {
+            operation.add_report("WARNING: the program's session could not be read; it starts without it");
+        }
+        if (const OsError error =
+                shell_execute_as_desktop_user(caller, program, {}, program.substr(0, program.rfind('/') + 1),
+                                              session.value_or(std::vector<std::string>()))) {
+            operation.add_report("ERROR: the program \"" + program + "\" can't be started again (" +
+                                 std::to_string(error) + ")");
+        }
     }
     return result;
 }

@@ -231,7 +231,8 @@ EActionResult TActionRunAsUser::perform(const std::vector<std::string>& param_li
         Ferror = os_error::invalid_parameter;
         return EActionResult::action_param_invalid;
     }
-    Ferror = shell_execute_as_desktop_user(*Fcaller, program, arguments, program.substr(0, program.rfind('/') + 1));
+    Ferror = shell_execute_as_desktop_user(*Fcaller, program, arguments, program.substr(0, program.rfind('/') + 1),
+                                           caller_environment(*Fcaller));
     if (Ferror != 0 && RemoteOp != nullptr) {
         RemoteOp->add_report("WARNING: can't start \"" + program + "\" as the user");
     }

@@ -96,8 +96,12 @@ public:
 
     /// False, with `last_error` 183, while another server holds the name, and with 123 for a name holding "/".
     virtual bool start() = 0;
-    /// Waits at most about `wait_client_timeout` ms for the server's threads.
+    /// Waits at most about `wait_client_timeout` ms for the server's threads; the socket and the lock file are
+    /// removed, also when the server had already ended by itself.
     virtual EPipeStopResult stop(std::uint32_t wait_client_timeout) = 0;
+    /// Asks the end from any thread, a signal's watcher too: `wait_until_done` returns, and no request is taken any
+    /// more; `stop` still removes the socket.
+    virtual void request_shutdown() = 0;
     /// Ends when the server stops, a shutdown is asked for, or no client stayed for the inactivity time-out (with
     /// `keep_waiting_when_empty` false, also as soon as the last client leaves).
     virtual EPipeWaitResult wait_until_done(bool keep_waiting_when_empty) = 0;

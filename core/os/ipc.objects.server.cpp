@@ -117,6 +117,7 @@ public:
 
     bool start() override;
     EPipeStopResult stop(std::uint32_t wait_client_timeout) override;
+    void request_shutdown() override { FRequestShutdown.set(); }
     EPipeWaitResult wait_until_done(bool keep_waiting_when_empty) override;
     void RegisterNotificationSink(const std::shared_ptr<IpipeServerNotificationSink>& notif) override {
         const std::lock_guard guard(FSyncObj);
@@ -168,6 +169,7 @@ private:
 
     Descriptor Ffolder;
     std::optional<FileLock> Flock;
+    std::string Flock_entry;
     std::string Fsocket_entry;
     Descriptor Flistener;
     std::jthread Flistening;
@@ -202,9 +204,25 @@ OsError TpipeServerUnix::open_endpoint() {
     if (!lock_path || !socket_path) {
         return last_os_error();
     }
-    Flock = FileLock::acquire(*lock_path, LockMode::exclusive, std::chrono::milliseconds(0));
-    if (!Flock) {
-        return last_os_error() == os_error::sharing_violation ? os_error::already_exists : last_os_error();
+    // A server removes its lock file while it holds the lock, so a lock taken on a file that is no longer there
+    // guards nothing: the name is taken afresh.
+    Flock_entry = name + ".lock";
+    for (int attempt = 0;; ++attempt) {
+        Flock = FileLock::acquire(*lock_path, LockMode::exclusive, std::chrono::milliseconds(0));
+        if (!Flock) {
+            return last_os_error() == os_error::sharing_violation ? os_error::already_exists : last_os_error();
+        }
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(Flock->descriptor(), &held) == 0 &&
+            ::fstatat(Ffolder.get(), Flock_entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            break;
+        }
+        Flock.reset();
+        if (attempt == 16) {
+            return os_error::already_exists;
+        }
     }
     // Only the holder of the lock may take away a socket that a server left behind.
     Fsocket_entry = std::string(ipc::pipe_prefix) + name;
@@ -231,7 +249,10 @@ void TpipeServerUnix::close_endpoint() {
         Flistener.reset();
         ::unlinkat(Ffolder.get(), Fsocket_entry.c_str(), 0);
     }
-    Flock.reset();
+    if (Flock) {
+        ::unlinkat(Ffolder.get(), Flock_entry.c_str(), 0);
+        Flock.reset();
+    }
     Ffolder.reset();
 }
 
@@ -415,9 +436,8 @@ void TpipeServerUnix::serve(int socket, std::int32_t id) {
 }
 
 EPipeStopResult TpipeServerUnix::stop(std::uint32_t wait_client_timeout) {
-    if (!running()) {
-        return EPipeStopResult::error;
-    }
+    // A listener that ended by itself, or on a request, left its socket and lock behind.
+    const bool was_running = running();
     FRequestShutdown.set();
     const std::uint32_t step = wait_client_timeout < 8 ? 1 : wait_client_timeout / 8;
     std::uint64_t waited = 0;
@@ -431,6 +451,9 @@ EPipeStopResult TpipeServerUnix::stop(std::uint32_t wait_client_timeout) {
     // The listener ends at once on the request; the socket and the lock go with it.
     join_or_hand_over(std::move(Flistening));
     close_endpoint();
+    if (!was_running) {
+        return EPipeStopResult::error;
+    }
     return stopped ? EPipeStopResult::signaled : EPipeStopResult::timeout;
 }
 

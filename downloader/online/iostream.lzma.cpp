@@ -189,7 +189,12 @@ std::int64_t TXZFileReaderStream::compute_size() {
             fail(LZMA_DATA_ERROR, "Corrupt stream footer");
             return fsize;
         }
+        // A footer may claim up to 16 GiB of index: only what the file holds before it is read.
         const auto index_size = static_cast<std::int64_t>(flags.backward_size);
+        if (index_size > position - footer_size) {
+            fail(LZMA_BUF_ERROR, "Unable to read the stream index");
+            return fsize;
+        }
         index_bytes.resize(static_cast<std::size_t>(index_size));
         if (!read_at(position - footer_size - index_size, index_bytes)) {
             fail(LZMA_BUF_ERROR, "Unable to read the stream index");

@@ -807,11 +807,15 @@ void TOnlineBundle::request_status_changed(INetRequest& request, ENetRequestStat
                 (void)AddLog(LK_VERBOSE, "Update server returned an answer");
                 next = read_check_answer();
             }
-            // The completion returns at once; the outcome is told from a thread of its own.
-            std::thread([self = shared_from_this(), next, finish] {
-                self->perform_after_check(next);
+            // The completion returns at once; the outcome is told from a thread of its own, which may go on to
+            // install the update.
+            if (!FInstallThreads.run("update outcome",
+                                     [self = shared_from_this(), next, finish](const std::stop_token&) {
+                                         self->perform_after_check(next);
+                                         finish();
+                                     })) {
                 finish();
-            }).detach();
+            }
             return;
         }
         default:

@@ -5,6 +5,7 @@
 // notifier of every state change. Without an update server or a key nothing is sent and no state file is written.
 
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/task_group.hpp"
 #include "core/base/update.interfaces.hpp"
 #include "core/install/install_engine.client.hpp"
 #include "core/install/install_engine.interfaces.hpp"
@@ -144,6 +146,10 @@ public:
     void set_installer_client(std::shared_ptr<IInstallerClient> client);
     /// Blocks until no answer is being handled; for callers that must see the outcome of a check.
     void wait_idle();
+    /// For the program's end: cancels an install that is still being prepared or downloaded, and joins the install
+    /// threads, so that the follow-up steps of one that the "auto_update" action ended the program for still
+    /// finish. False when work still ran after `limit`.
+    bool end_install(std::chrono::milliseconds limit);
 
 protected:
     virtual std::string update_state_path();
@@ -216,6 +222,8 @@ private:
     std::mutex FIdleLock;
     std::condition_variable FIdle;
     int FBusy = 0;
+    /// The installs; last, so that they end before the other members go.
+    TaskGroup FInstallThreads;
 };
 
 }  // namespace zorv

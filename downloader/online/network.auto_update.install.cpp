@@ -19,6 +19,7 @@
 #include "core/install/install_engine.paths.hpp"
 #include "core/install/utils.remote_actions.hpp"
 #include "core/net/network.http_client.hpp"
+#include "core/os/os.utils.version.hpp"
 #include "core/path/path.utils.file_ops.hpp"
 #include "core/path/path.utils.known_folders.hpp"
 #include "core/platform/descriptor.hpp"
@@ -168,12 +169,33 @@ bool TOnlineBundle::start_update() {
         const std::lock_guard idle(FIdleLock);
         ++FBusy;
     }
-    std::thread([self = shared_from_this()] {
+    const bool started = FInstallThreads.run("update install", [self = shared_from_this()](const std::stop_token&) {
         self->run_install();
         const std::lock_guard idle(self->FIdleLock);
         --self->FBusy;
         self->FIdle.notify_all();
-    }).detach();
+    });
+    if (!started) {
+        const std::lock_guard idle(FIdleLock);
+        --FBusy;
+        FIdle.notify_all();
+    }
+    return started;
+}
+
+bool TOnlineBundle::end_install(std::chrono::milliseconds limit) {
+    const EOnlineBundleStatus status = Status();
+    if (status == EOnlineBundleStatus::obs_preupdating || status == EOnlineBundleStatus::obs_downloading) {
+        cancel();
+    }
+    {
+        // A follow-up action that hangs must not hold the program's end for ever.
+        std::unique_lock idle(FIdleLock);
+        if (!FIdle.wait_for(idle, limit, [this] { return FBusy == 0; })) {
+            return false;
+        }
+    }
+    FInstallThreads.wait();
     return true;
 }
 
@@ -558,6 +580,8 @@ void TOnlineBundle::run_update_elevated() {
             lines.push_back("Elevator binary: " + binary);
             std::error_code ec;
             if (std::filesystem::is_regular_file(binary, ec)) {
+                // Read from the file: the engine is never run without the prompt.
+                lines.push_back("Elevator version: " + get_version_text(binary, "unknown"));
                 lines.push_back("Elevator hash: " + sha1_file_hex(binary));
             }
         } else {

@@ -251,6 +251,7 @@ bool TTarBallItem::ReadHeaderFromStream(TStream& stream, bool* end_block) {
     std::optional<std::string> long_name;
     std::optional<std::string> long_link;
     TTarBallItem pax;  // what an "x" block says of the entry behind it
+    pax.Fsize = -1;    // no "size" record; one of 0 still counts
     bool have_pax = false;
     std::array<std::byte, tar_block> block{};
     for (;;) {
@@ -328,7 +329,7 @@ bool TTarBallItem::ReadHeaderFromStream(TStream& stream, bool* end_block) {
             if (!pax.Flink_name.empty()) {
                 Flink_name = pax.Flink_name;
             }
-            if (pax.Fsize > 0) {
+            if (pax.Fsize >= 0) {
                 Fsize = pax.Fsize;
             }
             if (pax.Fmtime) {

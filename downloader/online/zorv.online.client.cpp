@@ -37,6 +37,8 @@ constexpr std::int64_t clock_slack = 3600;
 constexpr std::uint32_t cache_delete_retry_ms = 200;
 constexpr int status_network_error = 600;
 constexpr int status_other_error = 601;
+/// The answer began (its status arrived) and broke off while it was read.
+constexpr int status_read_error = 605;
 
 std::optional<std::int64_t> as_int64(const std::optional<std::string>& text) {
     if (!text) {
@@ -543,7 +545,9 @@ ENetRequestStatus TInternetPostRequest::post_to_service(const std::string& body)
     {
         std::lock_guard lock(FLock);
         if (!response.complete()) {
-            FHttpStatusCode = response.outcome == HttpOutcome::failed ? status_network_error : status_other_error;
+            FHttpStatusCode = response.outcome != HttpOutcome::failed ? status_other_error
+                              : response.status != 0                  ? status_read_error
+                                                                      : status_network_error;
             FHttpStatusText = response.error.empty() ? "cancelled" : response.error;
             return ENetRequestStatus::NRS_NO_ANSWER;
         }

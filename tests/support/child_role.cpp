@@ -28,7 +28,8 @@ ChildRole::ChildRole(std::string name, Body body) : name_(std::move(name)) {
     }
 }
 
-std::optional<StartedChild> ChildRole::start(const std::vector<std::string>& arguments) const {
+std::optional<StartedChild> ChildRole::start(const std::vector<std::string>& arguments,
+                                             const std::vector<std::string>& launcher) const {
     std::error_code error;
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
     std::optional<Pipe> channel = make_pipe();
@@ -36,8 +37,9 @@ std::optional<StartedChild> ChildRole::start(const std::vector<std::string>& arg
         return std::nullopt;
     }
     SpawnRequest request;
-    request.program = program;
-    request.arguments = {program, std::string(role_option) + name_};
+    request.program = launcher.empty() ? program.string() : launcher.front();
+    request.arguments = launcher;
+    request.arguments.insert(request.arguments.end(), {program, std::string(role_option) + name_});
     request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
     request.output = channel->write_end.get();
     request.error = STDERR_FILENO;

@@ -31,8 +31,10 @@ public:
     ChildRole(const ChildRole&) = delete;
     ChildRole& operator=(const ChildRole&) = delete;
 
-    /// Starts the test program again to run only this role. Nothing after a failure, and `last_os_error` says why.
-    [[nodiscard]] std::optional<StartedChild> start(const std::vector<std::string>& arguments = {}) const;
+    /// Starts the test program again to run only this role, through `launcher` when one is given (setpriv, to run
+    /// it as another user). Nothing after a failure, and `last_os_error` says why.
+    [[nodiscard]] std::optional<StartedChild> start(const std::vector<std::string>& arguments = {},
+                                                    const std::vector<std::string>& launcher = {}) const;
 
 private:
     std::string name_;

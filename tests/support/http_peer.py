@@ -4,7 +4,7 @@
 Serves the files of DIR with Range support and appends "METHOD PATH STATUS RANGE" to DIR/requests.log. A path prefix
 changes the behaviour for the file that follows it:
   /noranges/F    says "Accept-Ranges: bytes" but answers every GET with the whole file and 200
-  /cut/F         announces the whole length, sends half of the body and closes the connection
+  /cut/F         a GET or POST gets the whole length announced, half of the body, and the connection closed
   /silent/F      a GET gets its headers and then nothing; HEAD is answered as usual
   /slow/F        the body comes in pieces of 4 KiB, one every 50 ms
   /headonce/F    the first HEAD is answered as usual; every later HEAD gets nothing
@@ -115,7 +115,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.flush()
                 time.sleep(0.05)
             return
-        if mode == "cut" and self.command == "GET":
+        if mode == "cut" and self.command in ("GET", "POST"):
             self.send_response(status)
             self.send_header("Content-Length", str(len(data)))
             self.end_headers()

@@ -142,6 +142,7 @@ void TUpgradeFormModel::ask_update(const std::shared_ptr<IOnlineBundle>& bundle)
     };
     (void)run_on_main_thread([self = weak_from_this(), notice = std::move(notice)]() mutable {
         if (const auto model = self.lock()) {
+            notice.scale = model->Fview.scale();
             model->Fview.push_notice(std::move(notice));
         }
     });

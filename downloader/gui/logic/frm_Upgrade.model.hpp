@@ -56,6 +56,8 @@ public:
     /// Shows the window modally; returns once it is closed.
     virtual void show_modal() = 0;
     virtual void push_notice(TStartupNotice notice) = 0;
+    /// The window's scale factor, which its questions take over.
+    [[nodiscard]] virtual double scale() const = 0;
 };
 
 class TUpgradeFormModel final : public IOnlineBundleNotifier, public std::enable_shared_from_this<TUpgradeFormModel> {

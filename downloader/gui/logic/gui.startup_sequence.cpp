@@ -176,6 +176,10 @@ TTouchReport touch_report(ETouchResult result) noexcept {
 
 std::shared_ptr<INotificationInstance> to_notification(TStartupNotice notice) {
     INotificationInstanceRef instance = new_notification(notice.uid, "TGeneralDialog");
+    if (notice.scale) {
+        instance->set_dialog_parameter("scale_x", *notice.scale);
+        instance->set_dialog_parameter("scale_y", *notice.scale);
+    }
     instance->set_dialog_parameter("title", notice.title);
     instance->set_dialog_parameter("body", notice.body);
     // One button stands out: the one that Return presses.

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -69,6 +70,8 @@ struct TStartupNotice {
     bool shutdown_on_close = false;
     /// Called on the main thread with the answer once the dialog is closed; may be empty.
     std::function<void(int modal_result)> on_answer;
+    /// The scale of the window that asks, given to the dialog as "scale_x" and "scale_y".
+    std::optional<double> scale;
 };
 
 /// The notice as a notification of the general dialog ("TGeneralDialog"), its answer wired to `on_answer`.

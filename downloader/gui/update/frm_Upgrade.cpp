@@ -69,6 +69,7 @@ public:
     void push_notice(TStartupNotice notice) override {
         (void)get_notification_service()->PushNotification(to_notification(std::move(notice)));
     }
+    [[nodiscard]] double scale() const override { return theme().scale(); }
 
 private:
     TUpgradeForm& form_;

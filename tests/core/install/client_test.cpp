@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include "core/install/install_engine.client.hpp"
 #include "core/path/path.utils.known_folders.hpp"
 #include "tests/support/sandbox.hpp"
@@ -30,6 +32,9 @@ TEST(InstallClient, StartsTheEngineAndDrivesItsOperations) {
     EXPECT_TRUE(client->have_installer_binary(path));
     EXPECT_EQ(path, engine);
     EXPECT_TRUE(client->check_version());
+    // A running operation keeps the engine for the requests below.
+    std::string keeper;
+    ASSERT_EQ(client->execute(keeper, "/bin/sleep 600", "", ""), EOperation_result::opres_pending);
     EXPECT_TRUE(client->set_var("folder", "/opt/z"));
     std::string value = "stale";
     EXPECT_TRUE(client->get_var("folder", value));
@@ -58,9 +63,50 @@ TEST(InstallClient, StartsTheEngineAndDrivesItsOperations) {
     EXPECT_FALSE(client->get_remote_op("{no-such-operation}", operation));
     EXPECT_TRUE(client->launch_update("/nowhere/setup", "/nowhere/program", "", 100));
 
+    ASSERT_TRUE(client->get_remote_op(keeper, operation));
+    EXPECT_TRUE(operation->user_cancel());
     EXPECT_TRUE(client->shutdown_server());
     EXPECT_TRUE(test::eventually([&] { return !client->is_server_running(); }));
     EXPECT_FALSE(client->enabled());
+}
+
+// The end code of the engine's operation, once the client sees it completed.
+std::optional<std::int64_t> end_code(TInstallerClient& client, const std::string& id) {
+    std::optional<std::int64_t> code;
+    (void)test::eventually([&] {
+        std::shared_ptr<IRemoteOperationObserver> operation;
+        if (client.get_remote_op(id, operation) && operation->completed()) {
+            code = operation->error();
+        }
+        return code.has_value();
+    });
+    return code;
+}
+
+TEST(InstallClient, LetsTheEngineEndOnceItsOperationsHaveEnded) {
+    const test::Sandbox sandbox("engine_end");
+    const auto client = std::make_shared<TInstallerClient>(setup_in(sandbox));
+    for (int round = 0; round < 2; ++round) {
+        // Each need starts the engine again, as the first did.
+        ASSERT_TRUE(client->start_server()) << round;
+        ASSERT_TRUE(client->connect_pipe()) << round;
+        std::string slow;
+        std::string quick;
+        ASSERT_EQ(client->execute(slow, "/bin/sleep 1", "", ""), EOperation_result::opres_pending);
+        ASSERT_EQ(client->delete_file(quick, sandbox.path("missing")), EOperation_result::opres_pending);
+        EXPECT_EQ(end_code(*client, quick), 2);
+        // The other operation still runs: the engine stays for it.
+        EXPECT_TRUE(client->is_server_running());
+        EXPECT_EQ(end_code(*client, slow), 0);
+        EXPECT_FALSE(client->is_server_running()) << round;
+    }
+    // A request that starts nothing leaves no engine behind either.
+    ASSERT_TRUE(client->start_server());
+    ASSERT_TRUE(client->connect_pipe());
+    std::string id;
+    EXPECT_EQ(client->download(id, "http://127.0.0.1:1/", sandbox.path("x"), false, {{"X", "a\r\nb"}}),
+              EOperation_result::opres_invalid_parameter);
+    EXPECT_FALSE(client->is_server_running());
 }
 
 TEST(InstallClient, ADismissedPromptStartsNothing) {

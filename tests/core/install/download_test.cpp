@@ -31,8 +31,15 @@ protected:
         sandbox.write("site/a b", content);
     }
 
+    // Each need starts an engine when none serves, as the program's callers do: one ends after its work.
+    void engine_for_next_need() {
+        EXPECT_TRUE(client->start_server());
+        EXPECT_TRUE(client->connect_pipe());
+    }
+
     // The observer once the download ended.
     std::shared_ptr<IRemoteOperationObserver> download(const std::string& path, bool can_resume) {
+        engine_for_next_need();
         std::string id;
         EXPECT_EQ(client->download(id, server.url(path), target, can_resume, {{"Referer", "http://127.0.0.1/"}}),
                   EOperation_result::opres_pending);
@@ -158,6 +165,7 @@ TEST_F(EngineDownload, InstallListsEndWithTheirPhasesCodes) {
     // A server whose certificate nobody trusts: the item must fail before anything is written.
     const test::OpenSslServer untrusted(test::make_test_certificate(sandbox.make_folder("tls")));
     const auto install = [&](const TInstallItems& items) {
+        engine_for_next_need();
         std::string id;
         EXPECT_EQ(client->install(id, items), EOperation_result::opres_pending);
         std::shared_ptr<IRemoteOperationObserver> operation;

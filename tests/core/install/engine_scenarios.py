@@ -2,6 +2,7 @@
 
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import struct
@@ -25,8 +26,10 @@ def engine_environment(extra=None):
 
 
 def start(engine, folder, connect_id, env=None):
-    process = subprocess.Popen([engine, connect_id, "-sock_dir", folder], stdout=subprocess.PIPE,
-                               env=engine_environment(env), text=True)
+    """The engine serving `connect_id` in `folder`, or in its own default folder when `folder` is None."""
+    switch = [] if folder is None else ["-sock_dir", folder]
+    process = subprocess.Popen([engine, connect_id] + switch, stdout=subprocess.PIPE, env=engine_environment(env),
+                               text=True)
     line = process.stdout.readline()
     assert line == 'Installer core started: connect_id "%s"\n' % connect_id, line
     assert process.stdout.readline() == "Waiting for client\n"
@@ -93,6 +96,51 @@ def damage(engine, folder):
     peer.sock.send(bytes(image))
     assert peer.sock.recv(100) == b""
     assert process.wait(60) == 229
+    print("ok")
+
+
+def ended_by_signal(engine, folder, number):
+    """Ends an engine that runs a program for its client with the signal: its exit code and what its folder holds."""
+    connect_id = "signal-%d" % number
+    process = start(engine, folder, connect_id)
+    peer = client.Engine(folder or "/run/zorv_install_engine", connect_id)
+    marker = tempfile.mktemp()
+    reply = peer.ask(5, params=[("command_line", '/bin/sh -c "echo $$ > %s.part; mv %s.part %s; exec sleep 600"'
+                                 % (marker, marker, marker))])
+    assert reply[1] == 0, reply
+    for _ in range(600):
+        if os.path.exists(marker):
+            break
+        time.sleep(0.05)
+    with open(marker) as data:
+        program = int(data.read())
+    os.unlink(marker)
+    process.send_signal(number)
+    code = process.wait(60)
+    # The engine cancelled the program on its way out.
+    for _ in range(600):
+        try:
+            os.kill(program, 0)
+        except ProcessLookupError:
+            break
+        time.sleep(0.05)
+    else:
+        raise AssertionError("the program still runs")
+    peer.close()
+    return code, os.listdir(folder or "/run/zorv_install_engine")
+
+
+def signals(engine, folder):
+    """SIGTERM and SIGINT end the engine the normal way: its program cancelled, no socket or lock left."""
+    folders = [folder]
+    if os.geteuid() == 0:
+        # Root's own folder, on a file system that goes with this mount namespace.
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755,size=1m", "zorv-engine-test", "/run"], check=True)
+        folders.append(None)
+    for each in folders:
+        for number in (signal.SIGTERM, signal.SIGINT):
+            code, left = ended_by_signal(engine, each, number)
+            assert (code, left) == (128 + number, []), (each, number, code, left)
     print("ok")
 
 
@@ -362,6 +410,78 @@ def update(engine, _):
             assert data.read() == "0|/S|x, y|$(id)|", "args"
         assert not os.path.exists(setup)
         assert os.listdir("/var/cache/zorv_install_engine") == []
+        print("ok")
+    finally:
+        subprocess.run(["umount", "/var/cache"], check=False)
+        subprocess.run(["umount", "/mnt"], check=False)
+
+
+# What the program's desktop session gives it, and what the restarted program must find again.
+SESSION = {"DISPLAY": ":42", "WAYLAND_DISPLAY": "wayland-42", "HOME": "/mnt/user", "XDG_RUNTIME_DIR": "/mnt/user/run",
+           "DBUS_SESSION_BUS_ADDRESS": "unix:path=/mnt/user/run/bus", "XDG_SESSION_TYPE": "x11", "LANG": "C.UTF-8"}
+# Signals 32 and 33, which the C library reserves: a process inherits their state from its parent.
+LIBC_SIGNALS = (1 << 31) | (1 << 32)
+CALLER = """import sys
+sys.path.insert(0, sys.argv[1])
+import installer_client as client
+peer = client.Engine("/mnt", "restart")
+reply = peer.ask(8, params=[("installer_path", sys.argv[2]), ("exe_path", sys.argv[3]), ("kill_timeout", "100"),
+                            ("DISPLAY", ":666")])
+assert reply[1] == 0, reply
+"""
+
+
+def restart(engine, _):
+    """As root for a user: the program that ends after asking for its update comes back in its own session."""
+    for folder in ("/mnt", "/var/cache"):
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755,size=16m", "zorv-engine-test", folder], check=True)
+    try:
+        user = "/mnt/user"
+        os.makedirs(user + "/run")
+        os.chown(user, NOBODY, NOBODY)
+        setup = os.path.join(user, "setup")
+        # The setup runs once the program has gone, as on a desktop where the program ends after its request.
+        with open(setup, "w") as out:
+            out.write("#!/bin/sh\nwhile [ ! -e /mnt/gone ]; do sleep 0.05; done\n")
+        program = os.path.join(user, "program")
+        with open(program, "w") as out:
+            out.write("#!/bin/sh\n{ id -u; id -g; grep -E '^Sig(Blk|Ign)' /proc/$$/status; env; } > /mnt/user/seen.part\n"
+                      "mv /mnt/user/seen.part /mnt/user/seen\n")
+        for path in (setup, program):
+            os.chown(path, NOBODY, NOBODY)
+            os.chmod(path, 0o755)
+        launcher = os.fork()
+        if launcher == 0:
+            try:
+                start(engine, "/mnt", "restart", {"PKEXEC_UID": str(NOBODY), "PATH": "/usr/bin:/bin"})
+                os.setgroups([])
+                os.setresgid(NOBODY, NOBODY, NOBODY)
+                os.setresuid(NOBODY, NOBODY, NOBODY)
+                # The same process, now with the session's environment, as the program that started the engine.
+                here = os.path.dirname(os.path.abspath(__file__))
+                os.execve("/usr/bin/python3", ["python3", "-B", "-c", CALLER, here, setup, program],
+                          dict(SESSION, PATH="/usr/bin:/bin"))
+            except BaseException as error:  # noqa: B902
+                print("launcher:", repr(error), file=sys.stderr)
+                os._exit(1)
+        _, status = os.waitpid(launcher, 0)
+        assert os.waitstatus_to_exitcode(status) == 0
+        open("/mnt/gone", "w").close()
+        for _ in range(600):
+            if os.path.exists("/mnt/user/seen") and not os.path.exists("/mnt/restart.lock"):
+                break
+            time.sleep(0.05)
+        with open("/mnt/user/seen") as data:
+            lines = data.read().splitlines()
+        # The user's ids; no signal blocked or ignored (but the two that the C library keeps for itself).
+        assert lines[:2] == [str(NOBODY), str(NOBODY)], lines
+        for line in lines[2:4]:
+            assert int(line.split()[1], 16) & ~LIBC_SIGNALS == 0, line
+        seen = dict(line.split("=", 1) for line in lines[4:] if "=" in line)
+        for name, value in SESSION.items():
+            assert seen.get(name) == value, (name, seen)
+        assert "PKEXEC_UID" not in seen, seen
+        assert sorted(os.listdir("/mnt")) == ["gone", "user"], os.listdir("/mnt")
         print("ok")
     finally:
         subprocess.run(["umount", "/var/cache"], check=False)

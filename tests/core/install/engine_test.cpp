@@ -73,6 +73,12 @@ TEST(InstallEngine, EndsWhenItsClientLeavesOrSendsADamagedImage) {
     EXPECT_EQ(scenario("damage", private_folder(sandbox, "sock2")), "ok\n");
 }
 
+TEST(InstallEngine, EndsTheNormalWayOnSigtermAndSigint) {
+    const test::Sandbox sandbox("signals");
+    // As root also in root's own folder, which a mount namespace of the test's own holds.
+    EXPECT_EQ(scenario("signals", private_folder(sandbox, "sock"), ::geteuid() == 0), "ok\n");
+}
+
 TEST(InstallEngine, RunsProgramsWithTheirExactArguments) {
     const test::Sandbox sandbox("execute");
     EXPECT_EQ(scenario("execute", private_folder(sandbox, "sock")), "ok\n");
@@ -117,6 +123,11 @@ TEST(InstallEngine, WorksOnAUsersPathsWithTheUsersRights) {
 TEST(InstallEngine, UpdatesStopTheProgramAndRunTheSetupAsRoot) {
     ZORV_NEEDS_ROOT("needs root to start the engine for another user");
     EXPECT_EQ(scenario("update", "", true), "ok\n");
+}
+
+TEST(InstallEngine, RestartsTheProgramInTheSessionThatAskedForTheUpdate) {
+    ZORV_NEEDS_ROOT("needs root to start the engine for another user");
+    EXPECT_EQ(scenario("restart", "", true), "ok\n");
 }
 
 TEST(InstallEngine, TrustsReplacesAndDropsAUsersAuthorityInTheMachinesStore) {

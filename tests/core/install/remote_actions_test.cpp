@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 
 #include "core/install/install_engine.hpp"
 #include "core/install/install_engine.operations.hpp"
@@ -94,11 +95,39 @@ TEST_F(RemoteActions, AFailedSetupFailsTheStringWithItsErrors) {
     EXPECT_EQ(kept->report(), "WARNING: can't delete the file \"/usr/bin/true\"\r\n");
 }
 
+// An action that fails by raising, as one whose file system call throws does.
+class TRaisingAction final : public IRemoteAction {
+public:
+    [[nodiscard]] std::uint32_t error() const override { return 0; }
+    [[nodiscard]] bool match(std::string_view id) const override { return id == "raise"; }
+    EActionResult perform(const std::vector<std::string>& words, std::size_t& offset,
+                          IRemoteOperationPerformer*) override {
+        if (!match(words[offset])) {
+            return EActionResult::action_unknown;
+        }
+        throw std::runtime_error("raised by the action");
+    }
+};
+
+TEST_F(RemoteActions, APreparationThatRaisesEndsTheInstallListBeforeAnyDownload) {
+    remote_actions::register_remote_action(std::make_shared<TRaisingAction>());
+    TInstallItem item;
+    item.pre_action = "raise";
+    item.download_link = "http://127.0.0.1:1/never";
+    item.target_path = "/nowhere/target";
+    const auto operation = new_server_operation(false, true);
+    operation->set_blob(install_engine::install_items_to_bytes({item}));
+    const TEngineCaller caller{.uid = ::geteuid(), .gid = ::getegid()};
+    EXPECT_EQ(install_engine::run_install(*operation, caller), 1U);
+    EXPECT_EQ(operation->report(), "Pre updating action raised an exception\r\n");
+}
+
 TEST(RunAsUser, StartsTheProgramWithTheCallersIdsAndEnvironment) {
     ZORV_NEEDS_ROOT("needs root to start a program for another user");
-    // The caller's process, with the environment that the program must get.
-    auto desktop = ChildProcess::spawn({.arguments = {"/bin/sleep", "600"},
-                                        .environment = std::vector<std::string>{"DISPLAY=:7", "HOME=/nonexistent"}});
+    // The caller's process, the user's own, with the environment that the program must get.
+    auto desktop = ChildProcess::spawn(
+        {.arguments = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sleep", "600"},
+         .environment = std::vector<std::string>{"DISPLAY=:7", "HOME=/nonexistent"}});
     ASSERT_TRUE(desktop);
     // Until its exec, the child still has this process's environment.
     ASSERT_TRUE(test::eventually([&] {

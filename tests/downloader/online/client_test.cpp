@@ -86,6 +86,35 @@ TEST(OnlineClient, OnlySignedAnswersFromTrustedServersCount) {
     EXPECT_LT(reference_unix_now(true), 1700000000 + 600);
 }
 
+TEST(OnlineClient, LocalFailuresTellWhereTheyHappened) {
+    const test::Sandbox home;
+    const Keys keys(home);
+    const test::TestCertificate certificate = test::make_test_certificate(home.make_folder("tls"));
+    const test::HttpPeer peer(home, certificate);
+    peer.write("answer.txt", signed_answer(home, "answer=yes\nsignts=1700000000\n") + std::string(4096, '\n'));
+    TServiceConfig services;
+    services.keys = {{"0", home.path("service.pub")}};
+    services.ca_file = certificate.certificate;
+    struct Case {
+        std::string name;
+        std::string url;
+        int code;  // 600: no answer; 605: the answer broke off while it was read
+    };
+    const std::vector<Case> cases = {
+        {"closed port", "https://127.0.0.1:" + std::to_string(test::free_port()) + "/answer.txt", 600},
+        {"cut answer", peer.url("cut/answer.txt"), 605},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::shared_ptr<INetRequest> request = create_net_request(services);
+        request->SetUrl(c.url);
+        request->SetPostParam("m", "check", false, EEncodingFormat::EF_URL);
+        EXPECT_FALSE(request->execute(false, ENetRequestCachePolicy::ncp_net_only, nullptr));
+        EXPECT_EQ(request->Status(), ENetRequestStatus::NRS_NO_ANSWER);
+        EXPECT_EQ(request->HttpStatusCode(), c.code);
+    }
+}
+
 TEST(OnlineClient, UnsignedAnswersOnlyWhenAllowedAndBadSignaturesNever) {
     const test::Sandbox home;
     const Keys keys(home);

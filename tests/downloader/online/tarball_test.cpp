@@ -206,6 +206,44 @@ tar.close()
     EXPECT_EQ(output_of({"find", destination, "-mindepth", "1", "-printf", "x"}), "xxx");
 }
 
+TEST(Tarball, APaxSizeOverridesTheHeadersEvenWhenItIsNothing) {
+    const test::Sandbox home;
+    const std::string archive = home.path("pax_size.tar");
+    // The header of "empty" claims 1024 bytes that its pax record takes back; "after" follows at once.
+    python_output(R"(
+import io, sys, tarfile
+out = io.BytesIO()
+tar = tarfile.open(fileobj=out, mode='w', format=tarfile.PAX_FORMAT)
+info = tarfile.TarInfo('empty'); info.pax_headers = {'size': '0'}
+tar.addfile(info)
+info = tarfile.TarInfo('after'); info.size = 3
+tar.addfile(info, io.BytesIO(b'xyz'))
+tar.close()
+data = bytearray(out.getvalue())
+for at in range(0, len(data), 512):
+    if data[at:at + 6] == b'empty\0' and data[at + 156:at + 157] == b'0':
+        data[at + 124:at + 136] = b'%011o\0' % 1024
+        data[at + 148:at + 156] = b' ' * 8
+        data[at + 148:at + 156] = b'%06o\0 ' % sum(data[at:at + 512])
+open(sys.argv[1], 'wb').write(data)
+)",
+                  {archive});
+    // GNU tar reads it so.
+    EXPECT_EQ(output_of({"tar", "-tf", archive}), "empty\nafter\n");
+    auto stream = TZorvFileStream::CreateToRead(archive);
+    TTarBallReader reader;
+    reader.OpenFromStream(stream.get());
+    std::vector<std::string> listed;
+    while (const TTarBallItemPtr entry = reader.next()) {
+        listed.push_back(entry->archive_path() + ":" + std::to_string(entry->size()));
+    }
+    EXPECT_EQ(listed, (std::vector<std::string>{"empty:0", "after:3"}));
+    const std::string destination = home.make_folder("out");
+    EXPECT_EQ(extract_file(archive, destination), 2);
+    EXPECT_EQ(home.read("out/empty"), "");
+    EXPECT_EQ(home.read("out/after"), "xyz");
+}
+
 TEST(Tarball, GnuLongNameAndDamagedHeadersEndTheListing) {
     const test::Sandbox home;
     const std::string source = home.make_folder("src");

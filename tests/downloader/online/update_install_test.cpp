@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/base/strings.hpp"
+#include "core/log/log_objects.hpp"
+#include "core/os/os.utils.version.hpp"
 #include "core/platform/whole_file.hpp"
 #include "tests/downloader/online/update_fixtures.hpp"
 
@@ -154,6 +158,63 @@ TEST(UpdateInstall, ResumeStartsOneInstallAfterTheNotifierCancelled) {
     EXPECT_EQ(b.bundle->Status(), S::obs_ready);
 }
 
+TEST(UpdateInstall, TheProgramsEndJoinsTheInstallAfterItsFollowUpAndCancelsADownload) {
+    const test::Sandbox home;
+    const UpdateServer server(home);
+    const Offer offer(home, server);
+    (void)server.peer.write("big.bin", std::string(4 << 20, 'b'));
+    std::atomic<bool> acting = false;
+    std::atomic<bool> acted = false;
+    std::atomic<int> shutdowns = 0;
+    // The "auto_update" action ends the program, whose end then meets the rest of the follow-up.
+    set_item_action_hooks({.perform =
+                               [&](std::string_view, const TInstallItem&, const ILogGroupRef&) {
+                                   acting = true;
+                                   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                                   acted = true;
+                                   return true;
+                               },
+                           .shutdown_application = [&] { ++shutdowns; }});
+    struct Case {
+        std::string name;
+        std::string lines;
+        bool from_check;  // the install that follows the check, else one that the user's answer started
+        S wait_for;
+        S last;
+    };
+    const std::string follow_up =
+        offer.lines(server.peer.url("prog.bin"), sha1_of(offer.update), 0) + "ok_action_0=auto_update\n";
+    const std::vector<Case> cases = {
+        {"follow-up", follow_up, false, S::obs_postupdating, S::obs_updating_success},
+        {"follow-up after the check", follow_up, true, S::obs_postupdating, S::obs_updating_success},
+        {"download", offer.lines(server.peer.url("slow/big.bin"), std::string(40, 'a'), 4 << 20), false,
+         S::obs_downloading, S::obs_updating_failed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        acting = acted = false;
+        (void)home.write("app/prog", offer.old_content);
+        server.answer(c.lines);
+        const Bundle b(server.services);
+        b.recorder->install = c.from_check;
+        if (c.from_check) {
+            ASSERT_TRUE(b.bundle->start_check_update_avail(EUpdateCheckFlavor::updatecheck_automatic));
+        } else {
+            ASSERT_TRUE(b.check());
+            ASSERT_TRUE(b.bundle->resume());
+        }
+        ASSERT_TRUE(test::eventually([&] { return b.bundle->Status() == c.wait_for; }));
+        const bool follow_up = c.wait_for == S::obs_postupdating;
+        ASSERT_TRUE(!follow_up || test::eventually([&] { return acting.load(); }));
+        EXPECT_FALSE(acted);
+        EXPECT_TRUE(b.bundle->end_install(std::chrono::seconds(60)));
+        EXPECT_EQ(acted, follow_up) << "the end waits for the action under way";
+        EXPECT_EQ(b.bundle->Status(), c.last);
+    }
+    EXPECT_EQ(shutdowns, 2);
+    set_item_action_hooks({});
+}
+
 TEST(UpdateInstall, ElevatedListsWithWordsTheEngineSkipsAreRefused) {
     TInstallItem item;
     item.ok_action = "install \"/opt/a b/setup\" - untar";
@@ -241,6 +302,34 @@ TEST(UpdateInstall, ListsThatNeedRootGoThroughTheInstallEngine) {
         EXPECT_EQ(client->have_installer_binary(binary), c.name != "unknown verb") << c.name;
     }
     EXPECT_TRUE(client->shutdown_server());
+}
+
+TEST(UpdateInstall, AnEngineThatDoesNotStartIsNamedWithItsVersionAndHash) {
+    // The failure is told in the bundle's log, which the update window shows.
+    const TLogEngineGuard log_engine;
+    const test::Sandbox home;
+    const UpdateServer server(home);
+    const test::HttpPeer files(home);
+    const Offer offer(home, server);
+    (void)files.write("prog.bin", read_file(offer.update).value());
+    server.answer("status=have_update\nupdate_flavor=version\ndl_count=1\nfile_hash_0=" + sha1_of(offer.update) +
+                  "\ntarget_path_0=" + offer.target + "\ndownload_link_0=" + files.url("prog.bin") +
+                  "\nok_action_0=install /bin/true\n");
+    const Bundle b(server.services);
+    // The prompt refused.
+    b.bundle->set_installer_client(std::make_shared<TInstallerClient>(
+        TInstallerClientSetup{.engine = engine_program, .launcher = {"/bin/sh", "-c", "exit 127", "sh"}}));
+    b.recorder->install = true;
+    EXPECT_TRUE(b.check());
+    EXPECT_EQ(b.recorder->seen().back(), S::obs_updating_failed);
+    const std::string report = b.bundle->log_generate_report(false);
+    std::string version;
+    ASSERT_TRUE(get_file_version(engine_program, version, false));
+    for (const std::string& line :
+         {std::string("Elevated installer core failed to start"), "Elevator binary: " + engine_program,
+          "Elevator version: " + version, "Elevator hash: " + sha1_of(engine_program)}) {
+        EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
+    }
 }
 
 }  // namespace

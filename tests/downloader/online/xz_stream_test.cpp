@@ -138,5 +138,28 @@ TEST(XzStream, DamagedFilesRaiseOrEndQuietly) {
     EXPECT_FALSE(TXZFileReaderStream::CreateReader(home.path("missing.xz"))->opened());
 }
 
+TEST(XzStream, AFooterThatClaimsMoreIndexThanTheFileHoldsIsRefusedBeforeAnyAllocation) {
+    const test::Sandbox home;
+    const std::string whole = home.write("whole.xz", output_of({"xz", "-c"}, test::random_bytes(20'000, 6)));
+    // The largest backward size a footer can hold (16 GiB), with the footer's checksum made right again.
+    const std::string claiming = home.path("claiming.xz");
+    test::python_output(R"(
+import sys, zlib
+data = bytearray(open(sys.argv[1], 'rb').read())
+footer = len(data) - 12
+data[footer + 4:footer + 8] = b'\xff\xff\xff\xff'
+data[footer:footer + 4] = zlib.crc32(bytes(data[footer + 4:footer + 10])).to_bytes(4, 'little')
+open(sys.argv[2], 'wb').write(data)
+)",
+                        {whole, claiming});
+    auto stream = TXZFileReaderStream::CreateReader(claiming);
+    try {
+        (void)stream->GetSize();
+        ADD_FAILURE() << "no error";
+    } catch (const EStreamError& error) {
+        EXPECT_STREQ(error.what(), "decoder: Unable to read the stream index (No progress is possible)");
+    }
+}
+
 }  // namespace
 }  // namespace zorv

@@ -76,6 +76,7 @@ public:
     }
     void show_modal() override { ++shown; }
     void push_notice(TStartupNotice notice) override { notices.push_back(std::move(notice)); }
+    [[nodiscard]] double scale() const override { return 1.5; }
 
     std::vector<TUpgradeStateView> states;
     std::string button;
@@ -123,6 +124,11 @@ TEST_F(UpgradeModel, ACheckAsksBeforeInstallingAndFollowsTheInstall) {
     ASSERT_EQ(view.notices.size(), 1U);
     EXPECT_EQ(view.notices[0].uid, "update_available");
     EXPECT_NE(view.notices[0].body.find("New version available"), std::string::npos);
+    // The question is drawn at the window's scale.
+    const auto notification = to_notification(view.notices[0]);
+    for (const std::string_view axis : {"scale_x", "scale_y"}) {
+        EXPECT_EQ(notification->dialog_parameter(axis), TDialogParam(1.5)) << axis;
+    }
     view.notices[0].on_answer(mr_close);
     EXPECT_EQ(bundle->resumes, 0);
     EXPECT_EQ(view.button, "Close");
