@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
 #include "core/base/strings.hpp"
+#include "core/base/utils.bitstream.hpp"
+#include "core/base/utils.highres_time.hpp"
 
 namespace zorv::cpu_info {
 namespace {
@@ -25,8 +27,9 @@ constexpr std::uint32_t ext_base = 0x80000000;
 [[nodiscard]] constexpr bool bit(std::uint32_t word, unsigned number) noexcept {
     return ((word >> number) & 1U) != 0;
 }
-[[nodiscard]] constexpr std::uint32_t bits(std::uint32_t word, unsigned low, unsigned count) noexcept {
-    return (word >> low) & ((1U << count) - 1);
+// The registers are read on x86 only, whose words are little-endian, as the bit reader takes its bytes.
+[[nodiscard]] std::uint32_t bits(std::uint32_t word, unsigned low, unsigned count) noexcept {
+    return read_bits(std::as_bytes(std::span(&word, 1)), low, count);
 }
 
 // Intel's published leaf-2 descriptors, cache rows only: the TLB and prefetch rows say nothing that is used here.
@@ -502,26 +505,19 @@ private:
     std::uint32_t max_ext_ = 0;
 };
 
-// Ticks of 100 ns, as the high-resolution clock counts them.
-std::int64_t monotonic_ticks() noexcept {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return std::int64_t{now.tv_sec} * 10'000'000 + now.tv_nsec / 100;
-}
-
 void measure_clock(TCPUInfo& record) {
     std::vector<std::int64_t> passes;
     std::int64_t total_ticks = 0;
     std::int64_t total_counter = 0;
     for (int pass = 0; pass < 20; ++pass) {
-        const std::int64_t begin = monotonic_ticks();
-        while (monotonic_ticks() - begin < 50) {
+        const std::int64_t begin = THRTimeStamp::GetTimeStamp();
+        while (THRTimeStamp::GetTimeStamp() - begin < 50) {
         }
         const std::uint64_t tsc_start = read_tsc();
-        const std::int64_t start = monotonic_ticks();
+        const std::int64_t start = THRTimeStamp::GetTimeStamp();
         std::int64_t now = start;
         while (now - start < 1000) {
-            now = monotonic_ticks();
+            now = THRTimeStamp::GetTimeStamp();
         }
         const auto tsc = static_cast<std::int64_t>(read_tsc() - tsc_start);
         const std::int64_t counted = now - start;

@@ -3,6 +3,7 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <typeinfo>
 
 namespace zorv {
 
@@ -17,6 +18,9 @@ public:
 
 /// The name of any exception's dynamic type; the project's own namespaces are left out.
 [[nodiscard]] std::string exception_class_name(const std::exception& error);
+
+/// The readable name of a type, with its namespaces ("zorv::TFoo"); the compiler's own name if it can't be read.
+[[nodiscard]] std::string demangled_type_name(const std::type_info& type);
 
 /// Declares an exception class that adds nothing but its name.
 #define ZORV_EXCEPTION(Name, Base) \

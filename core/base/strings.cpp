@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/base/fast_runtime.hpp"
+
 namespace zorv {
 namespace {
 
@@ -49,8 +51,12 @@ std::size_t find_nocase(std::string_view text, std::string_view part, std::size_
     if (from > text.size()) {
         return std::string_view::npos;
     }
-    const auto found = std::search(text.begin() + from, text.end(), part.begin(), part.end(), same_letter);
-    return found == text.end() && !part.empty() ? std::string_view::npos : found - text.begin();
+    if (part.empty()) {
+        return from;
+    }
+    // The dispatched search is faster than a plain loop at every length (bench/fast_runtime_bench.cpp).
+    const std::size_t position = fast_runtime::pos_a_ci(part, text, static_cast<std::ptrdiff_t>(from) + 1);
+    return position == 0 ? std::string_view::npos : position - 1;
 }
 
 bool contains_nocase(std::string_view text, std::string_view part) noexcept {
@@ -58,7 +64,12 @@ bool contains_nocase(std::string_view text, std::string_view part) noexcept {
 }
 
 bool contains(std::string_view text, std::string_view part) noexcept {
-    return text.find(part) != std::string_view::npos;
+    // Below this length the library's own search is the faster one (bench/fast_runtime_bench.cpp).
+    constexpr std::size_t dispatched_from = 128;
+    if (part.empty() || text.size() < dispatched_from) {
+        return text.find(part) != std::string_view::npos;
+    }
+    return fast_runtime::pos_a(part, text) != 0;
 }
 
 bool LessNocase::operator()(std::string_view a, std::string_view b) const noexcept {

@@ -9,6 +9,20 @@
 
 namespace zorv {
 
+/// The result of `call()`, made while `mutex` is held.
+template <class Mutex, class Call>
+auto locked(Mutex& mutex, const Call& call) {
+    const std::scoped_lock lock(mutex);
+    return call();
+}
+
+/// The result of `call()`, made while `mutex` is held for reading.
+template <class Call>
+auto read_locked(std::shared_mutex& mutex, const Call& call) {
+    const std::shared_lock lock(mutex);
+    return call();
+}
+
 template <class Value>
 class IMREWValue {
 public:

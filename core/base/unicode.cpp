@@ -97,6 +97,17 @@ std::string_view first_code_points(std::string_view text, std::size_t count) noe
     return text.substr(0, position);
 }
 
+std::string_view last_code_points(std::string_view text, std::size_t count) noexcept {
+    std::size_t start = text.size();
+    while (start > 0 && count > 0) {
+        --start;
+        if (!U8_IS_TRAIL(text[start])) {
+            --count;
+        }
+    }
+    return text.substr(start);
+}
+
 std::string_view cut_utf8(std::string_view text, std::size_t max_bytes) noexcept {
     if (text.size() <= max_bytes) {
         return text;

@@ -24,6 +24,8 @@ void append_utf8(std::string& text, char32_t code_point);
 [[nodiscard]] std::size_t count_code_points(std::string_view text) noexcept;
 /// The first `count` characters.
 [[nodiscard]] std::string_view first_code_points(std::string_view text, std::size_t count) noexcept;
+/// The last `count` characters.
+[[nodiscard]] std::string_view last_code_points(std::string_view text, std::size_t count) noexcept;
 /// The longest beginning of at most `max_bytes` that does not end inside a character.
 [[nodiscard]] std::string_view cut_utf8(std::string_view text, std::size_t max_bytes) noexcept;
 

@@ -13,13 +13,12 @@
 #include "core/base/guid.hpp"
 #include "core/install/install_engine.operations.hpp"
 #include "core/install/install_engine.paths.hpp"
-#include "core/platform/write_behind.hpp"
+#include "core/path/path.utils.file_ops.hpp"
 
 namespace zorv::install_engine {
 
 namespace {
 
-constexpr std::size_t block_size = 256 * 1024;
 constexpr OsError empty_source = 4294967295U;
 
 bool option(const IRemoteOperationPerformer& operation, std::string_view name) {
@@ -70,54 +69,6 @@ OsError copy_link(const TEnginePath& source, const TEnginePath& target, const TE
     return os_error::success;
 }
 
-// Moves the bytes of `input` to `output`, telling the operation how far it got; stops when it is cancelled. The
-// kernel moves them wherever it can, so "shell_copy" needs nothing of its own.
-OsError copy_bytes(IRemoteOperationPerformer& operation, int input, int output, std::string& first) {
-    bool kernel_copy = true;
-    std::vector<char> buffer(block_size);
-    std::int64_t done = 0;
-    TWriteBehind behind(output);
-    while (true) {
-        if (operation.user_cancelled()) {
-            return os_error::request_aborted;
-        }
-        ssize_t got = 0;
-        if (kernel_copy && done > 0) {
-            got = retry_on_interrupt([&] { return ::copy_file_range(input, nullptr, output, nullptr, block_size, 0); });
-            if (got < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
-                kernel_copy = false;  // not between these file systems: the bytes come through here
-                continue;
-            }
-            if (got < 0) {
-                return os_error_from_errno(errno, Transfer::write);
-            }
-        } else {
-            // The first block is read here in any case: it decides the mode of a new file among root's.
-            got = retry_on_interrupt([&] { return ::read(input, buffer.data(), buffer.size()); });
-            if (got < 0) {
-                return os_error_from_errno();
-            }
-            if (done == 0) {
-                first.assign(buffer.data(), static_cast<std::size_t>(std::min<ssize_t>(got, 4)));
-            }
-            for (ssize_t written = 0; written < got;) {
-                const ssize_t put = retry_on_interrupt(
-                    [&] { return ::write(output, buffer.data() + written, static_cast<std::size_t>(got - written)); });
-                if (put <= 0) {
-                    return os_error_from_errno(errno, Transfer::write);
-                }
-                written += put;
-            }
-        }
-        if (got == 0) {
-            return os_error::success;
-        }
-        done += got;
-        behind.written(done);
-        operation.set_cur_value(done);
-    }
-}
-
 // Copies into a new file beside the target and puts it in the target's place; the target always exists.
 OsError copy_into(IRemoteOperationPerformer& operation, const TEnginePath& source, const TEnginePath& target,
                   const TEngineCaller& caller, bool fail_if_exists) {
@@ -152,8 +103,11 @@ OsError copy_into(IRemoteOperationPerformer& operation, const TEnginePath& sourc
         ::posix_fadvise(input.get(), 0, 0, POSIX_FADV_NOREUSE);
     }
     operation.start_op(0, status.st_size);
-    std::string first;
-    OsError error = copy_bytes(operation, input.get(), output.get(), first);
+    // The first bytes decide the mode of a new file among root's.
+    std::array<char, 4> head{};
+    const ssize_t head_size = retry_on_interrupt([&] { return ::pread(input.get(), head.data(), head.size(), 0); });
+    const std::string first(head.data(), static_cast<std::size_t>(std::max<ssize_t>(head_size, 0)));
+    OsError error = copy_descriptor_content(input.get(), output.get(), status.st_size, &operation, true);
     // A file installed among root's from a user's folder is a new file: never set-id bits or write bits for others.
     // Otherwise it takes the mode of the file it replaces, or of its source when asked.
     mode_t mode = replaces ? old.st_mode & 07777 : new_file_mode(first);

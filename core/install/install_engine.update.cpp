@@ -19,6 +19,7 @@
 #include "core/install/install_engine.paths.hpp"
 #include "core/install/install_engine.run_as_user.hpp"
 #include "core/os/os.runapp.hpp"
+#include "core/os/os.sysinfos.hpp"
 #include "core/platform/descriptor.hpp"
 #include "core/platform/spawn.hpp"
 
@@ -81,22 +82,12 @@ void remove_private_copy(const std::string& copy) {
 
 int stop_processes_by_path(std::string_view path, uid_t owner, std::uint32_t timeout_ms, bool kill) {
     std::vector<Descriptor> handles;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const auto pid = parse_integer<std::int64_t>(entry.path().filename().string());
-        struct stat status {};
-        if (!pid || *pid <= 1 || ::stat(entry.path().c_str(), &status) != 0 || status.st_uid != owner) {
+    for (const TprocessInfo& process : get_process_list()) {
+        if (process.ProcessId <= 1 || process.UserID != owner || process.ExecutablePath != path) {
             continue;
         }
-        std::error_code failed;
-        std::string exe = std::filesystem::read_symlink(entry.path() / "exe", failed).string();
-        constexpr std::string_view deleted = " (deleted)";
-        if (exe.ends_with(deleted)) {
-            exe.resize(exe.size() - deleted.size());
-        }
-        if (!failed && exe == path) {
-            if (Descriptor handle = open_process(static_cast<pid_t>(*pid))) {
-                handles.push_back(std::move(handle));
-            }
+        if (Descriptor handle = open_process(static_cast<pid_t>(process.ProcessId))) {
+            handles.push_back(std::move(handle));
         }
     }
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);

@@ -1,11 +1,10 @@
 #include "core/log/log_interfaces.hpp"
 
-#include <cxxabi.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <typeinfo>
 
+#include "core/base/exception.hpp"
 #include "core/base/strings.hpp"
 
 namespace zorv {
@@ -32,9 +31,7 @@ std::atomic<std::shared_ptr<ILogGroup>> root_slot;
 std::atomic<std::shared_ptr<IlogCategoryDictionary>> category_slot;
 
 std::string class_name_of(const std::type_info& type) {
-    const std::unique_ptr<char, decltype(&std::free)> demangled(
-        abi::__cxa_demangle(type.name(), nullptr, nullptr, nullptr), &std::free);
-    std::string name = demangled ? demangled.get() : type.name();
+    std::string name = demangled_type_name(type);
     if (const auto colon = name.rfind("::"); colon != std::string::npos) {
         name.erase(0, colon + 2);
     }

@@ -45,15 +45,10 @@ std::int32_t TLogContext::state_hash() const {
     const std::shared_lock lock(FMrew);
     std::uint32_t hash = fnv1a_utf16(Fprefix, fnv1a_utf16(Fname, fnv1a_utf16(Fcategory)));
     for (const void* opaque : Fopaques) {
-        const auto value = reinterpret_cast<std::uint64_t>(opaque);
-        for (int shift = 0; shift < 64; shift += 8) {
-            hash = (hash ^ ((value >> shift) & 0xFF)) * 16777619u;
-        }
+        hash = fnv1a_little_endian(reinterpret_cast<std::uint64_t>(opaque), 8, hash);
     }
     for (const std::uint32_t id : FthreadIds) {
-        for (int shift = 0; shift < 32; shift += 8) {
-            hash = (hash ^ ((id >> shift) & 0xFF)) * 16777619u;
-        }
+        hash = fnv1a_little_endian(id, 4, hash);
     }
     return static_cast<std::int32_t>(hash);
 }

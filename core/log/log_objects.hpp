@@ -74,6 +74,8 @@ bool update_event_category(const ILogEventRef& event, std::string_view old_cat, 
 /// 32-bit FNV-1a over the UTF-16LE code units of `text`, continuing from `hash`.
 [[nodiscard]] std::uint32_t fnv1a_utf16(std::string_view text, std::uint32_t hash = 0x811C9DC5) noexcept;
 [[nodiscard]] std::uint32_t fnv1a_bytes(ByteView bytes, std::uint32_t hash = 0x811C9DC5) noexcept;
+/// FNV-1a over the low `bytes` bytes of `value`, lowest first, whatever the machine's byte order.
+[[nodiscard]] std::uint32_t fnv1a_little_endian(std::uint64_t value, int bytes, std::uint32_t hash) noexcept;
 
 /// "1 day(s) 2 hour(s) 3 minute(s) 4 second(s) 500 millisecond(s)" without the parts that are 0; "0 second" for 0.
 [[nodiscard]] std::string duration_to_text(TDateTime duration);

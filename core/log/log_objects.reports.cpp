@@ -3,7 +3,6 @@
 
 #include "core/log/log_objects.hpp"
 
-#include <cxxabi.h>
 #include <sys/resource.h>
 #include <sys/sysinfo.h>
 #include <sys/utsname.h>
@@ -18,6 +17,7 @@
 
 #include "core/base/core_interfaces.locale.hpp"
 #include "core/base/cpu_info.hpp"
+#include "core/base/exception.hpp"
 #include "core/base/strings.hpp"
 #include "core/base/unicode.hpp"
 #include "core/log/log_objects.exception.hpp"
@@ -25,6 +25,7 @@
 #include "core/log/log_objects.reports.hpp"
 #include "core/os/os.sysinfos.hpp"
 #include "core/os/os.utils.shell.hpp"
+#include "core/platform/whole_file.hpp"
 
 namespace zorv {
 namespace {
@@ -81,19 +82,6 @@ std::uint32_t fpe_code(int si_code) noexcept {
         default:
             return 0xC0000090;
     }
-}
-
-std::string demangled(const char* name) {
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> text(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
-    return status == 0 && text ? std::string(text.get()) : std::string(name);
-}
-
-std::string read_text_file(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
 }
 
 /// A "Key:   1234 kB" line of /proc/meminfo or /proc/self/status, in bytes.
@@ -312,7 +300,7 @@ std::string memory_size_text(std::uint64_t bytes) {
 }
 
 std::optional<TMemoryStatus> read_memory_status() {
-    const std::string meminfo = read_text_file("/proc/meminfo");
+    const std::string meminfo = read_file("/proc/meminfo").value_or("");
     const auto total = kilobytes_field(meminfo, "MemTotal");
     const auto available = kilobytes_field(meminfo, "MemAvailable");
     const auto swap_total = kilobytes_field(meminfo, "SwapTotal");
@@ -339,7 +327,7 @@ std::optional<TMemoryStatus> read_memory_status() {
     if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
         status.total_virtual = limit.rlim_cur;
     }
-    const std::uint64_t used = kilobytes_field(read_text_file("/proc/self/status"), "VmSize").value_or(0);
+    const std::uint64_t used = kilobytes_field(read_file("/proc/self/status").value_or(""), "VmSize").value_or(0);
     status.available_virtual = status.total_virtual > used ? status.total_virtual - used : 0;
     return status;
 }
@@ -450,7 +438,7 @@ void TLogEvent::add_exception(const Exception_info& info) {
 }
 
 void TLogEvent::add_exception(const std::exception& error, std::string_view txt) {
-    AddLogText("Class name: %s", make_format_args(demangled(typeid(error).name())));
+    AddLogText("Class name: %s", make_format_args(demangled_type_name(typeid(error))));
     AddLogText("Message: %s", make_format_args(std::string(error.what())));
     if (!txt.empty()) {
         AddLogText(txt);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 
 #include "core/base/unicode.hpp"
@@ -12,6 +13,7 @@
 #include "core/log/log_objects.context.hpp"
 #include "core/log/log_objects.exception.hpp"
 #include "core/log/log_objects.group.hpp"
+#include "core/os/os.utils.version.hpp"
 
 namespace zorv {
 
@@ -28,13 +30,6 @@ struct EngineState {
 EngineState& engine() {
     static EngineState state;
     return state;
-}
-
-std::string read_module_path() {
-    std::string path(4096, '\0');
-    const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
-    path.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
-    return path;
 }
 
 }  // namespace
@@ -58,7 +53,7 @@ void log_engine_initialize() {
         return;
     }
     state.started = true;
-    state.module_path = read_module_path();
+    state.module_path = get_this_module_path();
     state.process_id = static_cast<std::uint32_t>(::getpid());
     // Set before any writer runs: the text log's header shows it.
     state.app_version = std::string(product_version);
@@ -101,10 +96,7 @@ ILogRootRef new_log_root() {
 }
 
 std::uint32_t fnv1a_utf16(std::string_view text, std::uint32_t hash) noexcept {
-    const auto feed = [&hash](char16_t unit) {
-        hash = (hash ^ (unit & 0xFFu)) * 16777619u;
-        hash = (hash ^ (unit >> 8)) * 16777619u;
-    };
+    const auto feed = [&hash](char16_t unit) { hash = fnv1a_little_endian(unit, 2, hash); };
     std::size_t position = 0;
     while (position < text.size()) {
         const char32_t c = next_code_point(text, position);
@@ -123,6 +115,14 @@ std::uint32_t fnv1a_bytes(ByteView bytes, std::uint32_t hash) noexcept {
         hash = (hash ^ static_cast<std::uint32_t>(b)) * 16777619u;
     }
     return hash;
+}
+
+std::uint32_t fnv1a_little_endian(std::uint64_t value, int bytes, std::uint32_t hash) noexcept {
+    std::array<std::byte, 8> order{};
+    for (int i = 0; i < bytes && i < 8; ++i) {
+        order[static_cast<std::size_t>(i)] = static_cast<std::byte>((value >> (8 * i)) & 0xFF);
+    }
+    return fnv1a_bytes(ByteView(order.data(), static_cast<std::size_t>(std::clamp(bytes, 0, 8))), hash);
 }
 
 TLogRoot::TLogRoot()

@@ -2,6 +2,7 @@
 
 #include "core/log/log_objects.hpp"
 
+#include <array>
 #include <cmath>
 #include <mutex>
 #include <optional>
@@ -9,6 +10,7 @@
 #include "core/base/strings.hpp"
 #include "core/log/log_objects.event.hpp"
 #include "core/text/utils.text.hpp"
+#include "core/text/utils.text.replace.hpp"
 
 namespace zorv {
 
@@ -77,7 +79,6 @@ std::string TLogEvent::preprocess(std::string_view fmt, bool use_width, std::str
     const int group_indent = root ? root->group_indent() : log_default_group_indent;
     const ILogGroupRef group = parent();
 
-    std::array<std::optional<std::string>, static_cast<std::size_t>(nb_info_items)> values;
     const auto value_of = [&](Log_info_item item) -> std::string {
         switch (item) {
             case lii_index:
@@ -170,40 +171,29 @@ std::string TLogEvent::preprocess(std::string_view fmt, bool use_width, std::str
         return {};
     };
 
-    std::string result;
-    result.reserve(fmt.size() + 32);
-    std::size_t position = 0;
-    while (position < fmt.size()) {
-        const std::size_t open = fmt.find('{', position);
-        const std::size_t close = open == std::string_view::npos ? open : fmt.find('}', open);
-        if (close == std::string_view::npos) {
-            result.append(fmt.substr(position));
-            break;
+    // One pass, case-sensitive: each placeholder's value is made once, for all its occurrences; brace words that are
+    // no placeholder stay as they are.
+    // Never destroyed (views are trivially destructible): the log's end at the program's exit still prints.
+    static const std::array<std::string_view, static_cast<std::size_t>(nb_info_items)> placeholders = [] {
+        std::array<std::string_view, static_cast<std::size_t>(nb_info_items)> names{};
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            names[i] = log_item_fmt[i].name;
         }
-        const std::size_t next_open = fmt.find('{', open + 1);
-        if (next_open < close) {
-            result.append(fmt.substr(position, next_open - position));
-            position = next_open;
-            continue;
-        }
-        result.append(fmt.substr(position, open - position));
-        const Log_info_item item = find_log_info_item(fmt.substr(open, close + 1 - open));
-        if (item == nb_info_items) {
-            result.append(fmt.substr(open, close + 1 - open));
-        } else {
-            auto& value = values[static_cast<std::size_t>(item)];
-            if (!value) {
-                value = value_of(item);
-                const auto width = static_cast<std::size_t>(log_item_fmt[static_cast<std::size_t>(item)].width);
-                if (use_width && width > 0) {
-                    value = pad_text(*value, width, EPadMode::pad_right, " ");
-                }
+        return names;
+    }();
+    return str_replace_multi(
+        fmt, placeholders,
+        [&](TStrReplaceRecW& found) {
+            const auto item = static_cast<std::size_t>(found.index);
+            std::string value = value_of(static_cast<Log_info_item>(item));
+            const auto width = static_cast<std::size_t>(log_item_fmt[item].width);
+            if (use_width && width > 0) {
+                value = pad_text(value, width, EPadMode::pad_right, " ");
             }
-            result.append(*value);
-        }
-        position = close + 1;
-    }
-    return result;
+            found.replacement = std::move(value);
+            found.forall = true;
+        },
+        false, ReplacePass::single);
 }
 
 namespace {

@@ -37,10 +37,6 @@ std::string object_name(std::string_view prefix, std::string_view name) {
     return "/" + bytes_to_hex(digest).substr(0, 16) + "." + std::to_string(::geteuid());
 }
 
-std::chrono::milliseconds wait_of(std::uint32_t timeout_ms) {
-    return std::chrono::milliseconds(timeout_ms);
-}
-
 // Opens a shared-memory object of this user; refuses one of another user with 5.
 Descriptor open_object(const std::string& name, int flags) {
     Descriptor object(::shm_open(name.c_str(), flags | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -105,7 +101,7 @@ bool TSharedMemory::take_thread_lock(std::uint32_t timeout_ms) {
         return true;
     }
     // An object serves one thread at a time, so a second thread seldom waits here.
-    const auto deadline = std::chrono::steady_clock::now() + wait_of(timeout_ms);
+    const auto deadline = std::chrono::steady_clock::now() + timeout_of(timeout_ms);
     while (!Fthreads.try_lock()) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;
@@ -123,7 +119,7 @@ bool TSharedMemory::wait_mutex(std::uint32_t timeout_ms) {
         return fail(static_cast<std::int32_t>(os_error::wait_timeout));
     }
     if (Fmutex_depth == 0) {
-        const OsError locked = lock_descriptor(Fshm_mutex.get(), LockMode::exclusive, wait_of(timeout_ms));
+        const OsError locked = lock_descriptor(Fshm_mutex.get(), LockMode::exclusive, timeout_of(timeout_ms));
         if (locked != os_error::success) {
             Fthreads.unlock();
             return fail(static_cast<std::int32_t>(locked));
@@ -153,7 +149,7 @@ bool TSharedMemory::open_mutex(esharedMemoryOpenMode mode, std::uint32_t timeout
         timeout_start(limit, timeout_ms);
         while (!(Fshm_mutex = open_object(name, 0)) && last_os_error() == os_error::file_not_found && timeout_ms != 0 &&
                !timeout_expired(limit)) {
-            std::this_thread::sleep_for(std::min(retry_pause, wait_of(timeout_remaining_ms(limit))));
+            std::this_thread::sleep_for(std::min(retry_pause, timeout_of(timeout_remaining_ms(limit))));
         }
         Fmutex_creator = false;
     }

@@ -8,6 +8,7 @@
 
 #include "core/base/regex.hpp"
 #include "core/base/scope_exit.hpp"
+#include "core/base/threading.utils.mrew_value.hpp"
 #include "core/crypto/hash.files.hpp"
 #include "core/os/os.runapp.hpp"
 #include "core/os/os.runapp.services.hpp"
@@ -53,12 +54,6 @@ void leave_probe(const std::shared_ptr<IRunApp>& app) {
     TProbeRuns& probes = probe_runs();
     const std::scoped_lock lock(probes.mutex);
     std::erase(probes.runs, app);
-}
-
-template <class Call>
-auto locked(std::mutex& mutex, const Call& call) {
-    const std::scoped_lock lock(mutex);
-    return call();
 }
 
 class TBinary final : public IBinary {

@@ -29,10 +29,6 @@ constexpr std::uint32_t stdout_buffer = 65536;
 constexpr int drain_reads = 64;
 constexpr std::uint32_t command_line_too_long = 24;
 
-std::chrono::milliseconds wait_time(std::uint32_t timeout_ms) {
-    return timeout_ms == 0xFFFFFFFF ? no_timeout : std::chrono::milliseconds(timeout_ms);
-}
-
 /// A write to a child that has gone must fail with an error, not end this program.
 void ignore_broken_pipes() {
     static std::once_flag once;
@@ -365,7 +361,7 @@ EWaitResult TRunApp::WaitFor(std::uint32_t timeout_ms) {
         const std::shared_lock lock(FMrew);
         run = Frun;
     }
-    return run->app_stop.wait(wait_time(timeout_ms)) ? EWaitResult::wr_signaled : EWaitResult::wr_timeout;
+    return run->app_stop.wait(timeout_of(timeout_ms)) ? EWaitResult::wr_signaled : EWaitResult::wr_timeout;
 }
 
 void TRunApp::WaitAppStop(std::int64_t& senderid, std::int64_t& sendertag, ERunAppTerminationReason& reason,
@@ -520,7 +516,7 @@ void TRunApp::supervise(Process& process, const std::shared_ptr<Run>& run) {
 
     std::array<pollfd, 2> waits{pollfd{.fd = child.handle(), .events = POLLIN},
                                 pollfd{.fd = run->kill.handle(), .events = POLLIN}};
-    const int ready = poll_descriptors(waits, wait_time(timeout_ms));
+    const int ready = poll_descriptors(waits, timeout_of(timeout_ms));
     const OsError wait_error = ready < 0 ? os_error_from_errno() : os_error::success;
     {
         const std::scoped_lock lock(Fsignal_lock);
@@ -729,7 +725,7 @@ bool TRunApp::schedule_kill(std::uint32_t aDelay_ms, TAppShutdownProc acompletio
         std::uint8_t result = 0;
         call_guarded("schedule_kill", [&] {
             // The end of this run, not a tick, wakes the wait early.
-            const bool ended = run->finished.wait(wait_time(aDelay_ms));
+            const bool ended = run->finished.wait(timeout_of(aDelay_ms));
             result = !ended && self->request_kill(run, aExit_code, true) ? 2 : 1;
         });
         if (acompletion) {

@@ -20,10 +20,6 @@ constexpr std::chrono::milliseconds async_glue_wait{500};
 /// The window messages that ask a window to close; others have no counterpart here.
 constexpr std::array<std::uint32_t, 4> closing_messages = {2, 16, 18, 130};
 
-std::chrono::milliseconds wait_time(std::uint32_t timeout_ms) {
-    return timeout_ms == 0xFFFFFFFF ? no_timeout : std::chrono::milliseconds(timeout_ms);
-}
-
 }  // namespace
 
 EAppGlueResult TRunApp::glue(std::uint32_t aPID, bool Async) {
@@ -83,7 +79,7 @@ void TRunApp::glue_thread(std::uint32_t pid, const std::shared_ptr<Run>& run) {
 
         std::array<pollfd, 2> waits{pollfd{.fd = handle.get(), .events = POLLIN},
                                     pollfd{.fd = run->kill.handle(), .events = POLLIN}};
-        const int ready = poll_descriptors(waits, wait_time(timeout_ms));
+        const int ready = poll_descriptors(waits, timeout_of(timeout_ms));
         const OsError wait_error = ready < 0 ? os_error_from_errno() : os_error::success;
         {
             const std::scoped_lock lock(Fsignal_lock);

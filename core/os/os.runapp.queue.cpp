@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/base/task_group.hpp"
+#include "core/base/threading.utils.mrew_value.hpp"
 #include "core/os/os.runapp.services.hpp"
 #include "core/platform/event.hpp"
 
@@ -39,12 +40,6 @@ StartTime start_time_of(TDateTime start_when) {
 }
 
 class TRunjob;
-
-template <class Call>
-auto read_locked(std::shared_mutex& mutex, const Call& call) {
-    const std::shared_lock lock(mutex);
-    return call();
-}
 
 /// What the scheduler thread shares with its queue, which may go while the thread waits.
 struct Scheduler {

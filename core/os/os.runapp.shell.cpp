@@ -14,6 +14,7 @@
 #include "core/base/task_group.hpp"
 #include "core/os/os.runapp.hpp"
 #include "core/os/os.runapp.services.hpp"
+#include "core/os/os.utils.version.hpp"
 #include "core/path/path.types.known_folders.hpp"
 #include "core/path/path.utils.known_folders.hpp"
 #include "core/path/path.utils.texts.hpp"
@@ -592,12 +593,7 @@ bool launch_restart_script(pid_t own_pid, std::string_view own_path, std::string
 
 bool run_elevated_restart_script(std::string_view setup_path, std::string_view setup_params,
                                  std::string_view kill_exe) {
-    static const std::string own = [] {
-        std::string path(4096, '\0');
-        const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
-        path.resize(static_cast<std::size_t>(std::max<ssize_t>(length, 0)));
-        return path;
-    }();
+    const std::string& own = get_this_module_path();
     return !own.empty() && launch_restart_script(::getpid(), own, setup_path, setup_params, kill_exe);
 }
 

@@ -10,6 +10,7 @@
 #include "core/base/json.hpp"
 #include "core/os/ipc.objects.hpp"
 #include "core/os/os.sysinfos.hpp"
+#include "core/os/os.utils.version.hpp"
 
 namespace zorv {
 
@@ -24,17 +25,10 @@ constexpr auto negotiation_limit = 5s;
 constexpr auto negotiation_pause = 50ms;
 constexpr int exit_wait_timeout = 258;
 
-std::string own_executable() {
-    std::string path(4096, '\0');
-    const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
-    path.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
-    return path;
-}
-
 std::vector<std::string> own_command_line() {
     std::vector<std::string> params = own_arguments();
     if (params.empty()) {
-        params.push_back(own_executable());
+        params.push_back(get_this_module_path());
     }
     return params;
 }
@@ -251,7 +245,7 @@ bool TAppInstanceControl::restart() {
         }
     }
     SpawnRequest request;
-    request.arguments = {own_executable()};
+    request.arguments = {get_this_module_path()};
     request.program = "/proc/self/exe";
     std::optional<ChildProcess> child = ChildProcess::spawn(request);
     if (!child) {

@@ -137,12 +137,7 @@ std::optional<std::map<std::string, std::string>> read_elf_version_section(std::
 }
 
 const std::string& get_this_module_path() {
-    static const std::string path = [] {
-        std::string target(4096, '\0');
-        const ssize_t length = ::readlink("/proc/self/exe", target.data(), target.size());
-        target.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
-        return target;
-    }();
+    static const std::string path = read_link_target("/proc/self/exe");
     return path;
 }
 

@@ -28,10 +28,6 @@ bool text_as_bool(std::string_view text) {
     return equals_nocase(trim(text), "true");
 }
 
-std::chrono::milliseconds wait_of(std::uint32_t timeout_ms) {
-    return std::chrono::milliseconds(timeout_ms);
-}
-
 }  // namespace
 
 std::shared_ptr<TRemoteOperation> TRemoteOperation::create(bool pausable, bool cancelable) {
@@ -239,13 +235,13 @@ bool TRemoteOperation::wait_completed(std::uint32_t timeout_ms) {
         refresher = FRefresher;
     }
     if (!FReadOnly || !refresher) {
-        return Fcomplete_evt.wait(wait_of(timeout_ms));
+        return Fcomplete_evt.wait(timeout_of(timeout_ms));
     }
     const std::uint32_t step = std::min(timeout_ms, refresh_step_ms);
     std::uint32_t left = timeout_ms;
     while (true) {
         refresher->refresh_remote_op(ID(), *this);
-        if (Fcomplete_evt.wait(wait_of(step))) {
+        if (Fcomplete_evt.wait(timeout_of(step))) {
             return true;
         }
         if (left <= step) {
@@ -261,7 +257,7 @@ bool TRemoteOperation::wait_paused(std::uint32_t timeout_ms) {
     if (!pausable()) {
         return false;
     }
-    Fpause_evt.wait(wait_of(timeout_ms));
+    Fpause_evt.wait(timeout_of(timeout_ms));
     return paused();
 }
 

@@ -1,6 +1,7 @@
 #include "core/path/iostream.gzip.decoder.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 
 #include "core/base/exception.hpp"
@@ -47,7 +48,7 @@ bool TGZipBytestreamDecoder::parse_header() {
     if (Finflating && Fzerr == Z_OK) {
         return true;
     }
-    const ByteView bytes = FComp;
+    const ByteView bytes = Fsource;
     const std::size_t n = bytes.size();
     if (n < 18 || bytes[0] != std::byte{0x1F} || bytes[1] != std::byte{0x8B}) {
         return false;
@@ -93,15 +94,29 @@ bool TGZipBytestreamDecoder::parse_header() {
     Fcrc32 = little_endian(bytes.subspan(n - 8, 4));
     Funcompressed_size = little_endian(bytes.subspan(n - 4, 4));
 
+    return start_inflation(EInflateFraming::gzip);
+}
+
+bool TGZipBytestreamDecoder::start_inflation(EInflateFraming framing) {
     if (Finflating) {
         inflateEnd(&Fzs);
     }
+    static constexpr int window_bits[] = {gzip_window_bits, 15, -15};
     Fzs = z_stream{};
-    Fzs.next_in = reinterpret_cast<Bytef*>(FComp.data());
-    Fzs.avail_in = static_cast<uInt>(n);
-    Fzerr = inflateInit2(&Fzs, gzip_window_bits);
+    // zlib reads, never writes, its input.
+    Fzs.next_in = const_cast<Bytef*>(reinterpret_cast<const Bytef*>(Fsource.data()));
+    Fzs.avail_in = static_cast<uInt>(std::min<std::size_t>(Fsource.size(), std::numeric_limits<uInt>::max()));
+    Fzerr = inflateInit2(&Fzs, window_bits[static_cast<int>(framing)]);
     Finflating = Fzerr == Z_OK;
     return Finflating;
+}
+
+bool TGZipBytestreamDecoder::next_member() {
+    if (!Finflating || Fzerr != Z_STREAM_END || Fzs.avail_in == 0) {
+        return false;
+    }
+    Fzerr = inflateReset(&Fzs);
+    return Fzerr == Z_OK;
 }
 
 int TGZipBytestreamDecoder::decode(std::span<std::byte> data) {

@@ -1,6 +1,7 @@
 #pragma once
 
-// Decodes one gzip member (RFC 1952) that is held in memory, such as a response body that has arrived.
+// Decodes one gzip member (RFC 1952) that is held in memory, such as a response body that has arrived; also the
+// members that follow it, and zlib streams or raw deflate data, for bodies that come so.
 
 #include <zlib.h>
 
@@ -14,10 +15,15 @@
 
 namespace zorv {
 
+/// How the compressed bytes are framed: gzip (RFC 1952), a zlib stream (RFC 1950) or raw deflate (RFC 1951).
+enum class EInflateFraming { gzip, zlib, raw };
+
 class TGZipBytestreamDecoder {
 public:
     /// Keeps the bytes; nothing is parsed yet.
-    explicit TGZipBytestreamDecoder(TBytes source) : FComp(std::move(source)) {}
+    explicit TGZipBytestreamDecoder(TBytes source) : FComp(std::move(source)), Fsource(FComp) {}
+    /// Holds the bytes without copying them: they must outlive the decoder.
+    explicit TGZipBytestreamDecoder(ByteView source) : Fsource(source) {}
     TGZipBytestreamDecoder(const TGZipBytestreamDecoder&) = delete;
     TGZipBytestreamDecoder& operator=(const TGZipBytestreamDecoder&) = delete;
     ~TGZipBytestreamDecoder();
@@ -28,6 +34,16 @@ public:
     /// Inflates into `data`, whose whole length is room for output, and returns the bytes produced so far in all;
     /// 0 when the deflate stream is damaged (`zerror` says how) or the header was not parsed.
     int decode(std::span<std::byte> data);
+    /// Prepares the inflation of all the bytes as `framing` says, reading no header fields (for gzip, zlib reads the
+    /// header itself). False when zlib can't start (`zerror` says why).
+    [[nodiscard]] bool start_inflation(EInflateFraming framing);
+    /// After a gzip member's end, starts the member that follows it in the same bytes. False when nothing follows or
+    /// the inflation was not at a member's end.
+    [[nodiscard]] bool next_member();
+    /// The decoded bytes of the current member so far, whatever the last status.
+    [[nodiscard]] std::uint64_t total_out() const noexcept { return Finflating ? Fzs.total_out : 0; }
+    /// The compressed bytes not read yet.
+    [[nodiscard]] std::size_t input_left() const noexcept { return Finflating ? Fzs.avail_in : Fsource.size(); }
 
     [[nodiscard]] std::uint8_t compression_method() const noexcept { return Fcompression_method; }
     [[nodiscard]] std::uint8_t flags() const noexcept { return FFlags; }
@@ -49,6 +65,7 @@ public:
 
 private:
     TBytes FComp;
+    ByteView Fsource;
     std::uint8_t Fcompression_method = 0;
     std::uint8_t FFlags = 0;
     TDateTime Fmtime{};

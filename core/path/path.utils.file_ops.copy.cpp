@@ -93,56 +93,6 @@ std::optional<FileStatus> status_of(std::string_view path, bool follow_links = t
     return result;
 }
 
-/// Copies the bytes of one descriptor to another with the kernel, or by reading and writing where it cannot. With
-/// `write_behind` (a copy that ends in fsync) the disk writes the copy while it goes.
-OsError copy_content(int source, int target, std::int64_t size, IRemoteOperationPerformer* performer,
-                     bool write_behind) {
-    std::int64_t done = 0;
-    std::optional<TWriteBehind> behind;
-    if (write_behind) {
-        behind.emplace(target);
-    }
-    bool kernel_copy = true;
-    TBytes buffer;
-    for (;;) {
-        if (paused_or_cancelled(performer)) {
-            return os_error::request_aborted;
-        }
-        ssize_t count = 0;
-        if (kernel_copy) {
-            count = retry_on_interrupt(
-                [&] { return ::copy_file_range(source, nullptr, target, nullptr, system_chunk, 0); });
-            if (count < 0 && done == 0 &&
-                (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF)) {
-                kernel_copy = false;
-                buffer.resize(plain_block);
-                continue;
-            }
-        } else {
-            count = retry_on_interrupt([&] { return ::read(source, buffer.data(), buffer.size()); });
-            if (count > 0) {
-                if (const OsError error = write_all(target, ByteView(buffer).first(static_cast<std::size_t>(count)));
-                    error != os_error::success) {
-                    return error;
-                }
-            }
-        }
-        if (count < 0) {
-            return os_error_from_errno(errno, Transfer::write);
-        }
-        if (count == 0) {
-            return os_error::success;
-        }
-        done += count;
-        if (behind) {
-            behind->written(done);
-        }
-        if (performer != nullptr) {
-            performer->set_progress(done, 0, std::max(size, done));
-        }
-    }
-}
-
 /// The system copy: the kernel moves the bytes, and a failed copy leaves no destination behind.
 OsError system_copy(const std::string& source, const std::string& destination, bool fail_if_exists,
                     IRemoteOperationPerformer* performer, bool write_behind = false) {
@@ -172,7 +122,7 @@ OsError system_copy(const std::string& source, const std::string& destination, b
     if (!output) {
         return last_os_error();
     }
-    OsError result = copy_content(input.get(), output.get(), status.st_size, performer, write_behind);
+    OsError result = copy_descriptor_content(input.get(), output.get(), status.st_size, performer, write_behind);
     if (result == os_error::success) {
         const std::array<timespec, 2> times = {status.st_atim, status.st_mtim};
         if (::futimens(output.get(), times.data()) != 0 || ::fchmod(output.get(), status.st_mode & 0777) != 0) {
@@ -248,6 +198,56 @@ OsError stream_copy(const std::string& source, const std::string& destination, I
 }
 
 }  // namespace
+
+/// Copies the bytes of one descriptor to another with the kernel, or by reading and writing where it cannot. With
+/// `write_behind` (a copy that ends in fsync) the disk writes the copy while it goes.
+OsError copy_descriptor_content(int source, int target, std::int64_t size, IRemoteOperationPerformer* performer,
+                                bool write_behind) {
+    std::int64_t done = 0;
+    std::optional<TWriteBehind> behind;
+    if (write_behind) {
+        behind.emplace(target);
+    }
+    bool kernel_copy = true;
+    TBytes buffer;
+    for (;;) {
+        if (paused_or_cancelled(performer)) {
+            return os_error::request_aborted;
+        }
+        ssize_t count = 0;
+        if (kernel_copy) {
+            count = retry_on_interrupt(
+                [&] { return ::copy_file_range(source, nullptr, target, nullptr, system_chunk, 0); });
+            if (count < 0 && done == 0 &&
+                (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF)) {
+                kernel_copy = false;
+                buffer.resize(plain_block);
+                continue;
+            }
+        } else {
+            count = retry_on_interrupt([&] { return ::read(source, buffer.data(), buffer.size()); });
+            if (count > 0) {
+                if (const OsError error = write_all(target, ByteView(buffer).first(static_cast<std::size_t>(count)));
+                    error != os_error::success) {
+                    return error;
+                }
+            }
+        }
+        if (count < 0) {
+            return os_error_from_errno(errno, Transfer::write);
+        }
+        if (count == 0) {
+            return os_error::success;
+        }
+        done += count;
+        if (behind) {
+            behind->written(done);
+        }
+        if (performer != nullptr) {
+            performer->set_progress(done, 0, std::max(size, done));
+        }
+    }
+}
 
 OsError copy_file_ex(std::string_view source, std::string_view destination, bool use_system_copy,
                      IRemoteOperationPerformer* performer) {

@@ -43,6 +43,12 @@ bool set_attributes_if_exists(std::string_view path, TFileAttributes attributes,
 /// `os_error::sharing_violation` and changes nothing.
 OsError copy_file_ex(std::string_view source, std::string_view destination, bool use_system_copy,
                      IRemoteOperationPerformer* performer = nullptr);
+/// Copies what is left of `source` into `target`, two open descriptors (so that a caller can open them relative to a
+/// folder, never following links): through the kernel where it can, else by reading and writing. A performer gets the
+/// progress against `size`, pauses the copy while it is paused and ends it with `os_error::request_aborted` when it
+/// is cancelled. With `write_behind`, for a copy that ends in fsync, the disk writes the copy while it goes.
+OsError copy_descriptor_content(int source, int target, std::int64_t size, IRemoteOperationPerformer* performer,
+                                bool write_behind);
 /// Renames, or across file systems copies beside the destination, syncs, renames and then unlinks the source, which
 /// a failure or a cancel leaves in place. A performer gives "replace_existing", "copy_allowed", "write_through" and
 /// "delay_until_reboot" (which moves at once) and follows the progress as for a copy.

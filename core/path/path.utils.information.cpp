@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <optional>
 
 #include "core/base/exception.hpp"
 #include "core/path/path.utils.attributes.hpp"
@@ -42,9 +43,8 @@ mode_t folder_mode(std::string_view full_path) {
     return is_at_or_under(full_path, config) || is_at_or_under(full_path, data) ? 0700 : 0777;
 }
 
-bool make_folder(const std::string& folder) {
-    const std::string full = expand_full_path(folder);
-    if (::mkdir(folder.c_str(), folder_mode(full)) == 0) {
+bool make_folder(const std::string& folder, std::optional<mode_t> mode = std::nullopt) {
+    if (::mkdir(folder.c_str(), mode.value_or(folder_mode(expand_full_path(folder)))) == 0) {
         return true;
     }
     const int error = errno;
@@ -246,6 +246,27 @@ bool force_directories(std::string_view path) {
         }
     }
     return make_folder(folder);
+}
+
+bool force_private_directories(std::string_view path, bool tighten) {
+    const std::string folder = exclude_trailing_delimiter(path);
+    if (folder.empty()) {
+        set_last_os_error(os_error::path_not_found);
+        return false;
+    }
+    for (std::size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1)) {
+        if (folder[slash - 1] != '/' && !make_folder(folder.substr(0, slash), 0700)) {
+            return false;
+        }
+    }
+    if (!make_folder(folder, 0700)) {
+        return false;
+    }
+    if (tighten && ::chmod(folder.c_str(), 0700) != 0) {
+        set_last_os_error(os_error_from_errno());
+        return false;
+    }
+    return true;
 }
 
 bool force_file_directory(std::string_view file_path) {

@@ -70,6 +70,9 @@ bool set_file_times_from_info(int descriptor, const TPathInformation& info);
 bool force_directories(std::string_view path);
 /// `force_directories` for the folder of a file; a bare name needs none.
 bool force_file_directory(std::string_view file_path);
+/// Creates the folder and those on the way, each missing one 0700 (for keys and trust databases, which are nobody
+/// else's business). With `tighten`, a folder that was there already is made 0700 too. `last_os_error` tells a failure.
+bool force_private_directories(std::string_view path, bool tighten);
 
 [[nodiscard]] std::shared_ptr<IFileInformations> new_file_informations(std::string_view path, bool with_time = false);
 

@@ -54,6 +54,10 @@ struct Pipe {
 /// The time-out that stands for no limit, in the 32-bit form that settings and messages hold. Longer ones do too.
 inline constexpr std::uint32_t infinite_timeout_ms = 0xFFFF'FFFF;
 inline constexpr std::chrono::milliseconds no_timeout{infinite_timeout_ms};
+/// A time-out in that 32-bit form as a duration; `infinite_timeout_ms` gives `no_timeout`.
+[[nodiscard]] constexpr std::chrono::milliseconds timeout_of(std::uint32_t timeout_ms) noexcept {
+    return std::chrono::milliseconds(timeout_ms);
+}
 
 /// `poll` that outlasts signals. Answers the number of ready descriptors, 0 after the time-out, or -1.
 int poll_descriptors(std::span<pollfd> descriptors, std::chrono::milliseconds timeout);

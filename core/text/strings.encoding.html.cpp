@@ -1,5 +1,7 @@
 #include "core/text/strings.encoding.html.hpp"
 
+#include "core/base/strings.hpp"
+
 namespace zorv {
 
 std::string html_encode_raw(std::string_view bytes) {
@@ -33,6 +35,14 @@ std::string html_encode_raw(std::string_view bytes) {
         start = special + 1;
     }
     return result;
+}
+
+std::string html_encode_lines(std::string_view text, std::string_view line_break) {
+    std::string html = html_encode(text);
+    for (const std::string_view end : {"\r\n", "\r", "\n"}) {
+        html = replace_all(html, end, line_break);
+    }
+    return html;
 }
 
 }  // namespace zorv

@@ -14,5 +14,8 @@ namespace zorv {
 [[nodiscard]] inline std::string html_encode(std::string_view text) {
     return html_encode_raw(text);
 }
+/// A text escaped as `html_encode` does, then each line end (CR LF, CR or LF) as `line_break`, so that the breaks are
+/// the only markup.
+[[nodiscard]] std::string html_encode_lines(std::string_view text, std::string_view line_break);
 
 }  // namespace zorv

@@ -108,7 +108,7 @@ bool raw_contains(std::string_view s, std::string_view pattern, TextCase letters
     if (search == RawSearch::zero_terminated) {
         s = s.substr(0, s.find('\0'));
     }
-    return letters == TextCase::sensitive ? s.find(pattern) != std::string_view::npos : contains_nocase(s, pattern);
+    return letters == TextCase::sensitive ? contains(s, pattern) : contains_nocase(s, pattern);
 }
 
 std::optional<std::size_t> raw_index_of_char(std::string_view s, char byte, std::size_t start) noexcept {

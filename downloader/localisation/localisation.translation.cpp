@@ -13,6 +13,7 @@
 #include "core/path/path.utils.texts.hpp"
 #include "core/platform/os_error.hpp"
 #include "core/platform/whole_file.hpp"
+#include "core/text/utils.text.hpp"
 
 namespace zorv {
 
@@ -99,7 +100,7 @@ bool TTranslation::have_formated_translation(std::string& src, FormatArgs params
             // A translated format that does not fit its arguments: the original format is shown instead.
         }
     }
-    Tbypass_translator().have_formated_translation(src, params);
+    src = format_safe(src, params);
     return false;
 }
 

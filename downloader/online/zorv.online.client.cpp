@@ -21,6 +21,7 @@
 #include "core/platform/whole_file.hpp"
 #include "core/text/strings.encoding.base64.hpp"
 #include "core/text/strings.encoding.url.hpp"
+#include "core/text/utils.text.stream.hpp"
 
 namespace zorv {
 
@@ -392,19 +393,19 @@ private:
 
     std::string encode_body() {
         std::lock_guard lock(FLock);
-        if (FPostParams.changed() || Fsign_changed || FPostData.empty()) {
-            FPostData = FPostParams.Encode();
+        if (FPostParams.changed() || Fsign_changed || FPostData.DataString().empty()) {
+            FPostData.SetString(FPostParams.Encode());
             if (FSignKey) {
                 std::string signing;
                 for (const TPostParam& param : FPostParams.items()) {
                     signing += param.Key + "=" + param.GetText() + "\n";
                 }
                 const TBytes signature = FSignKey->sign(signing, "sha1");
-                FPostData += "&sign=" + url_encode_ansi(base64_encode(signature));
+                FPostData.AddString("&sign=" + url_encode_ansi(base64_encode(signature)));
             }
             Fsign_changed = false;
         }
-        return FPostData;
+        return FPostData.DataString();
     }
 
     void set_status(ENetRequestStatus status) {
@@ -455,7 +456,7 @@ private:
     std::string FHttpStatusText;
     TpostParams FPostParams = TpostParams::CreateCaseSens();
     TpostParams FRespParams = TpostParams::CreateCaseSens();
-    std::string FPostData;
+    TUtf8StringStream FPostData;
     bool Fsign_changed = true;
     std::int64_t FResponseTime = 0;
     bool FOptionalSignature = false;

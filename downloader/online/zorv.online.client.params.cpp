@@ -7,6 +7,7 @@
 #include "core/storage/hash.lookup3.hpp"
 #include "core/text/strings.encoding.base64.hpp"
 #include "core/text/strings.encoding.url.hpp"
+#include "core/text/utils.text.raw.hpp"
 #include "downloader/online/zorv.online.client.hpp"
 
 namespace zorv {
@@ -115,11 +116,7 @@ std::uint32_t TPostParam::KVHash() const {
 }
 
 bool TpostParams::less(std::string_view a, std::string_view b) const noexcept {
-    if (!FIgnoreCase) {
-        return a < b;  // std::string_view compares bytes as unsigned
-    }
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [](char x, char y) { return ascii_lower(x) < ascii_lower(y); });
+    return (FIgnoreCase ? compare_text_raw(a, b) : compare_str_raw(a, b)) < 0;
 }
 
 const TPostParam* TpostParams::find(std::string_view key) const {

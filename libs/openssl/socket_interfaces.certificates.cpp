@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/base/strings.hpp"
+#include "core/base/unicode.hpp"
 
 namespace zorv {
 namespace {
@@ -11,27 +12,6 @@ constexpr std::array<std::string_view, 7> alt_name_prefixes = {
     "DNS:", "IP:", "URI:", "RID:", "email:", "otherName:", "dirName:"};
 
 constexpr std::size_t common_name_limit = 64;
-
-std::size_t count_code_points(std::string_view text) {
-    std::size_t count = 0;
-    for (const char c : text) {
-        count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-    }
-    return count;
-}
-
-// The last `limit` code points of `text`.
-std::string_view last_code_points(std::string_view text, std::size_t limit) {
-    std::size_t count = 0;
-    std::size_t start = text.size();
-    while (start > 0 && count < limit) {
-        --start;
-        if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) {
-            ++count;
-        }
-    }
-    return text.substr(start);
-}
 
 std::vector<std::string> split_labels(std::string_view host) {
     std::vector<std::string> labels;

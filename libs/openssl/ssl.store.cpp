@@ -13,6 +13,7 @@
 
 #include "core/base/strings.hpp"
 #include "core/path/path.types.known_folders.hpp"
+#include "core/path/path.utils.information.hpp"
 #include "core/path/path.utils.known_folders.hpp"
 #include "core/platform/os_error.hpp"
 #include "core/platform/spawn.hpp"
@@ -32,11 +33,6 @@ bool is_file(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-bool is_folder(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 std::vector<std::string> folder_entries(const std::string& folder) {
     std::vector<std::string> names;
     if (DIR* dir = ::opendir(folder.c_str())) {
@@ -50,27 +46,6 @@ std::vector<std::string> folder_entries(const std::string& folder) {
     }
     std::sort(names.begin(), names.end());
     return names;
-}
-
-// The folder and a missing parent, 0700: a trust database is nobody else's business.
-bool make_private_folder(const std::string& folder) {
-    const std::string parent = folder.substr(0, folder.rfind('/'));
-    if (!parent.empty() && !is_folder(parent) && ::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) {
-        set_last_os_error(os_error_from_errno());
-        return false;
-    }
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        set_last_os_error(os_error_from_errno());
-        return false;
-    }
-    return true;
-}
-
-std::string lower_ascii(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return lower;
 }
 
 std::string subject_line(X509* x509) {
@@ -87,7 +62,7 @@ struct Selector {
         if (exact) {
             return X509_cmp(exact.get(), candidate) == 0;
         }
-        return lower_ascii(subject_line(candidate)).find(lower_ascii(subject_text)) != std::string::npos;
+        return contains_nocase(subject_line(candidate), subject_text);
     }
 };
 
@@ -436,7 +411,7 @@ bool trust_for_user(std::string_view file) {
     TStoreEnvironment environment = store_environment();
     if (environment.nss_databases.empty()) {
         const std::string& database = environment.default_nss_database;
-        if (!make_private_folder(database)) {
+        if (!force_private_directories(database, false)) {
             return false;
         }
         const ProgramResult created =

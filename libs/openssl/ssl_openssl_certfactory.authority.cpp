@@ -11,6 +11,7 @@
 
 #include "core/base/guid.hpp"
 #include "core/base/system_random.hpp"
+#include "core/path/path.utils.information.hpp"
 #include "core/path/path.utils.known_folders.hpp"
 #include "core/platform/file_lock.hpp"
 #include "core/platform/os_error.hpp"
@@ -25,22 +26,6 @@ constexpr std::string_view utf8_mark = "\xEF\xBB\xBF";
 bool exists(const std::string& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0;
-}
-
-// The folder and its missing parents; the folder itself 0700, since it holds the key.
-bool make_private_folder(const std::string& folder) {
-    for (std::size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1)) {
-        ::mkdir(folder.substr(0, slash).c_str(), 0700);
-    }
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        set_last_os_error(os_error_from_errno());
-        return false;
-    }
-    if (::chmod(folder.c_str(), 0700) != 0) {
-        set_last_os_error(os_error_from_errno());
-        return false;
-    }
-    return true;
 }
 
 std::string random_hex(std::size_t digits) {
@@ -81,7 +66,7 @@ void remove_leftovers(const std::string& folder) {
 
 bool ensure_certificate_authority(std::string_view ca_folder) {
     const std::string folder = expand_path_variables(ca_folder);
-    if (folder.empty() || !make_private_folder(folder) || !load_openssl()) {
+    if (folder.empty() || !force_private_directories(folder, true) || !load_openssl()) {
         return false;
     }
     const std::string cert_path = folder + "/" + std::string(ca_certificate_file_name);

@@ -10,6 +10,7 @@
 
 #include "core/base/strings.hpp"
 #include "core/crypto/hash.files.hpp"
+#include "core/path/path.utils.information.hpp"
 #include "core/path/path.utils.known_folders.hpp"
 #include "core/platform/whole_file.hpp"
 #include "core/text/strings.encoding.base64.hpp"
@@ -46,14 +47,6 @@ bool is_record_file_name(std::string_view name) {
     return name.size() == 45 && name.ends_with(".json") && std::all_of(name.begin(), name.begin() + 40, [](char c) {
                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
            });
-}
-
-// The folder with its missing parents; the last one 0700, since the records hold private keys.
-bool make_private_folders(const std::string& folder) {
-    for (std::size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1)) {
-        ::mkdir(folder.substr(0, slash).c_str(), 0700);
-    }
-    return (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) && ::chmod(folder.c_str(), 0700) == 0;
 }
 
 }  // namespace
@@ -201,7 +194,7 @@ bool TCertificateFactory::load_disk_record(const std::string& host, TServerCertR
 
 bool TCertificateFactory::save_disk_record(const TServerCertRecord& record) {
     const std::string folder = expanded_cache_folder();
-    if (record.target_host.empty() || folder.empty() || !make_private_folders(folder)) {
+    if (record.target_host.empty() || folder.empty() || !force_private_directories(folder, true)) {
         return false;
     }
     const std::string text = record.save_js();

@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "core/base/strings.hpp"
+#include "core/base/unicode.hpp"
 #include "core/platform/whole_file.hpp"
 
 namespace zorv {
@@ -26,13 +27,7 @@ using ExtensionPtr = std::unique_ptr<X509_EXTENSION, ExtensionFree>;
 
 // OpenSSL refuses name entries longer than 64 characters; the end of a host tells most about it.
 std::string cut_name_entry(std::string_view value) {
-    std::size_t count = 0;
-    std::size_t start = value.size();
-    while (start > 0 && count < name_entry_limit) {
-        --start;
-        count += (static_cast<unsigned char>(value[start]) & 0xC0) != 0x80 ? 1 : 0;
-    }
-    return std::string(value.substr(start));
+    return std::string(last_code_points(value, name_entry_limit));
 }
 
 bool is_ca_constraint(std::string_view constraint) {

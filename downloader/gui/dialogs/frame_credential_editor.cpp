@@ -21,6 +21,7 @@
 #include "downloader/gui/logic/gui.main_thread.hpp"
 #include "downloader/gui/widgets/gui.icons.hpp"
 #include "downloader/gui/widgets/gui.styled_controls.hpp"
+#include "downloader/gui/widgets/gui.text.hpp"
 #include "downloader/gui/widgets/gui.theme.hpp"
 
 namespace zorv {
@@ -29,16 +30,6 @@ namespace {
 
 using enum ECredentialInput;
 using enum ECredentialType;
-
-[[nodiscard]] QString qt(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-[[nodiscard]] QString tx(std::string_view text) {
-    return qt(translate(text));
-}
-[[nodiscard]] std::string utf8(const QString& text) {
-    return text.toStdString();
-}
 
 struct IconLook {
     std::string_view style;
@@ -114,7 +105,7 @@ void Tframe_credential_edit::build() {
     auto* key = new QLabel(match_area_);
     key->setObjectName("IconCredential");
     key->setPixmap(themed_pixmap("key", px(24), EThemeColor::accent, devicePixelRatioF()));
-    auto* title = new QLabel(tx("Credential editor"), match_area_);
+    auto* title = new QLabel(tr_("Credential editor"), match_area_);
     title->setObjectName("LabelCredentialTitle");
     Theme::set_heading_font(*title, 1.3);
     header->addWidget(key);
@@ -139,7 +130,7 @@ void Tframe_credential_edit::build() {
     };
     for (const auto& row : match_rows) {
         QLineEdit* edit = add_edit(match_area_, row.input, row.name, row.prompt, false);
-        fields->addRow(section_label(tx(row.label), match_area_), edit);
+        fields->addRow(section_label(tr_(row.label), match_area_), edit);
     }
     match->addLayout(fields);
     match_bottom_ = new QWidget(match_area_);
@@ -165,17 +156,17 @@ void Tframe_credential_edit::build() {
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, px(8), 0);
     column->setSpacing(px(12));
-    auto* kind_group = new QGroupBox(tx("AUTHENTICATION TYPE"), content);
+    auto* kind_group = new QGroupBox(tr_("AUTHENTICATION TYPE"), content);
     auto* kind_layout = new QVBoxLayout(kind_group);
     kinds_ = new TComboBoxZorv(kind_group);
     kinds_->setObjectName("ComboBoxCredentialType");
-    kinds_->setAccessibleName(tx("AUTHENTICATION TYPE"));
+    kinds_->setAccessibleName(tr_("AUTHENTICATION TYPE"));
     kind_layout->addWidget(kinds_);
     column->addWidget(kind_group);
     connect(kinds_, &QComboBox::activated, this, [this](int index) { editor_.select_kind(index); });
 
     const auto group = [&](ECredentialType kind, const char* caption) {
-        auto* box = new QGroupBox(tx(caption), content);
+        auto* box = new QGroupBox(tr_(caption), content);
         box->setObjectName(QStringLiteral("GroupBox_%1").arg(static_cast<int>(kind)));
         auto* layout = new QVBoxLayout(box);
         layout->setSpacing(px(8));
@@ -201,7 +192,7 @@ void Tframe_credential_edit::build() {
 
     QGroupBox* box = group(ct_cookies_from_browser, ZORV_TX("COOKIES FROM BROWSER"));
     browsers_ = combo(box, "ComboBoxCookiesFromBrowser", cookies_browser);
-    browsers_->setPlaceholderText(tx("Select a browser"));
+    browsers_->setPlaceholderText(tr_("Select a browser"));
     box = group(ct_cookies_from_file, ZORV_TX("COOKIES FILE"));
     add_folder_button(
         add_edit(box, cookies_file, "EditCookiesFilePath", ZORV_TX("Path to cookies file (Netscape format)"), false),
@@ -218,8 +209,8 @@ void Tframe_credential_edit::build() {
     show_icon(*warn_icon, "IconWarn");
     warning_row->addWidget(warn_icon, 0, Qt::AlignTop);
     auto* warn_text = section_label(
-        tx("This authentication method doesn't work on many important website such as YouTube. If you are not sure,  "
-           "use the \"Cookies from browser\" method."),
+        tr_("This authentication method doesn't work on many important website such as YouTube. If you are not sure,  "
+            "use the \"Cookies from browser\" method."),
         box);
     warning_row->addWidget(warn_text, 1);
     static_cast<QVBoxLayout*>(box->layout())->addLayout(warning_row);
@@ -236,7 +227,7 @@ void Tframe_credential_edit::build() {
     add_edit(box, twofactor, "EditTwoFactorToken", ZORV_TX("Enter 2FA / OTP Token"), true);
     box = group(ct_ap_mso, ZORV_TX("ADOBE PASS MULTIPLE-SYSTEM OPERATOR"));
     providers_ = combo(box, "ComboBoxMSO", ap_mso);
-    providers_->setPlaceholderText(tx("Select your TV provider"));
+    providers_->setPlaceholderText(tr_("Select your TV provider"));
     add_edit(box, ap_username, "EditApMsoUsername", ZORV_TX("Enter your multiple-system operator account login"),
              false);
     add_edit(box, ap_password, "EditApMsoPassword", ZORV_TX("Enter your multiple-system operator account password"),
@@ -267,15 +258,15 @@ void Tframe_credential_edit::build() {
     auto* buttons = new QHBoxLayout();
     buttons->setSpacing(px(12));
     buttons->addStretch(1);
-    revert_ = new QPushButton(tx("Revert"), bottom);
+    revert_ = new QPushButton(tr_("Revert"), bottom);
     revert_->setObjectName("ButtonCredentialReset");
-    revert_->setToolTip(tx("Cancel the changes and restore the saved values."));
-    apply_ = new QPushButton(tx("Apply"), bottom);
+    revert_->setToolTip(tr_("Cancel the changes and restore the saved values."));
+    apply_ = new QPushButton(tr_("Apply"), bottom);
     apply_->setObjectName("ButtonCredentialApply");
-    apply_->setToolTip(tx("Apply the changed values to this download item"));
+    apply_->setToolTip(tr_("Apply the changed values to this download item"));
     apply_->setDefault(true);
     Theme::set_style_lookup(*apply_, "ButtonStyleAction1Zorv");
-    edit_setting_ = new QPushButton(tx("Edit as setting"), bottom);
+    edit_setting_ = new QPushButton(tr_("Edit as setting"), bottom);
     edit_setting_->setObjectName("ButtonCredentialEdit");
     for (QPushButton* button : {revert_, apply_, edit_setting_}) {
         buttons->addWidget(button);
@@ -297,8 +288,8 @@ QLineEdit* Tframe_credential_edit::add_edit(QWidget* group, ECredentialInput inp
                                             const char* prompt, bool masked) {
     auto* edit = new TEditZorv(group);
     edit->setObjectName(name);
-    edit->setPlaceholderText(tx(prompt));
-    edit->setAccessibleName(tx(prompt));
+    edit->setPlaceholderText(tr_(prompt));
+    edit->setAccessibleName(tr_(prompt));
     edit->setClearButtonEnabled(!masked);
     if (masked) {
         edit->setEchoMode(QLineEdit::Password);
@@ -308,7 +299,7 @@ QLineEdit* Tframe_credential_edit::add_edit(QWidget* group, ECredentialInput inp
     }
     edits_[static_cast<std::size_t>(input)] = edit;
     connect(edit, &QLineEdit::textEdited, this,
-            [this, input](const QString& text) { editor_.set_text(input, utf8(text)); });
+            [this, input](const QString& text) { editor_.set_text(input, utf8_text(text)); });
     return edit;
 }
 
@@ -316,20 +307,20 @@ void Tframe_credential_edit::add_folder_button(QLineEdit* edit, ECredentialInput
                                                bool directory) {
     QAction* action = edit->addAction(themed_icon("folder", EThemeColor::text_muted), QLineEdit::TrailingPosition);
     action->setObjectName("folderbutton");
-    action->setToolTip(tx(title));
+    action->setToolTip(tr_(title));
     connect(action, &QAction::triggered, this, [this, input, title, directory] { pick_path(input, title, directory); });
 }
 
 void Tframe_credential_edit::pick_path(ECredentialInput input, const char* title, bool directory) {
     QLineEdit* edit = edits_[static_cast<std::size_t>(input)];
-    const QString start = qt(expand_path_variables(utf8(edit->text().trimmed()), true));
-    const QString chosen = directory ? QFileDialog::getExistingDirectory(this, tx(title), start)
-                                     : QFileDialog::getOpenFileName(this, tx(title), start);
+    const QString start = qt_text(expand_path_variables(utf8_text(edit->text().trimmed()), true));
+    const QString chosen = directory ? QFileDialog::getExistingDirectory(this, tr_(title), start)
+                                     : QFileDialog::getOpenFileName(this, tr_(title), start);
     if (chosen.isEmpty()) {
         return;
     }
     edit->setText(chosen);
-    editor_.set_text(input, utf8(chosen));
+    editor_.set_text(input, utf8_text(chosen));
 }
 
 void Tframe_credential_edit::request_providers() {
@@ -396,8 +387,8 @@ void Tframe_credential_edit::lists_changed(const TCredentialEditorState& state) 
         const QSignalBlocker block(box);
         box.clear();
         for (const auto& entry : entries) {
-            box.addItem(qt(entry.text));
-            box.setItemData(box.count() - 1, qt(entry.hint), Qt::ToolTipRole);
+            box.addItem(qt_text(entry.text));
+            box.setItemData(box.count() - 1, qt_text(entry.hint), Qt::ToolTipRole);
         }
         box.setCurrentIndex(index);
     };
@@ -410,7 +401,7 @@ void Tframe_credential_edit::inputs_loaded(const TCredentialEditorState& state) 
     for (std::size_t i = 0; i < credential_input_count; ++i) {
         if (QLineEdit* edit = edits_[i]) {
             const QSignalBlocker block(edit);
-            edit->setText(qt(state.texts[i]));
+            edit->setText(qt_text(state.texts[i]));
         }
     }
     const auto select = [](QComboBox& box, std::int32_t index) {
@@ -439,12 +430,12 @@ void Tframe_credential_edit::state_changed(const TCredentialEditorState& state) 
     show_glow(*browsers_, state.glow_of(cookies_browser));
     show_glow(*providers_, state.glow_of(ap_mso));
     match_bottom_->setVisible(state.match_comment_visible);
-    match_comment_->setText(qt(state.match_comment));
+    match_comment_->setText(qt_text(state.match_comment));
     show_icon(*match_icon_, state.match_icon);
-    verdict_->setText(qt(state.verdict));
+    verdict_->setText(qt_text(state.verdict));
     show_icon(*verdict_icon_, state.verdict_icon);
     apply_->setEnabled(state.apply_enabled);
-    apply_->setText(qt(state.apply_text));
+    apply_->setText(qt_text(state.apply_text));
     revert_->setEnabled(state.revert_enabled);
 }
 

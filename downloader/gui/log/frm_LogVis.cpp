@@ -28,10 +28,6 @@
 namespace zorv {
 namespace {
 
-[[nodiscard]] QString tx(std::string_view text) {
-    return qt_text(translate(text));
-}
-
 constexpr Tlog_kinds error_kinds{LK_SHOWSTOPPER, LK_CRITICAL, LK_EXCEPTION, LK_ERROR};
 
 }  // namespace
@@ -69,7 +65,7 @@ public:
 TLogVisForm::TLogVisForm(QWidget* parent) : QDialog(parent), Fclient(std::make_shared<Client>(this)) {
     Fclient->self_ = Fclient;
     setObjectName(QStringLiteral("LogVisForm"));
-    setWindowTitle(tx(ZORV_TX("Log Viewer")));
+    setWindowTitle(tr_(ZORV_TX("Log Viewer")));
     setAcceptDrops(true);
     setModal(false);
 
@@ -87,20 +83,20 @@ TLogVisForm::TLogVisForm(QWidget* parent) : QDialog(parent), Fclient(std::make_s
     ButtonReport->setIcon(themed_icon("bug-report"));
     ButtonReport->setIconSize(theme().icon_size(20));
     ButtonReport->setFixedSize(px(36), px(36));
-    ButtonReport->setToolTip(tx(ZORV_TX("Report bug to Zorv Software")));
+    ButtonReport->setToolTip(tr_(ZORV_TX("Report bug to Zorv Software")));
     ButtonReport->setAccessibleName(ButtonReport->toolTip());
     ButtonReport->setAutoDefault(false);
-    ButtonHighlightError = new QPushButton(themed_icon("highlight-error"), tx(ZORV_TX("Highlight error")), top);
+    ButtonHighlightError = new QPushButton(themed_icon("highlight-error"), tr_(ZORV_TX("Highlight error")), top);
     ButtonHighlightError->setObjectName(QStringLiteral("ButtonHighlightError"));
     ButtonHighlightError->setMinimumSize(px(140), px(36));
     ButtonHighlightError->setAutoDefault(false);
     ButtonHighlightError->setToolTip(
-        tx(ZORV_TX("If an error occured and is logged somewhere, clicking on this button will select and highlight "
-                   "the error where it is.")));
-    CkDisplayInEnglish = new QCheckBox(tx(ZORV_TX("Display in English")), top);
+        tr_(ZORV_TX("If an error occured and is logged somewhere, clicking on this button will select and highlight "
+                    "the error where it is.")));
+    CkDisplayInEnglish = new QCheckBox(tr_(ZORV_TX("Display in English")), top);
     CkDisplayInEnglish->setObjectName(QStringLiteral("CkDisplayInEnglish"));
     CkDisplayInEnglish->setChecked(true);
-    CloseButton = new QPushButton(tx(ZORV_TX("CLOSE")), top);
+    CloseButton = new QPushButton(tr_(ZORV_TX("CLOSE")), top);
     CloseButton->setObjectName(QStringLiteral("CloseButton"));
     CloseButton->setMinimumSize(px(113), px(36));
     Theme::set_style_lookup(*CloseButton, "ButtonStyleAction1Zorv");
@@ -130,8 +126,8 @@ TLogVisForm::TLogVisForm(QWidget* parent) : QDialog(parent), Fclient(std::make_s
     DlProgress = new QProgressBar(LayoutBottom);
     DlProgress->setObjectName(QStringLiteral("DlProgress"));
     DlProgress->setTextVisible(false);
-    DlProgress->setAccessibleName(tx(ZORV_TX("Report tool")));
-    BtCancel = new QPushButton(tx(ZORV_TX("CANCEL DOWNLOAD")), LayoutBottom);
+    DlProgress->setAccessibleName(tr_(ZORV_TX("Report tool")));
+    BtCancel = new QPushButton(tr_(ZORV_TX("CANCEL DOWNLOAD")), LayoutBottom);
     BtCancel->setObjectName(QStringLiteral("BtCancel"));
     BtCancel->setMinimumWidth(px(150));
     BtCancel->setAutoDefault(false);
@@ -145,7 +141,7 @@ TLogVisForm::TLogVisForm(QWidget* parent) : QDialog(parent), Fclient(std::make_s
     CalloutNoError = new QLabel(this);
     CalloutNoError->setObjectName(QStringLiteral("CalloutNoError"));
     CalloutNoError->setTextFormat(Qt::PlainText);
-    CalloutNoError->setText(tx(ZORV_TX("No error was found after selected entry")));
+    CalloutNoError->setText(tr_(ZORV_TX("No error was found after selected entry")));
     const auto callout_style = [this] {
         CalloutNoError->setStyleSheet(
             QStringLiteral(

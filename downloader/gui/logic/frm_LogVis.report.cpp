@@ -21,19 +21,10 @@ TReportStarterFactory factory;
 
 constexpr std::array<std::string_view, 3> secret_headers = {"cookie", "authorization", "proxy-authorization"};
 
-/// Escaped first, so that the breaks are the only markup.
-std::string escaped_lines(std::string_view text) {
-    std::string html = html_encode(text);
-    for (std::string_view end : {"\r\n", "\r", "\n"}) {
-        html = replace_all(html, end, "<br/>");
-    }
-    return html;
-}
-
 std::string error_cell(const ILogGroupRef& log) {
     ILogEventRef error;
     if (log && log->select_last(error, LK_ERROR) && error) {
-        return escaped_lines(error->text());
+        return html_encode_lines(error->text(), "<br/>");
     }
     return "-";
 }

@@ -89,11 +89,6 @@ constexpr std::array<TTouchRow, 7> touch_rows{{
       ZORV_TX("Solution: Chose another file name or remove the directory")}},
 }};
 
-/// Escaped first, then line ends become breaks, so that a name holding markup shows as text.
-std::string html_lines(std::string_view text) {
-    return replace_all(html_encode(text), "\n", "<br>");
-}
-
 std::string title_h1(std::string_view text) {
     return "<H1 id=\"diagtitle\">" + std::string(text) + "</h1>";
 }
@@ -490,7 +485,8 @@ void TStartupSequence::start_progress_timer() {
 
 void TStartupSequence::update_failed(const std::shared_ptr<IOnlineBundle>& bundle, bool& continues) {
     std::string message = translate("There was an error during the update operation. See below") + "<p>" +
-                          (bundle ? html_lines(bundle->log_generate_report(false)) : std::string()) + "</p>";
+                          (bundle ? html_encode_lines(bundle->log_generate_report(false), "<br>") : std::string()) +
+                          "</p>";
     TStartupNotice notice{"update_failed", translate("<H1 id=\"diagtitle\">Update failed</h1>"), {}, {}};
     // The start goes on once the user has read the failure: the main window would otherwise cover it at once.
     continues = false;
@@ -645,7 +641,8 @@ void TStartupSequence::notify_touch_result(std::string& path, ETouchResult resul
         event->commit();
     }
     const std::string printed = group->print(nullptr, 0, {}, true, true);
-    const std::string message = wrap_in_div(translate("Write access check failed")) + wrap_in_div(html_lines(printed));
+    const std::string message =
+        wrap_in_div(translate("Write access check failed")) + wrap_in_div(html_encode_lines(printed, "<br>"));
     push({"touch_check",
           wrap_in_tag(translate("Error"), "H1 id=\"diagtitle\""),
           body_p(message),

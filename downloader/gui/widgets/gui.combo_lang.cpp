@@ -14,6 +14,7 @@
 #include "core/base/core_interfaces.hpp"
 #include "downloader/gui/widgets/gui.flags_qt.hpp"
 #include "downloader/gui/widgets/gui.icons.hpp"
+#include "downloader/gui/widgets/gui.text.hpp"
 #include "downloader/gui/widgets/gui.theme.hpp"
 
 namespace zorv {
@@ -72,10 +73,6 @@ public:
         painter->restore();
     }
 };
-
-QString qtext(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 }  // namespace
 
@@ -261,9 +258,9 @@ void TComboLang::flag_arrived(const QString& id) {
 }
 
 void TComboLang::add_row(const TLangItem& item) {
-    auto* row = new QListWidgetItem(qtext(item.display_name));
-    row->setData(Qt::UserRole, qtext(item.id_main));
-    row->setToolTip(qtext(item.hint));
+    auto* row = new QListWidgetItem(qt_text(item.display_name));
+    row->setData(Qt::UserRole, qt_text(item.id_main));
+    row->setToolTip(qt_text(item.hint));
     if (Fselect_method == Eselectmethod::checkbox) {
         row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
         row->setCheckState(Qt::Unchecked);
@@ -330,7 +327,7 @@ void TComboLang::text_from_selection() {
     for (const int row : chosen_rows()) {
         chosen[static_cast<std::size_t>(row)] = true;
     }
-    setText(qtext(Fitems.text_from_selection(chosen)));
+    setText(qt_text(Fitems.text_from_selection(chosen)));
     end(false);
     if (!isReadOnly()) {
         selectAll();

@@ -21,18 +21,11 @@
 #include "downloader/gui/logic/gui.form_language.hpp"
 #include "downloader/gui/logic/gui.main_thread.hpp"
 #include "downloader/gui/widgets/gui.html_label.hpp"
+#include "downloader/gui/widgets/gui.text.hpp"
 
 namespace zorv {
 
 namespace {
-
-std::string utf8(const QString& text) {
-    return text.toStdString();
-}
-
-QString qtext(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 bool is_qt_internal(const QObject* object) {
     return object->objectName().startsWith(QLatin1String("qt_"));
@@ -49,16 +42,16 @@ std::optional<std::string> fixed_text(QObject* object) {
         return std::nullopt;
     }
     if (const auto* label = qobject_cast<QLabel*>(object)) {
-        return utf8(label->text());
+        return utf8_text(label->text());
     }
     if (const auto* button = qobject_cast<QAbstractButton*>(object)) {
-        return utf8(button->text());
+        return utf8_text(button->text());
     }
     if (const auto* action = qobject_cast<QAction*>(object); action != nullptr && !action->isSeparator()) {
-        return utf8(action->text());
+        return utf8_text(action->text());
     }
     if (const auto* group = qobject_cast<QGroupBox*>(object)) {
-        return utf8(group->title());
+        return utf8_text(group->title());
     }
     return std::nullopt;
 }
@@ -80,16 +73,16 @@ bool set_fixed_text(QObject* object, const QString& text) {
 
 std::optional<std::string> placeholder(QObject* object) {
     if (const auto* edit = qobject_cast<QLineEdit*>(object)) {
-        return utf8(edit->placeholderText());
+        return utf8_text(edit->placeholderText());
     }
     if (const auto* edit = qobject_cast<QTextEdit*>(object)) {
-        return utf8(edit->placeholderText());
+        return utf8_text(edit->placeholderText());
     }
     if (const auto* edit = qobject_cast<QPlainTextEdit*>(object)) {
-        return utf8(edit->placeholderText());
+        return utf8_text(edit->placeholderText());
     }
     if (const auto* combo = qobject_cast<QComboBox*>(object)) {
-        return utf8(combo->placeholderText());
+        return utf8_text(combo->placeholderText());
     }
     return std::nullopt;
 }
@@ -114,19 +107,19 @@ std::optional<std::vector<std::string>> fixed_items(QObject* object) {
     if (is_fixed_combo(object)) {
         const auto* combo = qobject_cast<QComboBox*>(object);
         for (int i = 0; i < combo->count(); ++i) {
-            items.push_back(utf8(combo->itemText(i)));
+            items.push_back(utf8_text(combo->itemText(i)));
         }
     } else if (const auto* list = qobject_cast<QListWidget*>(object)) {
         for (int i = 0; i < list->count(); ++i) {
-            items.push_back(utf8(list->item(i)->text()));
+            items.push_back(utf8_text(list->item(i)->text()));
         }
     } else if (const auto* bar = qobject_cast<QTabBar*>(object)) {
         for (int i = 0; i < bar->count(); ++i) {
-            items.push_back(utf8(bar->tabText(i)));
+            items.push_back(utf8_text(bar->tabText(i)));
         }
     } else if (const auto* tabs = qobject_cast<QTabWidget*>(object)) {
         for (int i = 0; i < tabs->count(); ++i) {
-            items.push_back(utf8(tabs->tabText(i)));
+            items.push_back(utf8_text(tabs->tabText(i)));
         }
     } else {
         return std::nullopt;
@@ -145,7 +138,7 @@ bool set_fixed_items(QObject* object, const std::vector<std::string>& items) {
         const QSignalBlocker block(combo);
         const QSignalBlocker block_model(combo->model());
         for (int i = 0; i < combo->count(); ++i) {
-            combo->setItemText(i, qtext(items[static_cast<std::size_t>(i)]));
+            combo->setItemText(i, qt_text(items[static_cast<std::size_t>(i)]));
         }
         combo->update();
     } else if (auto* list = qobject_cast<QListWidget*>(object)) {
@@ -154,21 +147,21 @@ bool set_fixed_items(QObject* object, const std::vector<std::string>& items) {
         }
         const QSignalBlocker block(list);
         for (int i = 0; i < list->count(); ++i) {
-            list->item(i)->setText(qtext(items[static_cast<std::size_t>(i)]));
+            list->item(i)->setText(qt_text(items[static_cast<std::size_t>(i)]));
         }
     } else if (auto* bar = qobject_cast<QTabBar*>(object)) {
         if (!sized(bar->count())) {
             return false;
         }
         for (int i = 0; i < bar->count(); ++i) {
-            bar->setTabText(i, qtext(items[static_cast<std::size_t>(i)]));
+            bar->setTabText(i, qt_text(items[static_cast<std::size_t>(i)]));
         }
     } else if (auto* tabs = qobject_cast<QTabWidget*>(object)) {
         if (!sized(tabs->count())) {
             return false;
         }
         for (int i = 0; i < tabs->count(); ++i) {
-            tabs->setTabText(i, qtext(items[static_cast<std::size_t>(i)]));
+            tabs->setTabText(i, qt_text(items[static_cast<std::size_t>(i)]));
         }
     } else {
         return false;
@@ -179,14 +172,14 @@ bool set_fixed_items(QObject* object, const std::vector<std::string>& items) {
 std::optional<std::string> hint(QObject* object) {
     // An action's tooltip falls back to its text, which is no tooltip of its own.
     if (const auto* widget = qobject_cast<QWidget*>(object); widget != nullptr && !qobject_cast<HtmlLabel*>(object)) {
-        return utf8(widget->toolTip());
+        return utf8_text(widget->toolTip());
     }
     return std::nullopt;
 }
 
 std::optional<std::string> html_hint(QObject* object) {
     if (const auto* label = qobject_cast<HtmlLabel*>(object)) {
-        return utf8(label->toolTip());
+        return utf8_text(label->toolTip());
     }
     return std::nullopt;
 }
@@ -254,7 +247,9 @@ public:
 
     [[nodiscard]] QObject* object() const { return Fobject.data(); }
 
-    [[nodiscard]] std::string name() const override { return Fobject ? utf8(Fobject->objectName()) : std::string(); }
+    [[nodiscard]] std::string name() const override {
+        return Fobject ? utf8_text(Fobject->objectName()) : std::string();
+    }
     [[nodiscard]] std::string class_name() const override {
         return Fobject ? std::string(Fobject->metaObject()->className()) : std::string();
     }
@@ -356,7 +351,7 @@ private:
         }
         if (name == "Caption") {
             const auto* widget = qobject_cast<QWidget*>(object);
-            return widget != nullptr && widget->isWindow() ? text(utf8(widget->windowTitle())) : std::nullopt;
+            return widget != nullptr && widget->isWindow() ? text(utf8_text(widget->windowTitle())) : std::nullopt;
         }
         if (name == "Hint") {
             return text(hint(object));
@@ -370,7 +365,7 @@ private:
         }
         if (name == "HTMLText") {
             const auto* label = qobject_cast<HtmlLabel*>(object);
-            return label != nullptr ? text(utf8(label->html())) : std::nullopt;
+            return label != nullptr ? text(utf8_text(label->html())) : std::nullopt;
         }
         if (name == "Items") {
             std::optional<std::vector<std::string>> items = fixed_items(object);
@@ -388,7 +383,7 @@ private:
         if (text == nullptr) {
             return false;
         }
-        const QString q = qtext(*text);
+        const QString q = qt_text(*text);
         if (name == "Text") {
             return set_fixed_text(object, q);
         }

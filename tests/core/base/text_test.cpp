@@ -20,6 +20,37 @@ TEST(Strings, SplittingTrimmingAndQuoting) {
     EXPECT_EQ(unquote_text(R"("a""b")"), "a\"b");
 }
 
+TEST(Strings, SearchesFindWhatAPlainScanFinds) {
+    // Short and long texts, with bytes of every kind, take different searches inside; both must agree with a scan.
+    const auto scan = [](std::string_view text, std::string_view part, std::size_t from, bool fold) {
+        const auto same = [&](char a, char b) { return fold ? ascii_lower(a) == ascii_lower(b) : a == b; };
+        for (std::size_t i = from; i + part.size() <= text.size(); ++i) {
+            if (std::equal(part.begin(), part.end(), text.begin() + static_cast<std::ptrdiff_t>(i), same)) {
+                return i;
+            }
+        }
+        return std::string_view::npos;
+    };
+    for (const std::size_t size : {0U, 5U, 127U, 128U, 300U, 5000U}) {
+        std::string text = test::random_bytes(size, static_cast<std::uint32_t>(size));
+        for (std::size_t i = 0; i < text.size(); i += 7) {
+            text[i] = "aBc\0zZ"[i % 6];
+        }
+        for (const std::string_view part : {"aB", "AbC", "z", "Zz\0", "\xFF\xFE"}) {
+            const std::size_t tail = text.size() > 3 ? text.size() - 3 : 0;
+            for (const std::size_t from : {std::size_t{0}, std::size_t{1}, tail, text.size()}) {
+                SCOPED_TRACE(testing::Message() << size << " " << part << " " << from);
+                EXPECT_EQ(find_nocase(text, part, from), scan(text, part, from, true));
+            }
+            EXPECT_EQ(contains(text, part), scan(text, part, 0, false) != std::string_view::npos);
+            EXPECT_EQ(contains_nocase(text, part), scan(text, part, 0, true) != std::string_view::npos);
+        }
+    }
+    EXPECT_EQ(find_nocase("abc", "", 2), 2U);
+    EXPECT_EQ(find_nocase("abc", "a", 4), std::string_view::npos);
+    EXPECT_TRUE(contains(std::string(200, 'x'), ""));
+}
+
 TEST(Strings, NumbersAreReadWholeOrNotAtAll) {
     EXPECT_EQ(parse_integer("+12"), 12);
     EXPECT_EQ(parse_double("-1.5e3"), -1500);
@@ -51,6 +82,9 @@ TEST(Unicode, CaseAndCuts) {
     EXPECT_TRUE(unicode_equals_nocase("ΟΔΟΣ", "οδος"));
     EXPECT_EQ(cut_utf8("a😀b", 4), "a");
     EXPECT_EQ(cut_utf8("a😀b", 5), "a😀");
+    EXPECT_EQ(first_code_points("é😀b", 2), "é😀");
+    EXPECT_EQ(last_code_points("aé😀b", 3), "é😀b");
+    EXPECT_EQ(last_code_points("ab", 5), "ab");
 }
 
 TEST(Guid, TextAndStoredLayout) {

@@ -171,6 +171,24 @@ TEST(PathInformation, TimesKeepTheirHourAcrossDaylightSavingAndCopyExactly) {
     ::tzset();
 }
 
+TEST(PathInformation, PrivateFoldersAreMadeForNobodyElse) {
+    Sandbox home;
+    home.run_unprivileged([&] {
+        ::umask(022);
+        EXPECT_TRUE(force_private_directories(home.path("pki/nssdb/"), false));
+        EXPECT_EQ(mode_of(home.path("pki")), 0700U);
+        EXPECT_EQ(mode_of(home.path("pki/nssdb")), 0700U);
+        ASSERT_EQ(::chmod(home.path("pki/nssdb").c_str(), 0755), 0);
+        EXPECT_TRUE(force_private_directories(home.path("pki/nssdb"), false));
+        EXPECT_EQ(mode_of(home.path("pki/nssdb")), 0755U) << "left as the user had it";
+        EXPECT_TRUE(force_private_directories(home.path("pki/nssdb"), true));
+        EXPECT_EQ(mode_of(home.path("pki/nssdb")), 0700U);
+        home.write("file", "");
+        EXPECT_FALSE(force_private_directories(home.path("file/sub"), true));
+        EXPECT_FALSE(force_private_directories("", true));
+    });
+}
+
 TEST(PathInformation, FoldersAreMadeAsMkdirDoesAndPrivateUnderXdgFolders) {
     Sandbox home("my homé");
     home.run_unprivileged([&] {

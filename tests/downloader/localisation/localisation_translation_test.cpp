@@ -81,6 +81,8 @@ TEST(Translation, LoadsTheFilesAndTranslatesOnceApplied) {
     EXPECT_EQ(translate_fmt("Open %s", "a.mp4"), "Ouvrir a.mp4");
     // A translated format that does not fit its arguments shows the original one.
     EXPECT_EQ(translate_fmt("Downloaded %d files", 3), "Downloaded 3 files");
+    // An untranslated format that does not fit its arguments is formatted as far as it goes.
+    EXPECT_EQ(translate_fmt("%s of %s", "one"), "one of [arg. out of range]");
     EXPECT_EQ(std::get<std::string>(program.label->properties["Text"]), "R\xc3\xa9glages");
     EXPECT_EQ(std::get<std::string>(program.link->properties["Text"]), "Visitez https://www.example.com");
     EXPECT_EQ(french->stats().applied_reference_count, 2);

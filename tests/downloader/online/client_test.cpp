@@ -289,6 +289,18 @@ TEST(OnlineClient, ParametersEncodeAndDecode) {
     EXPECT_EQ(answer.ReadStrParam("url"), "a+b c");
     EXPECT_EQ(answer.ReadStrParam("b64"), "not signed");
     EXPECT_EQ(answer.find("url")->start_pos, 11);
+
+    // Ignoring case, letters sort as capitals, so "_" comes after every letter.
+    TpostParams folded = TpostParams::CreateIgnoreCase();
+    for (const char* key : {"_z", "b", "A"}) {
+        TPostParam param;
+        param.Key = key;
+        param.Encoding = EEncodingFormat::EF_URL;
+        param.SetText("1");
+        folded.AddOrSetParam(param);
+    }
+    EXPECT_EQ(folded.Encode(), "A=1&b=1&_z=1");
+    EXPECT_NE(folded.find("B"), nullptr);
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
+#include <span>
 
 #include "core/base/strings.hpp"
+#include "core/path/iostream.gzip.decoder.hpp"
 #include "libs/brotli/brotli.decoder.hpp"
 
 namespace zorv {
@@ -44,42 +47,35 @@ private:
     bool stopped_ = false;
 };
 
-// Inflates with zlib's `window_bits` (31: gzip, 15: zlib, -15: raw) and gives zlib's last status; `ended` tells
-// whether the stream reached its end.
-int inflate_window(std::string_view raw, int window_bits, WindowSink& sink, bool& ended) {
-    z_stream stream{};
-    if (inflateInit2(&stream, window_bits) != Z_OK) {
-        return Z_MEM_ERROR;
-    }
-    std::string output(64 * 1024, '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
-    int status = Z_OK;
-    std::size_t left = raw.size();
+// Inflates 64 KiB at a time, so that only the window is kept and a bomb stops at the output limit, and gives zlib's
+// last status; `ended` tells whether the stream reached its end.
+int inflate_window(std::string_view raw, EInflateFraming framing, WindowSink& sink, bool& ended) {
+    TGZipBytestreamDecoder decoder(std::as_bytes(std::span(raw.data(), raw.size())));
     ended = false;
+    if (!(framing == EInflateFraming::gzip ? decoder.parse_header() : decoder.start_inflation(framing))) {
+        return decoder.zerror() != Z_OK ? decoder.zerror() : Z_DATA_ERROR;
+    }
+    std::array<std::byte, 64 * 1024> output{};
+    std::uint64_t taken = 0;
     for (;;) {
-        const auto piece = static_cast<uInt>(std::min<std::size_t>(left, 1U << 30));
-        stream.avail_in = piece;
-        stream.next_out = reinterpret_cast<Bytef*>(output.data());
-        stream.avail_out = static_cast<uInt>(output.size());
-        status = inflate(&stream, Z_NO_FLUSH);
-        left -= piece - stream.avail_in;
-        const std::size_t produced = output.size() - stream.avail_out;
-        const bool more = sink.take(std::string_view(output.data(), produced));
+        (void)decoder.decode(output);
+        const int status = decoder.zerror();
+        const std::size_t produced = decoder.total_out() - taken;
+        taken = decoder.total_out();
+        const bool more = sink.take(std::string_view(reinterpret_cast<const char*>(output.data()), produced));
         if (status == Z_STREAM_END) {
-            // A gzip body may hold further members.
             ended = true;
-            if (window_bits == 31 && left > 0 && more) {
-                inflateReset(&stream);
+            // A gzip body may hold further members.
+            if (framing == EInflateFraming::gzip && more && decoder.next_member()) {
+                taken = 0;
                 continue;
             }
-            break;
+            return status;
         }
-        if (status != Z_OK || !more || (produced == 0 && left == 0)) {
-            break;
+        if (status != Z_OK || !more || (produced == 0 && decoder.input_left() == 0)) {
+            return status == Z_BUF_ERROR ? Z_OK : status;
         }
     }
-    inflateEnd(&stream);
-    return status == Z_BUF_ERROR ? Z_OK : status;
 }
 
 }  // namespace
@@ -111,11 +107,11 @@ TDecodedWindow decode_body_window(std::string_view code, std::string_view raw, s
         bool ended = false;
         int status = Z_OK;
         if (code == "gz") {
-            status = inflate_window(raw, 31, sink, ended);
+            status = inflate_window(raw, EInflateFraming::gzip, sink, ended);
         } else {
-            status = inflate_window(raw, 15, sink, ended);
+            status = inflate_window(raw, EInflateFraming::zlib, sink, ended);
             if (status == Z_DATA_ERROR && sink.seen() == 0) {
-                status = inflate_window(raw, -15, sink, ended);
+                status = inflate_window(raw, EInflateFraming::raw, sink, ended);
             }
         }
         window.decoder_result = status;

@@ -8,6 +8,7 @@
 
 #include "core/base/strings.hpp"
 #include "core/base/utils.highres_time.hpp"
+#include "core/text/utils.text.hpp"
 #include "core/text/utils.text.raw.hpp"
 
 namespace zorv {
@@ -27,16 +28,6 @@ std::atomic<std::int64_t> stored_traffic_limit{-1};
 
 bool is_blank(char c) noexcept {
     return c == ' ' || c == '\t';
-}
-
-std::string upper_hex(std::int64_t value) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string text;
-    do {
-        text.insert(text.begin(), digits[value & 15]);
-        value >>= 4;
-    } while (value != 0);
-    return text;
 }
 
 // A Content-Length value: plain decimal within 63 bits, or a list of equal such values.
@@ -446,7 +437,7 @@ void ThttpRequest_buffer::frame_chunked_locked() {
             entry->state = echunk_state::cs_need_moar_data;
             fchunk_left = *size;
             if (*size > 0) {
-                fout.append(upper_hex(*size)).append("\r\n");
+                fout.append(int_to_hex_ansi(static_cast<std::uint64_t>(*size))).append("\r\n");
                 fchunk_phase = ChunkPhase::data;
             } else {
                 entry->state = echunk_state::cs_all_data_received;

@@ -90,26 +90,13 @@ void ThttpRequest_buffer::save_so(JsonObject& o, bool with_headers, bool with_da
     o["stapled"] = Frec.stapled;
     o["request"] = Frec.request.get_original();
     o["request_ts"] = Frec.request.timestamp;
-    o["validity"] = static_cast<int>(Frec.validity);
-    o["header_ts"] = Frec.headers_ts;
-    o["ingest_ts"] = Frec.ingest_ts;
-    o["broadcast_ts"] = Frec.broadcast_ts;
-    o["te_state"] = static_cast<int>(Frec.te_state);
-    o["in_content"] = Frec.in_content;
-    o["is_chunked"] = Frec.is_chunked;
-    o["all_received"] = Frec.all_received;
-    o["broadcast_state"] = static_cast<int>(Frec.broadcast_state);
+    save_common_locked(o);
     o["have_connect"] = Frec.have_connect;
     o["port"] = Frec.request.port;
     if (Frec.have_connect) {
         o["connect"] = Frec.connect.get_original();
         o["connect_ts"] = Frec.connect.timestamp;
         o["connect_port"] = Frec.connect.port;
-    }
-    o["content_length_known"] = Frec.content_length_known;
-    o["passthrough"] = Frec.passthrough;
-    if (Frec.content_length_known) {
-        o["content_length_expected"] = Frec.content_length_expected;
     }
     if (with_headers && Frec.have_connect) {
         o["connect_hdrs"] = pairs_to_json(Frec.connect.headers);
@@ -121,6 +108,23 @@ void ThttpRequest_buffer::save_so(JsonObject& o, bool with_headers, bool with_da
     o["storage_limit"] = fstorage_limit;
     o["cgi_message"] = Fcgi_message;
     o["host_ip"] = fhost_ip;
+}
+
+void ThttpRequest_buffer::save_common_locked(JsonObject& o) const {
+    o["validity"] = static_cast<int>(Frec.validity);
+    o["header_ts"] = Frec.headers_ts;
+    o["ingest_ts"] = Frec.ingest_ts;
+    o["broadcast_ts"] = Frec.broadcast_ts;
+    o["te_state"] = static_cast<int>(Frec.te_state);
+    o["in_content"] = Frec.in_content;
+    o["is_chunked"] = Frec.is_chunked;
+    o["all_received"] = Frec.all_received;
+    o["broadcast_state"] = static_cast<int>(Frec.broadcast_state);
+    o["content_length_known"] = Frec.content_length_known;
+    o["passthrough"] = Frec.passthrough;
+    if (Frec.content_length_known) {
+        o["content_length_expected"] = Frec.content_length_expected;
+    }
 }
 
 void ThttpRequest_buffer::load_common_locked(const JsonObject& object) {
@@ -180,22 +184,9 @@ void ThttpResponse_buffer::save_so(JsonObject& o, bool with_headers, bool with_d
     const ReadLock lock(Fmrew);
     o["class"] = response_class;
     o["index"] = Frec.index;
-    o["validity"] = static_cast<int>(Frec.validity);
     o["response_ts"] = fresponse.timestamp;
     o["response"] = fresponse.get_original();
-    o["header_ts"] = Frec.headers_ts;
-    o["ingest_ts"] = Frec.ingest_ts;
-    o["broadcast_ts"] = Frec.broadcast_ts;
-    o["te_state"] = static_cast<int>(Frec.te_state);
-    o["in_content"] = Frec.in_content;
-    o["is_chunked"] = Frec.is_chunked;
-    o["all_received"] = Frec.all_received;
-    o["broadcast_state"] = static_cast<int>(Frec.broadcast_state);
-    o["content_length_known"] = Frec.content_length_known;
-    o["passthrough"] = Frec.passthrough;
-    if (Frec.content_length_known) {
-        o["content_length_expected"] = Frec.content_length_expected;
-    }
+    save_common_locked(o);
     if (with_headers) {
         o["response_hdrs"] = pairs_to_json(fresponse.headers);
     }

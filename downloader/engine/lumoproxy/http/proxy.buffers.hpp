@@ -150,7 +150,7 @@ protected:
     void chunk_error_locked(bool bad_size);
     virtual std::string header_block_locked();
     [[nodiscard]] virtual const THttpHeaders& message_headers_locked() const { return Frec.request.headers; }
-    void save_common_locked(JsonObject& object, bool with_data) const;
+    void save_common_locked(JsonObject& object) const;
     void load_common_locked(const JsonObject& object);
     [[nodiscard]] std::string stored_body_locked() const;
     void invalidate_locked();

@@ -50,6 +50,14 @@ TEST(BodyDecoders, PeersBodiesDecodeWholeAndInWindows) {
     }
 }
 
+TEST(BodyDecoders, AGzipBodyOfSeveralMembersDecodesWhole) {
+    const std::string body = compressed("gzip", "first member, ") + compressed("gzip", "second member");
+    const TDecodedWindow whole = decode_body_window("gz", body, 0, 1 << 20, true);
+    EXPECT_EQ(whole.data, "first member, second member");
+    EXPECT_FALSE(whole.partial);
+    EXPECT_EQ(decode_body_window("gz", body, 10, 10, true).data, "er, second");
+}
+
 TEST(BodyDecoders, BrokenBodiesBombsAndOtherCodings) {
     const TDecodedWindow garbage = decode_body_window("br", "this is not brotli", 0, 100, true);
     EXPECT_TRUE(garbage.data.empty());
