@@ -242,6 +242,13 @@ TEST(RealPolkit, ARefusingRuleEndsTheRadarsInstallInError) {
     const PolkitSystem polkit(rule("NO"));
     ASSERT_EQ(polkit.failure(), "");
     const auto home = users_home("refused");
+    // Without certutil the browsers' databases take nothing either, so that the refusal leaves the radar no trust.
+    const fs::path tools = home->make_folder("tools");
+    for (const char* tool : {"pkexec", "setpriv"}) {
+        fs::create_symlink(fs::path("/usr/bin") / tool, tools / tool);
+    }
+    give(tools, nobody, nobody);
+    home->set_variable("PATH", tools.string());
     auto program = radar_install.start({}, as_nobody);
     ASSERT_TRUE(program);
     EXPECT_EQ(read_report(*program), std::to_string(static_cast<int>(radar_install_error)));
