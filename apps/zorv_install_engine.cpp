@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "core/base/exception.hpp"
-#include "core/install/install_engine.hpp"
 #include "core/os/os.utils.version.hpp"
+#include "libs/install/install_engine.hpp"
 
 namespace {
 

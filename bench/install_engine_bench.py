@@ -12,7 +12,7 @@ import time
 from bench.run import report
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(ROOT / "tests/core/install"))
+sys.path.insert(0, str(ROOT / "tests/libs/install"))
 import engine_scenarios  # noqa: E402
 import installer_client as client  # noqa: E402
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "core/base/stream.hpp"
-#include "core/install/install_engine.messages.hpp"
 #include "core/storage/utils.rtti_storage.hpp"
+#include "libs/install/install_engine.messages.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace zorv;

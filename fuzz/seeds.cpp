@@ -6,10 +6,10 @@
 #include <fstream>
 #include <string>
 
-#include "core/install/install_engine.messages.hpp"
 #include "core/log/log_objects.group.hpp"
 #include "downloader/settings/appsettings.store.hpp"
 #include "downloader/settings/zorv_settings.declaration.hpp"
+#include "libs/install/install_engine.messages.hpp"
 
 namespace {
 

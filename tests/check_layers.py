@@ -8,7 +8,7 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 # Lowest first. A file belongs to the longest entry that its path begins with.
 LAYERS = [
     "core/base", "core/platform", "core/text", "core/path", "core/crypto", "core/locale", "core/storage", "core/os",
-    "core/log", "core/net", "libs/openssl", "libs/brotli", "core/install",
+    "core/log", "core/net", "libs/openssl", "libs/brotli", "libs/install",
     "downloader/engine/lumoproxy/socket", "downloader/engine/lumoproxy/http", "downloader/engine/lumoproxy/control",
     "downloader/engine/lumoproxy/system_proxy", "downloader/engine/lumoproxy/server",
     "downloader/engine/model", "downloader/engine/driver",

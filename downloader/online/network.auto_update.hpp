@@ -19,13 +19,13 @@
 
 #include "core/base/task_group.hpp"
 #include "core/base/update.interfaces.hpp"
-#include "core/install/install_engine.client.hpp"
-#include "core/install/install_engine.interfaces.hpp"
 #include "core/log/log_interfaces.hpp"
 #include "core/net/network.services.hpp"
 #include "core/os/os.utils.version.hpp"
 #include "core/os/utils.object_reference.hpp"
 #include "downloader/online/zorv.online.client.hpp"
+#include "libs/install/install_engine.client.hpp"
+#include "libs/install/install_engine.interfaces.hpp"
 
 namespace zorv {
 

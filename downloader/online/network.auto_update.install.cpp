@@ -15,9 +15,6 @@
 #include "core/base/strings.hpp"
 #include "core/crypto/hash.files.hpp"
 #include "core/crypto/hash.md_family.hpp"
-#include "core/install/install_engine.client.hpp"
-#include "core/install/install_engine.paths.hpp"
-#include "core/install/utils.remote_actions.hpp"
 #include "core/net/network.http_client.hpp"
 #include "core/os/os.utils.version.hpp"
 #include "core/path/path.utils.file_ops.hpp"
@@ -25,6 +22,9 @@
 #include "core/platform/descriptor.hpp"
 #include "core/platform/write_behind.hpp"
 #include "downloader/online/network.auto_update.hpp"
+#include "libs/install/install_engine.client.hpp"
+#include "libs/install/install_engine.paths.hpp"
+#include "libs/install/utils.remote_actions.hpp"
 
 namespace zorv {
 namespace {

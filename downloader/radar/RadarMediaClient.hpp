@@ -22,12 +22,12 @@
 #include <vector>
 
 #include "core/base/task_group.hpp"
-#include "core/install/install_engine.client.hpp"
 #include "core/log/log_interfaces.hpp"
 #include "core/platform/event.hpp"
 #include "downloader/radar/proxy.api_client.hpp"
 #include "downloader/radar/radar.interfaces.hpp"
 #include "downloader/radar/radar.interfaces.records.hpp"
+#include "libs/install/install_engine.client.hpp"
 
 namespace zorv {
 

@@ -7,7 +7,6 @@
 #include <future>
 
 #include "core/base/strings.hpp"
-#include "core/install/install_engine.client.hpp"
 #include "core/log/log_interfaces.hpp"
 #include "core/os/os.runapp.hpp"
 #include "core/os/os.runapp.shell.hpp"
@@ -21,6 +20,7 @@
 #include "downloader/online/iostream.lzma.hpp"
 #include "downloader/online/network.auto_update.hpp"
 #include "downloader/online/tarball.hpp"
+#include "libs/install/install_engine.client.hpp"
 
 namespace zorv {
 namespace {

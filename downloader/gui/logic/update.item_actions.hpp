@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/install/install_engine.interfaces.hpp"
 #include "downloader/gui/logic/utils.actions.hpp"
+#include "libs/install/install_engine.interfaces.hpp"
 
 namespace zorv {
 

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/install/utils.remote_actions.hpp"  // EActionResult
+#include "libs/install/utils.remote_actions.hpp"  // EActionResult
 
 namespace zorv {
 

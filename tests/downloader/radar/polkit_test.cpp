@@ -15,11 +15,11 @@
 #include <thread>
 
 #include "core/base/strings.hpp"
-#include "core/install/install_engine.client.hpp"
-#include "core/install/install_engine.hpp"
-#include "core/install/install_engine.operations.hpp"
 #include "core/platform/spawn.hpp"
 #include "downloader/radar/RadarMediaClient.hpp"
+#include "libs/install/install_engine.client.hpp"
+#include "libs/install/install_engine.hpp"
+#include "libs/install/install_engine.operations.hpp"
 #include "libs/openssl/ssl.store.hpp"
 #include "tests/downloader/radar/radar_test_support.hpp"
 #include "tests/support/child_role.hpp"

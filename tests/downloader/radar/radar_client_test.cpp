@@ -11,13 +11,13 @@
 #include <thread>
 
 #include "core/base/json.hpp"
-#include "core/install/install_engine.client.hpp"
 #include "core/log/log_objects.dispatch.hpp"
 #include "core/log/log_objects.hpp"
 #include "core/os/os.utils.processes.hpp"
 #include "core/platform/spawn.hpp"
 #include "downloader/engine/lumoproxy/system_proxy/proxy.system_proxy.configurator.hpp"
 #include "downloader/radar/RadarMediaClient.hpp"
+#include "libs/install/install_engine.client.hpp"
 #include "libs/openssl/ssl.store.hpp"
 #include "libs/openssl/ssl_openssl_certfactory.hpp"
 #include "tests/downloader/radar/radar_test_support.hpp"

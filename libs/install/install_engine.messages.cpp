@@ -1,4 +1,4 @@
-#include "core/install/install_engine.messages.hpp"
+#include "libs/install/install_engine.messages.hpp"
 
 #include <algorithm>
 

@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "core/install/install_engine.client.hpp"
 #include "core/path/path.utils.known_folders.hpp"
+#include "libs/install/install_engine.client.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/tools.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/install/install_engine.hpp"
+#include "libs/install/install_engine.hpp"
 
 #include <pwd.h>
 #include <signal.h>
@@ -12,12 +12,12 @@
 
 #include "core/base/exception.hpp"
 #include "core/base/strings.hpp"
-#include "core/install/install_engine.run_as_user.hpp"
-#include "core/install/utils.remote_actions.hpp"
 #include "core/os/ipc.objects.hpp"
 #include "core/path/path.utils.known_folders.hpp"
 #include "core/platform/os_error.hpp"
 #include "core/platform/spawn.hpp"
+#include "libs/install/install_engine.run_as_user.hpp"
+#include "libs/install/utils.remote_actions.hpp"
 
 namespace zorv {
 

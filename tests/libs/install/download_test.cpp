@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "core/install/install_engine.client.hpp"
 #include "core/platform/whole_file.hpp"
+#include "libs/install/install_engine.client.hpp"
 #include "tests/support/http_peer.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/tools.hpp"

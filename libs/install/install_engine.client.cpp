@@ -1,4 +1,4 @@
-#include "core/install/install_engine.client.hpp"
+#include "libs/install/install_engine.client.hpp"
 
 #include <unistd.h>
 
@@ -10,10 +10,10 @@
 
 #include "core/base/guid.hpp"
 #include "core/base/strings.hpp"
-#include "core/install/install_engine.hpp"
 #include "core/os/ipc.objects.hpp"
 #include "core/os/os.utils.version.hpp"
 #include "core/path/path.utils.known_folders.hpp"
+#include "libs/install/install_engine.hpp"
 
 namespace zorv {
 

@@ -1,11 +1,11 @@
-#include "core/install/install_engine.hpp"
+#include "libs/install/install_engine.hpp"
 
 #include <array>
 
 #include "core/base/stream.hpp"
-#include "core/install/install_engine.operations.hpp"
 #include "core/os/os.runapp.hpp"
 #include "core/platform/os_error.hpp"
+#include "libs/install/install_engine.operations.hpp"
 
 namespace zorv {
 

@@ -1,7 +1,7 @@
 // The engine's download: into a file that the path's rights allow, resumed when the server supports it and the old
 // end of the file matches what the server sends again.
 
-#include "core/install/install_engine.hpp"
+#include "libs/install/install_engine.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,10 +9,10 @@
 
 #include <cstring>
 
-#include "core/install/install_engine.operations.hpp"
-#include "core/install/install_engine.paths.hpp"
 #include "core/net/network.http_client.hpp"
 #include "core/platform/write_behind.hpp"
+#include "libs/install/install_engine.operations.hpp"
+#include "libs/install/install_engine.paths.hpp"
 
 namespace zorv::install_engine {
 

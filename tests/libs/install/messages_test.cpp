@@ -1,8 +1,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "core/install/install_engine.messages.hpp"
 #include "core/os/utils.remote_operations.hpp"
+#include "libs/install/install_engine.messages.hpp"
 #include "tests/support/tools.hpp"
 
 namespace zorv {
@@ -21,7 +21,7 @@ std::string hex(ByteView bytes) {
 // The Python client that tests drive the engine with, written from the message layout alone.
 std::string client(std::string_view body, const std::vector<std::string>& arguments = {}) {
     return test::python_output("import sys; sys.path.insert(0, '" + test::source_dir +
-                                   "/tests/core/install'); import installer_client as c\n" + std::string(body),
+                                   "/tests/libs/install'); import installer_client as c\n" + std::string(body),
                                arguments);
 }
 

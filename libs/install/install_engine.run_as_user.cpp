@@ -1,4 +1,4 @@
-#include "core/install/install_engine.run_as_user.hpp"
+#include "libs/install/install_engine.run_as_user.hpp"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -11,10 +11,10 @@
 
 #include <cerrno>
 
-#include "core/install/install_engine.hpp"
-#include "core/install/install_engine.paths.hpp"
 #include "core/platform/spawn.hpp"
 #include "core/platform/whole_file.hpp"
+#include "libs/install/install_engine.hpp"
+#include "libs/install/install_engine.paths.hpp"
 
 namespace zorv::install_engine {
 

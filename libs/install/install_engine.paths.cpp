@@ -1,4 +1,4 @@
-#include "core/install/install_engine.paths.hpp"
+#include "libs/install/install_engine.paths.hpp"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -10,7 +10,7 @@
 #include <deque>
 
 #include "core/base/strings.hpp"
-#include "core/install/install_engine.hpp"
+#include "libs/install/install_engine.hpp"
 
 namespace zorv::install_engine {
 

@@ -1,7 +1,7 @@
 // The file operations of the engine: delete, copy and move, each through the parent folder's descriptor with the
 // rights that the path calls for.
 
-#include "core/install/install_engine.hpp"
+#include "libs/install/install_engine.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,9 +11,9 @@
 #include <climits>
 
 #include "core/base/guid.hpp"
-#include "core/install/install_engine.operations.hpp"
-#include "core/install/install_engine.paths.hpp"
 #include "core/path/path.utils.file_ops.hpp"
+#include "libs/install/install_engine.operations.hpp"
+#include "libs/install/install_engine.paths.hpp"
 
 namespace zorv::install_engine {
 

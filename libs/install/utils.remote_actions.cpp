@@ -1,15 +1,15 @@
-#include "core/install/utils.remote_actions.hpp"
+#include "libs/install/utils.remote_actions.hpp"
 
 #include <algorithm>
 #include <mutex>
 
 #include "core/base/scope_exit.hpp"
 #include "core/base/strings.hpp"
-#include "core/install/install_engine.hpp"
-#include "core/install/install_engine.operations.hpp"
-#include "core/install/install_engine.paths.hpp"
-#include "core/install/install_engine.run_as_user.hpp"
 #include "core/os/os.runapp.hpp"
+#include "libs/install/install_engine.hpp"
+#include "libs/install/install_engine.operations.hpp"
+#include "libs/install/install_engine.paths.hpp"
+#include "libs/install/install_engine.run_as_user.hpp"
 
 namespace zorv {
 

@@ -8,12 +8,12 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "core/install/install_engine.hpp"
-#include "core/install/install_engine.operations.hpp"
-#include "core/install/utils.remote_actions.hpp"
 #include "core/os/utils.remote_operations.hpp"
 #include "core/platform/spawn.hpp"
 #include "core/platform/whole_file.hpp"
+#include "libs/install/install_engine.hpp"
+#include "libs/install/install_engine.operations.hpp"
+#include "libs/install/utils.remote_actions.hpp"
 #include "tests/support/needs_root.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/tools.hpp"

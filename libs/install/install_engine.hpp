@@ -20,10 +20,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/install/install_engine.messages.hpp"
 #include "core/os/ipc.interfaces.hpp"
 #include "core/os/utils.remote_operations.hpp"
 #include "core/platform/descriptor.hpp"
+#include "libs/install/install_engine.messages.hpp"
 
 namespace zorv {
 

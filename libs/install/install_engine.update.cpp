@@ -1,7 +1,7 @@
 // The program update: stop the user's program, run the setup as root from a copy that nobody else can change, and
 // start the program again as the user.
 
-#include "core/install/install_engine.hpp"
+#include "libs/install/install_engine.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,13 +15,13 @@
 #include <thread>
 
 #include "core/base/strings.hpp"
-#include "core/install/install_engine.operations.hpp"
-#include "core/install/install_engine.paths.hpp"
-#include "core/install/install_engine.run_as_user.hpp"
 #include "core/os/os.runapp.hpp"
 #include "core/os/os.sysinfos.hpp"
 #include "core/platform/descriptor.hpp"
 #include "core/platform/spawn.hpp"
+#include "libs/install/install_engine.operations.hpp"
+#include "libs/install/install_engine.paths.hpp"
+#include "libs/install/install_engine.run_as_user.hpp"
 
 namespace zorv::install_engine {
 

@@ -6,11 +6,11 @@
 
 #include <filesystem>
 
-#include "core/install/install_engine.hpp"
-#include "core/install/install_engine.operations.hpp"
 #include "core/os/utils.remote_operations.hpp"
 #include "core/path/path.utils.known_folders.hpp"
 #include "core/platform/spawn.hpp"
+#include "libs/install/install_engine.hpp"
+#include "libs/install/install_engine.operations.hpp"
 #include "tests/support/needs_root.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/tools.hpp"
@@ -24,7 +24,7 @@ const std::string engine = test::build_dir + "/bin/zorv_install_engine";
 // that change mounts run in a private mount namespace.
 std::string scenario(std::string_view name, const std::string& folder, bool own_mounts = false) {
     std::vector<std::string> arguments{
-        test::python,      "-B",  test::source_dir + "/tests/core/install/engine_scenarios.py", engine,
+        test::python,      "-B",  test::source_dir + "/tests/libs/install/engine_scenarios.py", engine,
         std::string(name), folder};
     if (own_mounts) {
         arguments.insert(arguments.begin(), {"unshare", "--mount", "--propagation", "private"});

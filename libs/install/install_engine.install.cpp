@@ -1,7 +1,7 @@
 // The install list: actions before, every file downloaded beside its target and checked, put in place with one
 // rename so that the target always exists, then the success or failure actions from the last item to the first.
 
-#include "core/install/install_engine.hpp"
+#include "libs/install/install_engine.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,12 +9,12 @@
 
 #include "core/base/strings.hpp"
 #include "core/crypto/hash.files.hpp"
-#include "core/install/install_engine.operations.hpp"
-#include "core/install/install_engine.paths.hpp"
-#include "core/install/utils.remote_actions.hpp"
 #include "core/net/network.http_client.hpp"
 #include "core/platform/descriptor.hpp"
 #include "core/platform/write_behind.hpp"
+#include "libs/install/install_engine.operations.hpp"
+#include "libs/install/install_engine.paths.hpp"
+#include "libs/install/utils.remote_actions.hpp"
 
 namespace zorv::install_engine {
 

@@ -13,8 +13,8 @@
 
 #include "core/base/bytes.hpp"
 #include "core/base/describe.hpp"
-#include "core/install/install_engine.interfaces.hpp"
 #include "core/storage/utils.rtti_storage.hpp"
+#include "libs/install/install_engine.interfaces.hpp"
 
 namespace zorv {
 

@@ -1,16 +1,16 @@
 // Trusting and distrusting a certificate in a store of the machine. The file is read with the caller's rights and
 // parsed before anything in the store changes; the store then sees a private in-memory copy, never the caller's path.
 
-#include "core/install/install_engine.hpp"
+#include "libs/install/install_engine.hpp"
 
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <string>
 
-#include "core/install/install_engine.operations.hpp"
-#include "core/install/install_engine.paths.hpp"
 #include "core/platform/descriptor.hpp"
+#include "libs/install/install_engine.operations.hpp"
+#include "libs/install/install_engine.paths.hpp"
 #include "libs/openssl/openssl_lib.hpp"
 #include "libs/openssl/ssl.store.hpp"
 
