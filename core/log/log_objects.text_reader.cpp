@@ -287,8 +287,9 @@ bool TLogGroup::LoadFromText(TStream& stream, std::string_view name) {
     }
 
     const std::shared_ptr<TLogGroup> loading = std::dynamic_pointer_cast<TLogGroup>(self());
-    const std::int32_t loading_depth = depth();
     std::shared_ptr<TLogGroup> current = loading;
+    // The current group's level below the loading group, counted here: asking a group for its depth walks its parents.
+    std::int32_t nesting = 0;
     int limit = 0;
     for (const auto& record : records) {
         const std::string_view first = record.front();
@@ -330,6 +331,7 @@ bool TLogGroup::LoadFromText(TStream& stream, std::string_view name) {
                 auto up = std::dynamic_pointer_cast<TLogGroup>(current->parent());
                 current = up ? up : loading;
                 limit -= group_indent;
+                --nesting;
             }
         }
         std::shared_ptr<TLogEvent> event;
@@ -337,9 +339,13 @@ bool TLogGroup::LoadFromText(TStream& stream, std::string_view name) {
             auto group = std::make_shared<TLogGroup>(TLogGroup::Defered{}, base);
             group->set_loaded();
             current->append_loaded(group);
-            current = group;
             event = group;
-            limit = (group->depth() - loading_depth + 1) * group_indent;
+            // As deep as a binary log may nest; a deeper group stays where it is, and what follows goes beside it.
+            if (nesting + 1 < binlog_max_depth) {
+                current = group;
+                ++nesting;
+                limit = (nesting + 1) * group_indent;
+            }
         } else {
             event = std::make_shared<TLogEvent>(TLogEvent::Defered{}, kind, base);
             event->set_loaded();

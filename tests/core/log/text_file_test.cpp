@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/base/strings.hpp"
+#include "core/log/log_objects.binary_file.hpp"
 #include "core/log/log_objects.dispatch.hpp"
 #include "core/log/log_objects.group.hpp"
 #include "core/log/log_objects.hpp"
@@ -244,6 +245,38 @@ TEST(TextLog, ReaderRebuildsTreesAndRefusesOtherFiles) {
 
     TMemoryStream foreign(to_bytes("just text\nmore text\n"));
     EXPECT_FALSE(new_log_root()->LoadFromData(foreign, "f"));
+}
+
+TEST(TextLog, ReaderBoundsNestingAndKeepsEveryRecord) {
+    // Without indentation every group opens inside the one before it: a picked file may nest without end.
+    std::string text = ":std_log=deep.log\n:event_header={time} {type}\n:group_indent=0\n\n";
+    constexpr int groups = 3000;
+    for (int i = 0; i < groups; ++i) {
+        text += "10:00:00.000 Group        g" + std::to_string(i) + "\n";
+    }
+    text += "10:00:00.000 Info         last\n";
+    const ILogRootRef root = new_log_root();
+    TMemoryStream stream(to_bytes(text));
+    ASSERT_TRUE(root->LoadFromData(stream, "deep"));
+
+    std::int32_t deepest = 0;
+    std::vector<std::string> texts;
+    std::vector<ILogGroupRef> pending{root};
+    while (!pending.empty()) {
+        const ILogGroupRef group = pending.back();
+        pending.pop_back();
+        for (const ILogEventRef& child : group->child_list()) {
+            deepest = std::max(deepest, child->depth());
+            texts.push_back(child->text());
+            if (auto sub = std::dynamic_pointer_cast<ILogGroup>(child)) {
+                pending.push_back(std::move(sub));
+            }
+        }
+    }
+    EXPECT_LE(deepest, binlog_max_depth);
+    EXPECT_EQ(std::ssize(texts), groups + 1);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "g2999"), texts.end());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "last"), texts.end());
 }
 
 TEST(TextLog, AChildProcessLogsATreeAndItsFileLoadsBackUnseen) {
