@@ -988,15 +988,19 @@ void TZorvLogTreeview::copy_selection() {
 }
 
 void TZorvLogTreeview::open_file(const QString& path) {
-    if (!FOpener) {
-        FOpener = new_file_opener();
-        // Both are plain text that the desktop has no program for.
-        (void)FOpener->associate(
-            {.name = translate(ZORV_TX("Raw text log file")), .extension = ".rawlog", .assoc_extension = ".txt"});
-        (void)FOpener->associate(
-            {.name = translate(ZORV_TX("Download information file")), .extension = ".info", .assoc_extension = ".txt"});
-    }
-    (void)FOpener->open(path.toStdString());
+    std::array<std::string, 2> names = {translate(ZORV_TX("Raw text log file")),
+                                        translate(ZORV_TX("Download information file"))};
+    (void)Fopen_tasks.run(
+        "open file", [opening = FOpening, names = std::move(names), file = utf8_text(path)](std::stop_token) {
+            const std::scoped_lock lock(opening->mutex);
+            if (!opening->opener) {
+                opening->opener = new_file_opener();
+                // Both are plain text that the desktop has no program for.
+                (void)opening->opener->associate({.name = names[0], .extension = ".rawlog", .assoc_extension = ".txt"});
+                (void)opening->opener->associate({.name = names[1], .extension = ".info", .assoc_extension = ".txt"});
+            }
+            (void)opening->opener->open(file);
+        });
 }
 
 bool TZorvLogTreeview::reveal_event(const ILogEventRef& event) {

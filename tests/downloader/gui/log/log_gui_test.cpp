@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include <QApplication>
@@ -10,8 +11,11 @@
 #include "downloader/gui/log/log_gui.hpp"
 #include "downloader/gui/logic/gui.main_thread.hpp"
 #include "downloader/gui/widgets/gui.qt_executor.hpp"
+#include "downloader/gui/widgets/gui.text.hpp"
 #include "downloader/gui/widgets/gui.theme.hpp"
 #include "tests/support/qt_application.hpp"
+#include "tests/support/sandbox.hpp"
+#include "tests/support/tools.hpp"
 
 namespace zorv {
 namespace {
@@ -207,6 +211,31 @@ TEST_F(LogTree, RowHeightFollowsTheLinesAboveTheFloor) {
     EXPECT_EQ(view.sizeHintForIndex(view.model_of().index(base, 0)).height(), std::max(px(24), three));
     EXPECT_EQ(view.sizeHintForIndex(view.model_of().index(base + 1, 0)).height(),
               std::max(px(24), metrics.height() + 1 + px(8)));
+}
+
+TEST_F(LogTree, OpeningAFileNeverWaitsForTheDesktop) {
+    test::Sandbox sandbox;
+    // A desktop that answers which program shows text only when the test lets it.
+    const std::string release = sandbox.path("release");
+    const std::string viewer_out = sandbox.path("viewer.out");
+    const std::string bin = sandbox.make_folder("bin");
+    sandbox.write_executable(
+        "bin/xdg-mime", "#!/bin/sh\nwhile [ ! -e '" + release + "' ]; do sleep 0.05; done\necho zorvviewer.desktop\n");
+    const std::string viewer =
+        sandbox.write_executable("bin/viewer", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + viewer_out + ".tmp'\nmv '" +
+                                                   viewer_out + ".tmp' '" + viewer_out + "'\n");
+    sandbox.write(".local/share/mime/globs2", "50:text/plain:*.txt\n");
+    sandbox.write(".local/share/applications/zorvviewer.desktop",
+                  "[Desktop Entry]\nType=Application\nName=Viewer\nExec=" + viewer + " %f\n");
+    sandbox.set_variable("PATH", bin + ":" + std::getenv("PATH"));
+    const std::string file = sandbox.write("job.rawlog", "raw");
+
+    view.open_file(qt_text(file));
+    // Back at once, although the desktop has not answered yet.
+    EXPECT_FALSE(std::filesystem::exists(viewer_out));
+    sandbox.write("release", "");
+    ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(viewer_out); }));
+    EXPECT_EQ(sandbox.read("viewer.out"), file + "\n");
 }
 
 TEST_F(LogTree, RevealMakesARowPastTheLimitAndSelectsIt) {
