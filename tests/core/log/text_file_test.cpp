@@ -138,6 +138,32 @@ TEST(TextLog, HeaderBlockThenRecordsAtTheirColumns) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+TEST(TextLog, FoldedRepeatsReachTheFileAndReadBack) {
+    const Sandbox home;
+    const TLogEngineGuard engine;
+    FileLog log(home.path("logs/r.log"));
+    const ILogRootRef root = quiet_root();
+    const ILogGroupRef group = root->new_group("g");
+    for (int i = 0; i < 1000; ++i) {
+        group->AddLog(LK_WARNING, "same again");
+    }
+    group->AddLog(LK_INFO, "after");
+    const std::string content = log.content();
+    const auto records = lines_of(records_of(content));
+    ASSERT_EQ(records.size(), 4u) << content;
+    EXPECT_EQ(records[2], std::string(25 + 8, ' ') + "^^^Repeated 999 times during 0 second");
+
+    const ILogRootRef loaded = new_log_root();
+    ASSERT_TRUE(loaded->LoadFromFile(log.dispatcher->log_filename()));
+    std::vector<std::pair<std::string, std::uint32_t>> events;
+    const auto g = std::dynamic_pointer_cast<ILogGroup>(loaded->getchild(0));
+    ASSERT_TRUE(g);
+    for (const ILogEventRef& child : g->child_list()) {
+        events.emplace_back(child->text(), child->repeat_count());
+    }
+    EXPECT_EQ(events, (std::vector<std::pair<std::string, std::uint32_t>>{{"same again", 999}, {"after", 0}}));
+}
+
 TEST(TextLog, RewritesInPlaceAndMovesWhatFollowsByFileOffset) {
     const Sandbox home;
     FileLog log(home.path("b.log"));
