@@ -7,6 +7,7 @@
 #include "core/base/strings.hpp"
 #include "core/locale/iso639_core.catalogue.hpp"
 #include "core/net/network.JSONrequest.hpp"
+#include "core/net/network.services.hpp"
 #include "core/path/path.utils.attributes.hpp"
 #include "core/path/path.utils.file_ops.hpp"
 #include "core/path/path.utils.information.hpp"
@@ -57,9 +58,10 @@ std::optional<JsonObject> ask_service(std::string_view address, const std::strin
 }
 
 // "/path" replaces the path of `base`, which keeps its scheme, host and port.
+/// Where the service's `path` for a download leads; empty for an address elsewhere, which is never followed.
 std::string service_address(const std::string& base, const std::string& path) {
     if (!path.starts_with("/")) {
-        return path;
+        return path == base || is_own_service_link(base, path) ? path : std::string();
     }
     const std::size_t host = base.find("://");
     const std::size_t slash = base.find('/', host == std::string::npos ? 0 : host + 3);
@@ -468,7 +470,11 @@ std::int32_t TTranslationParser::download(TTranslationAvailable& entry) {
     if (entry.path.empty() || base.empty() || !entry.lang) {
         return 0;
     }
-    const auto answer = ask_service(service_address(base, entry.path), ca_file(),
+    const std::string address = service_address(base, entry.path);
+    if (address.empty()) {
+        return -1;
+    }
+    const auto answer = ask_service(address, ca_file(),
                                     {{"soft", soft_name()},
                                      {"lang", entry.lang->language_code()},
                                      {"fname", entry.fname},
@@ -493,7 +499,8 @@ std::int32_t TTranslationParser::download(TTranslationAvailable& entry) {
     tx->set_channel(entry.channel);
     entry.tx = tx;
     entry.loaded = true;
-    entry.tx_count = std::max(entry.tx_count, tx->stats().available_count);
+    tx->raise_available_count(entry.tx_count);
+    entry.tx_count = tx->stats().available_count;
     entry.or_count = tx->stats().original_count;
     entry.timestamp = tx->translation_date() + 1.0 / seconds_per_day;
     if (!local_path().empty() && entry.is_public()) {

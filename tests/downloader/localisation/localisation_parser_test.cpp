@@ -318,6 +318,9 @@ TEST(TranslationParser, ListsDownloadsAndKeepsTheServiceTranslation) {
     ASSERT_TRUE(parser->start_load_op(entry));
     parser->wait();
     ASSERT_EQ(parser->load_state(), ETranslationParserState::tps_success_loaded);
+    // The list counts more translated texts than the download holds: the translation takes the list's count.
+    ASSERT_TRUE(parser->current());
+    EXPECT_EQ(std::dynamic_pointer_cast<TTranslation>(parser->current())->stats().available_count, 5);
     // The stored copy carries the program's own name, inside the folder, whatever the service named.
     EXPECT_TRUE(read_file(home.path("lang/Zorv Downloader 6_fr-FR_data.json")));
     EXPECT_TRUE(read_file(home.path("lang/Zorv Downloader 6_fr-FR_meta.json")));
@@ -325,6 +328,16 @@ TEST(TranslationParser, ListsDownloadsAndKeepsTheServiceTranslation) {
     EXPECT_FALSE(read_file(home.root() + "/x_fr-FR_data.json"));
     TTranslationAvailable local;
     ASSERT_TRUE(parser->is_available("fr-FR|local", local, false));
+
+    // A download address elsewhere than the service's own host over https is never followed.
+    for (const std::string& elsewhere : {service.url("download.php"), std::string("file:///etc/hostname"),
+                                         std::string("https://tx.example.invalid/x")}) {
+        TTranslationAvailable moved = entry;
+        moved.path = elsewhere;
+        ASSERT_TRUE(parser->start_load_op(moved));
+        parser->wait();
+        EXPECT_EQ(parser->load_state(), ETranslationParserState::tps_error) << elsewhere;
+    }
 
     // Later, with the service gone: the stored copy is still there.
     const auto offline = std::make_shared<TTranslationParser>();
