@@ -257,6 +257,9 @@ void TStartupSequence::construct() {
 }
 
 bool TStartupSequence::first_init() {
+    if (Flanguage) {
+        Flanguage->list_online_when_none_available();
+    }
     if (!Fgeneral_dialog_ready) {
         Fgeneral_dialog_ready = true;
         show_step(translate("loading generic popup form ..."));
@@ -385,9 +388,7 @@ void TStartupSequence::OnOnlineBundleNotify(const std::shared_ptr<IOnlineBundle>
         case obs_updating_failed:
             Fprogress_running = false;
             state = translate("Update operations failed");
-            // The report is the dialog's: the splash's one line says what happened.
-            step = translate("<H1 id=\"diagtitle\">Update failed</h1>");
-            update_failed(bundle, continues);
+            step = update_failed(bundle, continues);
             break;
         case obs_updating_success:
             Fprogress_running = false;
@@ -484,19 +485,13 @@ void TStartupSequence::start_progress_timer() {
     post_later(TTick{weak_from_this()});
 }
 
-void TStartupSequence::update_failed(const std::shared_ptr<IOnlineBundle>& bundle, bool& continues) {
+std::string TStartupSequence::update_failed(const std::shared_ptr<IOnlineBundle>& bundle, bool& continues) {
     std::string message = translate("There was an error during the update operation. See below") + "<p>" +
                           (bundle ? html_lines(bundle->log_generate_report(false)) : std::string()) + "</p>";
     TStartupNotice notice{"update_failed", translate("<H1 id=\"diagtitle\">Update failed</h1>"), {}, {}};
-    // The start goes on once the user has read the failure: the main window would otherwise cover it at once.
-    continues = false;
-    if (ydl_wrapper::locate_engines(true)) {
-        notice.on_answer = [self = weak_from_this()](int) {
-            if (const auto sequence = self.lock()) {
-                sequence->launch_engine_check();
-            }
-        };
-    } else {
+    // With both engines in place the report waits in its dialog while the start goes on.
+    continues = ydl_wrapper::locate_engines(true);
+    if (!continues) {
         message += "<p>" +
                    translate(
                        "<strong>NOTE:</strong> Due to this failed update a key element is missing. The "
@@ -508,6 +503,7 @@ void TStartupSequence::update_failed(const std::shared_ptr<IOnlineBundle>& bundl
     notice.buttons.push_back(mr_close);
     notice.body = "<p id=\"diagcontent\"><div>" + message + "</div></p>";
     push(std::move(notice));
+    return message;
 }
 
 void TStartupSequence::launch_engine_check() {

@@ -191,8 +191,9 @@ private:
     void push(TStartupNotice notice);
     void update_question(const std::shared_ptr<IOnlineBundle>& bundle);
     void update_answered(int modal_result);
-    /// Pushes the failure dialog with the bundle's report; `continues` tells whether the start goes on at once.
-    void update_failed(const std::shared_ptr<IOnlineBundle>& bundle, bool& continues);
+    /// Pushes the failure dialog with the bundle's report and gives its message, which the step line shows too;
+    /// `continues` tells whether the start goes on at once.
+    std::string update_failed(const std::shared_ptr<IOnlineBundle>& bundle, bool& continues);
     void start_progress_timer();
     void watch_settings();
 
