@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <clocale>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/base/core_interfaces.hpp"
@@ -142,6 +144,23 @@ TEST(DownloaderSettings, EveryOptionReachesItsSettingOnAFirstStart) {
     ASSERT_TRUE(parser->IsArgumentPresent("urls", urls));
     EXPECT_EQ(urls->ValueAsStringArray(), std::vector<std::string>{"https://example.com/v"});
     EXPECT_EQ(errors.size(), 1U);  // the refused "--download_max 99"
+    // The browsers' option, declared once the browsers are known, stands in its place in the usage and the help.
+    const std::string usage = parser->FormatUsage();
+    const std::string help = parser->FormatHelp(2);
+    const std::size_t options = help.find("\noptions:");
+    for (const auto& [shown, from, names] :
+         {std::tuple{usage, std::size_t{0}, std::array<std::string_view, 3>{"[-pp ", "[--cookies_browser ", "[-redo "}},
+          std::tuple{help, options,
+                     std::array<std::string_view, 3>{"-pp, --playlist_policy", "--cookies_browser",
+                                                     "-redo, --redownload_policy"}}}) {
+        ASSERT_NE(from, std::string::npos) << shown;
+        const std::size_t playlist = shown.find(names[0], from);
+        const std::size_t browser = shown.find(names[1], from);
+        const std::size_t redo = shown.find(names[2], from);
+        ASSERT_NE(redo, std::string::npos) << shown;
+        EXPECT_LT(playlist, browser) << shown;
+        EXPECT_LT(browser, redo) << shown;
+    }
 
     // The untouched settings hold the declared defaults.
     EXPECT_EQ(store->setting_integer_value("radar_minimum_size_mb", -1), 50);
