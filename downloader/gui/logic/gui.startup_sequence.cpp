@@ -35,7 +35,6 @@ using enum ETouchResult;
 
 constexpr std::uint32_t settings_wait_ms = 10'000;
 constexpr std::int64_t touch_size = 2048;
-constexpr std::string_view plain_button_style = "ButtonStyleActionNoZorv";
 constexpr std::chrono::milliseconds progress_interval{100};
 
 void post_later(TMainThreadCall call) {
@@ -183,9 +182,8 @@ std::shared_ptr<INotificationInstance> to_notification(TStartupNotice notice) {
     INotificationInstanceRef instance = new_notification(notice.uid, "TGeneralDialog");
     instance->set_dialog_parameter("title", notice.title);
     instance->set_dialog_parameter("body", notice.body);
-    // One button stands out: the one that Return presses.
-    for (std::size_t i = 0; i < notice.buttons.size(); ++i) {
-        (void)instance->add_standard_button(notice.buttons[i], i == 0 ? notice.button_style : plain_button_style);
+    for (const int button : notice.buttons) {
+        (void)instance->add_standard_button(button, notice.button_style);
     }
     SDialogFlags flags;
     if (notice.modal) {
@@ -560,6 +558,10 @@ void TStartupSequence::load_all_forms() {
     for (const TStartupFormStep& step : form_steps) {
         show_step(translate(step.step_text));
         (void)Fview.create_form(step.form);
+    }
+    // The crawl of the new forms also gives them the translation applied so far.
+    if (Flanguage && Flanguage->loaded_translation()) {
+        show_step(translate("applying translation ..."));
     }
     Fview.forms_created();
     apply_skin();

@@ -61,7 +61,7 @@ struct TStartupNotice {
     std::string uid;
     std::string title;
     std::string body;
-    /// The first is the default answer: it alone has `button_style`, the others the plain style.
+    /// The first is the default answer; every button has `button_style`.
     std::vector<int> buttons;
     std::string button_style = "ButtonStyleAction1Zorv";
     bool modal = true;

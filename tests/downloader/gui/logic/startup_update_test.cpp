@@ -95,12 +95,12 @@ TEST_F(UpdateFixture, AnOptionalUpdateIsAskedForAndAClosedQuestionGoesOn) {
     const TStartupNotice& question = view.notices.front();
     EXPECT_EQ(question.uid, "update_available");
     EXPECT_EQ(question.buttons, (std::vector<int>{mr_update, mr_close}));
-    // Only the default answer stands out.
+    // Both buttons have the action style; the first is the default answer.
     const TButtonList shown = to_notification(question)->dialog_buttons();
     ASSERT_EQ(shown.size(), 2U);
     EXPECT_EQ(shown[0].ModalResult(), mr_update);
     EXPECT_EQ(shown[0].property("StyleLookup"), std::optional<std::string>("ButtonStyleAction1Zorv"));
-    EXPECT_EQ(shown[1].property("StyleLookup"), std::optional<std::string>("ButtonStyleActionNoZorv"));
+    EXPECT_EQ(shown[1].property("StyleLookup"), std::optional<std::string>("ButtonStyleAction1Zorv"));
     EXPECT_NE(question.body.find("Download engine update available"), std::string::npos);
     question.on_answer(mr_close);
     ASSERT_TRUE(
