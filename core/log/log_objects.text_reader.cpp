@@ -195,16 +195,18 @@ bool TLogGroup::LoadFromFile(std::string_view file_name) {
         return false;
     }
     if (const auto times = get_file_times(file_name)) {
-        const std::scoped_lock lock(FMrew);
-        Fwhen = times->creation != 0 ? times->creation : times->last_write;
+        {
+            const std::scoped_lock lock(FMrew);
+            Fwhen = times->creation != 0 ? times->creation : times->last_write;
+        }
+        set_last_when(times->change != 0 ? times->change : times->last_write);
     }
     // Both readers go through the whole file: it is read in one go.
     TBytes content(static_cast<std::size_t>(std::max<std::int64_t>(0, stream->remaining())));
     content.resize(stream->Read(content));
     stream.reset();
     TMemoryStream memory(std::move(content));
-    const std::size_t slash = file_name.rfind('/');
-    return LoadFromData(memory, slash == std::string_view::npos ? file_name : file_name.substr(slash + 1));
+    return LoadFromData(memory, file_name);
 }
 
 bool TLogGroup::LoadFromData(TStream& stream, std::string_view name) {
@@ -213,7 +215,7 @@ bool TLogGroup::LoadFromData(TStream& stream, std::string_view name) {
     if (load_binary_log(stream, root)) {
         auto& loaded = dynamic_cast<TLogRoot&>(*root);
         loaded.set_text(name);
-        Nmgroup_id = name;
+        // The group keeps its own id: the name is its text.
         take_loaded(loaded);
         return true;
     }

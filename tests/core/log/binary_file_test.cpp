@@ -330,9 +330,12 @@ TEST(BinaryLog, PythonReaderChecksEveryBlockAndRebuildsTheTree) {
     EXPECT_EQ(blocks.front(), "TLogRoot");
     EXPECT_EQ(blocks.back(), "TLogContext");  // no engine: no process categories
 
-    // The engine reads its own file back into another group: the same tree, sealed, not folded.
+    // The engine reads its own file back into another group: the same tree, sealed, not folded. The group keeps
+    // its id and takes the file's name as it was given.
     const auto loaded = TLogGroup::Create("viewer");
     ASSERT_TRUE(loaded->LoadFromFile(path));
+    EXPECT_EQ(loaded->group_id(), "viewer");
+    EXPECT_EQ(loaded->text(), path);
     JsonValue expected = summary(root);
     JsonValue got = summary(loaded);
     got.as_object()["class"] = "TLogRoot";

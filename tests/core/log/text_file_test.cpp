@@ -1,9 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +19,7 @@
 #include "core/log/log_objects.group.hpp"
 #include "core/log/log_objects.hpp"
 #include "core/log/log_objects.text_file.hpp"
+#include "core/path/path.utils.information.hpp"
 #include "core/path/path.utils.known_folders.hpp"
 #include "tests/support/sandbox.hpp"
 
@@ -271,6 +274,25 @@ TEST(TextLog, ReaderRebuildsTreesAndRefusesOtherFiles) {
 
     TMemoryStream foreign(to_bytes("just text\nmore text\n"));
     EXPECT_FALSE(new_log_root()->LoadFromData(foreign, "f"));
+}
+
+TEST(TextLog, AFileLoadsWithItsTimesAndTheNameAsGiven) {
+    const Sandbox home;
+    const std::string path = home.write(
+        "logs/zdl6.20261228.200258.123.log",
+        ":std_log='zdl6.20261228.200258.123.log'\n:event_header={time} {type}\n\n20:02:59.000 Info         one\n");
+    const std::array<timespec, 2> times = {timespec{1'798'000'000, 0}, timespec{1'798'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times.data(), 0), 0);
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    const ILogRootRef loaded = new_log_root();
+    ASSERT_TRUE(loaded->LoadFromFile(path));
+    EXPECT_EQ(loaded->group_id(), path);
+    // The last change is the file's status change, which setting the times has just made.
+    const auto file = get_file_times(path);
+    ASSERT_TRUE(file);
+    EXPECT_NEAR((loaded->last_when() - file->change) * 86400, 0, 0.01);
+    EXPECT_GT(loaded->last_when(), file->last_write);
 }
 
 TEST(TextLog, ReaderBoundsNestingAndKeepsEveryRecord) {
