@@ -263,11 +263,12 @@ TEST(TranslationParser, AnswersByIndexSourceAndChannel) {
 
 TEST(TranslationParser, ConvertsLegacyIniFilesAndDeletesOnlyTheConvertedOnes) {
     const test::Sandbox home("convert");
+    // The count is only the file's word: the sections that it holds are read, at once.
     const std::string good = home.write(
         "old/zorv_fr.ini",
         "[Locale]\r\nlang_code=1036\r\ntranslation_date=12/28/2026 10:30:00\r\ncode_page=1252\r\n[Global]\r\n"
-        "Tin_code_string_count=1\r\nTin_comp_string_count=0\r\n[0000_INCODE]\r\noriginal=Settings\r\nlocale="
-        "R\xe9glages\r\n");
+        "Tin_code_string_count=2000000000\r\nTin_comp_string_count=0\r\n[0000_INCODE]\r\noriginal=Settings\r\n"
+        "locale=R\xe9glages\r\n");
     const std::string bad = home.write("old/zorv_xx.ini", "[Locale]\nlang_code=0\n");
     const KnownTexts known;
     const auto& [provider, settings] = known;
