@@ -5,10 +5,13 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QGraphicsOpacityEffect>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTest>
 #include <QVBoxLayout>
@@ -65,6 +68,32 @@ protected:
     test::Sandbox sandbox;
     IAppSettingsRef store;
 };
+
+TEST_F(SettingsForm, TheSearchBoxHasItsOwnMenuAndCtrlEClearsIt) {
+    TSettingsForm form;
+    EXPECT_EQ(form.size(),
+              QSize(px(840), px(504)).boundedTo(QGuiApplication::primaryScreen()->availableGeometry().size() * 9 / 10));
+    auto* menu = form.findChild<QMenu*>("DefaultEditPopupMenu");
+    ASSERT_NE(menu, nullptr);
+    QStringList texts;
+    for (const QAction* action : menu->actions()) {
+        texts << action->text() + "|" + action->shortcut().toString();
+    }
+    EXPECT_EQ(texts, (QStringList{"Cut|Ctrl+X", "Copy|Ctrl+C", "Paste|Ctrl+V", "Select all|Ctrl+A", "Clear|Ctrl+E"}));
+    auto* search = form.findChild<QLineEdit*>("EditSearch");
+    form.show();
+    search->setFocus();
+    QTest::keyClicks(search, "radar");
+    QTest::keyClick(search, Qt::Key_E, Qt::ControlModifier);
+    EXPECT_TRUE(search->text().isEmpty());
+    search->setText("proxy");
+    search->selectAll();
+    menu->findChild<QAction*>("MenuCut")->trigger();
+    EXPECT_TRUE(search->text().isEmpty());
+    menu->findChild<QAction*>("MenuPaste")->trigger();
+    EXPECT_EQ(search->text(), "proxy");
+    form.hide();
+}
 
 // One process-wide store: the whole round of the form in one test.
 TEST_F(SettingsForm, LevelsSearchCancelAndOk) {
