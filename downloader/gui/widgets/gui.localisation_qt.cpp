@@ -1,6 +1,7 @@
 #include "downloader/gui/widgets/gui.localisation_qt.hpp"
 
 #include <map>
+#include <set>
 #include <unordered_map>
 
 #include <QAbstractButton>
@@ -445,6 +446,26 @@ QObject* reflected_qobject(const IReflectedObject* object) {
     return reflected != nullptr ? reflected->object() : nullptr;
 }
 
+namespace {
+
+/// Controls that show live values, or lists that the code fills with translated texts, rather than fixed texts of
+/// their own: capturing them would make new originals of values at every start.
+std::set<std::string, TNoCaseLess> not_localised_paths() {
+    return {
+        "ZorvDownloaderMainForm.Caption",
+        "ZorvDownloaderMainForm.RootLayout.QuickSettings.QuickResolution.Items",
+        "ZorvDownloaderMainForm.RootLayout.QuickSettings.QuickProfile.Items",
+        "TSettingsForm.OuterFrame.CbSettingLevel.Items",
+        "TSettingsForm.OuterFrame.SettingsSplitter.LayoutSearch.LBSearch",
+        "UpdateInProgressForm.LabelUpdateInProgress.Text",
+        "UpdateInProgressForm.LabelUpdateVersionName.Text",
+        "UpdateInProgressForm.LabelPleaseWait.Text",
+        "LogVisForm.ZorvLogTreeview",
+    };
+}
+
+}  // namespace
+
 std::shared_ptr<TTranslationEngine> get_window_translation_engine() {
     static const std::shared_ptr<TTranslationEngine> engine = [] {
         auto made =
@@ -454,6 +475,7 @@ std::shared_ptr<TTranslationEngine> get_window_translation_engine() {
         made->originals().soft_name = std::string(default_soft_name);
         made->originals().sensitive_key = std::string(default_sensitive_key);
         (void)made->originals().load_originals_json(embedded_originals_json, false);
+        made->not_localised = not_localised_paths();
         made->OnTranslationAfterApply = [engine = std::weak_ptr(made)](const ITranslationRef&, bool) {
             if (const auto alive = engine.lock()) {
                 refresh_shown_originals(*alive);
