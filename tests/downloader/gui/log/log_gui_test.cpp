@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <thread>
 
 #include <QApplication>
 #include <QClipboard>
+#include <QImage>
 #include <QSignalSpy>
 
 #include "core/log/log_objects.hpp"
@@ -195,6 +197,35 @@ TEST_F(LogTree, StyleNamesReachTheRowsTheyConcern) {
     target.assign(copy);
     EXPECT_FALSE(target.Ftranslated);
     EXPECT_EQ(target.Fminimum_height, 20);
+}
+
+TEST_F(LogTree, RowsTakeTheirKindsColoursInBothThemes) {
+    root->AddLog(LK_INFO, "info");
+    root->AddLog(LK_WARNING, "warning");
+    root->AddLog(LK_HINT, "hint");
+    view.set_display_root(root);
+    settle();
+    // What stops the program and errors pulse: their ground changes as it goes. The ground of each other row, sampled
+    // towards its right end, away from texts and buttons.
+    const auto ground = [&](int row) {
+        const QRect place = view.visualRect(view.model_of().index(base + row, 0));
+        const QImage picture = view.viewport()->grab().toImage();
+        return picture.pixelColor(place.right() - px(90), place.center().y()).rgb() & 0xFFFFFF;
+    };
+    struct Case {
+        const char* theme;
+        std::array<QRgb, 3> grounds;
+    };
+    for (const Case& each :
+         {Case{"light", {0xEAEAEA, 0x0C6FA7, 0xEAEAEA}}, Case{"dark", {0x2A2D33, 0x0E5C8A, 0x2A2D33}}}) {
+        SCOPED_TRACE(each.theme);
+        theme().apply(each.theme);
+        view.clearSelection();
+        for (int row = 0; row < 3; ++row) {
+            EXPECT_EQ(ground(row), each.grounds[static_cast<std::size_t>(row)]) << row;
+        }
+    }
+    theme().apply("light");
 }
 
 TEST_F(LogTree, RowHeightFollowsTheLinesAboveTheFloor) {
