@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "core/base/json.hpp"
 #include "core/log/log_objects.binary_file.hpp"
@@ -292,6 +293,40 @@ std::shared_ptr<TLogRoot> sample_tree() {
     ILogContextRef context;
     root->context_dictionary()->find("ctx", context, true);
     return root;
+}
+
+/// A disk that is full: nothing is written.
+class TFullStream final : public TMemoryStream {
+public:
+    std::size_t Write(ByteView) override { return 0; }
+};
+
+TEST(BinaryLog, ABlockThatCannotBeWrittenNamesItsObject) {
+    const TLogEngineGuard engine;
+    TFullStream full;
+    const auto context = std::make_shared<TLogContext>();
+    const auto category = std::make_shared<TLogCategory>("net");
+    const auto line = TLogTextFormatEntry::Create("text");
+    const ILogRootRef root = new_log_root();
+    const std::vector<std::pair<std::function<void()>, std::function<bool(const ELogEngineException&)>>> cases = {
+        {[&] { context->save_to_stream(full, true); },
+         [&](const ELogEngineException& error) { return error.log_context() == context; }},
+        {[&] { category->save_to_stream(full, true); },
+         [&](const ELogEngineException& error) { return error.log_category() == category; }},
+        {[&] { line->save_to_stream(full, true); },
+         [&](const ELogEngineException& error) { return error.log_object() == line; }},
+        {[&] { std::dynamic_pointer_cast<ILogSaver>(root)->save_to_stream(full, true); },
+         [&](const ELogEngineException& error) { return error.log_object() != nullptr; }},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        try {
+            cases[i].first();
+            ADD_FAILURE() << "written to a full disk";
+        } catch (const ELogEngineException& error) {
+            EXPECT_TRUE(cases[i].second(error)) << error.what();
+        }
+    }
 }
 
 TEST(BinaryLog, BareEventBlockIsTheDocumentedBytes) {
