@@ -19,6 +19,7 @@
 #include <QTextEdit>
 #include <QWidget>
 
+#include "core/base/core_interfaces.hpp"
 #include "downloader/gui/logic/gui.form_language.hpp"
 #include "downloader/gui/logic/gui.main_thread.hpp"
 #include "downloader/gui/widgets/gui.html_label.hpp"
@@ -249,7 +250,7 @@ TPropertyValue as_original(TPropertyValue value) {
     return value;
 }
 
-class TQtReflected final : public IReflectedObject {
+class TQtReflected : public IReflectedObject {
 public:
     explicit TQtReflected(QObject* object) : Fobject(object) {}
 
@@ -420,6 +421,17 @@ private:
 
 }  // namespace
 
+/// A widget that decides itself whether its texts are translated: the engine asks it through its view.
+class TQtTriggerReflected final : public TQtReflected, public IlocalisationTrigger {
+public:
+    TQtTriggerReflected(QObject* object, const IlocalisationTrigger& trigger)
+        : TQtReflected(object), Ftrigger(&trigger) {}
+    [[nodiscard]] bool is_localisable() const override { return object() != nullptr && Ftrigger->is_localisable(); }
+
+private:
+    const IlocalisationTrigger* Ftrigger;
+};
+
 IReflectedObjectRef reflect_qobject(QObject* object) {
     if (object == nullptr) {
         return nullptr;
@@ -428,7 +440,10 @@ IReflectedObjectRef reflect_qobject(QObject* object) {
     if (const auto found = objects.find(object); found != objects.end()) {
         return found->second;
     }
-    auto made = std::make_shared<TQtReflected>(object);
+    const auto* trigger = dynamic_cast<const IlocalisationTrigger*>(object);
+    const std::shared_ptr<TQtReflected> made = trigger != nullptr
+                                                   ? std::make_shared<TQtTriggerReflected>(object, *trigger)
+                                                   : std::make_shared<TQtReflected>(object);
     objects.emplace(object, made);
     QObject::connect(object, &QObject::destroyed, [object] {
         auto& all = registry();
@@ -460,7 +475,6 @@ std::set<std::string, TNoCaseLess> not_localised_paths() {
         "UpdateInProgressForm.LabelUpdateInProgress.Text",
         "UpdateInProgressForm.LabelUpdateVersionName.Text",
         "UpdateInProgressForm.LabelPleaseWait.Text",
-        "LogVisForm.ZorvLogTreeview",
     };
 }
 

@@ -12,6 +12,7 @@
 #include "core/log/log_objects.hpp"
 #include "downloader/gui/log/log_gui.hpp"
 #include "downloader/gui/logic/gui.main_thread.hpp"
+#include "downloader/gui/widgets/gui.localisation_qt.hpp"
 #include "downloader/gui/widgets/gui.qt_executor.hpp"
 #include "downloader/gui/widgets/gui.text.hpp"
 #include "downloader/gui/widgets/gui.theme.hpp"
@@ -226,6 +227,14 @@ TEST_F(LogTree, RowsTakeTheirKindsColoursInBothThemes) {
         }
     }
     theme().apply("light");
+}
+
+TEST_F(LogTree, TheWindowsTranslationLeavesTheTreeOut) {
+    // The rows show the events' own texts: the engine must not take them for texts of the window.
+    const std::shared_ptr<TTranslationEngine> engine = get_window_translation_engine();
+    QWidget plain;
+    EXPECT_FALSE(engine->is_localisable(reflect_qobject(&view).get()));
+    EXPECT_TRUE(engine->is_localisable(reflect_qobject(&plain).get()));
 }
 
 TEST_F(LogTree, RowHeightFollowsTheLinesAboveTheFloor) {
