@@ -79,11 +79,17 @@ TEST(Binary, TriesCandidatesInOrderUntilOneAnswers) {
     EXPECT_TRUE(group->found_binaries().empty());
 }
 
-TEST(Binary, AHangingProbeTimesOutAndNeverHoldsTheDescriptor) {
-    test::Sandbox sandbox;
+/// A "tool" in "hang" that notes its start in the returned file and then never answers, and one in "quick" that does.
+std::string hanging_and_quick_tools(const test::Sandbox& sandbox) {
     const std::string started = sandbox.path("started");
     sandbox.write_executable("hang/tool", "#!/bin/sh\n: > '" + started + "'\nexec sleep 600\n");
     sandbox.write_executable("quick/tool", "#!/bin/sh\necho 'tool 1.0'\n");
+    return started;
+}
+
+TEST(Binary, AHangingProbeTimesOutAndNeverHoldsTheDescriptor) {
+    test::Sandbox sandbox;
+    const std::string started = hanging_and_quick_tools(sandbox);
     const auto binary = new_binary("tool");
     binary->add_search(Tknown_folder::KF_USER_ROOT, std::vector<std::string>{"hang", "quick"});
     auto search = std::async(std::launch::async, [&binary] {
@@ -107,9 +113,7 @@ TEST(Binary, AHangingProbeTimesOutAndNeverHoldsTheDescriptor) {
 
 TEST(Binary, EndingTheProbesEndsAHangingOneAndRefusesLaterOnes) {
     test::Sandbox sandbox;
-    const std::string started = sandbox.path("started");
-    sandbox.write_executable("hang/tool", "#!/bin/sh\n: > '" + started + "'\nexec sleep 600\n");
-    sandbox.write_executable("quick/tool", "#!/bin/sh\necho 'tool 1.0'\n");
+    const std::string started = hanging_and_quick_tools(sandbox);
     const auto hanging = new_binary("tool");
     hanging->add_search(Tknown_folder::KF_USER_ROOT, "hang");
     std::thread probe([&hanging] { (void)hanging->available(); });

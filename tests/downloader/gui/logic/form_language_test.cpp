@@ -37,6 +37,22 @@ private:
     std::shared_ptr<TManualMainThread> executor_ = std::make_shared<TManualMainThread>();
 };
 
+/// A windows' engine over `folder`, whose posted work the test's main thread runs.
+std::shared_ptr<TTranslationEngine> windows_engine(const std::string& folder) {
+    const auto engine =
+        TTranslationEngine::Create([](std::function<void()> work) { (void)post_to_main_thread(std::move(work)); });
+    engine->originals().folder_path = folder;
+    engine->originals().soft_name = std::string(default_soft_name);
+    return engine;
+}
+
+/// A translation service on a closed loopback port: asking it fails at once.
+TServiceConfig closed_service() {
+    TServiceConfig services;
+    services.translation_server = "http://127.0.0.1:9/";
+    return services;
+}
+
 TEST(FormLanguage, TheChosenLanguageLoadsWhenItsListArrivesAndOnlyOnce) {
     static const TLogEngineGuard engine;
     const test::Sandbox home;
@@ -84,13 +100,10 @@ TEST(FormLanguage, TheWindowsEngineTakesItsAddressesAndKeyFromTheConfigurationAn
         home.write(std::string("lang/") + name, *read_file(fixtures + "/" + name));
     }
     MainQueue queue;
-    const auto engine =
-        TTranslationEngine::Create([](std::function<void()> work) { (void)post_to_main_thread(std::move(work)); });
+    const auto engine = windows_engine(home.path("lang"));
     auto original = TOriginalItem::CreateFromValue(std::string("Settings"), {}, 1766000000, true);
     original->add_reference(TOriginalReference::CreateFromSourceCode("main.cpp", 1, 1, 1), false);
     engine->NakedProvider()->TryAdd(original);
-    engine->originals().folder_path = home.path("lang");
-    engine->originals().soft_name = std::string(default_soft_name);
     int engine_applies = 0;
     engine->OnTranslationAfterApply = [&engine_applies](const ITranslationRef&, bool) { ++engine_applies; };
     std::vector<ITranslationRef> applied;
@@ -98,9 +111,7 @@ TEST(FormLanguage, TheWindowsEngineTakesItsAddressesAndKeyFromTheConfigurationAn
         TFormLanguage::TClients{{}, [&](const ITranslationRef& tx) { applied.push_back(tx); }});
 
     // A closed loopback port stands for the service; the folder's translation loads all the same.
-    TServiceConfig services;
-    services.translation_server = "http://127.0.0.1:9/";
-    language->start(engine, services);
+    language->start(engine, closed_service());
     const auto parser = engine->parser();
     ASSERT_TRUE(parser);
     // Only the folder is listed: it holds a translation, so the service is not asked.
@@ -131,14 +142,9 @@ TEST(FormLanguage, WithNothingTranslatedHereTheServiceIsListed) {
     static const TLogEngineGuard log;
     const test::Sandbox home;
     MainQueue queue;
-    const auto engine =
-        TTranslationEngine::Create([](std::function<void()> work) { (void)post_to_main_thread(std::move(work)); });
-    engine->originals().folder_path = home.path("lang");
-    engine->originals().soft_name = std::string(default_soft_name);
+    const auto engine = windows_engine(home.path("lang"));
     const auto language = std::make_shared<TFormLanguage>(TFormLanguage::TClients{});
-    TServiceConfig services;
-    services.translation_server = "http://127.0.0.1:9/";
-    language->start(engine, services);
+    language->start(engine, closed_service());
     const auto parser = engine->parser();
     ASSERT_TRUE(parser);
     // Asked while the folder may still be listed: decided once that list has reported.
