@@ -16,6 +16,7 @@
 #include "core/path/path.utils.walk.hpp"
 #include "core/platform/whole_file.hpp"
 #include "downloader/localisation/flags_dictionary.hpp"
+#include "downloader/localisation/localisation.ini.hpp"
 
 namespace zorv {
 
@@ -271,7 +272,49 @@ std::int32_t TTranslationParser::scan_local_folder() {
             found.push_back(std::move(*entry));
         }
     }
+    // Translations of the program's earlier versions are offered too, for languages that no newer file translates.
+    std::vector<std::string> legacy;
+    find_files(legacy, folder, name + "_*.ini", false);
+    std::sort(legacy.begin(), legacy.end());
+    for (const std::string& ini_path : legacy) {
+        auto entry = scan_ini_file(ini_path);
+        if (entry && std::none_of(found.begin(), found.end(),
+                                  [&entry](const TTranslationAvailable& other) { return other.lang == entry->lang; })) {
+            found.push_back(std::move(*entry));
+        }
+    }
     return merge_availables(std::move(found));
+}
+
+std::optional<TTranslationAvailable> TTranslationParser::scan_ini_file(const std::string& ini_path) const {
+    const TIniSections ini = read_legacy_ini(ini_path);
+    const auto value = [&ini](std::string_view section, std::string_view key) -> std::string {
+        const auto found = ini.find(section);
+        if (found == ini.end()) {
+            return {};
+        }
+        const auto entry = found->second.find(std::string(key));
+        return entry == found->second.end() ? std::string() : std::string(trim(entry->second));
+    };
+    const int lcid = parse_integer<int>(value("Locale", "lang_code")).value_or(0);
+    const auto international = iso639_core::get_international();
+    ILocaleRef locale;
+    if (lcid < 1 || !international || !international->find_lcid(lcid, locale, false) || !locale) {
+        return std::nullopt;
+    }
+    // The file's own counts, bounded: what it really holds shows once it is loaded.
+    const auto count = [&value](std::string_view key) {
+        return std::clamp<std::int64_t>(parse_integer<std::int64_t>(value("Global", key)).value_or(0), 0, 1'000'000);
+    };
+    return TTranslationAvailable{
+        .source = ETranslationSource::txsrc_local_file,
+        .lang = locale,
+        .path = ini_path,
+        .channel = "local",
+        .timestamp =
+            parse_invariant_date_time(value("Locale", "translation_date")).value_or(file_creation_time(ini_path)),
+        .tx_count = static_cast<std::int32_t>(count("Tin_code_string_count") + count("Tin_comp_string_count")),
+        .or_count = FNakedProvider ? FNakedProvider->original_count() : 0};
 }
 
 std::int32_t TTranslationParser::count_translated_lines(const JsonView& data) const {

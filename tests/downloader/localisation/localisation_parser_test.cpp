@@ -261,6 +261,38 @@ TEST(TranslationParser, AnswersByIndexSourceAndChannel) {
     EXPECT_FALSE(parser.start_load_op(4));
 }
 
+TEST(TranslationParser, TheLocalScanOffersLegacyFilesForLanguagesThatNothingNewerTranslates) {
+    const test::Sandbox home("legacy");
+    const std::string ini =
+        "[Locale]\r\nlang_code=%d\r\ntranslation_date=12/28/2026 10:30:00\r\n[Global]\r\n"
+        "Tin_code_string_count=1\r\n[0000_INCODE]\r\noriginal=Settings\r\nlocale=%s\r\n";
+    const std::string german =
+        home.write("lang/Zorv Downloader 6_de.ini", format_text(ini, 1031, std::string("Einstellungen")));
+    home.write("lang/Zorv Downloader 6_fr.ini", format_text(ini, 1036, std::string("Vieux r\xe9glages")));
+    for (const char* name : {"Zorv Downloader 6_fr-FR_meta.json", "Zorv Downloader 6_fr-FR_data.json"}) {
+        home.write(std::string("lang/") + name, *read_file(fixtures + "/" + name));
+    }
+    const KnownTexts known;
+    const auto& [provider, settings] = known;
+    const auto parser = std::make_shared<TTranslationParser>();
+    ASSERT_TRUE(parser->init(provider, "Zorv Downloader 6", "", home.path("lang"), "", "fixture-key"));
+    ASSERT_TRUE(parser->start_list_op(ETranslationSource::txsrc_local_file, ""));
+    parser->wait();
+    TTranslationAvailable found;
+    ASSERT_TRUE(parser->is_available("de-DE|local", found, false));
+    EXPECT_EQ(found.path, german);
+    ASSERT_TRUE(parser->is_available("fr-FR|local", found, false));
+    EXPECT_TRUE(found.path.ends_with("_data.json")) << "the newer file stands for French";
+
+    ASSERT_TRUE(parser->is_available("de-DE|local", found, false));
+    ASSERT_TRUE(parser->start_load_op(found));
+    parser->wait();
+    ASSERT_EQ(parser->load_state(), ETranslationParserState::tps_success_loaded);
+    const auto tx = std::dynamic_pointer_cast<TTranslation>(parser->current());
+    ASSERT_TRUE(tx);
+    EXPECT_EQ(tx->item_of(*settings)->as_string(), "Einstellungen");
+}
+
 TEST(TranslationParser, ConvertsLegacyIniFilesAndDeletesOnlyTheConvertedOnes) {
     const test::Sandbox home("convert");
     // The count is only the file's word: the sections that it holds are read, at once.
