@@ -31,6 +31,7 @@
 #include "downloader/settings/appsettings.store.hpp"
 #include "downloader/settings/args_parser.hpp"
 #include "downloader/settings/zorv_settings.declaration.hpp"
+#include "tests/downloader/gui/logic/recording_bundle.hpp"
 #include "tests/downloader/gui/widgets/translation_files.hpp"
 #include "tests/support/http_peer.hpp"
 #include "tests/support/locations.hpp"
@@ -349,6 +350,25 @@ TEST_F(SettingsForm, ListEditorsAndTheFolderRowStoreWhatTheUserDid) {
     EXPECT_TRUE(empty_hint_before);
     EXPECT_FALSE(empty_hint_after);
     EXPECT_EQ(store->setting_string_value("working_folder", ""), sandbox.path("<b>new</b>"));
+}
+
+TEST_F(SettingsForm, ApplyStartsTheUpdateCheckWhenTheRuleAdvisesOne) {
+    const auto bundle = std::make_shared<test::RecordingBundle>();
+    TSettingsFormServices services;
+    services.updater_bundle = [bundle] { return bundle; };
+    TSettingsForm form(nullptr, services);
+    int checks_after_apply = -1;
+    test::later(form, [&] {
+        form.findChild<QPushButton*>("BtApply")->click();
+        checks_after_apply = bundle->checks;
+        form.findChild<QPushButton*>("BtCancel")->click();
+    });
+    EXPECT_FALSE(form.Execute(nullptr));
+    // Once for Apply, once more as the window closes.
+    EXPECT_EQ(checks_after_apply, 1);
+    EXPECT_EQ(bundle->checks, 2);
+    EXPECT_EQ(bundle->checked_flavor, EUpdateCheckFlavor::updatecheck_software);
+    EXPECT_EQ(bundle->resets, 2);
 }
 
 TEST_F(SettingsForm, ApplyAndResetSurviveCancel) {
