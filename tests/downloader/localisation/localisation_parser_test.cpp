@@ -10,6 +10,7 @@
 #include "downloader/localisation/flags_dictionary.hpp"
 #include "downloader/localisation/localisation.parser.hpp"
 #include "downloader/localisation/localisation.services.hpp"
+#include "tests/support/http_peer.hpp"
 #include "tests/support/locations.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/tools.hpp"
@@ -396,6 +397,38 @@ TEST(TranslationParser, ListsDownloadsAndKeepsTheServiceTranslation) {
 
 namespace zorv {
 namespace {
+
+TEST(TranslationParser, ADownloadAddressOnTheServicesOwnHostOverHttpsIsFollowed) {
+    const test::Sandbox home("tls-service");
+    const test::TestCertificate certificate = test::make_test_certificate(home.make_folder("tls"));
+    const test::LocalServer service(
+        {"python3", test::source_dir + "/tests/downloader/localisation/translation_service.py",
+         fixtures + "/Zorv Downloader 6_fr-FR_data.json", fixtures + "/Zorv Downloader 6_fr-FR_meta.json",
+         certificate.certificate, certificate.key});
+    const std::string origin = "https://127.0.0.1:" + std::to_string(service.port());
+    const KnownTexts known;
+    const auto& [provider, settings] = known;
+    const auto parser = std::make_shared<TTranslationParser>();
+    ASSERT_TRUE(parser->init(provider, "Zorv Downloader 6", origin + "/get_translation.php", home.path("lang"), "",
+                             "fixture-key"));
+    parser->set_ca_file(certificate.certificate);
+    ASSERT_TRUE(parser->start_list_op(ETranslationSource::txsrc_online, ""));
+    parser->wait();
+    TTranslationAvailable entry;
+    ASSERT_TRUE(parser->is_available("fr-FR|public", entry, false));
+    // The same service under another name is another host.
+    for (const auto& [address, followed] :
+         {std::pair{origin + "/download.php", true},
+          std::pair{"https://localhost:" + std::to_string(service.port()) + "/download.php", false}}) {
+        SCOPED_TRACE(address);
+        TTranslationAvailable moved = entry;
+        moved.path = address;
+        ASSERT_TRUE(parser->start_load_op(moved));
+        parser->wait();
+        EXPECT_EQ(parser->load_state(),
+                  followed ? ETranslationParserState::tps_success_loaded : ETranslationParserState::tps_error);
+    }
+}
 
 TEST(Translation, LoadsATranslatorsWorkFromTheEditor) {
     const test::Sandbox home("editor");
