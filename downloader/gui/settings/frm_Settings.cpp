@@ -37,6 +37,13 @@
 
 namespace zorv {
 
+namespace {
+
+constexpr std::array<const char*, 4> level_names = {ZORV_TX("Basic"), ZORV_TX("Intermediate"), ZORV_TX("Advanced"),
+                                                    ZORV_TX("Expert")};
+
+}  // namespace
+
 TSettingsForm::TSettingsForm(QWidget* parent, TSettingsFormServices services)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), Fservices(std::move(services)) {
     setObjectName("TSettingsForm");
@@ -131,7 +138,7 @@ void TSettingsForm::build() {
     CbSettingLevel = new QComboBox(outer);
     CbSettingLevel->setObjectName("CbSettingLevel");
     CbSettingLevel->setAccessibleName(tr_("Settings level"));
-    for (const char* level : {ZORV_TX("Basic"), ZORV_TX("Intermediate"), ZORV_TX("Advanced"), ZORV_TX("Expert")}) {
+    for (const char* level : level_names) {
         CbSettingLevel->addItem(tr_(level));
     }
     level_label->setBuddy(CbSettingLevel);
@@ -455,6 +462,10 @@ void TSettingsForm::do_translation_list_changed(const std::vector<TTranslationAv
 }
 
 void TSettingsForm::handle_translation_changed() {
+    // The levels' names are the program's own texts, not the window's: they follow the translation here.
+    for (int index = 0; index < CbSettingLevel->count() && index < std::ssize(level_names); ++index) {
+        CbSettingLevel->setItemText(index, tr_(level_names[static_cast<std::size_t>(index)]));
+    }
     if (!FAdapter) {
         return;
     }

@@ -352,6 +352,32 @@ TEST_F(SettingsForm, ListEditorsAndTheFolderRowStoreWhatTheUserDid) {
     EXPECT_EQ(store->setting_string_value("working_folder", ""), sandbox.path("<b>new</b>"));
 }
 
+/// Marks every text that passes through it.
+class MarkingTranslator final : public ITranslator {
+public:
+    std::string local_path() const override { return {}; }
+    ILocaleRef software_locale() const override { return nullptr; }
+    bool have_translation(std::string& src) const override {
+        src = "[" + src + "]";
+        return true;
+    }
+    bool have_formated_translation(std::string& src, FormatArgs params) const override {
+        src = "[" + vformat_text(src, params) + "]";
+        return true;
+    }
+};
+
+TEST_F(SettingsForm, TheLevelsFollowTheTranslationThatTheWindowsCaptureLeavesOut) {
+    TSettingsForm form;
+    auto* level = form.findChild<QComboBox*>("CbSettingLevel");
+    ASSERT_EQ(level->itemText(0), "Basic");
+    set_translator(std::make_shared<MarkingTranslator>());
+    form.handle_translation_changed();
+    set_translator(nullptr);
+    EXPECT_EQ(level->itemText(0), "[Basic]");
+    EXPECT_EQ(level->itemText(3), "[Expert]");
+}
+
 TEST_F(SettingsForm, ApplyStartsTheUpdateCheckWhenTheRuleAdvisesOne) {
     const auto bundle = std::make_shared<test::RecordingBundle>();
     TSettingsFormServices services;
