@@ -76,6 +76,15 @@ TIniSections parse_ini_text(std::string_view text) {
     return sections;
 }
 
+std::string ini_value(const TIniSections& ini, std::string_view section, std::string_view key) {
+    const auto found = ini.find(section);
+    if (found == ini.end()) {
+        return {};
+    }
+    const auto entry = found->second.find(std::string(key));
+    return entry == found->second.end() ? std::string() : entry->second;
+}
+
 TIniSections read_legacy_ini(std::string_view file_name) {
     std::string raw;
     if (!read_file_raw(file_name, raw)) {
@@ -138,14 +147,7 @@ ETranslationState TTranslation::load_ini(std::string_view file_name, std::string
         return Fstate;
     }
     const TIniSections ini = read_legacy_ini(file_name);
-    const auto value = [&ini](std::string_view section, std::string_view key) -> std::string {
-        const auto found = ini.find(section);
-        if (found == ini.end()) {
-            return {};
-        }
-        const auto entry = found->second.find(std::string(key));
-        return entry == found->second.end() ? std::string() : entry->second;
-    };
+    const auto value = [&ini](std::string_view section, std::string_view key) { return ini_value(ini, section, key); };
     const int lcid = parse_integer<int>(value("Locale", "lang_code")).value_or(0);
     const auto international = iso639_core::get_international();
     ILocaleRef locale;

@@ -288,13 +288,8 @@ std::int32_t TTranslationParser::scan_local_folder() {
 
 std::optional<TTranslationAvailable> TTranslationParser::scan_ini_file(const std::string& ini_path) const {
     const TIniSections ini = read_legacy_ini(ini_path);
-    const auto value = [&ini](std::string_view section, std::string_view key) -> std::string {
-        const auto found = ini.find(section);
-        if (found == ini.end()) {
-            return {};
-        }
-        const auto entry = found->second.find(std::string(key));
-        return entry == found->second.end() ? std::string() : std::string(trim(entry->second));
+    const auto value = [&ini](std::string_view section, std::string_view key) {
+        return std::string(trim(ini_value(ini, section, key)));
     };
     const int lcid = parse_integer<int>(value("Locale", "lang_code")).value_or(0);
     const auto international = iso639_core::get_international();

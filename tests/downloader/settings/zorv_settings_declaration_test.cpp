@@ -11,6 +11,7 @@
 #include "downloader/settings/utils.tvalue.hpp"
 #include "downloader/settings/zorv_settings.declaration.hpp"
 #include "tests/downloader/settings/args_fixture.hpp"
+#include "tests/support/marking_translator.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/tools.hpp"
 
@@ -18,21 +19,6 @@ namespace zorv {
 namespace {
 
 using test::Sandbox;
-
-/// Marks every text that passes through it, so that a test sees which shown texts are translated.
-class MarkingTranslator final : public ITranslator {
-public:
-    std::string local_path() const override { return {}; }
-    ILocaleRef software_locale() const override { return nullptr; }
-    bool have_translation(std::string& src) const override {
-        src = "[" + src + "]";
-        return true;
-    }
-    bool have_formated_translation(std::string& src, FormatArgs params) const override {
-        src = "[" + vformat_text(src, params) + "]";
-        return true;
-    }
-};
 
 /// The process-wide parser takes the declarations once, so one test drives the whole command line.
 TEST(DownloaderSettings, EveryOptionReachesItsSettingOnAFirstStart) {
@@ -205,7 +191,7 @@ TEST(DownloaderSettings, EveryOptionReachesItsSettingOnAFirstStart) {
     ASSERT_TRUE(resolutions->getchoice(1)->have_gui_adapter(choice_row));
     EXPECT_EQ(choice_row->short_title(), "FHD");
     // The rows keep the declared English texts and translate them each time they are shown.
-    set_translator(std::make_shared<MarkingTranslator>());
+    set_translator(std::make_shared<test::MarkingTranslator>());
     EXPECT_EQ(row->title(), "[Prefered Resolution]");
     EXPECT_EQ(choice_row->title(), "[Full HD]");
     EXPECT_EQ(choice_row->short_title(), "[FHD]");

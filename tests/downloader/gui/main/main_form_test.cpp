@@ -38,6 +38,7 @@
 #include "downloader/gui/widgets/gui.qt_executor.hpp"
 #include "downloader/gui/widgets/gui.theme.hpp"
 #include "downloader/settings/args_parser.hpp"
+#include "tests/support/marking_translator.hpp"
 #include "tests/support/media_site.hpp"
 #include "tests/support/qt_application.hpp"
 #include "tests/support/sandbox.hpp"
@@ -364,28 +365,13 @@ TEST_F(MainFormTest, APlaylistsEntriesStandOpenUnderIt) {
     EXPECT_EQ(model.ticked_jobs(), (std::vector{entry_job(0), entry_job(1)}));
 }
 
-/// Marks every text that passes through it.
-class MarkingTranslator final : public ITranslator {
-public:
-    std::string local_path() const override { return {}; }
-    ILocaleRef software_locale() const override { return nullptr; }
-    bool have_translation(std::string& src) const override {
-        src = "[" + src + "]";
-        return true;
-    }
-    bool have_formated_translation(std::string& src, FormatArgs params) const override {
-        src = "[" + vformat_text(src, params) + "]";
-        return true;
-    }
-};
-
 TEST_F(MainFormTest, TheQuickSettingsChoicesFollowTheTranslation) {
     start({}, true);
     auto* resolution = window->findChild<QComboBox*>("QuickResolution");
     auto* profile = window->findChild<QComboBox*>("QuickProfile");
     ASSERT_NE(resolution, nullptr);
     ASSERT_NE(profile, nullptr);
-    set_translator(std::make_shared<MarkingTranslator>());
+    set_translator(std::make_shared<test::MarkingTranslator>());
     window->handle_translation_changed();
     set_translator(nullptr);
     EXPECT_EQ(resolution->itemText(0), "[Best quality]");

@@ -35,6 +35,7 @@
 #include "tests/downloader/gui/widgets/translation_files.hpp"
 #include "tests/support/http_peer.hpp"
 #include "tests/support/locations.hpp"
+#include "tests/support/marking_translator.hpp"
 #include "tests/support/qt_application.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/tools.hpp"
@@ -352,26 +353,11 @@ TEST_F(SettingsForm, ListEditorsAndTheFolderRowStoreWhatTheUserDid) {
     EXPECT_EQ(store->setting_string_value("working_folder", ""), sandbox.path("<b>new</b>"));
 }
 
-/// Marks every text that passes through it.
-class MarkingTranslator final : public ITranslator {
-public:
-    std::string local_path() const override { return {}; }
-    ILocaleRef software_locale() const override { return nullptr; }
-    bool have_translation(std::string& src) const override {
-        src = "[" + src + "]";
-        return true;
-    }
-    bool have_formated_translation(std::string& src, FormatArgs params) const override {
-        src = "[" + vformat_text(src, params) + "]";
-        return true;
-    }
-};
-
 TEST_F(SettingsForm, TheLevelsFollowTheTranslationThatTheWindowsCaptureLeavesOut) {
     TSettingsForm form;
     auto* level = form.findChild<QComboBox*>("CbSettingLevel");
     ASSERT_EQ(level->itemText(0), "Basic");
-    set_translator(std::make_shared<MarkingTranslator>());
+    set_translator(std::make_shared<test::MarkingTranslator>());
     form.handle_translation_changed();
     set_translator(nullptr);
     EXPECT_EQ(level->itemText(0), "[Basic]");
