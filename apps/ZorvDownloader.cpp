@@ -20,6 +20,7 @@
 #include "core/os/os.runapp.binary.hpp"
 #include "core/os/os.utils.instance.hpp"
 #include "core/os/os.utils.processes.hpp"
+#include "core/os/os.utils.shell.hpp"
 #include "core/os/os.utils.version.hpp"
 #include "core/platform/descriptor.hpp"
 #include "downloader/engine/driver/ydl_wrapper.hpp"
@@ -286,6 +287,9 @@ int main(int argc, char** argv) {
     // The splash is hidden and kept after the hand-over; the main window's closing ends the loop.
     QApplication::setQuitOnLastWindowClosed(false);
     install_qt_main_thread();
+    // The keyboard's state as the windows see it; asked on the main thread, and gone with the application.
+    set_shift_state_hook([] { return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ShiftModifier); });
+    const ScopeExit no_shift_hook([] { set_shift_state_hook({}); });
     // A wait on the main thread keeps the windows alive by running their events.
     install_qt_message_pump();
     restrict_rich_text_resources();

@@ -4,11 +4,13 @@
 
 #include "core/log/log_objects.group.hpp"
 #include "core/log/log_objects.hpp"
+#include "core/platform/whole_file.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/tools.hpp"
 
-// Saving, loading and exit with many events must grow linearly: each case is set beside 20 times the same work on a
-// twentieth of the events. Loading is also set beside Python's `json.load` of the same events.
+// Saving, loading (also of a text log whose groups nest without end) and exit with many events must grow linearly: each
+// case is set beside 20 times the same work on a twentieth of the events. Loading is also set beside Python's
+// `json.load` of the same events.
 
 namespace zorv {
 namespace {
@@ -41,6 +43,23 @@ double save_seconds(int count, const std::string& path) {
 
 double load_seconds(int count, const std::string& path) {
     tree_of(count)->SaveToFile(path, true);
+    const auto group = TLogGroup::Create("viewer");
+    const auto start = Clock::now();
+    if (!group->LoadFromFile(path)) {
+        return -1;
+    }
+    return seconds_since(start);
+}
+
+/// A text log whose groups, without indentation, each open inside the one before: a file that a user may pick.
+double nested_text_load_seconds(int count, const std::string& path) {
+    std::string text = ":std_log=deep.log\n:event_header={time} {type}\n:group_indent=0\n\n";
+    for (int i = 0; i < count; ++i) {
+        text += "10:00:00.000 Group        g" + std::to_string(i) + "\n";
+    }
+    if (replace_file(path, bytes_of(text), 0600) != os_error::success) {
+        return -1;
+    }
     const auto group = TLogGroup::Create("viewer");
     const auto start = Clock::now();
     if (!group->LoadFromFile(path)) {
@@ -119,6 +138,9 @@ LOG_FILES_CASE("Save 200000 events as a binary log/20 x 10000 events", twenty_ti
 LOG_FILES_CASE("Load 200000 events from a binary log/zorv", ours<load_seconds>);
 LOG_FILES_CASE("Load 200000 events from a binary log/20 x 10000 events", twenty_times_fewer<load_seconds>);
 LOG_FILES_CASE("Load 200000 events from a binary log/python json.load", python_load);
+LOG_FILES_CASE("Load 200000 nested groups from a text log/zorv", ours<nested_text_load_seconds>);
+LOG_FILES_CASE("Load 200000 nested groups from a text log/20 x 10000 groups",
+               twenty_times_fewer<nested_text_load_seconds>);
 LOG_FILES_CASE("Exit with 200000 events/zorv", ours<exit_seconds>);
 LOG_FILES_CASE("Exit with 200000 events/20 x 10000 events", twenty_times_fewer<exit_seconds>);
 

@@ -1,8 +1,10 @@
 #include "core/locale/iso639_core.icu.hpp"
 
 #include <unicode/coll.h>
+#include <unicode/datefmt.h>
 #include <unicode/dcfmtsym.h>
 #include <unicode/dtfmtsym.h>
+#include <unicode/timezone.h>
 #include <unicode/uloc.h>
 
 #include <map>
@@ -235,6 +237,20 @@ std::string icu_decimal_separator(std::string_view icu_id) {
     std::string separator =
         U_SUCCESS(status) ? text_of(symbols.getSymbol(icu::DecimalFormatSymbols::kDecimalSeparatorSymbol)) : ".";
     return separators.emplace(std::string(icu_id), separator.empty() ? "." : separator).first->second;
+}
+
+std::string icu_short_date(double unix_seconds, bool with_time, std::string_view icu_id) {
+    const icu::Locale locale = icu_locale(icu_id);
+    const std::unique_ptr<icu::DateFormat> format(
+        with_time ? icu::DateFormat::createDateTimeInstance(icu::DateFormat::kShort, icu::DateFormat::kShort, locale)
+                  : icu::DateFormat::createDateInstance(icu::DateFormat::kShort, locale));
+    if (!format) {
+        return {};
+    }
+    format->adoptTimeZone(icu::TimeZone::createTimeZone("Etc/GMT"));
+    icu::UnicodeString text;
+    format->format(unix_seconds * 1000.0, text);
+    return text_of(text);
 }
 
 }  // namespace zorv

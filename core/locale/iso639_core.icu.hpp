@@ -60,5 +60,8 @@ enum class NameWidth { full, abbreviated };
 
 /// The decimal separator of the locale's number format.
 [[nodiscard]] std::string icu_decimal_separator(std::string_view icu_id);
+/// The locale's short date form of `unix_seconds`, with its short time form after it when `with_time` is set. The
+/// wall-clock time is taken as it stands: no time zone moves it.
+[[nodiscard]] std::string icu_short_date(double unix_seconds, bool with_time, std::string_view icu_id);
 
 }  // namespace zorv

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 
+#include "core/base/date_time.hpp"
 #include "core/base/strings.hpp"
 #include "core/locale/iso639_core.hpp"
 #include "core/locale/iso639_core.icu.hpp"
@@ -152,6 +153,16 @@ std::string system_locale_variable(std::span<const std::string_view> files) {
 DefaultLocaleNames current_default_locale_names() {
     return {catalogue_name_of_posix_locale(user_locale_variable()),
             catalogue_name_of_posix_locale(system_locale_variable())};
+}
+
+std::string user_short_date(TDateTime value, bool with_time) {
+    const std::string posix = first_variable({"LC_ALL", "LC_TIME", "LANG"});
+    // The C locale has no date form of a country: the international one stands for it.
+    const bool neutral = posix.empty() || posix == "C" || posix == "POSIX" || posix.starts_with("C.");
+    std::string text =
+        neutral ? std::string()
+                : icu_short_date(date_time_to_unix(value), with_time, icu_id_of(catalogue_name_of_posix_locale(posix)));
+    return !text.empty() ? text : format_date_time(with_time ? "yyyy-mm-dd hh:nn" : "yyyy-mm-dd", value);
 }
 
 std::string user_decimal_separator() {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/date_time.hpp"
+
 namespace zorv {
 
 struct SystemLocale {
@@ -42,5 +44,8 @@ struct DefaultLocaleNames {
 
 /// The decimal separator of the user's number format (LC_ALL, LC_NUMERIC, LANG), read anew on each call.
 [[nodiscard]] std::string user_decimal_separator();
+/// The date (and with `with_time` the time) of `value` in the user's short form (LC_ALL, LC_TIME, LANG), read anew on
+/// each call; "yyyy-mm-dd" (and "hh:nn") when the locale gives none.
+[[nodiscard]] std::string user_short_date(TDateTime value, bool with_time = false);
 
 }  // namespace zorv

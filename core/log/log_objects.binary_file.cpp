@@ -99,8 +99,10 @@ std::array<std::byte, 16> header_bytes(const TBinLogHeader& header) noexcept {
 }
 
 /// Writes the record that `save_inner` makes as one block.
-template <class SaveInner>
-void write_block(TStream& stream, std::uint32_t id, std::string_view failure, SaveInner&& save_inner) {
+/// Writes one block; a failure names `object`, the object that the block is of (null when it is not shared).
+template <class Object, class SaveInner>
+void write_block(TStream& stream, std::uint32_t id, const std::shared_ptr<Object>& object, std::string_view failure,
+                 SaveInner&& save_inner) {
     TMemoryStream blob;
     save_inner(blob);
     blob.SetSize(blob.position());
@@ -108,8 +110,7 @@ void write_block(TStream& stream, std::uint32_t id, std::string_view failure, Sa
     TBinLogHeader header;
     header.init(id);
     if (!header.save_to_stream(stream, blob)) {
-        const std::shared_ptr<void> none;
-        throw ELogEngineException(none, std::string(failure));
+        throw ELogEngineException(object, std::string(failure));
     }
 }
 
@@ -239,8 +240,8 @@ void TLogTextFormatEntry::save_to_stream(TStream& stream, bool write_header) con
         save_inner(stream);
         return;
     }
-    write_block(stream, binlog_text_line_id, "TLogTextFormatEntry.save_to_stream failed",
-                [this](TStream& blob) { save_inner(blob); });
+    write_block(stream, binlog_text_line_id, std::const_pointer_cast<TLogTextFormatEntry>(weak_from_this().lock()),
+                "TLogTextFormatEntry.save_to_stream failed", [this](TStream& blob) { save_inner(blob); });
 }
 
 // ---- event, group, root ----
@@ -501,8 +502,8 @@ void TLogContext::save_to_stream(TStream& stream, bool write_header) const {
         save_inner(stream);
         return;
     }
-    write_block(stream, binlog_context_id, "TLogContext.save_to_stream failed",
-                [this](TStream& blob) { save_inner(blob); });
+    write_block(stream, binlog_context_id, std::const_pointer_cast<TLogContext>(weak_from_this().lock()),
+                "TLogContext.save_to_stream failed", [this](TStream& blob) { save_inner(blob); });
 }
 
 void TLogCategory::save_inner(TStream& stream) const {
@@ -522,8 +523,8 @@ void TLogCategory::save_to_stream(TStream& stream, bool write_header) const {
         save_inner(stream);
         return;
     }
-    write_block(stream, binlog_category_id, "TLogCategory.save_to_stream failed",
-                [this](TStream& blob) { save_inner(blob); });
+    write_block(stream, binlog_category_id, std::const_pointer_cast<TLogCategory>(weak_from_this().lock()),
+                "TLogCategory.save_to_stream failed", [this](TStream& blob) { save_inner(blob); });
 }
 
 // ---- whole trees ----

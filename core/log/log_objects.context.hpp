@@ -15,7 +15,7 @@
 
 namespace zorv {
 
-class TLogContext final : public ILogContext, public ILogSaver {
+class TLogContext final : public ILogContext, public ILogSaver, public std::enable_shared_from_this<TLogContext> {
 public:
     /// Takes the next uid of the counter that events use.
     TLogContext();
@@ -77,7 +77,7 @@ private:
 };
 
 /// Membership is a hash look-up; the events keep the order in which they entered.
-class TLogCategory final : public ILogCategory, public ILogSaver {
+class TLogCategory final : public ILogCategory, public ILogSaver, public std::enable_shared_from_this<TLogCategory> {
 public:
     /// The uid is the FNV-1a hash of the name in UTF-16LE.
     explicit TLogCategory(std::string_view name);

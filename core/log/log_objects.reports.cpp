@@ -392,7 +392,11 @@ void TLogEvent::add_startup_info() {
     if (::uname(&names) == 0 && names.release[0] != '\0') {
         AddLogText("Kernel version: %s", make_format_args(std::string(names.release)));
     }
-    AddLogText("OS version: %s", make_format_args(os_description()));
+    std::string version;
+    if (!get_os_version_text(version)) {
+        version = os_description();
+    }
+    AddLogText("OS version: %s", make_format_args(version));
     AddLogText("file name : %s", make_format_args(log_module_path()));
     if (!log_app_version().empty()) {
         AddLogText("file version : %s", make_format_args(log_app_version()));

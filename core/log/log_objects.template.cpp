@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "core/base/strings.hpp"
+#include "core/base/unicode.hpp"
 #include "core/log/log_objects.event.hpp"
 #include "core/text/utils.text.hpp"
 #include "core/text/utils.text.replace.hpp"
@@ -226,7 +227,8 @@ std::string TLogEvent::print(const std::shared_ptr<IDuplicateDictionary<ILogEven
             localised ? gettranslatedtextArrayWithIndent(group_indent / 2, report_top, report_center, report_bottom)
                       : gettextArrayWithIndent(group_indent / 2, report_top, report_center, report_bottom);
         result = head + spaces + lines.front() + "\n";
-        const std::string continuation = spaces + std::string(head.size(), ' ');
+        // Columns are characters: a header with accented or other wide-coded letters lines up too.
+        const std::string continuation = spaces + std::string(count_code_points(head), ' ');
         for (std::size_t i = 1; i < lines.size(); ++i) {
             result += continuation + lines[i] + "\n";
         }
@@ -247,7 +249,7 @@ std::string TLogEvent::print_category(std::string_view category_name, int group_
     if (category() == category_name) {
         const std::string head = preprocess(header, true, "\r\n");
         const std::string spaces(static_cast<std::size_t>(std::max(0, depth() * group_indent)), ' ');
-        const auto indent = static_cast<int>(head.size() + spaces.size());
+        const auto indent = static_cast<int>(count_code_points(head) + spaces.size());
         const std::int32_t n = text_list_count();
         if (n == 0) {
             result = head + "\n";

@@ -1,5 +1,6 @@
 #include "core/log/log_objects.text_file.hpp"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -170,6 +171,12 @@ std::string record_text(const ILogEventRef& event, std::string_view header_forma
                 record += pieces[i];
             }
         }
+    }
+    // In the form that the reader takes back as the event's repeat count and duration.
+    if (const std::uint32_t repeats = event->repeat_count(); repeats > 0) {
+        record += (first ? spaces : std::string()) + "\n" + continuation +
+                  fmt::format("^^^Repeated {} times during {}", repeats,
+                              duration_to_text(std::max(0.0, event->last_when() - event->when())));
     }
     record += '\n';
     return record;

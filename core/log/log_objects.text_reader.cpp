@@ -195,16 +195,18 @@ bool TLogGroup::LoadFromFile(std::string_view file_name) {
         return false;
     }
     if (const auto times = get_file_times(file_name)) {
-        const std::scoped_lock lock(FMrew);
-        Fwhen = times->creation != 0 ? times->creation : times->last_write;
+        {
+            const std::scoped_lock lock(FMrew);
+            Fwhen = times->creation != 0 ? times->creation : times->last_write;
+        }
+        set_last_when(times->change != 0 ? times->change : times->last_write);
     }
     // Both readers go through the whole file: it is read in one go.
     TBytes content(static_cast<std::size_t>(std::max<std::int64_t>(0, stream->remaining())));
     content.resize(stream->Read(content));
     stream.reset();
     TMemoryStream memory(std::move(content));
-    const std::size_t slash = file_name.rfind('/');
-    return LoadFromData(memory, slash == std::string_view::npos ? file_name : file_name.substr(slash + 1));
+    return LoadFromData(memory, file_name);
 }
 
 bool TLogGroup::LoadFromData(TStream& stream, std::string_view name) {
@@ -213,7 +215,7 @@ bool TLogGroup::LoadFromData(TStream& stream, std::string_view name) {
     if (load_binary_log(stream, root)) {
         auto& loaded = dynamic_cast<TLogRoot&>(*root);
         loaded.set_text(name);
-        Nmgroup_id = name;
+        // The group keeps its own id: the name is its text.
         take_loaded(loaded);
         return true;
     }
@@ -287,8 +289,9 @@ bool TLogGroup::LoadFromText(TStream& stream, std::string_view name) {
     }
 
     const std::shared_ptr<TLogGroup> loading = std::dynamic_pointer_cast<TLogGroup>(self());
-    const std::int32_t loading_depth = depth();
     std::shared_ptr<TLogGroup> current = loading;
+    // The current group's level below the loading group, counted here: asking a group for its depth walks its parents.
+    std::int32_t nesting = 0;
     int limit = 0;
     for (const auto& record : records) {
         const std::string_view first = record.front();
@@ -330,6 +333,7 @@ bool TLogGroup::LoadFromText(TStream& stream, std::string_view name) {
                 auto up = std::dynamic_pointer_cast<TLogGroup>(current->parent());
                 current = up ? up : loading;
                 limit -= group_indent;
+                --nesting;
             }
         }
         std::shared_ptr<TLogEvent> event;
@@ -337,9 +341,13 @@ bool TLogGroup::LoadFromText(TStream& stream, std::string_view name) {
             auto group = std::make_shared<TLogGroup>(TLogGroup::Defered{}, base);
             group->set_loaded();
             current->append_loaded(group);
-            current = group;
             event = group;
-            limit = (group->depth() - loading_depth + 1) * group_indent;
+            // As deep as a binary log may nest; a deeper group stays where it is, and what follows goes beside it.
+            if (nesting + 1 < binlog_max_depth) {
+                current = group;
+                ++nesting;
+                limit = (nesting + 1) * group_indent;
+            }
         } else {
             event = std::make_shared<TLogEvent>(TLogEvent::Defered{}, kind, base);
             event->set_loaded();

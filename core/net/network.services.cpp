@@ -71,6 +71,15 @@ bool is_allowed_service_address(std::string_view url) {
     return scheme == "https" || (scheme == "http" && is_loopback_host(*parsed));
 }
 
+bool is_own_service_link(std::string_view service_url, std::string_view link) {
+    const auto service = boost::urls::parse_uri(service_url);
+    const auto parsed = boost::urls::parse_uri(link);
+    if (!service || !parsed || !parsed->has_authority() || parsed->host().empty() || parsed->has_userinfo()) {
+        return false;
+    }
+    return equals_nocase(parsed->scheme(), "https") && equals_nocase(parsed->encoded_host(), service->encoded_host());
+}
+
 TServiceConfig parse_service_config(std::string_view json, std::string_view folder) {
     TServiceConfig config;
     const std::optional<JsonObject> document = parse_json_object(json);

@@ -38,6 +38,9 @@ struct TServiceConfig {
 /// Whether a service may be reached at `url`: https, or http to a loopback host (localhost, 127.0.0.0/8, [::1]).
 [[nodiscard]] bool is_allowed_service_address(std::string_view url);
 
+/// Whether an address that a service's answer names may be followed: https, on the host of `service_url`.
+[[nodiscard]] bool is_own_service_link(std::string_view service_url, std::string_view link);
+
 /// Reads the members of a "services.json" text. Every member defaults to empty. An address that
 /// `is_allowed_service_address` refuses leaves its service off. Paths ("keys", "ca_file") may hold %NAME% and "~";
 /// relative ones are taken from `folder`, the file's own folder.

@@ -145,14 +145,24 @@ public:
     }
 
     std::string SHA1hash() override {
+        std::string path;
+        {
+            const std::scoped_lock lock(Fmutex);
+            if (!Favailable || Ffq_path.empty()) {
+                return {};
+            }
+            if (!Fsha1_hash.empty()) {
+                return Fsha1_hash;
+            }
+            path = Ffq_path;
+        }
+        // Reading a large file takes a while: the lock is not held for it.
+        std::string hash = sha1_file_hex(path);
         const std::scoped_lock lock(Fmutex);
-        if (!Favailable || Ffq_path.empty()) {
-            return {};
+        if (Ffq_path == path) {
+            Fsha1_hash = hash;
         }
-        if (Fsha1_hash.empty()) {
-            Fsha1_hash = sha1_file_hex(Ffq_path);
-        }
-        return Fsha1_hash;
+        return hash;
     }
 
     bool which(std::string& fully_qualified_path) override;
@@ -169,9 +179,23 @@ public:
     }
 
 private:
-    [[nodiscard]] std::vector<std::string> candidates() const;
-    void probe(TBinaryEntry& entry) const;
+    /// What a search needs of the descriptor, copied so that it runs without the lock.
+    struct TSearch {
+        std::string bin_name;
+        std::vector<std::string> alt_names;
+        std::vector<TKnownFolderWithSubPathes> search_pathes;
+        std::string min_version;
+        std::string max_version;
+        std::string version_cmdline;
+        std::string version_capture;
+        std::int32_t capture_group = 0;
 
+        [[nodiscard]] std::vector<std::string> candidates() const;
+        void probe(TBinaryEntry& entry) const;
+    };
+
+    /// One search at a time; the fields stay readable while it probes.
+    std::mutex Fsearch_mutex;
     mutable std::mutex Fmutex;
     const std::string Fname;
     std::string Fbin_name;
@@ -190,13 +214,13 @@ private:
     bool Favailable = false;
 };
 
-std::vector<std::string> TBinary::candidates() const {
-    std::vector<std::string> names = {Fbin_name};
-    names.insert(names.end(), Falt_names.begin(), Falt_names.end());
+std::vector<std::string> TBinary::TSearch::candidates() const {
+    std::vector<std::string> names = {bin_name};
+    names.insert(names.end(), alt_names.begin(), alt_names.end());
     std::vector<std::string> found;
     for (const std::string& name : names) {
         // Entry by entry, so that every folder adds its finds.
-        for (const TKnownFolderWithSubPathes& folder : Fsearch_pathes) {
+        for (const TKnownFolderWithSubPathes& folder : search_pathes) {
             for (std::string& path : expand_known_folder_paths(std::span(&folder, 1), name)) {
                 if (std::ranges::find(found, path) == found.end()) {
                     found.push_back(std::move(path));
@@ -205,20 +229,21 @@ std::vector<std::string> TBinary::candidates() const {
         }
     }
     if (found.empty()) {
-        const std::string bundled = Fbin_name + ".app/Contents/MacOS/" + Fbin_name;
-        found = expand_known_folder_paths(Fsearch_pathes, bundled);
+        const std::string bundled = bin_name + ".app/Contents/MacOS/" + bin_name;
+        found = expand_known_folder_paths(search_pathes, bundled);
     }
     return found;
 }
 
-void TBinary::probe(TBinaryEntry& entry) const {
+void TBinary::TSearch::probe(TBinaryEntry& entry) const {
     if (!file_exists(entry.fq_path)) {
         entry.check_result = EBinaryCheckResult::bcr_not_found;
         return;
     }
     entry.check_result = EBinaryCheckResult::bcr_untested;
-    if (!Fversion_cmdline.empty()) {
-        const std::shared_ptr<IRunApp> app = new_run_app_argv({entry.fq_path, Fversion_cmdline});
+    if (!version_cmdline.empty()) {
+        const std::shared_ptr<IRunApp> app = new_run_app_argv({entry.fq_path, version_cmdline});
+        app->set_run_timeout(version_probe_timeout_ms);
         app->set_stderr_to_stdout(true);
         app->set_record_stdout(true);
         app->set_line_split(true);
@@ -232,15 +257,15 @@ void TBinary::probe(TBinaryEntry& entry) const {
             return;
         }
         const std::vector<std::string> lines = app->stdout_rec();
-        if (!Fversion_capture.empty()) {
-            const std::optional<Regex> pattern = Regex::compile(Fversion_capture, {RegexOption::dot_all});
+        if (!version_capture.empty()) {
+            const std::optional<Regex> pattern = Regex::compile(version_capture, {RegexOption::dot_all});
             for (const std::string& line : lines) {
                 const std::optional<RegexMatch> match = pattern ? pattern->search(line) : std::nullopt;
                 if (!match) {
                     continue;
                 }
-                if (Fcapture_group >= 0 && static_cast<std::size_t>(Fcapture_group) < match->group_count()) {
-                    entry.version = match->group(static_cast<std::size_t>(Fcapture_group));
+                if (capture_group >= 0 && static_cast<std::size_t>(capture_group) < match->group_count()) {
+                    entry.version = match->group(static_cast<std::size_t>(capture_group));
                 }
                 entry.check_result = EBinaryCheckResult::bcr_found;
                 break;
@@ -262,9 +287,9 @@ void TBinary::probe(TBinaryEntry& entry) const {
     if (entry.check_result != EBinaryCheckResult::bcr_untested) {
         return;
     }
-    if (!Fmin_version.empty() && compare_versions(entry.version, Fmin_version) < 0) {
+    if (!min_version.empty() && compare_versions(entry.version, min_version) < 0) {
         entry.check_result = EBinaryCheckResult::bcr_found_too_old;
-    } else if (!Fmax_version.empty() && compare_versions(entry.version, Fmax_version) > 0) {
+    } else if (!max_version.empty() && compare_versions(entry.version, max_version) > 0) {
         entry.check_result = EBinaryCheckResult::bcr_found_too_new;
     } else {
         entry.check_result = EBinaryCheckResult::bcr_found;
@@ -272,32 +297,51 @@ void TBinary::probe(TBinaryEntry& entry) const {
 }
 
 bool TBinary::which(std::string& fully_qualified_path) {
-    const std::scoped_lock lock(Fmutex);
-    if (!Ffq_path.empty() && file_exists(Ffq_path)) {
-        fully_qualified_path = Ffq_path;
-        return true;
-    }
-    Ffq_path.clear();
-    Fsha1_hash.clear();
-    fully_qualified_path.clear();
-    FBinaries.clear();
-    for (std::string& path : candidates()) {
-        FBinaries.push_back({.fq_path = std::move(path)});
-    }
-    for (TBinaryEntry& entry : FBinaries) {
-        probe(entry);
-        if (entry.check_result != EBinaryCheckResult::bcr_found) {
-            continue;
+    const auto located = [this, &fully_qualified_path] {
+        const std::scoped_lock lock(Fmutex);
+        if (!Ffq_path.empty() && file_exists(Ffq_path)) {
+            fully_qualified_path = Ffq_path;
+            return true;
         }
-        Favailable = true;
-        Ffq_path = entry.fq_path;
-        Fversion = entry.version;
-        const std::size_t mark = Ffq_path.find(bundle_mark);
-        Fbundle_path = mark == std::string::npos ? std::string() : Ffq_path.substr(0, mark + bundle_mark.size() - 1);
-        fully_qualified_path = Ffq_path;
+        return false;
+    };
+    if (located()) {
         return true;
     }
-    return false;
+    // Probes run the program and may take long: a caller that finds the search done by another takes its result.
+    const std::scoped_lock search_lock(Fsearch_mutex);
+    if (located()) {
+        return true;
+    }
+    TSearch search;
+    {
+        const std::scoped_lock lock(Fmutex);
+        Ffq_path.clear();
+        Fsha1_hash.clear();
+        search = {Fbin_name,    Falt_names,       Fsearch_pathes,   Fmin_version,
+                  Fmax_version, Fversion_cmdline, Fversion_capture, Fcapture_group};
+    }
+    fully_qualified_path.clear();
+    std::vector<TBinaryEntry> entries;
+    for (std::string& path : search.candidates()) {
+        entries.push_back({.fq_path = std::move(path)});
+    }
+    const auto found = std::ranges::find_if(entries, [&search](TBinaryEntry& entry) {
+        search.probe(entry);
+        return entry.check_result == EBinaryCheckResult::bcr_found;
+    });
+    const std::scoped_lock lock(Fmutex);
+    FBinaries = entries;
+    if (found == entries.end()) {
+        return false;
+    }
+    Favailable = true;
+    Ffq_path = found->fq_path;
+    Fversion = found->version;
+    const std::size_t mark = Ffq_path.find(bundle_mark);
+    Fbundle_path = mark == std::string::npos ? std::string() : Ffq_path.substr(0, mark + bundle_mark.size() - 1);
+    fully_qualified_path = Ffq_path;
+    return true;
 }
 
 }  // namespace

@@ -30,7 +30,11 @@ struct TBinaryEntry {
     EBinaryCheckResult check_result = EBinaryCheckResult::bcr_untested;
 };
 
+/// How long a version probe may run: a program that has not answered by then counts as one that can't run.
+inline constexpr std::uint32_t version_probe_timeout_ms = 10'000;
+
 /// Names are file names as they stand: nothing is added or cut. Configure a descriptor before its first search.
+/// Its fields stay readable while a search probes its candidates; searches run one at a time.
 class IBinary {
 public:
     virtual ~IBinary() = default;

@@ -231,6 +231,21 @@ std::vector<std::uint32_t> TRunApp::window_owners(bool all_subprocess) const {
     return owners;
 }
 
+namespace {
+
+/// The windows of `owners` in their order: a process's children before the process itself, whatever order the
+/// display lists them in.
+std::vector<TProcessWindow> windows_in_order(const TRunAppServices& services, std::span<const std::uint32_t> owners) {
+    std::vector<TProcessWindow> windows = services.windows_of(owners);
+    const auto rank = [owners](const TProcessWindow& window) {
+        return std::ranges::find(owners, window.process_id) - owners.begin();
+    };
+    std::ranges::stable_sort(windows, {}, rank);
+    return windows;
+}
+
+}  // namespace
+
 std::int32_t TRunApp::send_messages(std::span<const std::uint32_t> msg_list, bool all_subprocess, bool /*post*/) {
     const std::vector<std::uint32_t> owners = window_owners(all_subprocess);
     if (owners.empty()) {
@@ -241,7 +256,7 @@ std::int32_t TRunApp::send_messages(std::span<const std::uint32_t> msg_list, boo
         return 0;
     }
     std::int32_t count = 0;
-    for (const TProcessWindow& window : services.windows_of(owners)) {
+    for (const TProcessWindow& window : windows_in_order(services, owners)) {
         for (const std::uint32_t message : msg_list) {
             if (std::ranges::find(closing_messages, message) != closing_messages.end() &&
                 services.request_close(window.window)) {
@@ -264,7 +279,7 @@ bool TRunApp::GenerateAltF4(bool all_subprocess) {
         return false;
     }
     bool any = false;
-    for (const TProcessWindow& window : services.windows_of(owners)) {
+    for (const TProcessWindow& window : windows_in_order(services, owners)) {
         any = services.request_close(window.window) || any;
     }
     return any;

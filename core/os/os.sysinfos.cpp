@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fmt/format.h>
+#include <netdb.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -278,6 +279,27 @@ std::string get_smbios_uuid() {
     return get_product_uuid();
 }
 
+namespace {
+
+/// The host's fully qualified name as the resolver knows it (the hosts file or DNS); the plain name without one.
+std::string fully_qualified(const std::string& host) {
+    if (host.find('.') != std::string::npos) {
+        return host;
+    }
+    addrinfo hints{};
+    hints.ai_flags = AI_CANONNAME;
+    hints.ai_family = AF_UNSPEC;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+        return host;
+    }
+    std::string canonical = found->ai_canonname != nullptr ? found->ai_canonname : "";
+    ::freeaddrinfo(found);
+    return canonical.empty() ? host : canonical;
+}
+
+}  // namespace
+
 bool get_hw_uuid(std::string& uuid) {
     uuid = get_smbios_uuid();
     return uuid.size() >= 24 && shannon_entropy(uuid) >= 1.5;
@@ -288,7 +310,7 @@ std::string get_computer_name() {
     if (::gethostname(name.data(), name.size()) == 0) {
         name.resize(name.find('\0'));
         if (!name.empty()) {
-            return name;
+            return fully_qualified(name);
         }
     }
     const char* fallback = std::getenv("HOSTNAME");

@@ -70,6 +70,7 @@ struct TprocessInfo {
 [[nodiscard]] std::string get_smbios_uuid();
 /// At least 24 characters with an entropy of at least 1.5 bits each, so that place-holders are refused.
 [[nodiscard]] bool get_hw_uuid(std::string& uuid);
+/// The fully qualified host name; asks the resolver, so it may wait for the network: not on the main thread.
 [[nodiscard]] std::string get_computer_name();
 
 }  // namespace zorv

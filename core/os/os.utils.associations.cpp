@@ -11,6 +11,7 @@
 #include "core/path/path.utils.texts.hpp"
 #include "core/platform/spawn.hpp"
 #include "core/platform/whole_file.hpp"
+#include "core/text/html.utils.hpp"
 
 namespace zorv {
 
@@ -61,6 +62,28 @@ std::string mime_type_of(std::string_view extension) {
         }
     }
     return best;
+}
+
+// The type's friendly name: the untranslated comment of its entry in the shared MIME database.
+std::string friendly_name_of(std::string_view type) {
+    if (type.empty() || contains(type, "..")) {
+        return {};
+    }
+    for (const std::string& folder : data_folders()) {
+        const std::optional<std::string> xml = read_file(folder + "/mime/" + std::string(type) + ".xml");
+        if (!xml) {
+            continue;
+        }
+        constexpr std::string_view open = "<comment>";
+        const std::size_t start = xml->find(open);
+        const std::size_t end = start == std::string::npos ? start : xml->find("</comment>", start);
+        if (end != std::string::npos) {
+            return decode_entities(std::string_view(*xml).substr(start + open.size(), end - start - open.size()),
+                                   EHtmlDecodeMode::hdm_keep)
+                .value;
+        }
+    }
+    return {};
 }
 
 struct DesktopEntry {
@@ -168,7 +191,10 @@ bool TFileOpener::find_system_assoc(TFileAssociation& assoc) {
     assoc.command = command_of_exec(entry->exec);
     const std::vector<std::string> args = split_exec(assoc.command);
     assoc.executable = args.empty() ? std::string() : args.front();
-    assoc.name = type;
+    assoc.name = friendly_name_of(type);
+    if (assoc.name.empty()) {
+        assoc.name = type;
+    }
     assoc.app_name = entry->name;
     return true;
 }

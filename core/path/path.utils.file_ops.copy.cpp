@@ -257,8 +257,13 @@ OsError copy_file_ex(std::string_view source, std::string_view destination, bool
     const bool fail_if_exists = parameter(performer, "fail_if_exist", false);
     const auto source_status = status_of(from);
     const auto target_status = status_of(to, false);
-    // Truncating the destination would empty the source itself.
-    if (source_status && target_status && source_status->same_file(*target_status)) {
+    // Opening the destination follows its links, so a link onto the source (or onto a link to it) would be truncated
+    // and empty the source itself.
+    const auto written_status = status_of(to);
+    const auto same_as_source = [&](const std::optional<FileStatus>& status) {
+        return source_status && status && source_status->same_file(*status);
+    };
+    if (same_as_source(target_status) || same_as_source(written_status)) {
         return finish(performer, os_error::sharing_violation);
     }
     if (fail_if_exists && target_status) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <string_view>
 
@@ -129,7 +130,12 @@ std::size_t write_var_rec(TStream& stream, const TVarRec& argument) {
             write_fixed(stream, static_cast<std::uint64_t>(argument.integer()), 2);
             break;
         case Payload::eight_bytes:
-            write_fixed(stream, static_cast<std::uint64_t>(argument.integer()), 8);
+            // A currency is stored in ten-thousandths, from the value that it shows, whatever form it was given in.
+            write_fixed(stream,
+                        static_cast<std::uint64_t>(argument.kind() == EVarRecKind::currency
+                                                       ? std::llround(argument.number() * 10'000)
+                                                       : argument.integer()),
+                        8);
             break;
         case Payload::float_bytes:
             write_fixed(stream, std::bit_cast<std::uint64_t>(argument.number()), 8);

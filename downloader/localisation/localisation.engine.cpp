@@ -1,5 +1,6 @@
 #include "downloader/localisation/localisation.engine.hpp"
 
+#include "core/path/path.utils.attributes.hpp"
 #include "core/path/path.utils.known_folders.hpp"
 
 namespace zorv {
@@ -352,7 +353,10 @@ void TTranslationEngine::crawl_application(const std::vector<IReflectedObjectRef
     }
     end_crawl();
     const bool grew = Fprovider->original_items().size() > before;
-    if (grew && !Foriginals.folder_path.empty()) {
+    // Written when the crawl found new texts, or when the translators' copy is missing; otherwise it stays as it is,
+    // so that it only changes with the program's texts.
+    const bool missing = !Foriginals.folder_path.empty() && !file_exists(Foriginals.build_originals_qpath());
+    if ((grew || missing) && !Foriginals.folder_path.empty()) {
         // The file is the translators' copy: a folder that cannot be written leaves the program's texts as they are.
         try {
             (void)Foriginals.save_originals("");

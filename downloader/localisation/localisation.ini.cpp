@@ -76,6 +76,15 @@ TIniSections parse_ini_text(std::string_view text) {
     return sections;
 }
 
+std::string ini_value(const TIniSections& ini, std::string_view section, std::string_view key) {
+    const auto found = ini.find(section);
+    if (found == ini.end()) {
+        return {};
+    }
+    const auto entry = found->second.find(std::string(key));
+    return entry == found->second.end() ? std::string() : entry->second;
+}
+
 TIniSections read_legacy_ini(std::string_view file_name) {
     std::string raw;
     if (!read_file_raw(file_name, raw)) {
@@ -138,14 +147,7 @@ ETranslationState TTranslation::load_ini(std::string_view file_name, std::string
         return Fstate;
     }
     const TIniSections ini = read_legacy_ini(file_name);
-    const auto value = [&ini](std::string_view section, std::string_view key) -> std::string {
-        const auto found = ini.find(section);
-        if (found == ini.end()) {
-            return {};
-        }
-        const auto entry = found->second.find(std::string(key));
-        return entry == found->second.end() ? std::string() : entry->second;
-    };
+    const auto value = [&ini](std::string_view section, std::string_view key) { return ini_value(ini, section, key); };
     const int lcid = parse_integer<int>(value("Locale", "lang_code")).value_or(0);
     const auto international = iso639_core::get_international();
     ILocaleRef locale;
@@ -179,9 +181,22 @@ ETranslationState TTranslation::load_ini(std::string_view file_name, std::string
     FStats.original_count = originals ? originals->original_count() : 0;
     ETranslationState result = ETranslationState::txs_empty;
     const auto load_sections = [&](std::string_view suffix, std::string_view count_key, bool with_path) {
-        const int count = parse_integer<int>(value("Global", count_key)).value_or(0);
-        for (int i = 0; i < count; ++i) {
-            const std::string section = format_text("%.4X", i) + std::string(suffix);
+        const std::int64_t count = parse_integer<std::int64_t>(value("Global", count_key)).value_or(0);
+        // The sections that the file holds below its count, in their order: the count alone may be any number.
+        std::vector<std::pair<std::int64_t, std::string>> numbered;
+        for (const auto& [name, entries] : ini) {
+            const std::string_view text = name;
+            if (!text.ends_with(suffix) || text.size() < suffix.size() + 4) {
+                continue;
+            }
+            const std::string_view digits = text.substr(0, text.size() - suffix.size());
+            const auto index = parse_integer<std::int64_t>(digits, 16);
+            if (index && *index >= 0 && *index < count && format_text("%.4X", *index) == digits) {
+                numbered.emplace_back(*index, name);
+            }
+        }
+        std::sort(numbered.begin(), numbered.end());
+        for (const auto& [index, section] : numbered) {
             const std::string translated = unquote_ini_value(value(section, "locale"));
             const std::string original = unquote_ini_value(value(section, "original"));
             if (translated.empty() || translated == original) {

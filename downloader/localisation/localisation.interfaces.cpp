@@ -7,6 +7,7 @@
 
 #include "core/base/core_interfaces.hpp"
 #include "core/locale/iso639_core.catalogue.hpp"
+#include "core/locale/iso639_core.system.hpp"
 
 namespace zorv {
 
@@ -25,7 +26,7 @@ ParserSlot& parser_slot() {
 constexpr double one_millisecond = 1.0 / milliseconds_per_day;
 
 std::string short_date(TDateTime value) {
-    return format_date_time("yyyy-mm-dd", value);
+    return user_short_date(value);
 }
 
 }  // namespace
@@ -95,8 +96,7 @@ std::string TTranslationAvailable::get_display_text() const {
             return translate_fmt("%s,%s (local) - %s - %.1f%%", language, country, short_date(timestamp), percent);
         case ETranslationSource::txsrc_online:
             if (!is_public()) {
-                return translate_fmt("%s (%s) - %s", language, channel,
-                                     format_date_time("yyyy-mm-dd hh:nn", timestamp));
+                return translate_fmt("%s (%s) - %s", language, channel, user_short_date(timestamp, true));
             }
             return translate_fmt("%s,%s (public) - %s - %.1f%%", language, country, short_date(timestamp), percent);
     }

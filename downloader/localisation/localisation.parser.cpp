@@ -7,6 +7,7 @@
 #include "core/base/strings.hpp"
 #include "core/locale/iso639_core.catalogue.hpp"
 #include "core/net/network.JSONrequest.hpp"
+#include "core/net/network.services.hpp"
 #include "core/path/path.utils.attributes.hpp"
 #include "core/path/path.utils.file_ops.hpp"
 #include "core/path/path.utils.information.hpp"
@@ -15,6 +16,7 @@
 #include "core/path/path.utils.walk.hpp"
 #include "core/platform/whole_file.hpp"
 #include "downloader/localisation/flags_dictionary.hpp"
+#include "downloader/localisation/localisation.ini.hpp"
 
 namespace zorv {
 
@@ -57,9 +59,10 @@ std::optional<JsonObject> ask_service(std::string_view address, const std::strin
 }
 
 // "/path" replaces the path of `base`, which keeps its scheme, host and port.
+/// Where the service's `path` for a download leads; empty for an address elsewhere, which is never followed.
 std::string service_address(const std::string& base, const std::string& path) {
     if (!path.starts_with("/")) {
-        return path;
+        return path == base || is_own_service_link(base, path) ? path : std::string();
     }
     const std::size_t host = base.find("://");
     const std::size_t slash = base.find('/', host == std::string::npos ? 0 : host + 3);
@@ -269,7 +272,44 @@ std::int32_t TTranslationParser::scan_local_folder() {
             found.push_back(std::move(*entry));
         }
     }
+    // Translations of the program's earlier versions are offered too, for languages that no newer file translates.
+    std::vector<std::string> legacy;
+    find_files(legacy, folder, name + "_*.ini", false);
+    std::sort(legacy.begin(), legacy.end());
+    for (const std::string& ini_path : legacy) {
+        auto entry = scan_ini_file(ini_path);
+        if (entry && std::none_of(found.begin(), found.end(),
+                                  [&entry](const TTranslationAvailable& other) { return other.lang == entry->lang; })) {
+            found.push_back(std::move(*entry));
+        }
+    }
     return merge_availables(std::move(found));
+}
+
+std::optional<TTranslationAvailable> TTranslationParser::scan_ini_file(const std::string& ini_path) const {
+    const TIniSections ini = read_legacy_ini(ini_path);
+    const auto value = [&ini](std::string_view section, std::string_view key) {
+        return std::string(trim(ini_value(ini, section, key)));
+    };
+    const int lcid = parse_integer<int>(value("Locale", "lang_code")).value_or(0);
+    const auto international = iso639_core::get_international();
+    ILocaleRef locale;
+    if (lcid < 1 || !international || !international->find_lcid(lcid, locale, false) || !locale) {
+        return std::nullopt;
+    }
+    // The file's own counts, bounded: what it really holds shows once it is loaded.
+    const auto count = [&value](std::string_view key) {
+        return std::clamp<std::int64_t>(parse_integer<std::int64_t>(value("Global", key)).value_or(0), 0, 1'000'000);
+    };
+    return TTranslationAvailable{
+        .source = ETranslationSource::txsrc_local_file,
+        .lang = locale,
+        .path = ini_path,
+        .channel = "local",
+        .timestamp =
+            parse_invariant_date_time(value("Locale", "translation_date")).value_or(file_creation_time(ini_path)),
+        .tx_count = static_cast<std::int32_t>(count("Tin_code_string_count") + count("Tin_comp_string_count")),
+        .or_count = FNakedProvider ? FNakedProvider->original_count() : 0};
 }
 
 std::int32_t TTranslationParser::count_translated_lines(const JsonView& data) const {
@@ -468,7 +508,11 @@ std::int32_t TTranslationParser::download(TTranslationAvailable& entry) {
     if (entry.path.empty() || base.empty() || !entry.lang) {
         return 0;
     }
-    const auto answer = ask_service(service_address(base, entry.path), ca_file(),
+    const std::string address = service_address(base, entry.path);
+    if (address.empty()) {
+        return -1;
+    }
+    const auto answer = ask_service(address, ca_file(),
                                     {{"soft", soft_name()},
                                      {"lang", entry.lang->language_code()},
                                      {"fname", entry.fname},
@@ -493,7 +537,8 @@ std::int32_t TTranslationParser::download(TTranslationAvailable& entry) {
     tx->set_channel(entry.channel);
     entry.tx = tx;
     entry.loaded = true;
-    entry.tx_count = std::max(entry.tx_count, tx->stats().available_count);
+    tx->raise_available_count(entry.tx_count);
+    entry.tx_count = tx->stats().available_count;
     entry.or_count = tx->stats().original_count;
     entry.timestamp = tx->translation_date() + 1.0 / seconds_per_day;
     if (!local_path().empty() && entry.is_public()) {

@@ -100,6 +100,8 @@ private:
     void give_services(TTranslation& translation) const;
     /// The entry of one meta file, its computed fields written back; nothing when the file does not qualify.
     std::optional<TTranslationAvailable> scan_meta_file(const std::string& folder, const std::string& meta_path);
+    /// An entry for a translation file of the program's earlier versions; nothing when it names no known locale.
+    [[nodiscard]] std::optional<TTranslationAvailable> scan_ini_file(const std::string& ini_path) const;
     [[nodiscard]] std::int32_t count_translated_lines(const JsonView& data) const;
     std::int32_t read_resource_list();
     std::int32_t request_online_list(const std::string& channel);

@@ -8,6 +8,7 @@
 // original text to translated text. That map is all that the translator operations read, so any thread may
 // translate while another translation loads or applies.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -80,6 +81,11 @@ public:
     [[nodiscard]] std::string translator_name() const { return getmeta_info("translator_name"); }
     [[nodiscard]] std::string getdata_string(EInternationalData index) const;
     [[nodiscard]] const TTranslationStats& stats() const noexcept { return FStats; }
+    /// Takes a list's count of translated texts when it is larger than the one counted here. Before the translation
+    /// is shared.
+    void raise_available_count(std::int32_t count) noexcept {
+        FStats.available_count = std::max(FStats.available_count, count);
+    }
     [[nodiscard]] const std::string& meta_file_path() const noexcept { return Fmeta_file_path; }
     [[nodiscard]] const std::string& data_file_path() const noexcept { return Fdata_file_path; }
     [[nodiscard]] const std::string& flag_svg() const noexcept { return FFlag_svg; }

@@ -70,6 +70,29 @@ struct TRadarTraffic::Reading {
     std::optional<std::vector<std::string>> ads;
     std::optional<std::vector<std::string>> headers_removed;
     std::optional<std::vector<std::string>> mime_excluded;
+    std::optional<std::vector<std::string>> files_excluded;
+
+    /// Whether the file that `address` (without its query) names has one of the excluded extensions ("ts", ".ts"
+    /// and "TS" alike). A host's name is no file name.
+    [[nodiscard]] bool excluded_file(std::string_view address) const {
+        const std::size_t scheme = address.find("://");
+        const std::size_t host = scheme == std::string_view::npos ? 0 : scheme + 3;
+        const std::size_t slash = address.rfind('/');
+        if (slash == std::string_view::npos || slash < host) {
+            return false;
+        }
+        const std::string_view name = address.substr(slash + 1);
+        const std::size_t dot = name.rfind('.');
+        if (!files_excluded || dot == std::string_view::npos) {
+            return false;
+        }
+        const std::string_view extension = name.substr(dot + 1);
+        return std::any_of(files_excluded->begin(), files_excluded->end(), [extension](const std::string& entry) {
+            std::string_view wanted = trim(entry);
+            wanted.remove_prefix(std::min(wanted.find_first_not_of("*."), wanted.size()));
+            return !wanted.empty() && equals_nocase(wanted, extension);
+        });
+    }
 };
 
 TStreamRequest rebuild_stream_request(const JsonObject& stream) {
@@ -171,6 +194,7 @@ TRadarFindings TRadarTraffic::classify_traffic(const tproxy_command_header& repl
     reading.ads = radar_list_setting(Fservices.settings, "ads_blacklist");
     reading.headers_removed = radar_list_setting(Fservices.settings, "radar_headers_removed");
     reading.mime_excluded = radar_list_setting(Fservices.settings, "radar_mime_types_excluded");
+    reading.files_excluded = radar_list_setting(Fservices.settings, "radar_files_excluded");
 
     const std::optional<JsonValue> document = parse_json(text_of(data));
     if (!document) {
@@ -283,7 +307,12 @@ void TRadarTraffic::classify_stream(const JsonObject& stream, std::uint32_t uid,
     const std::int64_t length = length_text ? parse_integer<std::int64_t>(*length_text).value_or(0) : 0;
     const std::string range(header_of(response_headers, "content-range").value_or(""));
 
+    // Files of the excluded extensions are never found; pages and manifests are told by their types below.
+    const bool excluded_file = reading.excluded_file(path);
     if (is_head) {
+        if (excluded_file) {
+            return;
+        }
         if (!length_text) {
             add_item(findings, url, "live?", headers);
         } else if (!contains(content_type, "html") && length < re_request_limit) {
@@ -331,6 +360,9 @@ void TRadarTraffic::classify_stream(const JsonObject& stream, std::uint32_t uid,
     }
     if (Fservices.has_extractor && Fservices.has_extractor(url)) {
         add_item(findings, url, content_type, headers);
+        return;
+    }
+    if (excluded_file) {
         return;
     }
     if (html) {

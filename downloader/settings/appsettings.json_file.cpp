@@ -6,8 +6,10 @@
 #include <chrono>
 #include <ctime>
 
+#include "core/base/core_interfaces.hpp"
 #include "core/base/exception.hpp"
 #include "core/base/version.hpp"
+#include "core/os/os.utils.version.hpp"
 #include "core/path/path.utils.attributes.hpp"
 #include "core/path/path.utils.file_ops.hpp"
 #include "core/path/path.utils.information.hpp"
@@ -158,7 +160,9 @@ bool TAppSettings::save_settings_file(bool force) {
     header["revision"] = revision;
     header["exe"] = running_program_path();
     header["exe_version"] = std::string(product_version);
-    header["exe_hash"] = "";
+    // The version facts hash the program's file once; later saves take the kept value.
+    const std::shared_ptr<IExeVersion> facts = get_exe_version(downloader_product_id, "", current_target());
+    header["exe_hash"] = facts ? facts->Hash() : std::string();
     header["zorv_pid"] = downloader_product_id;
     JsonObject root;
     root["zorv_settings"] = std::move(header);

@@ -192,6 +192,17 @@ bool TArgumentParser::RemoveOption(std::string_view aOption) {
     return true;
 }
 
+bool TArgumentParser::MoveOptionBefore(std::string_view aOption, std::string_view aBefore) {
+    IArgumentManagerRef moved;
+    IArgumentManagerRef before;
+    if (!FindOption(aOption, moved) || !FindOption(aBefore, before) || moved == before) {
+        return false;
+    }
+    std::erase(FArgs, moved);
+    FArgs.insert(std::find(FArgs.begin(), FArgs.end(), before), moved);
+    return true;
+}
+
 bool TArgumentParser::IsArgumentPresent(std::string_view AnameOrOption, IArgumentManagerRef& aarg) const {
     if (!FindOption(AnameOrOption, aarg)) {
         const auto named = std::find_if(FArgs.begin(), FArgs.end(),

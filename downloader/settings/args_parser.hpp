@@ -159,6 +159,9 @@ public:
                                        bool ais_required = false, bool ais_deprecated = false,
                                        std::string_view ametavar = {}) override;
     bool RemoveOption(std::string_view aOption) override;
+    /// Puts the argument of `aOption`, declared later, before the one of `aBefore` in the usage and the help; false
+    /// when either is not declared.
+    bool MoveOptionBefore(std::string_view aOption, std::string_view aBefore);
     bool FindOption(std::string_view aOption, IArgumentManagerRef& aarg) const override;
     bool IsArgumentPresent(std::string_view AnameOrOption, IArgumentManagerRef& aarg) const override;
     void ParseCommandLine() override;

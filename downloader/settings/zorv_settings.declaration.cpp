@@ -910,6 +910,8 @@ void declare_downloader_settings(const IAppSettingsRef& settings, std::int32_t& 
         bind_option(settings, option);
     }
     const std::shared_ptr<TArgumentParser> parser = get_argument_parser();
+    // Declared with its setting, once the browsers are known, the browsers' option stands in its place of the list.
+    (void)parser->MoveOptionBefore("--cookies_browser", "-redo");
     (void)parser->AddArgument("urls", aact_extend, nargs_any, avt_string, &type_info_of<std::vector<std::string>>(),
                               "Url(s) to be added to the download list");
     parser->ParseCommandLine();

@@ -85,6 +85,21 @@ class Start(unittest.TestCase):
         self.assertIn("Log session stop", log)
         self.assertFalse(re.findall(r"^\S+ Error", log, re.MULTILINE), log)
 
+    def test_the_translators_copy_of_the_texts_is_written_once_and_stays_as_it_is(self):
+        self.with_engines()
+        originals = (self.sandbox.home / ".config/Zorv/Zorv Downloader/6/lang/Zorv Downloader 6_originals.json")
+        copies = []
+        for _ in range(2):
+            display = self.enterContext(harness.VirtualDisplay())
+            process = self.start_program(display, "--disable_anim")
+            harness.eventually(lambda: display.visible_windows(MAIN), "the main window")
+            harness.eventually(originals.exists, "the originals file")
+            self.end_program(process)
+            copies.append(originals.read_bytes())
+        # Live values and lists that the program fills are no texts of their own: nothing new at the next start.
+        self.assertEqual(copies[0], copies[1])
+        self.assertNotIn(b"6.0.0.0.1", copies[0])
+
     def test_one_instance_at_a_time_and_a_killed_one_leaves_no_lock(self):
         self.with_engines()
         display = self.enterContext(harness.VirtualDisplay())

@@ -116,6 +116,14 @@ TVideoDownloader::TVideoDownloader(std::weak_ptr<IJobOwner> owner, std::string f
     hash_ = request.build_url_hash();
     owned_ = request.playlist_index > 0;
     log_group_init(hash_, nullptr);
+    name_log_group();
+}
+
+void TVideoDownloader::name_log_group() const {
+    if (const ILogGroupRef group = log_group()) {
+        group->set_text(!info_.title.empty() ? info_.title : bloc_.request.url);
+        group->commit();
+    }
 }
 
 TVideoDownloader::~TVideoDownloader() {
@@ -918,6 +926,7 @@ bool TVideoDownloader::store_info(Lock& lock, std::string_view dump) {
         // The children's jobs are made from the entries; their hashes come with the dump.
         info_ = std::move(info);
         have_info_ = true;
+        name_log_group();
         make_children(lock, false);
         JsonArray hashes;
         for (const std::string& key : entry_keys_) {
@@ -934,6 +943,7 @@ bool TVideoDownloader::store_info(Lock& lock, std::string_view dump) {
                                     audio_only, video_only, muxed, storyboards));
         info_ = std::move(info);
         have_info_ = true;
+        name_log_group();
     }
     if (!write_private(file(".info"), write_json(document))) {
         return false;
@@ -1468,6 +1478,7 @@ bool TVideoDownloader::load_from_cache() {
     // As when it was fetched: the entries' jobs were made without the duplicates.
     info_.delete_playlist_duplicates();
     have_info_ = true;
+    name_log_group();
     entry_keys_ = JsonView(*parsed)["children"].texts();
     if (auto progress = read_file(file(".progress"))) {
         if (auto object = parse_json(*progress); object && object->is_object()) {

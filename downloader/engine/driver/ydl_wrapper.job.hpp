@@ -138,6 +138,8 @@ private:
     void download_ended(Lock& lock, const std::shared_ptr<IRunApp>& app);
     void convert_ended(Lock& lock, const std::shared_ptr<IRunApp>& app);
     bool store_info(Lock& lock, std::string_view dump);
+    /// The log group's text: the title once it is known, the address before; the group keeps the hash as its id.
+    void name_log_group() const;
     /// One job per entry. On a restore, the jobs that the dump names are taken back with their own choices.
     void make_children(Lock& lock, bool restoring);
     bool probe_work_file(Lock& lock, const std::string& work, std::string& error);

@@ -1,6 +1,7 @@
 #include "downloader/gui/log/log_gui.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <mutex>
 #include <unordered_set>
@@ -54,35 +55,57 @@ constexpr std::array<std::string_view, log_style_count> kind_icons = {
     return kind == LK_SHOWSTOPPER || kind == LK_CRITICAL || kind == LK_EXCEPTION || kind == LK_ERROR;
 }
 
-/// The colours of a kind's row, taken from the theme so that both themes carry them: filled rows for what stops
-/// the program, a red edge for errors, a filled accent for warnings and debug lines, an accent edge for hints.
+/// The colours of a kind's row: filled rows for what stops the program and for warnings and debug lines, a red edge
+/// for errors, a blue edge for hints, a plain edge for the rest. The light colours are the log viewer's own; the dark
+/// ones keep their contrasts on a dark ground.
 struct TKindLook {
-    EThemeColor fill;
-    EThemeColor edge;
-    EThemeColor text;
-    bool tinted = false;  ///< the edge colour shows faintly over the whole row
+    QRgb fill;
+    QRgb edge;
+    QRgb text;
+    bool filled = false;  ///< the row's ground carries the kind's colour
+    bool plain = false;   ///< the edge says nothing of the kind
 };
-[[nodiscard]] TKindLook look_of(Tlog_kind kind) {
-    using enum EThemeColor;
+[[nodiscard]] TKindLook look_of(Tlog_kind kind, bool dark) {
+    enum class EKindGroup : std::uint8_t { decoration, plain, stops, error, hint, warning };
+    struct TPair {
+        TKindLook light;
+        TKindLook dark;
+    };
+    static constexpr std::array<TPair, 6> looks{{
+        {{0xFFEAEAEA, 0xFF766E63, 0xFF45423C, false, true}, {0xFF2A2D33, 0xFF8A8378, 0xFFC9C4BA, false, true}},
+        {{0xFFEAEAEA, 0xFF45423C, 0xFF45423C, false, true}, {0xFF2A2D33, 0xFFB9BDC6, 0xFFE4E6EB, false, true}},
+        {{0xFFFB4E4E, 0xFFFB4E4E, 0xFFFFFFFF, true}, {0xFFC43C3C, 0xFFC43C3C, 0xFFFFFFFF, true}},
+        {{0xFFEAEAEA, 0xFFFB4E4E, 0xFF45423C}, {0xFF2A2D33, 0xFFFF6B6B, 0xFFE4E6EB}},
+        {{0xFFEAEAEA, 0xFF0C6FA7, 0xFF45423C}, {0xFF2A2D33, 0xFF4DA3D9, 0xFFE4E6EB}},
+        {{0xFF0C6FA7, 0xFF0C6FA7, 0xFFFFFFFF, true}, {0xFF0E5C8A, 0xFF0E5C8A, 0xFFFFFFFF, true}},
+    }};
+    EKindGroup group = EKindGroup::plain;
     switch (kind) {
         case LK_DECORATION:
-            return {surface, border, text_muted};
+            group = EKindGroup::decoration;
+            break;
         case LK_SHOWSTOPPER:
         case LK_CRITICAL:
-            return {danger, danger, accent_text};
+            group = EKindGroup::stops;
+            break;
         case LK_EXCEPTION:
         case LK_ERROR:
-            return {surface, danger, text};
+            group = EKindGroup::error;
+            break;
         case LK_HINT:
         case LK_IMPORTANT:
         case LK_VERYVERBOSE:
-            return {surface, accent, text};
+            group = EKindGroup::hint;
+            break;
         case LK_WARNING:
         case LK_DEBUG:
-            return {surface, warning, text, true};
+            group = EKindGroup::warning;
+            break;
         default:
-            return {surface, border, text};
+            break;
     }
+    const TPair& pair = looks[static_cast<std::size_t>(group)];
+    return dark ? pair.dark : pair.light;
 }
 
 [[nodiscard]] QColor argb(TLogColor color) {
@@ -625,20 +648,16 @@ void TLogItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     }
     item->refresh_if_pending();
     const Theme& theme = Theme::instance();
-    const TKindLook look = look_of(item->kind);
+    const TKindLook look = look_of(item->kind, theme.is_dark());
     const TLogColor own = view_.item_styles().FBgColors[kind_index(item->kind)];
     const bool selected = option.state.testFlag(QStyle::State_Selected);
 
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     const QRect card = option.rect.adjusted(0, px(1), -px(2), -px(1));
-    QColor fill = own != 0 ? argb(own) : theme.color(look.fill);
+    QColor fill = own != 0 ? argb(own) : QColor::fromRgba(look.fill);
     if (selected) {
         fill = theme.color(EThemeColor::selection);
-    } else if (look.tinted && own == 0) {
-        const QColor edge = theme.color(look.edge);
-        const auto mix = [](int a, int b) { return (a * 80 + b * 20) / 100; };
-        fill = QColor(mix(fill.red(), edge.red()), mix(fill.green(), edge.green()), mix(fill.blue(), edge.blue()));
     }
     QPainterPath shape;
     shape.addRoundedRect(QRectF(card), px(4), px(4));
@@ -650,24 +669,24 @@ void TLogItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         painter->fillPath(shape, glow);
     }
     // The kind's edge.
-    painter->fillRect(QRect(card.left(), card.top() + px(2), px(3), card.height() - px(4)), theme.color(look.edge));
+    painter->fillRect(QRect(card.left(), card.top() + px(2), px(3), card.height() - px(4)),
+                      QColor::fromRgba(look.edge));
 
-    const QColor text_colour = selected ? theme.color(EThemeColor::text) : theme.color(look.text);
-    const bool filled = look.fill != EThemeColor::surface;
-    const QColor muted = filled || selected ? text_colour : theme.color(EThemeColor::text_muted);
+    const QColor text_colour = selected ? theme.color(EThemeColor::text) : QColor::fromRgba(look.text);
+    const bool filled = look.filled && !selected;
+    QColor muted = text_colour;
+    if (!filled) {
+        muted.setAlphaF(0.72F);
+    }
     int x = card.left() + px(8);
     const int line = QFontMetrics(option.font).height() + 1;
     const int first_line_top = card.top() + (std::min(card.height(), line + px(8)) - line) / 2;
 
     const int icon = px(16);
-    // On a filled row the icon takes the row's text colour; elsewhere the kind's edge colour.
-    const EThemeColor icon_role = selected                           ? (filled                             ? look.fill
-                                                                        : look.edge == EThemeColor::border ? EThemeColor::text_muted
-                                                                                                           : look.edge)
-                                  : filled                           ? look.text
-                                  : look.edge == EThemeColor::border ? EThemeColor::text_muted
-                                                                     : look.edge;
-    const QPixmap picture = themed_pixmap(kind_icons[kind_index(item->kind)], 16, icon_role,
+    // On a filled row the icon takes the row's text colour; elsewhere the kind's edge colour, or the muted text's
+    // where the edge says nothing of the kind.
+    const QColor icon_colour = filled ? text_colour : look.plain ? muted : QColor::fromRgba(look.edge);
+    const QPixmap picture = themed_pixmap(kind_icons[kind_index(item->kind)], 16, icon_colour,
                                           painter->device() != nullptr ? painter->device()->devicePixelRatioF() : 1.0);
     painter->drawPixmap(QRect(x, first_line_top + (line - icon) / 2, icon, icon), picture);
     x += icon + px(8);
@@ -716,9 +735,7 @@ void TLogItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         const int inner = px(16);
         painter->drawPixmap(
             QRect(place.left() + (place.width() - inner) / 2, place.top() + (place.height() - inner) / 2, inner, inner),
-            themed_pixmap(
-                name, 16,
-                look.fill == EThemeColor::danger && !selected ? EThemeColor::accent_text : EThemeColor::text));
+            themed_pixmap(name, 16, filled ? text_colour : theme.color(EThemeColor::text)));
         painter->setOpacity(1.0);
     };
     draw_button(EButton::copy, "log-copy", true);
@@ -988,15 +1005,19 @@ void TZorvLogTreeview::copy_selection() {
 }
 
 void TZorvLogTreeview::open_file(const QString& path) {
-    if (!FOpener) {
-        FOpener = new_file_opener();
-        // Both are plain text that the desktop has no program for.
-        (void)FOpener->associate(
-            {.name = translate(ZORV_TX("Raw text log file")), .extension = ".rawlog", .assoc_extension = ".txt"});
-        (void)FOpener->associate(
-            {.name = translate(ZORV_TX("Download information file")), .extension = ".info", .assoc_extension = ".txt"});
-    }
-    (void)FOpener->open(path.toStdString());
+    std::array<std::string, 2> names = {translate(ZORV_TX("Raw text log file")),
+                                        translate(ZORV_TX("Download information file"))};
+    (void)Fopen_tasks.run(
+        "open file", [opening = FOpening, names = std::move(names), file = utf8_text(path)](std::stop_token) {
+            const std::scoped_lock lock(opening->mutex);
+            if (!opening->opener) {
+                opening->opener = new_file_opener();
+                // Both are plain text that the desktop has no program for.
+                (void)opening->opener->associate({.name = names[0], .extension = ".rawlog", .assoc_extension = ".txt"});
+                (void)opening->opener->associate({.name = names[1], .extension = ".info", .assoc_extension = ".txt"});
+            }
+            (void)opening->opener->open(file);
+        });
 }
 
 bool TZorvLogTreeview::reveal_event(const ILogEventRef& event) {

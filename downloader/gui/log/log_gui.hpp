@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include <QTreeView>
 
 #include "core/base/core_interfaces.hpp"
+#include "core/base/task_group.hpp"
 #include "core/log/log_interfaces.hpp"
 
 namespace zorv {
@@ -200,6 +202,7 @@ public:
     /// a selection. `OnCopyButtonClick` follows in every case.
     void copy_selection();
     /// Opens the file of a row's event with the program that the desktop uses for it (".rawlog" and ".info" as text).
+    /// Returns at once: the desktop is asked and the program started in the background.
     void open_file(const QString& path);
     /// Makes a row for `event` (a descendant of the display root), also past the display limit, opens its
     /// ancestors, selects it and scrolls to it. False when the event is not in the shown tree.
@@ -224,7 +227,12 @@ private:
     std::shared_ptr<TLogTreeLink> Flink;
     TLogTreeModel* Fmodel = nullptr;
     TLogItemDelegate* Fdelegate = nullptr;
-    std::shared_ptr<IFileOpener> FOpener;
+    /// Asks the desktop about file types and starts programs: used on the opening tasks only, one at a time.
+    struct TOpening {
+        std::mutex mutex;
+        std::shared_ptr<IFileOpener> opener;
+    };
+    std::shared_ptr<TOpening> FOpening = std::make_shared<TOpening>();
     int Fpulse_timer = 0;
 
 public:
@@ -232,6 +240,10 @@ public:
     mutable bool Fpulsing = false;
     /// The pulse's opacity, 0.2 to 0.8 and back each second.
     [[nodiscard]] double pulse_opacity() const;
+
+private:
+    /// Last: its tasks end before the members that they use go.
+    TaskGroup Fopen_tasks;
 };
 
 }  // namespace zorv

@@ -82,7 +82,12 @@ void TFormLanguage::start(const std::shared_ptr<TTranslationEngine>& engine, con
     engine->originals().sensitive_key = sensitive_key_setting();
     engine->editor_url = addresses.editor_url;
     engine->ca_file = services.ca_file;
-    engine->set_autoload_sources({ETranslationSource::txsrc_local_file, ETranslationSource::txsrc_online});
+    // The service is asked only when nothing is available here or the update check reached the services.
+    engine->set_autoload_sources({ETranslationSource::txsrc_local_file});
+    {
+        const std::lock_guard guard(Flock);
+        Fautoload_sources = {ETranslationSource::txsrc_local_file};
+    }
     get_flag_dictionary()->set_flags_url(addresses.flags_url);
     engine->Loaded();
     std::shared_ptr<TTranslationParser> parser = engine->parser();
@@ -160,6 +165,18 @@ ETranslationSources TFormLanguage::autoload_sources() const {
     return Fautoload_sources;
 }
 
+void TFormLanguage::list_online_when_none_available() {
+    const std::shared_ptr<TTranslationParser> parser = registered_parser();
+    if (!parser) {
+        return;
+    }
+    Fonline_if_none = true;
+    if (parser->state() != ETranslationParserState::tps_working && Fonline_if_none.exchange(false) &&
+        parser->availables().empty()) {
+        add_autoload_source(ETranslationSource::txsrc_online);
+    }
+}
+
 void TFormLanguage::list_pending_sources() {
     const std::shared_ptr<TTranslationParser> parser = registered_parser();
     if (!parser) {
@@ -183,6 +200,10 @@ void TFormLanguage::list_pending_sources() {
 }
 
 void TFormLanguage::parser_state_changed(TTranslationParser& parser) {
+    if (parser.state() != ETranslationParserState::tps_working && Fonline_if_none.exchange(false) &&
+        parser.availables().empty()) {
+        add_autoload_source(ETranslationSource::txsrc_online);
+    }
     bool pending = false;
     {
         const std::lock_guard guard(Flock);

@@ -38,7 +38,7 @@ public:
     void start(const std::string& folder, TNakedOriginalProviderRef provider = {});
     /// Starts the windows' engine: its service addresses come from `services` (none without a "translation_server",
     /// and then nothing leaves the machine), its key from the setting "lang_sensitive_key"; the engine lists the
-    /// local folder, then the service, and applies what is loaded.
+    /// local folder and applies what is loaded. The service is listed only once `add_autoload_source` asks for it.
     void start(const std::shared_ptr<TTranslationEngine>& engine, const TServiceConfig& services);
     /// Starts loading the chosen language's translation when it is not the loaded one, or always with
     /// `force_load`; true when a load started.
@@ -48,6 +48,9 @@ public:
     /// free; each source is listed once. Safe from any thread.
     void add_autoload_source(ETranslationSource source);
     [[nodiscard]] ETranslationSources autoload_sources() const;
+    /// Lists the translation service's translations too when the parser holds none, now or, while a list runs,
+    /// once it has reported.
+    void list_online_when_none_available();
 
     void parser_state_changed(TTranslationParser& parser) override;
     void translation_loaded(TTranslationParser& parser, const TTranslationRef& translation) override;
@@ -71,6 +74,8 @@ private:
     ETranslationSources Fautoload_sources;
     /// Sources added but not listed yet.
     ETranslationSources Fto_list;
+    /// The service is to be listed if the list that runs now leaves no translation.
+    std::atomic<bool> Fonline_if_none = false;
     /// A refused request, and whether it was forced.
     std::atomic<bool> Fpending = false;
     std::atomic<bool> Fpending_force = false;

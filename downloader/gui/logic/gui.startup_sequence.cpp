@@ -35,7 +35,6 @@ using enum ETouchResult;
 
 constexpr std::uint32_t settings_wait_ms = 10'000;
 constexpr std::int64_t touch_size = 2048;
-constexpr std::string_view plain_button_style = "ButtonStyleActionNoZorv";
 constexpr std::chrono::milliseconds progress_interval{100};
 
 void post_later(TMainThreadCall call) {
@@ -182,9 +181,8 @@ std::shared_ptr<INotificationInstance> to_notification(TStartupNotice notice) {
     }
     instance->set_dialog_parameter("title", notice.title);
     instance->set_dialog_parameter("body", notice.body);
-    // One button stands out: the one that Return presses.
-    for (std::size_t i = 0; i < notice.buttons.size(); ++i) {
-        (void)instance->add_standard_button(notice.buttons[i], i == 0 ? notice.button_style : plain_button_style);
+    for (const int button : notice.buttons) {
+        (void)instance->add_standard_button(button, notice.button_style);
     }
     SDialogFlags flags;
     if (notice.modal) {
@@ -256,6 +254,9 @@ void TStartupSequence::construct() {
 }
 
 bool TStartupSequence::first_init() {
+    if (Flanguage) {
+        Flanguage->list_online_when_none_available();
+    }
     if (!Fgeneral_dialog_ready) {
         Fgeneral_dialog_ready = true;
         show_step(translate("loading generic popup form ..."));
@@ -384,9 +385,7 @@ void TStartupSequence::OnOnlineBundleNotify(const std::shared_ptr<IOnlineBundle>
         case obs_updating_failed:
             Fprogress_running = false;
             state = translate("Update operations failed");
-            // The report is the dialog's: the splash's one line says what happened.
-            step = translate("<H1 id=\"diagtitle\">Update failed</h1>");
-            update_failed(bundle, continues);
+            step = update_failed(bundle, continues);
             break;
         case obs_updating_success:
             Fprogress_running = false;
@@ -483,20 +482,14 @@ void TStartupSequence::start_progress_timer() {
     post_later(TTick{weak_from_this()});
 }
 
-void TStartupSequence::update_failed(const std::shared_ptr<IOnlineBundle>& bundle, bool& continues) {
+std::string TStartupSequence::update_failed(const std::shared_ptr<IOnlineBundle>& bundle, bool& continues) {
     std::string message = translate("There was an error during the update operation. See below") + "<p>" +
                           (bundle ? html_encode_lines(bundle->log_generate_report(false), "<br>") : std::string()) +
                           "</p>";
     TStartupNotice notice{"update_failed", translate("<H1 id=\"diagtitle\">Update failed</h1>"), {}, {}};
-    // The start goes on once the user has read the failure: the main window would otherwise cover it at once.
-    continues = false;
-    if (ydl_wrapper::locate_engines(true)) {
-        notice.on_answer = [self = weak_from_this()](int) {
-            if (const auto sequence = self.lock()) {
-                sequence->launch_engine_check();
-            }
-        };
-    } else {
+    // With both engines in place the report waits in its dialog while the start goes on.
+    continues = ydl_wrapper::locate_engines(true);
+    if (!continues) {
         message += "<p>" +
                    translate(
                        "<strong>NOTE:</strong> Due to this failed update a key element is missing. The "
@@ -508,6 +501,7 @@ void TStartupSequence::update_failed(const std::shared_ptr<IOnlineBundle>& bundl
     notice.buttons.push_back(mr_close);
     notice.body = "<p id=\"diagcontent\"><div>" + message + "</div></p>";
     push(std::move(notice));
+    return message;
 }
 
 void TStartupSequence::launch_engine_check() {
@@ -564,6 +558,10 @@ void TStartupSequence::load_all_forms() {
     for (const TStartupFormStep& step : form_steps) {
         show_step(translate(step.step_text));
         (void)Fview.create_form(step.form);
+    }
+    // The crawl of the new forms also gives them the translation applied so far.
+    if (Flanguage && Flanguage->loaded_translation()) {
+        show_step(translate("applying translation ..."));
     }
     Fview.forms_created();
     apply_skin();

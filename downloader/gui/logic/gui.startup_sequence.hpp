@@ -62,7 +62,7 @@ struct TStartupNotice {
     std::string uid;
     std::string title;
     std::string body;
-    /// The first is the default answer: it alone has `button_style`, the others the plain style.
+    /// The first is the default answer; every button has `button_style`.
     std::vector<int> buttons;
     std::string button_style = "ButtonStyleAction1Zorv";
     bool modal = true;
@@ -194,8 +194,9 @@ private:
     void push(TStartupNotice notice);
     void update_question(const std::shared_ptr<IOnlineBundle>& bundle);
     void update_answered(int modal_result);
-    /// Pushes the failure dialog with the bundle's report; `continues` tells whether the start goes on at once.
-    void update_failed(const std::shared_ptr<IOnlineBundle>& bundle, bool& continues);
+    /// Pushes the failure dialog with the bundle's report and gives its message, which the step line shows too;
+    /// `continues` tells whether the start goes on at once.
+    std::string update_failed(const std::shared_ptr<IOnlineBundle>& bundle, bool& continues);
     void start_progress_timer();
     void watch_settings();
 

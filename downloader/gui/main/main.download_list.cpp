@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <unordered_map>
 
 #include <QApplication>
 #include <QDateTime>
@@ -174,9 +175,10 @@ void TDownloadListModel::make_row(const std::shared_ptr<Ivideo_downloader>& job,
     }
     refresh(*row);
     auto& list = row->parent != nullptr ? row->parent->children : rows_;
-    const int position = static_cast<int>(list.size());
+    const auto place = row->parent != nullptr ? entry_place(*row->parent, *job) : list.end();
+    const int position = static_cast<int>(place - list.begin());
     beginInsertRows(row->parent != nullptr ? index_of(row->parent) : QModelIndex(), position, position);
-    list.push_back(row);
+    list.insert(place, row);
     by_job_.emplace(job.get(), row);
     endInsertRows();
     row->listener = std::make_shared<Listener>(this, row);
@@ -184,6 +186,25 @@ void TDownloadListModel::make_row(const std::shared_ptr<Ivideo_downloader>& job,
     // A change between the first read and the registration would be missed otherwise.
     on_state(row, job->state());
     emit rows_changed();
+}
+
+std::vector<std::shared_ptr<TDownloadRow>>::iterator TDownloadListModel::entry_place(TDownloadRow& playlist,
+                                                                                     const Ivideo_downloader& entry) {
+    // The playlist's own order, whatever order its entries were announced in.
+    std::unordered_map<const Ivideo_downloader*, std::size_t> order;
+    const auto entries = playlist.job->children();
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        order.emplace(entries[index].get(), index);
+    }
+    const auto rank = [&order](const Ivideo_downloader* job) {
+        const auto found = order.find(job);
+        return found != order.end() ? found->second : order.size();
+    };
+    const std::size_t wanted = rank(&entry);
+    return std::upper_bound(playlist.children.begin(), playlist.children.end(), wanted,
+                            [&rank](std::size_t value, const std::shared_ptr<TDownloadRow>& sibling) {
+                                return value < rank(sibling->job.get());
+                            });
 }
 
 void TDownloadListModel::retry_orphans() {

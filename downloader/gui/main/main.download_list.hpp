@@ -99,6 +99,9 @@ private:
     /// `attempt` counts the turns that a playlist's entry has waited for its playlist to list it.
     void make_row(const std::shared_ptr<Ivideo_downloader>& job, int attempt = 0);
     void retry_orphans();
+    /// Where a row for `entry` goes among the rows of `playlist`: in the playlist's order.
+    static std::vector<std::shared_ptr<TDownloadRow>>::iterator entry_place(TDownloadRow& playlist,
+                                                                            const Ivideo_downloader& entry);
     void refresh(TDownloadRow& row);
     void on_state(const std::shared_ptr<TDownloadRow>& row, eydl_state state);
     void on_progress(const std::shared_ptr<TDownloadRow>& row);

@@ -1,5 +1,6 @@
 #include "downloader/gui/main/main.main_form.hpp"
 
+#include <array>
 #include <deque>
 #include <filesystem>
 #include <mutex>
@@ -679,6 +680,16 @@ void TZorvDownloaderMainForm::updateAccordingSettings() {
 }
 
 void TZorvDownloaderMainForm::handle_translation_changed() {
+    // The quick settings' choices are the program's own texts, not the window's: they follow the translation here.
+    const std::array<std::pair<int, const char*>, 4> resolutions = {{{0, ZORV_TX("Best quality")},
+                                                                     {1, ZORV_TX("Full HD (1080p)")},
+                                                                     {2, ZORV_TX("HD (720p)")},
+                                                                     {3, ZORV_TX("SD (360p)")}}};
+    for (const auto& [index, text] : resolutions) {
+        resolution_->setItemText(index, tr_(text));
+    }
+    profile_->setItemText(0, tr_("Original format"));
+    profile_->setItemText(4, tr_("MP3 (audio only)"));
     // The texts were set once at construction; the rows and the indicator are drawn from the current translation.
     set_radar_indicator(radar_state_);
     view_->viewport()->update();

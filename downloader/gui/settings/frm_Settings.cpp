@@ -1,6 +1,7 @@
 #include "downloader/gui/settings/frm_Settings.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include <QAction>
 #include <QComboBox>
@@ -10,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
@@ -34,6 +36,13 @@
 #include "downloader/settings/utils.tvalue.hpp"
 
 namespace zorv {
+
+namespace {
+
+constexpr std::array<const char*, 4> level_names = {ZORV_TX("Basic"), ZORV_TX("Intermediate"), ZORV_TX("Advanced"),
+                                                    ZORV_TX("Expert")};
+
+}  // namespace
 
 TSettingsForm::TSettingsForm(QWidget* parent, TSettingsFormServices services)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), Fservices(std::move(services)) {
@@ -92,6 +101,7 @@ void TSettingsForm::build() {
     EditSearch->setPlaceholderText(tr_("search in settings"));
     EditSearch->setAccessibleName(tr_("search in settings"));
     EditSearch->setClearButtonEnabled(true);
+    build_search_menu();
     LBSearch = new QListWidget(left);
     LBSearch->setObjectName("LBSearch");
     LBSearch->setAccessibleName(tr_("Setting groups"));
@@ -128,7 +138,7 @@ void TSettingsForm::build() {
     CbSettingLevel = new QComboBox(outer);
     CbSettingLevel->setObjectName("CbSettingLevel");
     CbSettingLevel->setAccessibleName(tr_("Settings level"));
-    for (const char* level : {ZORV_TX("Basic"), ZORV_TX("Intermediate"), ZORV_TX("Advanced"), ZORV_TX("Expert")}) {
+    for (const char* level : level_names) {
         CbSettingLevel->addItem(tr_(level));
     }
     level_label->setBuddy(CbSettingLevel);
@@ -182,11 +192,63 @@ void TSettingsForm::build() {
     connect(BtApply, &QPushButton::clicked, this, [this] { BtApplyClick(); });
     connect(BtReset, &QPushButton::clicked, this, [this] { BtResetClick(); });
     connect(CbSettingLevel, &QComboBox::activated, this, [this](int index) { CbSettingLevelChange(index); });
-    QSize size(px(840), px(624));
+    QSize size(px(840), px(504));
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         size = size.boundedTo(screen->availableGeometry().size() * 9 / 10);
     }
     resize(size);
+}
+
+void TSettingsForm::build_search_menu() {
+    DefaultEditPopupMenu = new QMenu(this);
+    DefaultEditPopupMenu->setObjectName("DefaultEditPopupMenu");
+    struct TItem {
+        const char* name;
+        const char* text;
+        QKeySequence keys;
+        void (*act)(QLineEdit& edit);
+    };
+    const std::array<TItem, 5> items{{
+        {"MenuCut", ZORV_TX("Cut"), QKeySequence(Qt::CTRL | Qt::Key_X), [](QLineEdit& edit) { edit.cut(); }},
+        {"MenuCopy", ZORV_TX("Copy"), QKeySequence(Qt::CTRL | Qt::Key_C), [](QLineEdit& edit) { edit.copy(); }},
+        {"MenuPaste", ZORV_TX("Paste"), QKeySequence(Qt::CTRL | Qt::Key_V), [](QLineEdit& edit) { edit.paste(); }},
+        {"MenuSelectAll", ZORV_TX("Select all"), QKeySequence(Qt::CTRL | Qt::Key_A),
+         [](QLineEdit& edit) { edit.selectAll(); }},
+        {"MenuClear", ZORV_TX("Clear"), QKeySequence(Qt::CTRL | Qt::Key_E), [](QLineEdit& edit) { edit.clear(); }},
+    }};
+    for (const TItem& item : items) {
+        auto* action = new QAction(tr_(item.text), DefaultEditPopupMenu);
+        action->setObjectName(item.name);
+        action->setShortcut(item.keys);
+        connect(action, &QAction::triggered, EditSearch, [edit = EditSearch, act = item.act] { act(*edit); });
+        DefaultEditPopupMenu->addAction(action);
+    }
+    // The box's own keys do the rest. Ctrl+E, the box's end of line on this desktop, clears it as the menu says.
+    EditSearch->installEventFilter(this);
+    EditSearch->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(EditSearch, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const bool selected = EditSearch->hasSelectedText();
+        const bool filled = !EditSearch->text().isEmpty();
+        DefaultEditPopupMenu->findChild<QAction*>("MenuCut")->setEnabled(selected);
+        DefaultEditPopupMenu->findChild<QAction*>("MenuCopy")->setEnabled(selected);
+        DefaultEditPopupMenu->findChild<QAction*>("MenuSelectAll")->setEnabled(filled);
+        DefaultEditPopupMenu->findChild<QAction*>("MenuClear")->setEnabled(filled);
+        DefaultEditPopupMenu->popup(EditSearch->mapToGlobal(at));
+    });
+}
+
+bool TSettingsForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == EditSearch && (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_E && key->modifiers() == Qt::ControlModifier) {
+            if (event->type() == QEvent::KeyPress) {
+                EditSearch->clear();
+            }
+            event->accept();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void TSettingsForm::first_execute() {
@@ -400,6 +462,10 @@ void TSettingsForm::do_translation_list_changed(const std::vector<TTranslationAv
 }
 
 void TSettingsForm::handle_translation_changed() {
+    // The levels' names are the program's own texts, not the window's: they follow the translation here.
+    for (int index = 0; index < CbSettingLevel->count() && index < std::ssize(level_names); ++index) {
+        CbSettingLevel->setItemText(index, tr_(level_names[static_cast<std::size_t>(index)]));
+    }
     if (!FAdapter) {
         return;
     }

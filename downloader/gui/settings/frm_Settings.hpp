@@ -18,6 +18,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QMenu;
 class QPushButton;
 class QSplitter;
 class QVariantAnimation;
@@ -64,6 +65,8 @@ protected:
 private:
     void build();
     void first_execute();
+    void build_search_menu();
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void BtApplyClick();
     void BtResetClick();
     void CbSettingLevelChange(int index);
@@ -79,6 +82,8 @@ private:
     bool Fapplied = false;
     bool Fconfirmed = false;
     QLineEdit* EditSearch = nullptr;
+    /// The search box's menu: Cut, Copy, Paste, Select all and Clear (Ctrl+E).
+    QMenu* DefaultEditPopupMenu = nullptr;
     QListWidget* LBSearch = nullptr;
     QListWidget* LBSettings = nullptr;
     QSplitter* SettingsSplitter = nullptr;

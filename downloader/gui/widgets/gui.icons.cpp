@@ -91,7 +91,11 @@ bool has_icon(std::string_view name) {
 }
 
 QPixmap themed_pixmap(std::string_view name, int size, EThemeColor role, qreal device_ratio) {
-    const QByteArray svg = coloured_svg(name, theme().color(role));
+    return themed_pixmap(name, size, theme().color(role), device_ratio);
+}
+
+QPixmap themed_pixmap(std::string_view name, int size, const QColor& colour, qreal device_ratio) {
+    const QByteArray svg = coloured_svg(name, colour);
     if (svg.isEmpty() || size <= 0) {
         return {};
     }

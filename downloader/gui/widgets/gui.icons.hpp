@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+#include <QColor>
 #include <QIcon>
 #include <QPixmap>
 
@@ -19,6 +20,8 @@ namespace zorv {
 /// One picture of `name`, `size` device-independent pixels square, drawn for `device_ratio`.
 [[nodiscard]] QPixmap themed_pixmap(std::string_view name, int size, EThemeColor role = EThemeColor::text,
                                     qreal device_ratio = 1.0);
+/// The same in a colour of its own.
+[[nodiscard]] QPixmap themed_pixmap(std::string_view name, int size, const QColor& colour, qreal device_ratio = 1.0);
 /// True when the program carries a picture of that name.
 [[nodiscard]] bool has_icon(std::string_view name);
 

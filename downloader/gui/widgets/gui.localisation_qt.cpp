@@ -1,6 +1,7 @@
 #include "downloader/gui/widgets/gui.localisation_qt.hpp"
 
 #include <map>
+#include <set>
 #include <unordered_map>
 
 #include <QAbstractButton>
@@ -18,6 +19,7 @@
 #include <QTextEdit>
 #include <QWidget>
 
+#include "core/base/core_interfaces.hpp"
 #include "downloader/gui/logic/gui.form_language.hpp"
 #include "downloader/gui/logic/gui.main_thread.hpp"
 #include "downloader/gui/widgets/gui.html_label.hpp"
@@ -241,7 +243,7 @@ TPropertyValue as_original(TPropertyValue value) {
     return value;
 }
 
-class TQtReflected final : public IReflectedObject {
+class TQtReflected : public IReflectedObject {
 public:
     explicit TQtReflected(QObject* object) : Fobject(object) {}
 
@@ -414,6 +416,17 @@ private:
 
 }  // namespace
 
+/// A widget that decides itself whether its texts are translated: the engine asks it through its view.
+class TQtTriggerReflected final : public TQtReflected, public IlocalisationTrigger {
+public:
+    TQtTriggerReflected(QObject* object, const IlocalisationTrigger& trigger)
+        : TQtReflected(object), Ftrigger(&trigger) {}
+    [[nodiscard]] bool is_localisable() const override { return object() != nullptr && Ftrigger->is_localisable(); }
+
+private:
+    const IlocalisationTrigger* Ftrigger;
+};
+
 IReflectedObjectRef reflect_qobject(QObject* object) {
     if (object == nullptr) {
         return nullptr;
@@ -422,7 +435,10 @@ IReflectedObjectRef reflect_qobject(QObject* object) {
     if (const auto found = objects.find(object); found != objects.end()) {
         return found->second;
     }
-    auto made = std::make_shared<TQtReflected>(object);
+    const auto* trigger = dynamic_cast<const IlocalisationTrigger*>(object);
+    const std::shared_ptr<TQtReflected> made = trigger != nullptr
+                                                   ? std::make_shared<TQtTriggerReflected>(object, *trigger)
+                                                   : std::make_shared<TQtReflected>(object);
     objects.emplace(object, made);
     QObject::connect(object, &QObject::destroyed, [object] {
         auto& all = registry();
@@ -440,6 +456,25 @@ QObject* reflected_qobject(const IReflectedObject* object) {
     return reflected != nullptr ? reflected->object() : nullptr;
 }
 
+namespace {
+
+/// Controls that show live values, or lists that the code fills with translated texts, rather than fixed texts of
+/// their own: capturing them would make new originals of values at every start.
+std::set<std::string, TNoCaseLess> not_localised_paths() {
+    return {
+        "ZorvDownloaderMainForm.Caption",
+        "ZorvDownloaderMainForm.RootLayout.QuickSettings.QuickResolution.Items",
+        "ZorvDownloaderMainForm.RootLayout.QuickSettings.QuickProfile.Items",
+        "TSettingsForm.OuterFrame.CbSettingLevel.Items",
+        "TSettingsForm.OuterFrame.SettingsSplitter.LayoutSearch.LBSearch",
+        "UpdateInProgressForm.LabelUpdateInProgress.Text",
+        "UpdateInProgressForm.LabelUpdateVersionName.Text",
+        "UpdateInProgressForm.LabelPleaseWait.Text",
+    };
+}
+
+}  // namespace
+
 std::shared_ptr<TTranslationEngine> get_window_translation_engine() {
     static const std::shared_ptr<TTranslationEngine> engine = [] {
         auto made =
@@ -449,6 +484,7 @@ std::shared_ptr<TTranslationEngine> get_window_translation_engine() {
         made->originals().soft_name = std::string(default_soft_name);
         made->originals().sensitive_key = std::string(default_sensitive_key);
         (void)made->originals().load_originals_json(embedded_originals_json, false);
+        made->not_localised = not_localised_paths();
         made->OnTranslationAfterApply = [engine = std::weak_ptr(made)](const ITranslationRef&, bool) {
             if (const auto alive = engine.lock()) {
                 refresh_shown_originals(*alive);

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "core/base/json.hpp"
 #include "core/log/log_objects.binary_file.hpp"
@@ -294,6 +295,40 @@ std::shared_ptr<TLogRoot> sample_tree() {
     return root;
 }
 
+/// A disk that is full: nothing is written.
+class TFullStream final : public TMemoryStream {
+public:
+    std::size_t Write(ByteView) override { return 0; }
+};
+
+TEST(BinaryLog, ABlockThatCannotBeWrittenNamesItsObject) {
+    const TLogEngineGuard engine;
+    TFullStream full;
+    const auto context = std::make_shared<TLogContext>();
+    const auto category = std::make_shared<TLogCategory>("net");
+    const auto line = TLogTextFormatEntry::Create("text");
+    const ILogRootRef root = new_log_root();
+    const std::vector<std::pair<std::function<void()>, std::function<bool(const ELogEngineException&)>>> cases = {
+        {[&] { context->save_to_stream(full, true); },
+         [&](const ELogEngineException& error) { return error.log_context() == context; }},
+        {[&] { category->save_to_stream(full, true); },
+         [&](const ELogEngineException& error) { return error.log_category() == category; }},
+        {[&] { line->save_to_stream(full, true); },
+         [&](const ELogEngineException& error) { return error.log_object() == line; }},
+        {[&] { std::dynamic_pointer_cast<ILogSaver>(root)->save_to_stream(full, true); },
+         [&](const ELogEngineException& error) { return error.log_object() != nullptr; }},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        try {
+            cases[i].first();
+            ADD_FAILURE() << "written to a full disk";
+        } catch (const ELogEngineException& error) {
+            EXPECT_TRUE(cases[i].second(error)) << error.what();
+        }
+    }
+}
+
 TEST(BinaryLog, BareEventBlockIsTheDocumentedBytes) {
     const std::string_view expected(
         "\x3A\xC4\x56\x2E\x78\x59\xBB\x97\x06\x00\x00\x00\xB3\x5B\xED\x53\x81\x09\x00\x00\x00\x00", 22);
@@ -330,9 +365,12 @@ TEST(BinaryLog, PythonReaderChecksEveryBlockAndRebuildsTheTree) {
     EXPECT_EQ(blocks.front(), "TLogRoot");
     EXPECT_EQ(blocks.back(), "TLogContext");  // no engine: no process categories
 
-    // The engine reads its own file back into another group: the same tree, sealed, not folded.
+    // The engine reads its own file back into another group: the same tree, sealed, not folded. The group keeps
+    // its id and takes the file's name as it was given.
     const auto loaded = TLogGroup::Create("viewer");
     ASSERT_TRUE(loaded->LoadFromFile(path));
+    EXPECT_EQ(loaded->group_id(), "viewer");
+    EXPECT_EQ(loaded->text(), path);
     JsonValue expected = summary(root);
     JsonValue got = summary(loaded);
     got.as_object()["class"] = "TLogRoot";

@@ -7,6 +7,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "core/base/strings.hpp"
+#include "core/base/unicode.hpp"
 #include "core/log/log_objects.context.hpp"
 #include "core/log/log_objects.group.hpp"
 #include "core/log/log_objects.hpp"
@@ -260,6 +262,30 @@ TEST(LogTemplates, PlaceholdersAndDurations) {
     EXPECT_EQ(event->preprocess("{type}:{category}:{depth}:{text}", false, "\r\n"), "Info:cat:1:hello");
     EXPECT_EQ(event->preprocess("{group}{{index}", false, ""), "root{1");
     EXPECT_EQ(event->preprocess("{date}", false, ""), format_date_time("yyyy-mm-dd", event->when()));
+
+    // Lines under a header line up by characters, whatever bytes the header's letters take.
+    ILogEventRef lines;
+    root->AddLog(lines, LK_INFO, "first");
+    lines->AddLogText("second");
+    const auto column = [](std::string_view row, std::string_view mark) {
+        return count_code_points(row.substr(0, row.find(mark)));
+    };
+    for (const std::string_view header : {"{type}|", "\u00ab{type}\u00bb \u2192 "}) {
+        SCOPED_TRACE(header);
+        const std::size_t text_column = count_code_points(lines->preprocess(header, true, "\r\n")) + 4;
+        // Each line starts with its mark: the first with the top one, the next with the middle one.
+        const std::string whole = lines->print(nullptr, 4, header, false, false);
+        const auto printed = split_lines(whole);
+        ASSERT_EQ(printed.size(), 2U);
+        EXPECT_EQ(column(printed[0], "\u2502"), text_column);
+        EXPECT_EQ(column(printed[1], "\u251C"), text_column);
+        // A category's print puts the mark first and indents the text under the first line's.
+        const std::string whole_category = lines->print_category("", 4, header, false, false);
+        const auto category = split_lines(whole_category);
+        ASSERT_EQ(category.size(), 2U);
+        EXPECT_EQ(column(category[0], "\u2502"), text_column);
+        EXPECT_EQ(column(category[1], "second"), text_column + 1);
+    }
 
     const double second = 1.0 / 86400;
     EXPECT_EQ(duration_to_text(0), "0 second");

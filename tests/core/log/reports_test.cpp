@@ -62,7 +62,9 @@ TEST(LogReports, AgreeWithTheSystem) {
     const std::string release(trim(test::output_of({"uname", "-r"})));
     const auto facts = lines_of(startup);
     EXPECT_EQ(facts[0], "Kernel version: " + release);
-    EXPECT_TRUE(facts[1].starts_with("OS version: "));
+    // The system's name and its kernel, as the system's own files and tools give them.
+    const std::string pretty(trim(test::output_of({"sh", "-c", ". /etc/os-release && printf %s \"$PRETTY_NAME\""})));
+    EXPECT_EQ(facts[1], "OS version: " + pretty + ", Linux " + release);
     // Without the locale catalogue the languages are unknown; a program is no library.
     EXPECT_EQ(facts.back(), "System language : unknown");
     EXPECT_EQ(facts[facts.size() - 2], "User language   : unknown");

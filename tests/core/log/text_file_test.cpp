@@ -1,9 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -12,10 +14,12 @@
 #include <thread>
 
 #include "core/base/strings.hpp"
+#include "core/log/log_objects.binary_file.hpp"
 #include "core/log/log_objects.dispatch.hpp"
 #include "core/log/log_objects.group.hpp"
 #include "core/log/log_objects.hpp"
 #include "core/log/log_objects.text_file.hpp"
+#include "core/path/path.utils.information.hpp"
 #include "core/path/path.utils.known_folders.hpp"
 #include "tests/support/sandbox.hpp"
 
@@ -137,6 +141,32 @@ TEST(TextLog, HeaderBlockThenRecordsAtTheirColumns) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+TEST(TextLog, FoldedRepeatsReachTheFileAndReadBack) {
+    const Sandbox home;
+    const TLogEngineGuard engine;
+    FileLog log(home.path("logs/r.log"));
+    const ILogRootRef root = quiet_root();
+    const ILogGroupRef group = root->new_group("g");
+    for (int i = 0; i < 1000; ++i) {
+        group->AddLog(LK_WARNING, "same again");
+    }
+    group->AddLog(LK_INFO, "after");
+    const std::string content = log.content();
+    const auto records = lines_of(records_of(content));
+    ASSERT_EQ(records.size(), 4u) << content;
+    EXPECT_EQ(records[2], std::string(25 + 8, ' ') + "^^^Repeated 999 times during 0 second");
+
+    const ILogRootRef loaded = new_log_root();
+    ASSERT_TRUE(loaded->LoadFromFile(log.dispatcher->log_filename()));
+    std::vector<std::pair<std::string, std::uint32_t>> events;
+    const auto g = std::dynamic_pointer_cast<ILogGroup>(loaded->getchild(0));
+    ASSERT_TRUE(g);
+    for (const ILogEventRef& child : g->child_list()) {
+        events.emplace_back(child->text(), child->repeat_count());
+    }
+    EXPECT_EQ(events, (std::vector<std::pair<std::string, std::uint32_t>>{{"same again", 999}, {"after", 0}}));
+}
+
 TEST(TextLog, RewritesInPlaceAndMovesWhatFollowsByFileOffset) {
     const Sandbox home;
     FileLog log(home.path("b.log"));
@@ -244,6 +274,57 @@ TEST(TextLog, ReaderRebuildsTreesAndRefusesOtherFiles) {
 
     TMemoryStream foreign(to_bytes("just text\nmore text\n"));
     EXPECT_FALSE(new_log_root()->LoadFromData(foreign, "f"));
+}
+
+TEST(TextLog, AFileLoadsWithItsTimesAndTheNameAsGiven) {
+    const Sandbox home;
+    const std::string path = home.write(
+        "logs/zdl6.20261228.200258.123.log",
+        ":std_log='zdl6.20261228.200258.123.log'\n:event_header={time} {type}\n\n20:02:59.000 Info         one\n");
+    const std::array<timespec, 2> times = {timespec{1'798'000'000, 0}, timespec{1'798'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times.data(), 0), 0);
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    const ILogRootRef loaded = new_log_root();
+    ASSERT_TRUE(loaded->LoadFromFile(path));
+    EXPECT_EQ(loaded->group_id(), path);
+    // The last change is the file's status change, which setting the times has just made.
+    const auto file = get_file_times(path);
+    ASSERT_TRUE(file);
+    EXPECT_NEAR((loaded->last_when() - file->change) * 86400, 0, 0.01);
+    EXPECT_GT(loaded->last_when(), file->last_write);
+}
+
+TEST(TextLog, ReaderBoundsNestingAndKeepsEveryRecord) {
+    // Without indentation every group opens inside the one before it: a picked file may nest without end.
+    std::string text = ":std_log=deep.log\n:event_header={time} {type}\n:group_indent=0\n\n";
+    constexpr int groups = 3000;
+    for (int i = 0; i < groups; ++i) {
+        text += "10:00:00.000 Group        g" + std::to_string(i) + "\n";
+    }
+    text += "10:00:00.000 Info         last\n";
+    const ILogRootRef root = new_log_root();
+    TMemoryStream stream(to_bytes(text));
+    ASSERT_TRUE(root->LoadFromData(stream, "deep"));
+
+    std::int32_t deepest = 0;
+    std::vector<std::string> texts;
+    std::vector<ILogGroupRef> pending{root};
+    while (!pending.empty()) {
+        const ILogGroupRef group = pending.back();
+        pending.pop_back();
+        for (const ILogEventRef& child : group->child_list()) {
+            deepest = std::max(deepest, child->depth());
+            texts.push_back(child->text());
+            if (auto sub = std::dynamic_pointer_cast<ILogGroup>(child)) {
+                pending.push_back(std::move(sub));
+            }
+        }
+    }
+    EXPECT_LE(deepest, binlog_max_depth);
+    EXPECT_EQ(std::ssize(texts), groups + 1);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "g2999"), texts.end());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "last"), texts.end());
 }
 
 TEST(TextLog, AChildProcessLogsATreeAndItsFileLoadsBackUnseen) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "core/base/strings.hpp"
@@ -78,11 +79,41 @@ TEST(Binary, TriesCandidatesInOrderUntilOneAnswers) {
     EXPECT_TRUE(group->found_binaries().empty());
 }
 
-TEST(Binary, EndingTheProbesEndsAHangingOneAndRefusesLaterOnes) {
-    test::Sandbox sandbox;
+/// A "tool" in "hang" that notes its start in the returned file and then never answers, and one in "quick" that does.
+std::string hanging_and_quick_tools(const test::Sandbox& sandbox) {
     const std::string started = sandbox.path("started");
     sandbox.write_executable("hang/tool", "#!/bin/sh\n: > '" + started + "'\nexec sleep 600\n");
     sandbox.write_executable("quick/tool", "#!/bin/sh\necho 'tool 1.0'\n");
+    return started;
+}
+
+TEST(Binary, AHangingProbeTimesOutAndNeverHoldsTheDescriptor) {
+    test::Sandbox sandbox;
+    const std::string started = hanging_and_quick_tools(sandbox);
+    const auto binary = new_binary("tool");
+    binary->add_search(Tknown_folder::KF_USER_ROOT, std::vector<std::string>{"hang", "quick"});
+    auto search = std::async(std::launch::async, [&binary] {
+        std::string path;
+        return binary->which(path) ? path : std::string();
+    });
+    while (::access(started.c_str(), F_OK) != 0 &&
+           search.wait_for(std::chrono::milliseconds(10)) == std::future_status::timeout) {
+    }
+    ASSERT_EQ(::access(started.c_str(), F_OK), 0);
+    // Others ask the descriptor while the probe hangs.
+    auto reads = std::async(std::launch::async, [&binary] { return binary->version() + binary->name(); });
+    ASSERT_EQ(reads.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(reads.get(), "tool");
+    EXPECT_EQ(search.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+    EXPECT_EQ(search.get(), sandbox.path("quick/tool"));
+    EXPECT_EQ(binary->version(), "1.0");
+    EXPECT_THAT(results_of(binary), ::testing::ElementsAre(bcr_cant_run, bcr_found));
+}
+
+TEST(Binary, EndingTheProbesEndsAHangingOneAndRefusesLaterOnes) {
+    test::Sandbox sandbox;
+    const std::string started = hanging_and_quick_tools(sandbox);
     const auto hanging = new_binary("tool");
     hanging->add_search(Tknown_folder::KF_USER_ROOT, "hang");
     std::thread probe([&hanging] { (void)hanging->available(); });

@@ -26,6 +26,11 @@ public:
                       "[Desktop Entry]\nType=Application\nName=Zorv viewer\nExec=" + viewer +
                           " --open %f\n"
                           "[Desktop Action other]\nExec=wrong\n");
+        sandbox.write(
+            ".local/share/mime/text/x-zorvtest.xml",
+            "<?xml version=\"1.0\"?>\n<mime-type xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\""
+            " type=\"text/x-zorvtest\">\n  <comment>Zorv test &amp; sample document</comment>\n"
+            "  <comment xml:lang=\"de\">Zorv-Testdokument</comment>\n</mime-type>\n");
         sandbox.write(".config/mimeapps.list", "[Default Applications]\ntext/x-zorvtest=zorvviewer.desktop\n");
     }
 
@@ -47,6 +52,7 @@ TEST(FileAssociations, ABorrowedProgramGetsThePathAsOneArgument) {
     TFileAssociation found{.assoc_extension = ".ZORVTEST"};
     ASSERT_TRUE(TFileOpener::find_system_assoc(found));
     EXPECT_EQ(found.app_name, "Zorv viewer");
+    EXPECT_EQ(found.name, "Zorv test & sample document");
     EXPECT_TRUE(found.command.ends_with(" --open %1")) << found.command;
 
     ASSERT_TRUE(

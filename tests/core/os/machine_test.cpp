@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "core/base/strings.hpp"
 #include "core/os/os.runapp.services.hpp"
 #include "core/os/os.sysinfos.hpp"
 #include "core/os/os.utils.processes.hpp"
@@ -130,7 +131,9 @@ for c in text[:-1]:
 print(h, end='')
 )");
     EXPECT_EQ(std::to_string(get_computer_uid()), expected);
-    EXPECT_EQ(get_computer_name(), test::output_of({"uname", "-n"}).substr(0, get_computer_name().size()));
+    // The fully qualified name, as the system's own tool finds it.
+    EXPECT_EQ(get_computer_name(), trim(test::output_of({"hostname", "--fqdn"})));
+    EXPECT_TRUE(get_computer_name().starts_with(trim(test::output_of({"uname", "-n"}))));
 }
 
 TEST(MachineFacts, TheFirmwareTableIsWalkedWithinItsBounds) {

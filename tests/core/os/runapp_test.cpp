@@ -636,9 +636,10 @@ TEST(Windows, CloseRequestsReachTheChildrensWindowsFirst) {
             [&](std::span<const std::uint32_t> owners) {
                 const std::scoped_lock lock(mutex);
                 asked_for.assign(owners.begin(), owners.end());
+                // The display lists the windows in an order of its own: here the process's before its child's.
                 std::vector<TProcessWindow> windows;
                 for (const std::uint32_t owner : owners) {
-                    windows.push_back({owner * 10ULL, owner});
+                    windows.insert(windows.begin(), {owner * 10ULL, owner});
                 }
                 return windows;
             },

@@ -121,12 +121,18 @@ TEST(CopyFile, SystemCopyKeepsTimeAndRightsAndRefusesItself) {
     EXPECT_EQ(status_of(home.path("b.txt")).st_mode & 0777, 0604U);
     EXPECT_EQ(status_of(home.path("b.txt")).st_mtim.tv_nsec, 5);
 
-    // The same file under another name.
+    // The same file under another name: a hard link, a symbolic link to it, a link to that link.
     ASSERT_EQ(::link(source.c_str(), home.path("hard.txt").c_str()), 0);
+    std::filesystem::create_symlink("a.txt", home.path("onto-source"));
+    std::filesystem::create_symlink("onto-source", home.path("onto-link"));
     for (const bool system : {true, false}) {
-        EXPECT_EQ(copy_file_ex(source, home.path("hard.txt"), system), os_error::sharing_violation);
-        EXPECT_EQ(copy_file_ex(source, source, system), os_error::sharing_violation);
-        EXPECT_EQ(home.read("a.txt"), "content");
+        for (const char* name : {"hard.txt", "a.txt", "onto-source", "onto-link"}) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(copy_file_ex(source, home.path(name), system), os_error::sharing_violation);
+            EXPECT_EQ(copy_file_ex(home.path("onto-source"), home.path(name), system), os_error::sharing_violation);
+            EXPECT_EQ(home.read("a.txt"), "content");
+        }
+        EXPECT_TRUE(std::filesystem::is_symlink(home.path("onto-source")));
 
         RecordingPerformer performer;
         performer.parameters["fail_if_exist"] = "true";

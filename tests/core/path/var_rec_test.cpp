@@ -44,6 +44,18 @@ TEST(VarRec, EveryKindComesBackFromAStreamAsItWent) {
     EXPECT_EQ(copy_var_rec_array(arguments), arguments);
 }
 
+TEST(VarRec, ACurrencyGivenAsANumberIsStoredAsItShows) {
+    const TVarRec money(currency, -1234.5678);
+    TMemoryStream stream;
+    write_var_rec(stream, money);
+    stream.set_position(0);
+    const TVarRec back = read_var_rec(stream);
+    EXPECT_EQ(back.kind(), currency);
+    EXPECT_DOUBLE_EQ(back.number(), money.number());
+    EXPECT_EQ(var_rec_to_text(back), var_rec_to_text(money));
+    EXPECT_EQ(var_rec_to_text(back), "Currency = -1234.5678");
+}
+
 TEST(VarRec, StoredBytesAreLittleEndianAfterTheKind) {
     TMemoryStream stream;
     write_var_rec(stream, TVarRec(std::int64_t{-9'000'000'000}));

@@ -4,6 +4,7 @@
 #include "core/locale/iso639_core.catalogue.hpp"
 #include "downloader/localisation/localisation.interfaces.hpp"
 #include "tests/downloader/localisation/reflected_fake.hpp"
+#include "tests/support/sandbox.hpp"
 
 namespace zorv {
 namespace {
@@ -82,6 +83,13 @@ TEST(TranslationAvailable, CompareKeysAndScores) {
     entry.or_count = 8;
     EXPECT_EQ(entry.get_display_text(),
               french->lang_loc() + "," + french->country_loc() + " (local) - 2025-12-09 - 87.5%");
+    // Dates are in the user's own short form.
+    test::Sandbox home;
+    for (const auto& [locale, date] : {std::pair{"de_DE.UTF-8", "09.12.25"}, std::pair{"en_US.UTF-8", "12/9/25"}}) {
+        home.set_variable("LC_ALL", locale);
+        EXPECT_EQ(entry.get_display_text(),
+                  french->lang_loc() + "," + french->country_loc() + " (local) - " + date + " - 87.5%");
+    }
 }
 
 }  // namespace

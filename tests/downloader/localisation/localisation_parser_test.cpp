@@ -10,6 +10,7 @@
 #include "downloader/localisation/flags_dictionary.hpp"
 #include "downloader/localisation/localisation.parser.hpp"
 #include "downloader/localisation/localisation.services.hpp"
+#include "tests/support/http_peer.hpp"
 #include "tests/support/locations.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/tools.hpp"
@@ -261,13 +262,46 @@ TEST(TranslationParser, AnswersByIndexSourceAndChannel) {
     EXPECT_FALSE(parser.start_load_op(4));
 }
 
+TEST(TranslationParser, TheLocalScanOffersLegacyFilesForLanguagesThatNothingNewerTranslates) {
+    const test::Sandbox home("legacy");
+    const std::string ini =
+        "[Locale]\r\nlang_code=%d\r\ntranslation_date=12/28/2026 10:30:00\r\n[Global]\r\n"
+        "Tin_code_string_count=1\r\n[0000_INCODE]\r\noriginal=Settings\r\nlocale=%s\r\n";
+    const std::string german =
+        home.write("lang/Zorv Downloader 6_de.ini", format_text(ini, 1031, std::string("Einstellungen")));
+    home.write("lang/Zorv Downloader 6_fr.ini", format_text(ini, 1036, std::string("Vieux r\xe9glages")));
+    for (const char* name : {"Zorv Downloader 6_fr-FR_meta.json", "Zorv Downloader 6_fr-FR_data.json"}) {
+        home.write(std::string("lang/") + name, *read_file(fixtures + "/" + name));
+    }
+    const KnownTexts known;
+    const auto& [provider, settings] = known;
+    const auto parser = std::make_shared<TTranslationParser>();
+    ASSERT_TRUE(parser->init(provider, "Zorv Downloader 6", "", home.path("lang"), "", "fixture-key"));
+    ASSERT_TRUE(parser->start_list_op(ETranslationSource::txsrc_local_file, ""));
+    parser->wait();
+    TTranslationAvailable found;
+    ASSERT_TRUE(parser->is_available("de-DE|local", found, false));
+    EXPECT_EQ(found.path, german);
+    ASSERT_TRUE(parser->is_available("fr-FR|local", found, false));
+    EXPECT_TRUE(found.path.ends_with("_data.json")) << "the newer file stands for French";
+
+    ASSERT_TRUE(parser->is_available("de-DE|local", found, false));
+    ASSERT_TRUE(parser->start_load_op(found));
+    parser->wait();
+    ASSERT_EQ(parser->load_state(), ETranslationParserState::tps_success_loaded);
+    const auto tx = std::dynamic_pointer_cast<TTranslation>(parser->current());
+    ASSERT_TRUE(tx);
+    EXPECT_EQ(tx->item_of(*settings)->as_string(), "Einstellungen");
+}
+
 TEST(TranslationParser, ConvertsLegacyIniFilesAndDeletesOnlyTheConvertedOnes) {
     const test::Sandbox home("convert");
+    // The count is only the file's word: the sections that it holds are read, at once.
     const std::string good = home.write(
         "old/zorv_fr.ini",
         "[Locale]\r\nlang_code=1036\r\ntranslation_date=12/28/2026 10:30:00\r\ncode_page=1252\r\n[Global]\r\n"
-        "Tin_code_string_count=1\r\nTin_comp_string_count=0\r\n[0000_INCODE]\r\noriginal=Settings\r\nlocale="
-        "R\xe9glages\r\n");
+        "Tin_code_string_count=2000000000\r\nTin_comp_string_count=0\r\n[0000_INCODE]\r\noriginal=Settings\r\n"
+        "locale=R\xe9glages\r\n");
     const std::string bad = home.write("old/zorv_xx.ini", "[Locale]\nlang_code=0\n");
     const KnownTexts known;
     const auto& [provider, settings] = known;
@@ -318,6 +352,9 @@ TEST(TranslationParser, ListsDownloadsAndKeepsTheServiceTranslation) {
     ASSERT_TRUE(parser->start_load_op(entry));
     parser->wait();
     ASSERT_EQ(parser->load_state(), ETranslationParserState::tps_success_loaded);
+    // The list counts more translated texts than the download holds: the translation takes the list's count.
+    ASSERT_TRUE(parser->current());
+    EXPECT_EQ(std::dynamic_pointer_cast<TTranslation>(parser->current())->stats().available_count, 5);
     // The stored copy carries the program's own name, inside the folder, whatever the service named.
     EXPECT_TRUE(read_file(home.path("lang/Zorv Downloader 6_fr-FR_data.json")));
     EXPECT_TRUE(read_file(home.path("lang/Zorv Downloader 6_fr-FR_meta.json")));
@@ -325,6 +362,16 @@ TEST(TranslationParser, ListsDownloadsAndKeepsTheServiceTranslation) {
     EXPECT_FALSE(read_file(home.root() + "/x_fr-FR_data.json"));
     TTranslationAvailable local;
     ASSERT_TRUE(parser->is_available("fr-FR|local", local, false));
+
+    // A download address elsewhere than the service's own host over https is never followed.
+    for (const std::string& elsewhere : {service.url("download.php"), std::string("file:///etc/hostname"),
+                                         std::string("https://tx.example.invalid/x")}) {
+        TTranslationAvailable moved = entry;
+        moved.path = elsewhere;
+        ASSERT_TRUE(parser->start_load_op(moved));
+        parser->wait();
+        EXPECT_EQ(parser->load_state(), ETranslationParserState::tps_error) << elsewhere;
+    }
 
     // Later, with the service gone: the stored copy is still there.
     const auto offline = std::make_shared<TTranslationParser>();
@@ -350,6 +397,38 @@ TEST(TranslationParser, ListsDownloadsAndKeepsTheServiceTranslation) {
 
 namespace zorv {
 namespace {
+
+TEST(TranslationParser, ADownloadAddressOnTheServicesOwnHostOverHttpsIsFollowed) {
+    const test::Sandbox home("tls-service");
+    const test::TestCertificate certificate = test::make_test_certificate(home.make_folder("tls"));
+    const test::LocalServer service(
+        {"python3", test::source_dir + "/tests/downloader/localisation/translation_service.py",
+         fixtures + "/Zorv Downloader 6_fr-FR_data.json", fixtures + "/Zorv Downloader 6_fr-FR_meta.json",
+         certificate.certificate, certificate.key});
+    const std::string origin = "https://127.0.0.1:" + std::to_string(service.port());
+    const KnownTexts known;
+    const auto& [provider, settings] = known;
+    const auto parser = std::make_shared<TTranslationParser>();
+    ASSERT_TRUE(parser->init(provider, "Zorv Downloader 6", origin + "/get_translation.php", home.path("lang"), "",
+                             "fixture-key"));
+    parser->set_ca_file(certificate.certificate);
+    ASSERT_TRUE(parser->start_list_op(ETranslationSource::txsrc_online, ""));
+    parser->wait();
+    TTranslationAvailable entry;
+    ASSERT_TRUE(parser->is_available("fr-FR|public", entry, false));
+    // The same service under another name is another host.
+    for (const auto& [address, followed] :
+         {std::pair{origin + "/download.php", true},
+          std::pair{"https://localhost:" + std::to_string(service.port()) + "/download.php", false}}) {
+        SCOPED_TRACE(address);
+        TTranslationAvailable moved = entry;
+        moved.path = address;
+        ASSERT_TRUE(parser->start_load_op(moved));
+        parser->wait();
+        EXPECT_EQ(parser->load_state(),
+                  followed ? ETranslationParserState::tps_success_loaded : ETranslationParserState::tps_error);
+    }
+}
 
 TEST(Translation, LoadsATranslatorsWorkFromTheEditor) {
     const test::Sandbox home("editor");

@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "core/base/core_interfaces.hpp"
 #include "core/base/exception.hpp"
+#include "core/os/os.utils.version.hpp"
 #include "core/platform/whole_file.hpp"
 #include "downloader/settings/appsettings.store.hpp"
 #include "tests/downloader/settings/args_fixture.hpp"
@@ -76,10 +78,12 @@ TEST(SettingsStore, FirstStartTakesTheCommandLineAndSavesOnStop) {
 import json, sys
 d = json.load(open(sys.argv[1]))
 print(d["zorv_settings"]["zorv_pid"], d["zorv_settings"]["revision"], d["folder"]["v"] == "/v/\u00e9 \U0001F3AC",
-      d["hosts"], d["count"]["v"], "settings_expertise" in d)
+      d["hosts"], d["count"]["v"], "settings_expertise" in d, d["zorv_settings"]["exe_hash"])
 )",
                                                  {path});
-    EXPECT_EQ(read, "68 1 True {'tk': 17, 'ni': 0} 12 False\n");
+    const std::string hash = get_exe_version(68, "", current_target())->Hash();
+    EXPECT_FALSE(hash.empty());
+    EXPECT_EQ(read, "68 1 True {'tk': 17, 'ni': 0} 12 False " + hash + "\n");
 
     // A new process of the program, without the option: the stored values and the emptied list.
     Declarations again({});

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <clocale>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/base/core_interfaces.hpp"
@@ -9,6 +11,7 @@
 #include "downloader/settings/utils.tvalue.hpp"
 #include "downloader/settings/zorv_settings.declaration.hpp"
 #include "tests/downloader/settings/args_fixture.hpp"
+#include "tests/support/marking_translator.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/tools.hpp"
 
@@ -16,21 +19,6 @@ namespace zorv {
 namespace {
 
 using test::Sandbox;
-
-/// Marks every text that passes through it, so that a test sees which shown texts are translated.
-class MarkingTranslator final : public ITranslator {
-public:
-    std::string local_path() const override { return {}; }
-    ILocaleRef software_locale() const override { return nullptr; }
-    bool have_translation(std::string& src) const override {
-        src = "[" + src + "]";
-        return true;
-    }
-    bool have_formated_translation(std::string& src, FormatArgs params) const override {
-        src = "[" + vformat_text(src, params) + "]";
-        return true;
-    }
-};
 
 /// The process-wide parser takes the declarations once, so one test drives the whole command line.
 TEST(DownloaderSettings, EveryOptionReachesItsSettingOnAFirstStart) {
@@ -142,6 +130,23 @@ TEST(DownloaderSettings, EveryOptionReachesItsSettingOnAFirstStart) {
     ASSERT_TRUE(parser->IsArgumentPresent("urls", urls));
     EXPECT_EQ(urls->ValueAsStringArray(), std::vector<std::string>{"https://example.com/v"});
     EXPECT_EQ(errors.size(), 1U);  // the refused "--download_max 99"
+    // The browsers' option, declared once the browsers are known, stands in its place in the usage and the help.
+    const std::string usage = parser->FormatUsage();
+    const std::string help = parser->FormatHelp(2);
+    const std::size_t options = help.find("\noptions:");
+    for (const auto& [shown, from, names] :
+         {std::tuple{usage, std::size_t{0}, std::array<std::string_view, 3>{"[-pp ", "[--cookies_browser ", "[-redo "}},
+          std::tuple{help, options,
+                     std::array<std::string_view, 3>{"-pp, --playlist_policy", "--cookies_browser",
+                                                     "-redo, --redownload_policy"}}}) {
+        ASSERT_NE(from, std::string::npos) << shown;
+        const std::size_t playlist = shown.find(names[0], from);
+        const std::size_t browser = shown.find(names[1], from);
+        const std::size_t redo = shown.find(names[2], from);
+        ASSERT_NE(redo, std::string::npos) << shown;
+        EXPECT_LT(playlist, browser) << shown;
+        EXPECT_LT(browser, redo) << shown;
+    }
 
     // The untouched settings hold the declared defaults.
     EXPECT_EQ(store->setting_integer_value("radar_minimum_size_mb", -1), 50);
@@ -186,7 +191,7 @@ TEST(DownloaderSettings, EveryOptionReachesItsSettingOnAFirstStart) {
     ASSERT_TRUE(resolutions->getchoice(1)->have_gui_adapter(choice_row));
     EXPECT_EQ(choice_row->short_title(), "FHD");
     // The rows keep the declared English texts and translate them each time they are shown.
-    set_translator(std::make_shared<MarkingTranslator>());
+    set_translator(std::make_shared<test::MarkingTranslator>());
     EXPECT_EQ(row->title(), "[Prefered Resolution]");
     EXPECT_EQ(choice_row->title(), "[Full HD]");
     EXPECT_EQ(choice_row->short_title(), "[FHD]");

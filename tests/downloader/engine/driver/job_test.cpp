@@ -14,6 +14,7 @@
 
 #include "core/base/scope_exit.hpp"
 #include "core/base/strings.hpp"
+#include "core/log/log_objects.hpp"
 #include "core/platform/whole_file.hpp"
 #include "downloader/engine/driver/ydl_wrapper.hpp"
 #include "tests/support/http_peer.hpp"
@@ -188,6 +189,27 @@ TEST_F(DriverTest, FileEndsPlayableThroughTheStatesInOrder) {
                   std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
             << name;
     }
+}
+
+TEST_F(DriverTest, TheLogGroupShowsTheAddressThenTheTitleAndKeepsTheHashAsItsId) {
+    const TLogEngineGuard log;
+    auto job = add("clip.mp4");
+    const ILogGroupRef group = job->log_group();
+    ASSERT_TRUE(group);
+    EXPECT_EQ(group->group_id(), job->url_hash());
+    EXPECT_EQ(group->text(), site.url("clip.mp4"));
+    ASSERT_TRUE(job->fetch_info());
+    ASSERT_EQ(wait_settled(job), S::yst_info_avail) << job->message();
+    const std::string title = job->media_info().title;
+    ASSERT_FALSE(title.empty());
+    EXPECT_EQ(group->text(), title);
+    EXPECT_EQ(group->group_id(), job->url_hash());
+
+    // Taken back from the working folder at the next start, the group shows the title at once.
+    const auto jobs = reload();
+    ASSERT_EQ(jobs.size(), 1U);
+    ASSERT_TRUE(jobs.front()->log_group());
+    EXPECT_EQ(jobs.front()->log_group()->text(), title);
 }
 
 TEST_F(DriverTest, StreamingFormatsAndAudioEndPlayable) {

@@ -1,17 +1,24 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <filesystem>
 #include <thread>
 
 #include <QApplication>
 #include <QClipboard>
+#include <QImage>
 #include <QSignalSpy>
 
 #include "core/log/log_objects.hpp"
 #include "downloader/gui/log/log_gui.hpp"
 #include "downloader/gui/logic/gui.main_thread.hpp"
+#include "downloader/gui/widgets/gui.localisation_qt.hpp"
 #include "downloader/gui/widgets/gui.qt_executor.hpp"
+#include "downloader/gui/widgets/gui.text.hpp"
 #include "downloader/gui/widgets/gui.theme.hpp"
 #include "tests/support/qt_application.hpp"
+#include "tests/support/sandbox.hpp"
+#include "tests/support/tools.hpp"
 
 namespace zorv {
 namespace {
@@ -193,6 +200,43 @@ TEST_F(LogTree, StyleNamesReachTheRowsTheyConcern) {
     EXPECT_EQ(target.Fminimum_height, 20);
 }
 
+TEST_F(LogTree, RowsTakeTheirKindsColoursInBothThemes) {
+    root->AddLog(LK_INFO, "info");
+    root->AddLog(LK_WARNING, "warning");
+    root->AddLog(LK_HINT, "hint");
+    view.set_display_root(root);
+    settle();
+    // What stops the program and errors pulse: their ground changes as it goes. The ground of each other row, sampled
+    // towards its right end, away from texts and buttons.
+    const auto ground = [&](int row) {
+        const QRect place = view.visualRect(view.model_of().index(base + row, 0));
+        const QImage picture = view.viewport()->grab().toImage();
+        return picture.pixelColor(place.right() - px(90), place.center().y()).rgb() & 0xFFFFFF;
+    };
+    struct Case {
+        const char* theme;
+        std::array<QRgb, 3> grounds;
+    };
+    for (const Case& each :
+         {Case{"light", {0xEAEAEA, 0x0C6FA7, 0xEAEAEA}}, Case{"dark", {0x2A2D33, 0x0E5C8A, 0x2A2D33}}}) {
+        SCOPED_TRACE(each.theme);
+        theme().apply(each.theme);
+        view.clearSelection();
+        for (int row = 0; row < 3; ++row) {
+            EXPECT_EQ(ground(row), each.grounds[static_cast<std::size_t>(row)]) << row;
+        }
+    }
+    theme().apply("light");
+}
+
+TEST_F(LogTree, TheWindowsTranslationLeavesTheTreeOut) {
+    // The rows show the events' own texts: the engine must not take them for texts of the window.
+    const std::shared_ptr<TTranslationEngine> engine = get_window_translation_engine();
+    QWidget plain;
+    EXPECT_FALSE(engine->is_localisable(reflect_qobject(&view).get()));
+    EXPECT_TRUE(engine->is_localisable(reflect_qobject(&plain).get()));
+}
+
 TEST_F(LogTree, RowHeightFollowsTheLinesAboveTheFloor) {
     ILogEventRef event;
     root->AddLog(event, LK_INFO, "one");
@@ -207,6 +251,31 @@ TEST_F(LogTree, RowHeightFollowsTheLinesAboveTheFloor) {
     EXPECT_EQ(view.sizeHintForIndex(view.model_of().index(base, 0)).height(), std::max(px(24), three));
     EXPECT_EQ(view.sizeHintForIndex(view.model_of().index(base + 1, 0)).height(),
               std::max(px(24), metrics.height() + 1 + px(8)));
+}
+
+TEST_F(LogTree, OpeningAFileNeverWaitsForTheDesktop) {
+    test::Sandbox sandbox;
+    // A desktop that answers which program shows text only when the test lets it.
+    const std::string release = sandbox.path("release");
+    const std::string viewer_out = sandbox.path("viewer.out");
+    const std::string bin = sandbox.make_folder("bin");
+    sandbox.write_executable(
+        "bin/xdg-mime", "#!/bin/sh\nwhile [ ! -e '" + release + "' ]; do sleep 0.05; done\necho zorvviewer.desktop\n");
+    const std::string viewer =
+        sandbox.write_executable("bin/viewer", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + viewer_out + ".tmp'\nmv '" +
+                                                   viewer_out + ".tmp' '" + viewer_out + "'\n");
+    sandbox.write(".local/share/mime/globs2", "50:text/plain:*.txt\n");
+    sandbox.write(".local/share/applications/zorvviewer.desktop",
+                  "[Desktop Entry]\nType=Application\nName=Viewer\nExec=" + viewer + " %f\n");
+    sandbox.set_variable("PATH", bin + ":" + std::getenv("PATH"));
+    const std::string file = sandbox.write("job.rawlog", "raw");
+
+    view.open_file(qt_text(file));
+    // Back at once, although the desktop has not answered yet.
+    EXPECT_FALSE(std::filesystem::exists(viewer_out));
+    sandbox.write("release", "");
+    ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(viewer_out); }));
+    EXPECT_EQ(sandbox.read("viewer.out"), file + "\n");
 }
 
 TEST_F(LogTree, RevealMakesARowPastTheLimitAndSelectsIt) {

@@ -29,11 +29,29 @@ class MainQueue {
 public:
     MainQueue() { install_main_thread(executor_); }
     ~MainQueue() { install_main_thread(nullptr); }
-    bool run_until(const std::function<bool()>& done) { return executor_->run_until(done, std::chrono::seconds(60)); }
+    bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+        return executor_->run_until(done, limit);
+    }
 
 private:
     std::shared_ptr<TManualMainThread> executor_ = std::make_shared<TManualMainThread>();
 };
+
+/// A windows' engine over `folder`, whose posted work the test's main thread runs.
+std::shared_ptr<TTranslationEngine> windows_engine(const std::string& folder) {
+    const auto engine =
+        TTranslationEngine::Create([](std::function<void()> work) { (void)post_to_main_thread(std::move(work)); });
+    engine->originals().folder_path = folder;
+    engine->originals().soft_name = std::string(default_soft_name);
+    return engine;
+}
+
+/// A translation service on a closed loopback port: asking it fails at once.
+TServiceConfig closed_service() {
+    TServiceConfig services;
+    services.translation_server = "http://127.0.0.1:9/";
+    return services;
+}
 
 TEST(FormLanguage, TheChosenLanguageLoadsWhenItsListArrivesAndOnlyOnce) {
     static const TLogEngineGuard engine;
@@ -82,25 +100,27 @@ TEST(FormLanguage, TheWindowsEngineTakesItsAddressesAndKeyFromTheConfigurationAn
         home.write(std::string("lang/") + name, *read_file(fixtures + "/" + name));
     }
     MainQueue queue;
-    const auto engine =
-        TTranslationEngine::Create([](std::function<void()> work) { (void)post_to_main_thread(std::move(work)); });
+    const auto engine = windows_engine(home.path("lang"));
     auto original = TOriginalItem::CreateFromValue(std::string("Settings"), {}, 1766000000, true);
     original->add_reference(TOriginalReference::CreateFromSourceCode("main.cpp", 1, 1, 1), false);
     engine->NakedProvider()->TryAdd(original);
-    engine->originals().folder_path = home.path("lang");
-    engine->originals().soft_name = std::string(default_soft_name);
     int engine_applies = 0;
     engine->OnTranslationAfterApply = [&engine_applies](const ITranslationRef&, bool) { ++engine_applies; };
     std::vector<ITranslationRef> applied;
     const auto language = std::make_shared<TFormLanguage>(
         TFormLanguage::TClients{{}, [&](const ITranslationRef& tx) { applied.push_back(tx); }});
 
-    // A closed loopback port stands for the service: its list fails, the folder's translation loads all the same.
-    TServiceConfig services;
-    services.translation_server = "http://127.0.0.1:9/";
-    language->start(engine, services);
+    // A closed loopback port stands for the service; the folder's translation loads all the same.
+    language->start(engine, closed_service());
     const auto parser = engine->parser();
     ASSERT_TRUE(parser);
+    // Only the folder is listed: it holds a translation, so the service is not asked.
+    parser->wait();
+    language->list_online_when_none_available();
+    (void)queue.run_until([] { return false; }, std::chrono::milliseconds(300));
+    parser->wait();
+    EXPECT_EQ(language->autoload_sources(), ETranslationSources{ETranslationSource::txsrc_local_file});
+    EXPECT_NE(parser->state(), ETranslationParserState::tps_error) << "the service was asked for its list";
     EXPECT_EQ(parser->update_url(), "http://127.0.0.1:9/get_translation.php");
     EXPECT_EQ(parser->editor_url(), "http://127.0.0.1:9/translation%20editor/retrieve_translation.php");
     // Without a settings store the key is the setting's default, the one the originals file carries.
@@ -115,6 +135,26 @@ TEST(FormLanguage, TheWindowsEngineTakesItsAddressesAndKeyFromTheConfigurationAn
     EXPECT_EQ(translate("Settings"), "R\xc3\xa9glages");
     parser->wait();
     set_translator(nullptr);
+    (void)clear_translation_parser();
+}
+
+TEST(FormLanguage, WithNothingTranslatedHereTheServiceIsListed) {
+    static const TLogEngineGuard log;
+    const test::Sandbox home;
+    MainQueue queue;
+    const auto engine = windows_engine(home.path("lang"));
+    const auto language = std::make_shared<TFormLanguage>(TFormLanguage::TClients{});
+    language->start(engine, closed_service());
+    const auto parser = engine->parser();
+    ASSERT_TRUE(parser);
+    // Asked while the folder may still be listed: decided once that list has reported.
+    language->list_online_when_none_available();
+    ASSERT_TRUE(
+        queue.run_until([&] { return language->autoload_sources().contains(ETranslationSource::txsrc_online); }));
+    (void)queue.run_until([] { return false; }, std::chrono::milliseconds(300));
+    parser->wait();
+    EXPECT_EQ(parser->state(), ETranslationParserState::tps_error)
+        << "the closed port's failure shows the service asked";
     (void)clear_translation_parser();
 }
 

@@ -317,6 +317,12 @@ TEST_F(StartupFixture, TheChosenLanguageLoadsWhenItsSettingChanges) {
     ASSERT_TRUE(queue.run_until([&] { return applied.size() > before; }));
     parser->wait();
     queue.drain();
+    // The forms made after the translation was applied get it too, and the step line says so.
+    EXPECT_LT(view.position("step <div id=\"splash-version\">applying translation ..."), 0);
+    sequence->load_all_forms();
+    EXPECT_GE(view.position("step <div id=\"splash-version\">applying translation ..."), 0);
+    sequence->wait_for_workers();
+    queue.drain();
     set_translator(nullptr);
     (void)clear_translation_parser();
 }

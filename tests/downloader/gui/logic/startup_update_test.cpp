@@ -95,12 +95,12 @@ TEST_F(UpdateFixture, AnOptionalUpdateIsAskedForAndAClosedQuestionGoesOn) {
     const TStartupNotice& question = view.notices.front();
     EXPECT_EQ(question.uid, "update_available");
     EXPECT_EQ(question.buttons, (std::vector<int>{mr_update, mr_close}));
-    // Only the default answer stands out.
+    // Both buttons have the action style; the first is the default answer.
     const TButtonList shown = to_notification(question)->dialog_buttons();
     ASSERT_EQ(shown.size(), 2U);
     EXPECT_EQ(shown[0].ModalResult(), mr_update);
     EXPECT_EQ(shown[0].property("StyleLookup"), std::optional<std::string>("ButtonStyleAction1Zorv"));
-    EXPECT_EQ(shown[1].property("StyleLookup"), std::optional<std::string>("ButtonStyleActionNoZorv"));
+    EXPECT_EQ(shown[1].property("StyleLookup"), std::optional<std::string>("ButtonStyleAction1Zorv"));
     EXPECT_NE(question.body.find("Download engine update available"), std::string::npos);
     question.on_answer(mr_close);
     ASSERT_TRUE(
@@ -127,18 +127,15 @@ TEST_F(UpdateFixture, AnsweringUpdateResumesAndFollowsTheProgress) {
     view.notices.front().on_answer(mr_update);
     EXPECT_EQ(bundle->resumes, 1);
     EXPECT_EQ(view.progress, 40);
-    // A failed update with both engines present reports it, escaped, and goes on once the report is closed.
+    // A failed update with both engines present reports it, escaped, and the start goes on without waiting for the
+    // report to be closed; the step line shows the failure's message.
     sequence->OnOnlineBundleNotify(bundle, EOnlineBundleStatus::obs_updating_failed);
     ASSERT_TRUE(executor->run_until([&] { return view.notices.size() == 2U; }, std::chrono::seconds(60)));
     EXPECT_EQ(view.notices.back().uid, "update_failed");
     EXPECT_FALSE(view.notices.back().shutdown_on_close);
     EXPECT_NE(view.notices.back().body.find("&lt;b&gt;server said no&lt;/b&gt;"), std::string::npos);
-    EXPECT_TRUE(view.stepped("Update failed"));
-    EXPECT_FALSE(view.stepped("server said no")) << "the report is the dialog's, the splash shows one line";
-    executor->run_pending();
-    EXPECT_FALSE(view.stepped("Checking download engine")) << "the main window would cover the report";
-    ASSERT_TRUE(view.notices.back().on_answer);
-    view.notices.back().on_answer(mr_close);
+    EXPECT_TRUE(view.stepped("There was an error during the update operation"));
+    EXPECT_TRUE(view.stepped("&lt;b&gt;server said no&lt;/b&gt;"));
     ASSERT_TRUE(
         executor->run_until([&] { return view.stepped("Checking download engine"); }, std::chrono::seconds(60)));
 }

@@ -30,6 +30,7 @@
 #include <QTimer>
 #include <QTreeView>
 
+#include "core/base/core_interfaces.hpp"
 #include "downloader/gui/dialogs/frame_credential_editor.hpp"
 #include "downloader/gui/main/main.download_list.hpp"
 #include "downloader/gui/main/main.forms.hpp"
@@ -37,6 +38,7 @@
 #include "downloader/gui/widgets/gui.qt_executor.hpp"
 #include "downloader/gui/widgets/gui.theme.hpp"
 #include "downloader/settings/args_parser.hpp"
+#include "tests/support/marking_translator.hpp"
 #include "tests/support/media_site.hpp"
 #include "tests/support/qt_application.hpp"
 #include "tests/support/sandbox.hpp"
@@ -361,6 +363,22 @@ TEST_F(MainFormTest, APlaylistsEntriesStandOpenUnderIt) {
     EXPECT_TRUE(model.ticked_jobs().empty());
     ASSERT_TRUE(model.setData(playlist(), Qt::Checked, Qt::CheckStateRole));
     EXPECT_EQ(model.ticked_jobs(), (std::vector{entry_job(0), entry_job(1)}));
+}
+
+TEST_F(MainFormTest, TheQuickSettingsChoicesFollowTheTranslation) {
+    start({}, true);
+    auto* resolution = window->findChild<QComboBox*>("QuickResolution");
+    auto* profile = window->findChild<QComboBox*>("QuickProfile");
+    ASSERT_NE(resolution, nullptr);
+    ASSERT_NE(profile, nullptr);
+    set_translator(std::make_shared<test::MarkingTranslator>());
+    window->handle_translation_changed();
+    set_translator(nullptr);
+    EXPECT_EQ(resolution->itemText(0), "[Best quality]");
+    EXPECT_EQ(resolution->itemText(3), "[SD (360p)]");
+    EXPECT_EQ(profile->itemText(0), "[Original format]");
+    EXPECT_EQ(profile->itemText(1), "MP4");
+    EXPECT_EQ(profile->itemText(4), "[MP3 (audio only)]");
 }
 
 TEST_F(MainFormTest, TheWindowsOwnFormsShowWholeOnTheScreen) {

@@ -5,10 +5,13 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QGraphicsOpacityEffect>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTest>
 #include <QVBoxLayout>
@@ -28,9 +31,11 @@
 #include "downloader/settings/appsettings.store.hpp"
 #include "downloader/settings/args_parser.hpp"
 #include "downloader/settings/zorv_settings.declaration.hpp"
+#include "tests/downloader/gui/logic/recording_bundle.hpp"
 #include "tests/downloader/gui/widgets/translation_files.hpp"
 #include "tests/support/http_peer.hpp"
 #include "tests/support/locations.hpp"
+#include "tests/support/marking_translator.hpp"
 #include "tests/support/qt_application.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/tools.hpp"
@@ -65,6 +70,32 @@ protected:
     test::Sandbox sandbox;
     IAppSettingsRef store;
 };
+
+TEST_F(SettingsForm, TheSearchBoxHasItsOwnMenuAndCtrlEClearsIt) {
+    TSettingsForm form;
+    EXPECT_EQ(form.size(),
+              QSize(px(840), px(504)).boundedTo(QGuiApplication::primaryScreen()->availableGeometry().size() * 9 / 10));
+    auto* menu = form.findChild<QMenu*>("DefaultEditPopupMenu");
+    ASSERT_NE(menu, nullptr);
+    QStringList texts;
+    for (const QAction* action : menu->actions()) {
+        texts << action->text() + "|" + action->shortcut().toString();
+    }
+    EXPECT_EQ(texts, (QStringList{"Cut|Ctrl+X", "Copy|Ctrl+C", "Paste|Ctrl+V", "Select all|Ctrl+A", "Clear|Ctrl+E"}));
+    auto* search = form.findChild<QLineEdit*>("EditSearch");
+    form.show();
+    search->setFocus();
+    QTest::keyClicks(search, "radar");
+    QTest::keyClick(search, Qt::Key_E, Qt::ControlModifier);
+    EXPECT_TRUE(search->text().isEmpty());
+    search->setText("proxy");
+    search->selectAll();
+    menu->findChild<QAction*>("MenuCut")->trigger();
+    EXPECT_TRUE(search->text().isEmpty());
+    menu->findChild<QAction*>("MenuPaste")->trigger();
+    EXPECT_EQ(search->text(), "proxy");
+    form.hide();
+}
 
 // One process-wide store: the whole round of the form in one test.
 TEST_F(SettingsForm, LevelsSearchCancelAndOk) {
@@ -320,6 +351,36 @@ TEST_F(SettingsForm, ListEditorsAndTheFolderRowStoreWhatTheUserDid) {
     EXPECT_TRUE(empty_hint_before);
     EXPECT_FALSE(empty_hint_after);
     EXPECT_EQ(store->setting_string_value("working_folder", ""), sandbox.path("<b>new</b>"));
+}
+
+TEST_F(SettingsForm, TheLevelsFollowTheTranslationThatTheWindowsCaptureLeavesOut) {
+    TSettingsForm form;
+    auto* level = form.findChild<QComboBox*>("CbSettingLevel");
+    ASSERT_EQ(level->itemText(0), "Basic");
+    set_translator(std::make_shared<test::MarkingTranslator>());
+    form.handle_translation_changed();
+    set_translator(nullptr);
+    EXPECT_EQ(level->itemText(0), "[Basic]");
+    EXPECT_EQ(level->itemText(3), "[Expert]");
+}
+
+TEST_F(SettingsForm, ApplyStartsTheUpdateCheckWhenTheRuleAdvisesOne) {
+    const auto bundle = std::make_shared<test::RecordingBundle>();
+    TSettingsFormServices services;
+    services.updater_bundle = [bundle] { return bundle; };
+    TSettingsForm form(nullptr, services);
+    int checks_after_apply = -1;
+    test::later(form, [&] {
+        form.findChild<QPushButton*>("BtApply")->click();
+        checks_after_apply = bundle->checks;
+        form.findChild<QPushButton*>("BtCancel")->click();
+    });
+    EXPECT_FALSE(form.Execute(nullptr));
+    // Once for Apply, once more as the window closes.
+    EXPECT_EQ(checks_after_apply, 1);
+    EXPECT_EQ(bundle->checks, 2);
+    EXPECT_EQ(bundle->checked_flavor, EUpdateCheckFlavor::updatecheck_software);
+    EXPECT_EQ(bundle->resets, 2);
 }
 
 TEST_F(SettingsForm, ApplyAndResetSurviveCancel) {

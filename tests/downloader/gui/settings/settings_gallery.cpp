@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -128,6 +129,17 @@ int main(int argc, char** argv) {
             QApplication::processEvents();
             save(form, folder, "level" + std::to_string(i), suffix);
         }
+        // The search box's own menu, with a word typed and selected.
+        auto* search = form.findChild<QLineEdit*>("EditSearch");
+        search->setText("radar");
+        search->selectAll();
+        emit search->customContextMenuRequested(QPoint(search->width() / 3, search->height() / 2));
+        if (auto* menu = form.findChild<QMenu*>("DefaultEditPopupMenu")) {
+            QApplication::processEvents();
+            save(*menu, folder, "search_menu", suffix);
+            menu->hide();
+        }
+        search->clear();
         auto* rows = form.findChild<QListWidget*>("LBSettings");
         for (int page = 1; page < 40; ++page) {
             QScrollBar* bar = rows->verticalScrollBar();
