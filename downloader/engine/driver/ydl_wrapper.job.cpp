@@ -622,6 +622,7 @@ bool TVideoDownloader::queue_download_locked(Lock& lock, double delay_sec) {
     if (bloc_.final_name.empty()) {
         bloc_.final_name = info_.title;
     }
+    resumed_partial_ = !partial_files().empty();
     set_state(lock, S::yst_download_queue);
     return queue_run(lock, ERunKind::download,
                      engine_download_args(engine->fq_path(), hash_, join(ids, "+"),
@@ -638,6 +639,7 @@ bool TVideoDownloader::start() {
             children = children_;
         } else {
             runs_ = 0;
+            partial_restarted_ = false;
             reason_ = R::ydsr_not_started;
             switch (state_) {
                 case S::yst_ready:
@@ -1138,6 +1140,9 @@ void TVideoDownloader::download_ended(Lock& lock, const std::shared_ptr<IRunApp>
     if (failure.reason == R::ydsr_cookies_error && read_browser_cookies_locked(lock, ERunKind::download)) {
         return;
     }
+    if (restart_refused_resume(lock, app)) {
+        return;
+    }
     if (failure.reason == R::ydsr_io_error || failure.reason == R::ydsr_obstruction_error) {
         fail(lock, S::yst_access_error, failure.reason, failure.engine_text);
         return;
@@ -1159,6 +1164,42 @@ void TVideoDownloader::download_ended(Lock& lock, const std::shared_ptr<IRunApp>
         return;
     }
     fail(lock, S::yst_download_failed, failure.reason, failure.engine_text);
+}
+
+bool TVideoDownloader::restart_refused_resume(Lock& lock, const std::shared_ptr<IRunApp>& app) {
+    // A run killed after a file or fragment was whole on disk, but before the engine renamed or appended it, leaves
+    // a partial file of the full size: the next run asks for the bytes after its end, and the server rightly answers
+    // 416 every time. Without partial files to blame, a 416 is the server's own refusal and fails as any other.
+    if (!resumed_partial_ || partial_restarted_) {
+        return false;
+    }
+    const std::vector<std::string> errors = app->stderr_rec_utf8();
+    const bool refused = std::any_of(errors.begin(), errors.end(), [](const std::string& line) {
+        return line.find("HTTP Error 416") != std::string::npos;
+    });
+    if (!refused) {
+        return false;
+    }
+    partial_restarted_ = true;
+    AddLog(LK_WARNING, "The server refused to continue the partial download: it starts again from the beginning");
+    for (const std::string& path : partial_files()) {
+        remove_file(path);
+    }
+    queue_download_locked(lock, 0);
+    return true;
+}
+
+std::vector<std::string> TVideoDownloader::partial_files() const {
+    std::vector<std::string> files;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_, ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(hash_ + ".") &&
+            (name.ends_with(".part") || name.find(".part-Frag") != std::string::npos || name.ends_with(".ytdl"))) {
+            files.push_back(entry.path().string());
+        }
+    }
+    return files;
 }
 
 bool TVideoDownloader::probe_work_file(Lock& lock, const std::string& work, std::string& error) {

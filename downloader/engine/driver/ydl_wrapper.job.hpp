@@ -147,6 +147,13 @@ private:
     /// Removes "H.out" and the mark that it holds the whole conversion.
     void remove_conversion();
     void delete_work_files(bool keep_partial);
+    /// The engine's unfinished files of this job: "H.*.part", its fragments and its ".ytdl" state files. Streams that
+    /// the engine finished are not among them.
+    [[nodiscard]] std::vector<std::string> partial_files() const;
+    /// After a run that failed because the server refused to continue what an earlier run left (a range past the
+    /// end of a file or fragment that was in fact whole): deletes the job's partial files and queues the download
+    /// again, once per start. False when the failure was of another kind.
+    bool restart_refused_resume(Lock& lock, const std::shared_ptr<IRunApp>& app);
     void end_leftover_run(std::uint32_t pid);
     /// The engine's stdin options for the job's request; the browser's cookies once they were read into the job's file.
     [[nodiscard]] TEngineStdinOptions stdin_options_locked(const std::shared_ptr<IJobOwner>& owner) const;
@@ -197,6 +204,8 @@ private:
     bool browser_cookies_tried_ = false;     ///< once per job
     bool browser_cookies_ = false;           ///< runs use the cookies read from the browser
     int runs_ = 0;                           ///< runs of the current phase, retries included
+    bool resumed_partial_ = false;           ///< the current download run began on partial files
+    bool partial_restarted_ = false;         ///< since the last start, partial files were dropped after a refusal
     std::string stdout_tail_;
     std::chrono::steady_clock::time_point last_progress_{};
     std::chrono::steady_clock::time_point last_save_{};

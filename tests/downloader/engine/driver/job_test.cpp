@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -7,11 +8,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <set>
 #include <thread>
 
+#include "core/base/regex.hpp"
 #include "core/base/scope_exit.hpp"
 #include "core/base/strings.hpp"
 #include "core/platform/whole_file.hpp"
@@ -1033,6 +1036,119 @@ TEST_F(DriverTest, JobWaitingForItsInformationAsksAgainAfterAReload) {
     job = reloaded.front();
     EXPECT_EQ(wait_settled(job), S::yst_info_avail) << job->message();
     EXPECT_FALSE(job->media_info().title.empty());
+}
+
+// The processes that still work on a job's files, wherever they were started.
+std::vector<pid_t> runs_naming(const std::string& hash) {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const auto pid = parse_integer<pid_t>(entry.path().filename().string());
+        if (pid && *pid != ::getpid() &&
+            read_file(entry.path().string() + "/cmdline").value_or("").find(hash + ".") != std::string::npos) {
+            found.push_back(*pid);
+        }
+    }
+    return found;
+}
+
+// A crash between the moment a piece is whole on disk and the engine's rename (or append) of it: the next run asks
+// for the bytes after its end, which the server refuses.
+TEST_F(DriverTest, APieceLeftWholeByAKillFinishesAtTheNextStart) {
+    if (const char* url = std::getenv("ZORV_PIECE_URL")) {
+        // The owner that is killed: it downloads until the end comes.
+        repository->set_working_folder(std::getenv("ZORV_PIECE_WORK"));
+        TFullRequest request;
+        request.url = url;
+        bool created = false;
+        auto job = repository->create_downloader(request, created);
+        ASSERT_TRUE(job->fetch_info());
+        ASSERT_EQ(wait_settled(job), S::yst_info_avail);
+        ASSERT_TRUE(job->start());
+        std::this_thread::sleep_for(std::chrono::minutes(3));
+        return;
+    }
+    struct Case {
+        std::string_view path;
+        std::string_view frames;
+        // The piece that the kill leaves whole, as a pattern of the job's files, and the site's file that it is.
+        std::function<std::optional<std::string>(const std::string& name)> source;
+    };
+    const Regex fragment(R"(\.f(\d+)\.\w+\.part-Frag(\d+)\.part$)");
+    const std::vector<Case> cases{
+        {"slow/big.mp4", "200\n",
+         [&](const std::string& name) -> std::optional<std::string> {
+             return name.ends_with(".mp4.part") ? std::optional(site.file("big.mp4")) : std::nullopt;
+         }},
+        {"slow/dash/manifest.mpd", "150\n",
+         [&](const std::string& name) -> std::optional<std::string> {
+             const auto match = fragment.search(name);
+             if (!match) {
+                 return std::nullopt;
+             }
+             const int index = std::stoi(std::string(match->group(2)));
+             const std::string stream(match->group(1));
+             // The first fragment is the stream's head; the others are its chunks in order.
+             return index == 1 ? site.file("dash/init-stream" + stream + ".m4s")
+                               : site.file(fmt::format("dash/chunk-stream{}-{:05d}.m4s", stream, index - 1));
+         }},
+    };
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string work = sandbox.make_folder("work-" + std::to_string(c.frames.size() + c.path.size()));
+        const std::string url = site.url(c.path);
+        std::optional<ChildProcess> owner = ChildProcess::spawn(
+            {.arguments = {"env", "ZORV_PIECE_WORK=" + work, "ZORV_PIECE_URL=" + url, self,
+                           "--gtest_filter=" + std::string(info->test_suite_name()) + "." + info->name()},
+             .output = STDERR_FILENO});
+        ASSERT_TRUE(owner.has_value());
+        // A piece under way, after the stream's head and its first chunk.
+        std::string hash;
+        const bool reached = test::eventually(
+            [&] {
+                for (const auto& entry : std::filesystem::directory_iterator(work)) {
+                    const std::string name = entry.path().string();
+                    const auto match = fragment.search(name);
+                    if (c.source(name) && entry.file_size() > 0 &&
+                        (!match || std::stoi(std::string(match->group(2))) > 2)) {
+                        hash = entry.path().filename().string().substr(0, 40);
+                        return true;
+                    }
+                }
+                return false;
+            },
+            std::chrono::seconds(120));
+        ASSERT_TRUE(reached);
+        ::kill(owner->id(), SIGKILL);
+        (void)owner->wait();
+        for (const pid_t pid : runs_naming(hash)) {
+            ::kill(-pid, SIGKILL);
+            ::kill(pid, SIGKILL);
+        }
+        ASSERT_TRUE(test::eventually([&] { return runs_naming(hash).empty(); }));
+        // What the crash left: the pieces under way with all their bytes, and the engine's record that they are
+        // still to come.
+        for (const auto& entry : std::filesystem::directory_iterator(work)) {
+            if (const auto source = c.source(entry.path().string())) {
+                std::filesystem::copy_file(*source, entry.path(), std::filesystem::copy_options::overwrite_existing);
+            }
+        }
+
+        const auto reloaded = reload(work, sandbox.path("Videos"));
+        ASSERT_EQ(reloaded.size(), 1u);
+        auto job = reloaded.front();
+        if (job->state() != S::yst_finishing) {
+            ASSERT_TRUE(job->start()) << state_to_text(job->state());
+        }
+        ASSERT_EQ(wait_settled(job), S::yst_finishing) << job->message();
+        ASSERT_TRUE(job->finish({}, false));
+        EXPECT_EQ(test::output_of({"ffprobe", "-v", "error", "-select_streams", "v", "-count_frames", "-show_entries",
+                                   "stream=nb_read_frames", "-of", "csv=p=0", job->progress().final_fqpath}),
+                  c.frames);
+        std::filesystem::remove(job->progress().final_fqpath);
+        repository.reset();
+    }
 }
 
 }  // namespace
