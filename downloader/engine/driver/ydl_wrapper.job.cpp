@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -397,6 +398,9 @@ TVideoDownloader::TProgressSnapshot TVideoDownloader::progress_snapshot_locked()
     object["state"] = std::string(enum_name(state_));
     object["stop_reason"] = std::string(enum_name(reason_));
     object["run_pid"] = run_pid_;
+    if (!moving_to_.empty()) {
+        object["moving_to"] = moving_to_;
+    }
     // A job that failed before its information exists has no other record of why.
     object["message"] = message_;
     last_save_ = std::chrono::steady_clock::now();
@@ -1361,6 +1365,7 @@ bool TVideoDownloader::cancel_finish() {
     }
     // The converted file stays: the job stopped after its whole work, and its next start only asks for the target.
     saved_out_ = true;
+    reason_ = R::ydsr_user_stopped;
     bloc_.global_total = bloc_.global_progress = std::max(info_.duration, 1.0);
     set_state(lock, S::yst_postprocess_stopped);
     return true;
@@ -1373,7 +1378,11 @@ bool TVideoDownloader::finish(std::string_view path, bool replace) {
     }
     const std::string target = path.empty() ? default_target_locked() : std::string(path);
     force_directories(std::filesystem::path(target).parent_path().string());
+    // Written before the move, so that a crash between the move and the next save can't make the file a stranger.
+    moving_to_ = target;
+    write_progress(progress_snapshot_locked());
     const OsError moved = replace ? move_file(file(".out"), target) : move_without_replacing(file(".out"), target);
+    moving_to_.clear();
     if (moved != os_error::success) {
         AddLog(LK_ERROR, fmt::format("The file could not be moved to its target (error {})", moved));
         return false;
@@ -1445,6 +1454,22 @@ void TVideoDownloader::discard_files() {
 
 // ----- the cache -----
 
+bool TVideoDownloader::moved_before_crash(const std::string& target) const {
+    if (target.empty()) {
+        return false;
+    }
+    struct stat moved {};
+    if (::stat(target.c_str(), &moved) != 0 || !S_ISREG(moved.st_mode)) {
+        return false;
+    }
+    // The move links the file to its target before it removes the old name; a replacing move renames it.
+    struct stat converted {};
+    if (::stat(file(".out").c_str(), &converted) != 0) {
+        return errno == ENOENT;
+    }
+    return converted.st_dev == moved.st_dev && converted.st_ino == moved.st_ino;
+}
+
 // A run of an earlier process that ended without stopping it would go on writing the job's files. Its process still
 // counts as ours only when its command line names the job's files: the number may belong to another program now.
 void TVideoDownloader::end_leftover_run(std::uint32_t pid) {
@@ -1479,6 +1504,7 @@ bool TVideoDownloader::load_without_info() {
     bloc_.json_read(stored, false);
     end_leftover_run(static_cast<std::uint32_t>(stored["run_pid"].integer()));
     const S state = enum_from_name<S>(stored["state"].text()).value_or(S::yst_ready);
+    interrupted_ = state == S::yst_info_queue || state == S::yst_info_fetching;
     if (is_error_state(state)) {
         state_ = state;
         reason_ = enum_from_name<R>(stored["stop_reason"].text()).value_or(R::ydsr_generic_error);
@@ -1510,19 +1536,36 @@ bool TVideoDownloader::load_from_cache() {
     info_.delete_playlist_duplicates();
     have_info_ = true;
     entry_keys_ = JsonView(*parsed)["children"].texts();
+    S stored = S::yst_ready;
+    std::string moving_to;
     if (auto progress = read_file(file(".progress"))) {
         if (auto object = parse_json(*progress); object && object->is_object()) {
-            bloc_.json_read(JsonView(*object), false);
-            end_leftover_run(static_cast<std::uint32_t>(JsonView(*object)["run_pid"].integer()));
+            const JsonView view(*object);
+            bloc_.json_read(view, false);
+            end_leftover_run(static_cast<std::uint32_t>(view["run_pid"].integer()));
+            stored = enum_from_name<S>(view["state"].text()).value_or(S::yst_ready);
+            reason_ = enum_from_name<R>(view["stop_reason"].text()).value_or(R::ydsr_not_started);
+            moving_to = view["moving_to"].text();
         }
     }
+    // A success state only passes on to the next queue: the job was under way in it too.
+    interrupted_ =
+        (is_active_state(stored) || stored == S::yst_download_success || stored == S::yst_postprocess_success) &&
+        reason_ != R::ydsr_user_stopped;
     std::string work;
     bool changed = false;
     if (!bloc_.final_fqpath.empty() && bloc_.have_final_file()) {
         state_ = S::yst_done;
+    } else if (moved_before_crash(moving_to)) {
+        bloc_.final_fqpath = moving_to;
+        bloc_.SetCompleted(true);
+        delete_work_files(false);
+        state_ = S::yst_done;
+        AddLog(LK_INFO, "The file had reached its target before the end of the last run");
     } else if (file_exists(file(".converted")) && try_get_file_size(file(".out")).value_or(0) > 0) {
-        // Converted, its target not chosen yet: the next start only asks for the target again.
-        state_ = S::yst_postprocess_stopped;
+        // Converted, its target not chosen yet. Cut short while it was being saved, it is saved now; stopped by the
+        // user, its next start only asks for the target again.
+        state_ = interrupted_ ? S::yst_finishing : S::yst_postprocess_stopped;
         saved_out_ = true;
         bloc_.global_total = bloc_.global_progress = std::max(info_.duration, 1.0);
     } else if (bloc_.obtain_temp(work, changed) || !bloc_.streams.empty()) {

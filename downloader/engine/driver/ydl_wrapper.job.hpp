@@ -55,6 +55,11 @@ public:
     /// A restored playlist takes back its entries' jobs once every job of the folder is restored; an entry that had
     /// no files yet gets a new job, which is not announced. A playlist whose entries are all done is done.
     void restore_children();
+    /// The restored job was under way when the earlier process ended, and the user had not stopped it.
+    [[nodiscard]] bool interrupted() const {
+        const Lock lock(lock_);
+        return interrupted_;
+    }
     void set_owned(bool owned) { owned_ = owned; }
     /// A playlist's entry tells its playlist of each change of state.
     void set_parent(const std::shared_ptr<TVideoDownloader>& parent);
@@ -213,6 +218,12 @@ private:
     bool convert_extras_ = false;                   ///< the conversion adds subtitles or a cover
     std::FILE* raw_file_ = nullptr;
     std::uint32_t run_pid_ = 0;  ///< the process of the current run, stored so that a later start can end it
+    bool interrupted_ = false;   ///< restored from a state under way
+    /// Where `finish` is moving "H.out", stored before the move: a reload after a crash in between knows the file
+    /// found there as this job's own result.
+    std::string moving_to_;
+    /// Whether the file at `moving_to_` is the job's converted file, moved or linked there before a crash.
+    [[nodiscard]] bool moved_before_crash(const std::string& target) const;
 
     /// "H.progress" as it was when taken, for a write after the job's lock is released. The newest one taken wins.
     struct TProgressSnapshot {

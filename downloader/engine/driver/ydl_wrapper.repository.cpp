@@ -106,6 +106,10 @@ public:
         const std::lock_guard guard(lock_);
         cookie_from_browser_ = std::string(browser);
     }
+    void set_resume_interrupted(bool value) override {
+        const std::lock_guard guard(lock_);
+        resume_interrupted_ = value;
+    }
     TBrowserCookieHandling browser_cookie_handling() const override {
         const std::lock_guard guard(lock_);
         return browser_cookie_handling_;
@@ -391,6 +395,25 @@ private:
         for (const auto& job : asking) {
             (void)job->fetch_info();
         }
+        // Work that the end of the earlier process cut short goes on as it would have, in the order it began.
+        bool resume = false;
+        {
+            const std::lock_guard guard(lock_);
+            resume = resume_interrupted_;
+        }
+        std::vector<std::shared_ptr<TVideoDownloader>> interrupted;
+        for (const auto& job : restored) {
+            if (resume && job->interrupted() && !job->is_playlist() && job->state() != eydl_state::yst_finishing &&
+                job->state() != eydl_state::yst_done) {
+                interrupted.push_back(job);
+            }
+        }
+        std::stable_sort(interrupted.begin(), interrupted.end(), [](const auto& left, const auto& right) {
+            return left->progress().start_time < right->progress().start_time;
+        });
+        for (const auto& job : interrupted) {
+            (void)job->start();
+        }
         client->OnCachedEnd(self, loaded);
     }
 
@@ -433,6 +456,7 @@ private:
     std::string working_folder_;
     std::string final_folder_;
     bool automatic_subtitles_ = false;
+    bool resume_interrupted_ = false;
     std::string cookie_from_browser_;
     TBrowserCookieHandling browser_cookie_handling_;
     std::vector<TCredentialHandler> credentials_;

@@ -87,6 +87,21 @@ public:
     std::vector<std::shared_ptr<Ivideo_downloader>> jobs;
 };
 
+// The processes that still work on a job's files, wherever they were started.
+std::vector<pid_t> runs_naming(const std::string& hash) {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const auto pid = parse_integer<pid_t>(entry.path().filename().string());
+        if (pid && *pid != ::getpid() &&
+            read_file(entry.path().string() + "/cmdline").value_or("").find(hash + ".") != std::string::npos) {
+            found.push_back(*pid);
+        }
+    }
+    return found;
+}
+
+// A crash between the moment a piece is whole on disk and the engine's rename (or append) of it: the next run asks
+// for the bytes after its end, which the server refuses.
 class DriverTest : public ::testing::Test {
 protected:
     DriverTest() : site(sandbox) {
@@ -143,18 +158,45 @@ protected:
     }
 
     // A new repository that takes back the jobs of the working folder, as the program does at its start.
-    std::vector<std::shared_ptr<Ivideo_downloader>> reload(const std::string& work, const std::string& videos) {
+    std::vector<std::shared_ptr<Ivideo_downloader>> reload(const std::string& work, const std::string& videos,
+                                                           bool resume = false) {
         repository = ydl_wrapper::get_download_repository(false);
         repository->set_working_folder(work);
         repository->set_final_folder(videos);
+        repository->set_resume_interrupted(resume);
         auto collector = std::make_shared<CacheCollector>();
         EXPECT_TRUE(repository->load_cache(collector));
         repository->wait_cache_loaded();
         return collector->jobs;
     }
-    std::vector<std::shared_ptr<Ivideo_downloader>> reload() {
-        return reload(sandbox.path("work"), sandbox.path("Videos"));
+    std::vector<std::shared_ptr<Ivideo_downloader>> reload(bool resume = false) {
+        return reload(sandbox.path("work"), sandbox.path("Videos"), resume);
     }
+
+    // An owner of a download in a process of its own, which the test kills as a crash would: this test again, which
+    // finds the address in its environment and calls `own_until_killed`.
+    std::optional<ChildProcess> start_owner(const std::string& work, const std::string& url) {
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        return ChildProcess::spawn(
+            {.arguments = {"env", "ZORV_PIECE_WORK=" + work, "ZORV_PIECE_URL=" + url,
+                           std::filesystem::read_symlink("/proc/self/exe").string(),
+                           "--gtest_filter=" + std::string(test->test_suite_name()) + "." + test->name()},
+             .output = STDERR_FILENO});
+    }
+    static bool is_owner() { return std::getenv("ZORV_PIECE_URL") != nullptr; }
+    void own_until_killed() {
+        repository->set_working_folder(std::getenv("ZORV_PIECE_WORK"));
+        TFullRequest request;
+        request.url = std::getenv("ZORV_PIECE_URL");
+        bool created = false;
+        auto job = repository->create_downloader(request, created);
+        ASSERT_TRUE(job->fetch_info());
+        ASSERT_EQ(wait_settled(job), S::yst_info_avail);
+        ASSERT_TRUE(job->start());
+        std::this_thread::sleep_for(std::chrono::minutes(3));
+    }
+    // Kills the owner, and the runs that it left working on the job's files, as the end of the program does.
+    void kill_owner(ChildProcess& owner, const std::string& hash);
 
     test::Sandbox sandbox;
     test::MediaSite site;
@@ -277,7 +319,8 @@ TEST_F(DriverTest, StoppedDownloadResumesAfterReload) {
     job.reset();
     repository.reset();
 
-    const auto reloaded = reload();
+    // Stopped by the user, it waits for a start, also where interrupted downloads go on by themselves.
+    const auto reloaded = reload(true);
     ASSERT_EQ(reloaded.size(), 1u);
     job = reloaded.front();
     EXPECT_EQ(job->url_hash(), hash);
@@ -438,7 +481,8 @@ TEST_F(DriverTest, KilledOwnerLeavesNoCutFileAndTheJobEndsWhole) {
         if (job->state() != S::yst_done) {
             job->register_client(recorder);
             const S taken = job->state();
-            EXPECT_TRUE(job->start()) << state_to_text(job->state());
+            // A converted job comes back finishing: only its move is left.
+            EXPECT_TRUE(taken == S::yst_finishing || job->start()) << state_to_text(job->state());
             // A job started without its information passes through `yst_info_avail` on its way to the download.
             S settled_state = wait_settled(job);
             if (settled_state == S::yst_info_avail && taken == S::yst_ready) {
@@ -1038,33 +1082,19 @@ TEST_F(DriverTest, JobWaitingForItsInformationAsksAgainAfterAReload) {
     EXPECT_FALSE(job->media_info().title.empty());
 }
 
-// The processes that still work on a job's files, wherever they were started.
-std::vector<pid_t> runs_naming(const std::string& hash) {
-    std::vector<pid_t> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const auto pid = parse_integer<pid_t>(entry.path().filename().string());
-        if (pid && *pid != ::getpid() &&
-            read_file(entry.path().string() + "/cmdline").value_or("").find(hash + ".") != std::string::npos) {
-            found.push_back(*pid);
-        }
+void DriverTest::kill_owner(ChildProcess& owner, const std::string& hash) {
+    ::kill(owner.id(), SIGKILL);
+    (void)owner.wait();
+    for (const pid_t pid : runs_naming(hash)) {
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
     }
-    return found;
+    ASSERT_TRUE(test::eventually([&] { return runs_naming(hash).empty(); }));
 }
 
-// A crash between the moment a piece is whole on disk and the engine's rename (or append) of it: the next run asks
-// for the bytes after its end, which the server refuses.
 TEST_F(DriverTest, APieceLeftWholeByAKillFinishesAtTheNextStart) {
-    if (const char* url = std::getenv("ZORV_PIECE_URL")) {
-        // The owner that is killed: it downloads until the end comes.
-        repository->set_working_folder(std::getenv("ZORV_PIECE_WORK"));
-        TFullRequest request;
-        request.url = url;
-        bool created = false;
-        auto job = repository->create_downloader(request, created);
-        ASSERT_TRUE(job->fetch_info());
-        ASSERT_EQ(wait_settled(job), S::yst_info_avail);
-        ASSERT_TRUE(job->start());
-        std::this_thread::sleep_for(std::chrono::minutes(3));
+    if (is_owner()) {
+        own_until_killed();
         return;
     }
     struct Case {
@@ -1092,16 +1122,10 @@ TEST_F(DriverTest, APieceLeftWholeByAKillFinishesAtTheNextStart) {
                                : site.file(fmt::format("dash/chunk-stream{}-{:05d}.m4s", stream, index - 1));
          }},
     };
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         const std::string work = sandbox.make_folder("work-" + std::to_string(c.frames.size() + c.path.size()));
-        const std::string url = site.url(c.path);
-        std::optional<ChildProcess> owner = ChildProcess::spawn(
-            {.arguments = {"env", "ZORV_PIECE_WORK=" + work, "ZORV_PIECE_URL=" + url, self,
-                           "--gtest_filter=" + std::string(info->test_suite_name()) + "." + info->name()},
-             .output = STDERR_FILENO});
+        std::optional<ChildProcess> owner = start_owner(work, site.url(c.path));
         ASSERT_TRUE(owner.has_value());
         // A piece under way, after the stream's head and its first chunk.
         std::string hash;
@@ -1120,13 +1144,7 @@ TEST_F(DriverTest, APieceLeftWholeByAKillFinishesAtTheNextStart) {
             },
             std::chrono::seconds(120));
         ASSERT_TRUE(reached);
-        ::kill(owner->id(), SIGKILL);
-        (void)owner->wait();
-        for (const pid_t pid : runs_naming(hash)) {
-            ::kill(-pid, SIGKILL);
-            ::kill(pid, SIGKILL);
-        }
-        ASSERT_TRUE(test::eventually([&] { return runs_naming(hash).empty(); }));
+        kill_owner(*owner, hash);
         // What the crash left: the pieces under way with all their bytes, and the engine's record that they are
         // still to come.
         for (const auto& entry : std::filesystem::directory_iterator(work)) {
@@ -1147,6 +1165,107 @@ TEST_F(DriverTest, APieceLeftWholeByAKillFinishesAtTheNextStart) {
                                    "stream=nb_read_frames", "-of", "csv=p=0", job->progress().final_fqpath}),
                   c.frames);
         std::filesystem::remove(job->progress().final_fqpath);
+        repository.reset();
+    }
+}
+
+TEST_F(DriverTest, AKilledDownloadGoesOnByItselfOnlyWhereStartsAreAtOnce) {
+    if (is_owner()) {
+        own_until_killed();
+        return;
+    }
+    const std::string work = sandbox.path("work");
+    std::optional<ChildProcess> owner = start_owner(work, site.url("slow/big.mp4"));
+    ASSERT_TRUE(owner.has_value());
+    std::string hash;
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            for (const auto& entry : std::filesystem::directory_iterator(work)) {
+                if (entry.path().string().ends_with(".part") && entry.file_size() > 300'000) {
+                    hash = entry.path().filename().string().substr(0, 40);
+                    return true;
+                }
+            }
+            return false;
+        },
+        std::chrono::seconds(120)));
+    kill_owner(*owner, hash);
+
+    auto reloaded = reload(false);
+    ASSERT_EQ(reloaded.size(), 1u);
+    EXPECT_EQ(reloaded.front()->state(), S::yst_download_stopped);
+    reloaded.clear();
+    repository.reset();
+
+    reloaded = reload(true);
+    ASSERT_EQ(reloaded.size(), 1u);
+    auto job = reloaded.front();
+    job->register_client(recorder);
+    EXPECT_TRUE(test::eventually([&] { return !recorder->states().empty(); }));
+    ASSERT_EQ(wait_settled(job), S::yst_finishing) << job->message();
+    ASSERT_TRUE(job->finish({}, false));
+    EXPECT_EQ(test::output_of({"ffprobe", "-v", "error", "-select_streams", "v", "-count_frames", "-show_entries",
+                               "stream=nb_read_frames", "-of", "csv=p=0", job->progress().final_fqpath}),
+              "200\n");
+}
+
+// What a crash during the move to the target leaves: the converted file under both names (the move links it before
+// it removes the old name) or under the new one only, and the job's record of where it was going.
+TEST_F(DriverTest, AMoveCutShortByACrashEndsWithTheFileItMoved) {
+    auto job = add("clip.mp4");
+    ASSERT_TRUE(job->fetch_info());
+    ASSERT_EQ(wait_settled(job), S::yst_info_avail);
+    ASSERT_TRUE(job->start());
+    ASSERT_EQ(wait_settled(job), S::yst_finishing) << job->message();
+    const std::string hash = job->url_hash();
+    const std::string work = repository->working_folder();
+    const std::string target = job->finish_target();
+    const std::string out = work + "/" + hash + ".out";
+    const std::string progress_path = work + "/" + hash + ".progress";
+    job.reset();
+    repository.reset();
+    const std::string converted = read_file(out).value();
+    const std::string finishing = read_file(progress_path).value();
+    auto crash_during_move = [&](bool linked, bool renamed, std::string_view stranger) {
+        std::filesystem::remove(target);
+        ASSERT_EQ(replace_file(out, bytes_of(converted), 0600), 0u);
+        ASSERT_EQ(replace_file(work + "/" + hash + ".converted", bytes_of(std::string_view()), 0600), 0u);
+        if (!stranger.empty()) {
+            ASSERT_EQ(replace_file(target, bytes_of(stranger), 0644), 0u);
+        } else if (linked) {
+            std::filesystem::create_hard_link(out, target);
+        } else if (renamed) {
+            std::filesystem::rename(out, target);
+        }
+        auto object = parse_json(finishing);
+        object->as_object()["moving_to"] = target;
+        ASSERT_EQ(replace_file(progress_path, bytes_of(write_json(*object)), 0600), 0u);
+    };
+    const std::string videos = sandbox.path("Videos");
+    for (const auto& [linked, renamed] : {std::pair{true, false}, std::pair{false, true}}) {
+        SCOPED_TRACE(linked ? "linked" : "renamed");
+        crash_during_move(linked, renamed, {});
+        const auto reloaded = reload(true);
+        ASSERT_EQ(reloaded.size(), 1u);
+        EXPECT_EQ(reloaded.front()->state(), S::yst_done);
+        EXPECT_EQ(reloaded.front()->progress().final_fqpath, target);
+        EXPECT_FALSE(std::filesystem::exists(out));
+        EXPECT_EQ(read_file(target), converted);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(videos), std::filesystem::directory_iterator{}), 1);
+        repository.reset();
+    }
+    // Cut short before the move, it is saved now, without a question; a file of that name that is not its own is
+    // never taken for it.
+    for (std::string_view stranger : {"", "another download"}) {
+        SCOPED_TRACE(stranger);
+        crash_during_move(false, false, stranger);
+        const auto reloaded = reload(true);
+        ASSERT_EQ(reloaded.size(), 1u);
+        job = reloaded.front();
+        ASSERT_EQ(job->state(), S::yst_finishing);
+        EXPECT_EQ(job->finish({}, false), stranger.empty());
+        EXPECT_EQ(read_file(target), stranger.empty() ? converted : std::string(stranger));
+        job.reset();
         repository.reset();
     }
 }
