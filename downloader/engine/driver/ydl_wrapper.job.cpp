@@ -467,6 +467,8 @@ bool TVideoDownloader::queue_run(Lock& lock, ERunKind kind, std::vector<std::str
     app->set_line_split(true);
     app->set_record_stdout(kind == ERunKind::info);
     app->set_record_stderr(true);
+    // A run whose job is gone would only leave cut files behind.
+    app->set_end_with_owner(true);
     app->register_sink(TRunAppSinks{shared_from_this(), shared_from_this(), nullptr});
     run_kind_ = kind;
     app_ = app;
@@ -1217,6 +1219,7 @@ bool TVideoDownloader::probe_work_file(Lock& lock, const std::string& work, std:
     app->set_line_split(true);
     app->set_record_stdout(true);
     app->set_run_timeout(60'000);
+    app->set_end_with_owner(true);
     // FFmpeg reads the file's head while the job stays readable: the lock is not held for a process's run.
     lock.unlock();
     app->run(false);  // without an output FFmpeg exits 1 after the description
@@ -1470,26 +1473,46 @@ bool TVideoDownloader::moved_before_crash(const std::string& target) const {
     return converted.st_dev == moved.st_dev && converted.st_ino == moved.st_ino;
 }
 
-// A run of an earlier process that ended without stopping it would go on writing the job's files. Its process still
-// counts as ours only when its command line names the job's files: the number may belong to another program now.
+// A run of an earlier process that ended without stopping it would go on writing the job's files. Its processes still
+// count as ours only when their command lines name the job's files: the number may belong to another program now.
 void TVideoDownloader::end_leftover_run(std::uint32_t pid) {
     if (pid == 0) {
         return;
     }
-    const std::optional<std::string> cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
-    if (!cmdline || cmdline->find(hash_ + ".") == std::string::npos) {
+    // The run led a process group of its own, with the engine's FFmpeg in it; an engine that ended with its owner
+    // may have left that FFmpeg behind, alone in the group.
+    const auto group = static_cast<pid_t>(pid);
+    std::vector<std::string> members;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+        const std::string folder = entry.path().string();
+        const std::string stat = read_file(folder + "/stat").value_or(std::string());
+        const std::size_t after_name = stat.rfind(") ");
+        if (after_name == std::string::npos) {
+            continue;
+        }
+        // After the name: the state, the parent and the process group.
+        const std::vector<std::string_view> fields = split(std::string_view(stat).substr(after_name + 2), " ");
+        if (fields.size() < 3 || fields[0] == "Z" || parse_integer<pid_t>(fields[2]) != group) {
+            continue;
+        }
+        if (read_file(folder + "/cmdline").value_or(std::string()).find(hash_ + ".") != std::string::npos) {
+            members.push_back(folder);
+        }
+    }
+    if (members.empty()) {
         return;
     }
     AddLog(LK_WARNING, fmt::format("Ending the left-over run {} of this download", pid));
-    // It leads a process group of its own, with the engine's FFmpeg in it.
-    ::kill(-static_cast<pid_t>(pid), SIGKILL);
-    ::kill(static_cast<pid_t>(pid), SIGKILL);
-    for (int i = 0; i < 200 && file_exists("/proc/" + std::to_string(pid) + "/cmdline"); ++i) {
-        const std::optional<std::string> status = read_file("/proc/" + std::to_string(pid) + "/stat");
-        if (!status || status->find(") Z ") != std::string::npos) {
-            break;
+    ::kill(-group, SIGKILL);
+    for (const std::string& folder : members) {
+        for (int i = 0; i < 200 && file_exists(folder + "/cmdline"); ++i) {
+            const std::optional<std::string> status = read_file(folder + "/stat");
+            if (!status || status->find(") Z ") != std::string::npos) {
+                break;
+            }
+            ::usleep(10'000);
         }
-        ::usleep(10'000);
     }
 }
 

@@ -824,6 +824,42 @@ TEST_F(DriverTest, ReloadEndsALeftOverRunOfTheJob) {
             ::waitpid(pid, &status, 0);
         }
     }
+    // An engine that ended with its owner leaves its FFmpeg alone in the group that the engine led.
+    const pid_t leader = ::fork();
+    if (leader == 0) {
+        ::setsid();
+        if (::fork() == 0) {
+            ::execl(python.c_str(), "python3", "-c", "import time; time.sleep(60)", (hash + ".f1.mp4").c_str(),
+                    nullptr);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(leader, &status, 0), leader);
+    std::optional<pid_t> orphan;
+    ASSERT_TRUE(test::eventually([&] {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string stat = read_file(entry.path().string() + "/stat").value_or("");
+            if (read_file(entry.path().string() + "/cmdline").value_or("").find(hash + ".f1.mp4") !=
+                    std::string::npos &&
+                stat.find(") S ") != std::string::npos) {
+                orphan = parse_integer<pid_t>(entry.path().filename().string());
+                return true;
+            }
+        }
+        return false;
+    }));
+    const Descriptor orphan_handle = open_process(*orphan);
+    ASSERT_TRUE(orphan_handle);
+    std::string progress_path = work + "/" + hash + ".progress";
+    auto object = parse_json(*read_file(progress_path));
+    object->as_object()["run_pid"] = leader;
+    ASSERT_EQ(replace_file(progress_path, bytes_of(write_json(*object)), 0600), 0u);
+    repository = ydl_wrapper::get_download_repository(false);
+    repository->set_working_folder(work);
+    (void)reload(work, sandbox.path("Videos"));
+    EXPECT_TRUE(wait_readable(orphan_handle.get(), std::chrono::seconds(5)));
+    (void)signal_process(orphan_handle.get(), SIGKILL);
 }
 
 TEST_F(DriverTest, PageGivesItsSubtitleAndCover) {
