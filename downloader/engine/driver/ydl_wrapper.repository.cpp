@@ -1,4 +1,7 @@
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -341,6 +344,13 @@ private:
     }
 
     void reload(const std::shared_ptr<IMediaDownloaderCacheClient>& client, const std::string& folder) {
+        // The jobs' files are replaced whole; a replacement that the end of the last run cut short left its
+        // temporary file, which nothing reads. Before the first reload no job of ours writes there yet.
+        if (!reloaded_before_.exchange(true)) {
+            if (const std::size_t removed = remove_interrupted_writes(folder); removed > 0) {
+                AddLog(LK_INFO, fmt::format("{} unfinished job file(s) of the last run removed", removed));
+            }
+        }
         // A job whose information never came has only its "H.progress".
         std::set<std::string> keys;
         std::error_code ignored;
@@ -465,6 +475,7 @@ private:
     std::set<std::string, std::less<>> known_;
     std::map<std::string, std::shared_ptr<Ivideo_downloader>, std::less<>> jobs_;
     std::vector<std::weak_ptr<IMediaDownloaderClient>> clients_;
+    std::atomic<bool> reloaded_before_ = false;
     std::jthread loader_;
 };
 
