@@ -100,16 +100,15 @@ class Trial:
         if process.poll() is not None:
             self.counts.add("restarts refused or ended by themselves")
             return
-        children = self.engine_runs(work)
+        children = [pid for pid in self.engine_runs(work) if self.parent_of(pid) == process.pid]
         os.killpg(process.pid, signal.SIGKILL)
         process.wait()
         self.counts.add("kills")
         self.counts.add(f"kills at {moment}")
         # The program's engine and FFmpeg runs lead sessions of their own: they must go with it.
-        time.sleep(1.0)
-        survivors = [pid for pid in children if pathlib.Path(f"/proc/{pid}").exists()
-                     and "Z" not in pathlib.Path(f"/proc/{pid}/stat").read_text().split(")")[-1][:3]]
-        self.counts.add("engine or FFmpeg runs alive 1 s after the kill", len(survivors))
+        time.sleep(0.2)
+        survivors = [pid for pid in children if self.alive(pid)]
+        self.counts.add("engine or FFmpeg runs of the program alive 0.2 s after the kill", len(survivors))
         for pid in self.engine_runs(work):
             os.kill(pid, signal.SIGKILL)  # so that they can't spoil the next life of the program
         settings = self.config / "settings.json"
@@ -118,6 +117,20 @@ class Trial:
                 json.loads(settings.read_text(encoding="utf-8"))
         except ValueError:
             self.counts.add("settings.json invalid after a kill")
+
+    @staticmethod
+    def parent_of(pid):
+        try:
+            return int(pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            return None
+
+    @staticmethod
+    def alive(pid):
+        try:
+            return pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0] != "Z"
+        except (OSError, IndexError):
+            return False
 
     @staticmethod
     def engine_runs(work):

@@ -1306,5 +1306,53 @@ TEST_F(DriverTest, AMoveCutShortByACrashEndsWithTheFileItMoved) {
     }
 }
 
+// A playlist whose first entry was being moved to its target when the program died, and whose second was saved.
+TEST_F(DriverTest, FinishedPlaylistEntriesStayFinishedAcrossARestart) {
+    auto playlist = add("feed.xml");
+    ASSERT_TRUE(playlist->fetch_info());
+    ASSERT_EQ(wait_settled(playlist), S::yst_info_avail) << playlist->message();
+    const auto children = playlist->children();
+    ASSERT_EQ(children.size(), 2u);
+    ASSERT_TRUE(playlist->start());
+    const std::string work = repository->working_folder();
+    std::string moving;
+    std::string moving_record;
+    for (const auto& child : children) {
+        (void)test::eventually([&] { return child->state() == S::yst_finishing || is_error_state(child->state()); },
+                               std::chrono::seconds(180));
+        ASSERT_EQ(child->state(), S::yst_finishing) << child->message();
+        if (moving.empty()) {
+            moving = child->url_hash();
+            moving_record = read_file(work + "/" + moving + ".progress").value();
+        }
+        ASSERT_TRUE(child->finish({}, false));
+    }
+    ASSERT_EQ(playlist->state(), S::yst_done);
+    const std::string target = children.front()->progress().final_fqpath;
+    playlist.reset();
+    repository.reset();
+    // The crash came after the link to the target and before the old name was removed and the state saved.
+    std::filesystem::create_hard_link(target, work + "/" + moving + ".out");
+    ASSERT_EQ(replace_file(work + "/" + moving + ".converted", bytes_of(std::string_view()), 0600), 0u);
+    auto object = parse_json(moving_record);
+    object->as_object()["moving_to"] = target;
+    ASSERT_EQ(replace_file(work + "/" + moving + ".progress", bytes_of(write_json(*object)), 0600), 0u);
+    const std::string requests = site.requests();
+
+    const auto reloaded = reload(true);
+    ASSERT_EQ(reloaded.size(), 3u);
+    for (const auto& job : reloaded) {
+        EXPECT_EQ(job->state(), S::yst_done) << job->final_video_name();
+    }
+    ASSERT_TRUE(reloaded.front()->is_playlist());
+    EXPECT_EQ(reloaded.front()->children().size(), 2u);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_EQ(site.requests(), requests) << "nothing is downloaded again";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(sandbox.path("Videos")),
+                            std::filesystem::directory_iterator{}),
+              2);
+    EXPECT_FALSE(std::filesystem::exists(work + "/" + moving + ".out"));
+}
+
 }  // namespace
 }  // namespace zorv
