@@ -32,12 +32,12 @@ MAIN = r"^Zorv Downloader 6( start-up.*)?$"
 # Each kind of download: the address on the site, the options it needs, the site's files that its results must
 # match by duration (in the order of their names), and the moments at which a kill hurts most.
 KINDS = {
-    "information": ("slow/page.html", ["-f", "mp4"], ["clip.mp4"], ["start", "info"]),
-    "progressive": ("slow/big.mp4", [], ["big.mp4"], ["start", "part", "out", "moved"]),
-    "hls": ("slow/hls/master.m3u8", [], ["hls"], ["start", "fragment", "out", "moved"]),
-    "dash": ("slow/dash/manifest.mpd", [], ["dash"], ["start", "fragment", "merge", "out", "moved"]),
-    "playlist": ("feed.xml", [], ["clip.mp4", "clip2.mp4"], ["start", "part", "out", "moved"]),
-    "mp3": ("slow/clip.mp4", ["-f", "mp3"], ["clip.mp4"], ["start", "part", "out", "moved"]),
+    "information": ("slow/page.html", ["-f", "mp4"], ["clip.mp4"], ["start", "settings", "info"]),
+    "progressive": ("slow/big.mp4", [], ["big.mp4"], ["start", "settings", "part", "out", "moved"]),
+    "hls": ("slow/hls/master.m3u8", [], ["hls"], ["settings", "fragment", "out", "moved"]),
+    "dash": ("slow/dash/manifest.mpd", [], ["dash"], ["settings", "fragment", "merge", "out", "moved"]),
+    "playlist": ("feed.xml", [], ["clip.mp4", "clip2.mp4"], ["settings", "part", "out", "moved"]),
+    "mp3": ("slow/clip.mp4", ["-f", "mp3"], ["clip.mp4"], ["settings", "part", "out", "moved"]),
 }
 PARTIAL = re.compile(r"(\.part(-Frag\d+)?(\.part)?|\.ytdl|\.out|\.converted|\.temp\.\w+|\.zorv-[0-9a-f]{16}\.tmp)$")
 
@@ -69,11 +69,19 @@ class Trial:
         self.config = sandbox.home / ".config/Zorv/Zorv Downloader/6"
 
     def start(self, work, out, options, urls=()):
-        return self.sandbox.start(harness.program("ZorvDownloader"), "--disable_anim", "-a", "-o", str(out), "-wf",
-                                  str(work), *options, *urls, env=self.display.env(self.sandbox),
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Each start changes the download mode, which the program saves in its settings soon after its start.
+        self.lives = getattr(self, "lives", 0) + 1
+        self.started = time.time()
+        return self.sandbox.start(harness.program("ZorvDownloader"), "--disable_anim", "-a", "-dm",
+                                  str(self.lives % 2), "-o", str(out), "-wf", str(work), *options, *urls,
+                                  env=self.display.env(self.sandbox), stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
 
     def moment_reached(self, moment, work, out):
+        if moment == "settings":
+            settings = self.config / "settings.json"
+            return any(self.config.glob(".zorv-*.tmp")) or (settings.exists()
+                                                            and settings.stat().st_mtime > self.started)
         names = [path.name for path in work.glob("*")] if work.exists() else []
         if moment == "info":
             return any(name.endswith(".info") for name in names)
@@ -95,8 +103,9 @@ class Trial:
         """Waits for the moment (or gives up after a while), then a random instant more, and kills the group."""
         deadline = time.monotonic() + self.rng.uniform(4, 40)
         while process.poll() is None and time.monotonic() < deadline and not self.moment_reached(moment, work, out):
-            time.sleep(0.005)
-        time.sleep(self.rng.uniform(0, 0.4))
+            time.sleep(0.001 if moment == "settings" else 0.005)
+        if moment != "settings":
+            time.sleep(self.rng.uniform(0, 0.4))
         if process.poll() is not None:
             self.counts.add("restarts refused or ended by themselves")
             return
@@ -158,14 +167,18 @@ class Trial:
     def round(self, number, kind, kills):
         path, options, sources, moments = KINDS[kind]
         work, out = self.sandbox.root / f"work{number}", self.sandbox.root / f"out{number}"
-        process = self.start(work, out, options, [self.site + path])
+        # An address is the program's once its job has a file; one killed before that is given again.
+        def urls():
+            return [] if work.exists() and any(work.iterdir()) else [self.site + path]
+
+        process = self.start(work, out, options, urls())
         self.counts.add("rounds")
         for index in range(kills):
             if index > 0:
-                process = self.start(work, out, options)
+                process = self.start(work, out, options, urls())
                 self.counts.add("restarts")
             self.kill(process, work, out, self.rng.choice(moments))
-        process = self.start(work, out, options)
+        process = self.start(work, out, options, urls())
         self.counts.add("restarts")
         self.finish(number, kind, process, work, out, sources)
 
@@ -234,6 +247,8 @@ def main():
         tools = sandbox.with_only_the_engines()
         (tools / "yt-dlp").unlink()
         (tools / "yt-dlp").symlink_to(engine)
+        # An engine may be a Python application that finds its interpreter on PATH.
+        (tools / "python3").symlink_to(shutil.which("python3", path="/usr/bin:/bin"))
         site_folder, site = sandbox.serve_media_site()
         trial = Trial(sandbox, display, pathlib.Path(site_folder), site, counts, rng)
         kinds = arguments.kinds.split(",")
