@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "core/base/core_interfaces.hpp"
@@ -93,6 +94,21 @@ std::string last_json_line(const std::vector<std::string>& lines) {
         }
     }
     return {};
+}
+
+bool same_content(const std::string& first, const std::string& second) {
+    std::ifstream a(first, std::ios::binary);
+    std::ifstream b(second, std::ios::binary);
+    std::vector<char> block_a(1 << 16);
+    std::vector<char> block_b(1 << 16);
+    while (a && b) {
+        a.read(block_a.data(), static_cast<std::streamsize>(block_a.size()));
+        b.read(block_b.data(), static_cast<std::streamsize>(block_b.size()));
+        if (a.gcount() != b.gcount() || !std::equal(block_a.begin(), block_a.begin() + a.gcount(), block_b.begin())) {
+            return false;
+        }
+    }
+    return a.eof() && b.eof();
 }
 
 std::string merged_extension(const std::vector<TStreamState>& streams) {
@@ -1470,7 +1486,11 @@ bool TVideoDownloader::moved_before_crash(const std::string& target) const {
     if (::stat(file(".out").c_str(), &converted) != 0) {
         return errno == ENOENT;
     }
-    return converted.st_dev == moved.st_dev && converted.st_ino == moved.st_ino;
+    if (converted.st_dev == moved.st_dev) {
+        return converted.st_ino == moved.st_ino;
+    }
+    // Across file systems the move copies the whole file to its target before it removes the old one.
+    return converted.st_size == moved.st_size && same_content(file(".out"), target);
 }
 
 // A run of an earlier process that ended without stopping it would go on writing the job's files. Its processes still
