@@ -243,6 +243,12 @@ def main():
     engine = pathlib.Path(arguments.engine).resolve()
     private_shared_memory()
     counts = Counts()
+    # The faults are listed even when there are none.
+    for name in ("restarts refused or ended by themselves", "settings.json invalid after a kill",
+                 "engine or FFmpeg runs of the program alive 0.2 s after the kill", "lost files", "name(1) files",
+                 "questions asked", "cut or damaged files in the target folder", "partial or temporary files left",
+                 "rounds with a fault"):
+        counts[name] = 0
     with harness.Sandbox() as sandbox, harness.VirtualDisplay() as display:
         tools = sandbox.with_only_the_engines()
         (tools / "yt-dlp").unlink()
