@@ -131,6 +131,8 @@ ZORV_RUNAPP_GETTER(std::vector<std::string>, stdout_rec, valid_copy(FStdoutRec))
 ZORV_RUNAPP_GETTER(std::vector<std::string>, stderr_rec, valid_copy(FStderrRec))
 ZORV_RUNAPP_GETTER(bool, line_split, Fline_split)
 ZORV_RUNAPP_READY_SETTER(bool, set_line_split, Fline_split)
+ZORV_RUNAPP_GETTER(bool, end_with_owner, Fend_with_owner)
+ZORV_RUNAPP_SETTER(bool, set_end_with_owner, Fend_with_owner)
 ZORV_RUNAPP_GETTER(bool, stderr_is_stdout, Fstderr_is_stdout)
 ZORV_RUNAPP_SETTER(bool, set_stderr_is_stdout, Fstderr_is_stdout)
 ZORV_RUNAPP_GETTER(std::uint32_t, run_timeout, Frun_timeout)
@@ -439,6 +441,8 @@ void TRunApp::run_thread(const std::shared_ptr<Run>& run) {
         request.program = Fapplication_name;
         request.folder = Fcurrent_dir;
         request.environment = environment_block();
+        // This thread supervises the child until its end, so the child's parent-death signal comes only with ours.
+        request.end_with_parent = Fend_with_owner;
     }
     if (separate_output) {
         process.output = new_overlapped_pipe(true, false, stdout_buffer);

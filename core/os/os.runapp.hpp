@@ -141,6 +141,10 @@ public:
     /// Milliseconds from the moment the process runs and `OnAppStarted` has returned; all bits set: no limit.
     [[nodiscard]] virtual std::uint32_t run_timeout() const = 0;
     virtual void set_run_timeout(std::uint32_t value) = 0;
+    /// The child is killed when this process ends, however it ends: for a run whose work is worth nothing once its
+    /// owner is gone. The child's own children are not covered. Read when a run starts.
+    [[nodiscard]] virtual bool end_with_owner() const = 0;
+    virtual void set_end_with_owner(bool value) = 0;
     /// The explicit variables. Without `merge_env` they are the child's whole environment; with none at all the
     /// child inherits ours.
     [[nodiscard]] virtual std::map<std::string, std::string> env() const = 0;

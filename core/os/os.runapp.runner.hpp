@@ -49,6 +49,8 @@ public:
     [[nodiscard]] std::vector<std::string> stderr_rec_utf8() const override;
     [[nodiscard]] bool line_split() const override;
     void set_line_split(bool value) override;
+    [[nodiscard]] bool end_with_owner() const override;
+    void set_end_with_owner(bool value) override;
     [[nodiscard]] bool stderr_is_stdout() const override;
     void set_stderr_is_stdout(bool value) override;
     [[nodiscard]] bool sudo() const override { return false; }
@@ -147,6 +149,7 @@ private:
     bool Frecord_stderr = true;
     bool Frecord_stdout = true;
     bool Fline_split = false;
+    bool Fend_with_owner = false;
     std::uint32_t Frun_timeout = 0xFFFFFFFF;
     /// The child's standard input while a started process runs. Writers keep it open while they write.
     std::shared_ptr<iOverlapedPipe> FStdIn;

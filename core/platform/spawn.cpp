@@ -1,8 +1,10 @@
 #include "core/platform/spawn.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <csignal>
+#include <cstdlib>
 
 #include "core/base/scope_exit.hpp"
 
@@ -73,6 +76,116 @@ std::string content_of(const Descriptor& file) {
     return content;
 }
 
+// The executable that `execvp` would run, searched on our PATH in the parent: between vfork and exec the child must
+// not allocate.
+std::optional<std::string> find_program(const std::string& program) {
+    if (program.find('/') != std::string::npos) {
+        return program;
+    }
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    while (true) {
+        const std::size_t end = rest.find(':');
+        const std::string_view folder = rest.substr(0, end);
+        std::string candidate = std::string(folder.empty() ? "." : folder) + "/" + program;
+        if (::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        if (end == std::string_view::npos) {
+            return std::nullopt;
+        }
+        rest.remove_prefix(end + 1);
+    }
+}
+
+struct ChildStart {
+    const char* path = nullptr;
+    char* const* arguments = nullptr;
+    char* const* environment = nullptr;
+    std::array<int, 3> streams{};
+    const char* folder = nullptr;
+    pid_t parent = 0;
+    volatile int error = 0;  ///< written by the child before it exits, read by the parent once vfork returns
+};
+
+// Runs in the child of vfork, which shares our memory until its exec: system calls only.
+[[noreturn]] __attribute__((noinline)) void start_child(ChildStart& start) {
+    ::setsid();
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    for (int number = 1; number < NSIG; ++number) {
+        ::sigaction(number, &action, nullptr);
+    }
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The parent may have died before the signal was set.
+    if (::getppid() != start.parent) {
+        ::_exit(127);
+    }
+    for (int number = 0; number < 3; ++number) {
+        int source = start.streams[number];
+        if (source == null_stream) {
+            source = ::open("/dev/null", O_RDWR);
+            if (source < 0) {
+                start.error = errno;
+                ::_exit(127);
+            }
+        }
+        if (source == number) {
+            ::fcntl(number, F_SETFD, 0);
+        } else if (::dup2(source, number) < 0) {
+            start.error = errno;
+            ::_exit(127);
+        }
+    }
+    ::syscall(SYS_close_range, 3U, ~0U, 0U);
+    if (start.folder != nullptr && ::chdir(start.folder) != 0) {
+        start.error = errno;
+        ::_exit(127);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(start.path, start.arguments, start.environment);
+    start.error = errno;
+    ::_exit(127);
+}
+
+// posix_spawn can't set the parent-death signal: this child is made as posix_spawn makes its own, by vfork.
+std::optional<pid_t> spawn_ending_with_parent(const SpawnRequest& request, const std::string& program,
+                                              char* const* arguments, char* const* environment, int& error) {
+    const std::optional<std::string> path = find_program(program);
+    if (!path) {
+        error = ENOENT;
+        return std::nullopt;
+    }
+    ChildStart start{.path = path->c_str(),
+                     .arguments = arguments,
+                     .environment = environment,
+                     .streams = {request.input, request.output, request.error},
+                     .folder = request.folder.empty() ? nullptr : request.folder.c_str(),
+                     .parent = ::getpid()};
+    // No handler of ours may run in the child while it shares our memory.
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    const pid_t id = ::vfork();
+    if (id == 0) {
+        start_child(start);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (id < 0) {
+        error = errno;
+        return std::nullopt;
+    }
+    if (start.error != 0) {
+        error = start.error;
+        reap(id);
+        return std::nullopt;
+    }
+    return id;
+}
+
 }  // namespace
 
 Descriptor open_process(pid_t id) {
@@ -103,10 +216,20 @@ std::optional<ChildProcess> ChildProcess::spawn(const SpawnRequest& request) {
     const std::string& program = request.program.empty() ? request.arguments.front() : request.program;
     const std::vector<char*> environment =
         request.environment ? to_pointers(*request.environment) : std::vector<char*>();
+    const std::vector<char*> arguments = to_pointers(request.arguments);
+    char* const* variables = request.environment ? environment.data() : environ;
     pid_t id = 0;
-    if (const int error =
-            posix_spawnp(&id, program.c_str(), &actions, &attributes, to_pointers(request.arguments).data(),
-                         request.environment ? environment.data() : environ)) {
+    if (request.end_with_parent) {
+        int error = 0;
+        const std::optional<pid_t> started =
+            spawn_ending_with_parent(request, program, arguments.data(), variables, error);
+        if (!started) {
+            set_last_os_error(os_error_for_path(program, error));
+            return std::nullopt;
+        }
+        id = *started;
+    } else if (const int error =
+                   posix_spawnp(&id, program.c_str(), &actions, &attributes, arguments.data(), variables)) {
         set_last_os_error(os_error_for_path(program, error));
         return std::nullopt;
     }

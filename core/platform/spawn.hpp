@@ -30,6 +30,9 @@ struct SpawnRequest {
     int input = null_stream;
     int output = null_stream;
     int error = null_stream;
+    /// The child is killed (SIGKILL) when the thread that spawns it ends, and so with this process however it ends:
+    /// that thread must outlive the child. The child's own children are not covered.
+    bool end_with_parent = false;
 };
 
 /// A child that leads a session and process group of its own, with every signal at its default.

@@ -1,5 +1,6 @@
 #include "core/platform/whole_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/core.h>
 #include <unistd.h>
@@ -16,6 +17,19 @@ namespace {
 
 using Publish = int (*)(const char* temporary, const char* target);
 
+constexpr std::string_view temporary_prefix = ".zorv-";
+constexpr std::string_view temporary_suffix = ".tmp";
+constexpr std::size_t temporary_digits = 16;
+
+bool is_temporary_name(std::string_view name) {
+    if (name.size() != temporary_prefix.size() + temporary_digits + temporary_suffix.size() ||
+        !name.starts_with(temporary_prefix) || !name.ends_with(temporary_suffix)) {
+        return false;
+    }
+    const std::string_view digits = name.substr(temporary_prefix.size(), temporary_digits);
+    return digits.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
 int rename_without_replacing(const char* temporary, const char* target) {
     const int result = ::renameat2(AT_FDCWD, temporary, AT_FDCWD, target, RENAME_NOREPLACE);
     // Network file systems lack the flag, but have links.
@@ -29,7 +43,8 @@ OsError write_beside(std::string_view target, ByteView content, mode_t mode, Pub
     const std::string folder(target.substr(0, target.rfind('/') + 1));
     std::uint64_t unique = 0;
     fill_system_random(std::as_writable_bytes(std::span(&unique, 1)));
-    const std::string temporary = fmt::format("{}.zorv-{:016x}.tmp", folder, unique);
+    const std::string temporary =
+        fmt::format("{}{}{:0{}x}{}", folder, temporary_prefix, unique, temporary_digits, temporary_suffix);
 
     const Descriptor file = Descriptor::open(temporary, O_WRONLY | O_CREAT | O_EXCL, mode);
     if (!file) {
@@ -74,6 +89,22 @@ OsError replace_file(std::string_view target, ByteView content, mode_t mode) {
 
 OsError create_file_once(std::string_view target, ByteView content, mode_t mode) {
     return write_beside(target, content, mode, rename_without_replacing);
+}
+
+std::size_t remove_interrupted_writes(std::string_view folder) {
+    const std::string path(folder.empty() ? "." : folder);
+    DIR* listing = ::opendir(path.c_str());
+    if (listing == nullptr) {
+        return 0;
+    }
+    const ScopeExit close_listing([&] { ::closedir(listing); });
+    std::size_t removed = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (is_temporary_name(entry->d_name) && ::unlinkat(::dirfd(listing), entry->d_name, 0) == 0) {
+            ++removed;
+        }
+    }
+    return removed;
 }
 
 }  // namespace zorv

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,5 +22,10 @@ namespace zorv {
 /// As `replace_file`, but an existing `target` stays and gives `os_error::file_exists`. Of several processes that try
 /// at once one succeeds, and none sees the file half written.
 [[nodiscard]] OsError create_file_once(std::string_view target, ByteView content, mode_t mode);
+
+/// Removes what interrupted replacements left in `folder`: their temporary files, which no reader ever opens, and
+/// nothing else. Only for a folder that no other process replaces files in at the time, such as a program's own at
+/// its start. Answers how many it removed.
+std::size_t remove_interrupted_writes(std::string_view folder);
 
 }  // namespace zorv

@@ -96,6 +96,9 @@ void TAppSettings::finish_build() {
 bool TAppSettings::load_settings_file() {
     const std::vector<IAppSettingRef> settings = all_settings();
     const std::string path = settings_filepath();
+    // A save that the end of the last run cut short left its temporary file beside; the store is the folder's only
+    // writer, and it writes nothing before it has read.
+    (void)remove_interrupted_writes(path.substr(0, path.rfind('/') + 1));
     std::optional<JsonObject> root;
     if (file_exists(path)) {
         const std::optional<std::string> text = read_file(path);

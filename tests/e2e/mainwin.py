@@ -1,9 +1,12 @@
 """Downloads driven through the program's window: an address on the command line, with automatic start, ends as a
 playable file in the target folder without a click, and closing stops every run."""
 import json
+import os
+import pathlib
 import shutil
 import signal
 import subprocess
+import time
 import unittest
 
 from tests.support import harness
@@ -55,6 +58,66 @@ class Download(unittest.TestCase):
         [audio] = self.download("clip.mp4", 1, "-f", "mp3")
         self.assertEqual(audio.suffix, ".mp3")
         self.assertEqual([stream["codec_type"] for stream in probe(audio)], ["audio"])
+
+
+class Crash(unittest.TestCase):
+    """The program killed with its whole process group in the middle of a download, as a crash ends it."""
+
+    def setUp(self):
+        self.sandbox = self.enterContext(harness.Sandbox())
+        self.sandbox.with_only_the_engines()
+        self.site_folder, self.site = self.sandbox.serve_media_site()
+        self.display = self.enterContext(harness.VirtualDisplay())
+        self.out = self.sandbox.root / "OUT"
+        self.work = self.sandbox.root / "WORK"
+
+    def start(self, *addresses):
+        return self.sandbox.start(harness.program("ZorvDownloader"), "--disable_anim", "-a", "-o", str(self.out),
+                                  "-wf", str(self.work), *addresses, env=self.display.env(self.sandbox),
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def runs_in_work(self):
+        """The processes that work in the working folder: the program's engine and FFmpeg runs."""
+        runs = []
+        for entry in pathlib.Path("/proc").iterdir():
+            try:
+                if entry.name.isdigit() and (entry / "cwd").readlink() == self.work:
+                    runs.append(int(entry.name))
+            except OSError:
+                pass
+        return runs
+
+    def test_a_killed_download_goes_on_at_the_next_start_and_its_runs_end_with_the_program(self):
+        process = self.start(self.site + "slow/big.mp4")
+        harness.eventually(lambda: any(path.name.endswith(".part") and path.stat().st_size > 300_000
+                                       for path in self.work.glob("*")), "a partial download", limit=120)
+        runs = self.runs_in_work()
+        self.assertTrue(runs)
+        os.killpg(process.pid, signal.SIGKILL)
+        process.wait()
+        killed = time.monotonic()
+        harness.eventually(lambda: not self.runs_in_work(), "the end of the engine's run", limit=5)
+        self.assertLess(time.monotonic() - killed, 1.0)
+
+        # Nothing is pressed: with "Start at once" the download goes on where it was.
+        process = self.start()
+        [saved] = harness.eventually(lambda: [path for path in self.out.glob("*") if path.is_file()],
+                                     "the saved file", limit=180)
+        time.sleep(2)
+        self.assertEqual(sorted(path.name for path in self.out.iterdir()), [saved.name])
+        process.send_signal(signal.SIGTERM)
+        self.assertEqual(process.wait(timeout=60), 0)
+        source = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
+                                 str(self.site_folder / "big.mp4")], capture_output=True, text=True).stdout
+        result = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
+                                 str(saved)], capture_output=True, text=True).stdout
+        self.assertAlmostEqual(float(result), float(source), delta=0.1)
+        self.assertEqual({"video", "audio"}, {stream["codec_type"] for stream in probe(saved)})
+        # The download continued what was there rather than starting over.
+        requests = (pathlib.Path(self.site_folder) / "requests.log").read_text()
+        self.assertIn(" 206 bytes=", requests)
+        self.assertEqual([path.name for path in self.work.glob("*") if path.suffix not in
+                          (".info", ".progress", ".rawlog")], [])
 
 
 if __name__ == "__main__":

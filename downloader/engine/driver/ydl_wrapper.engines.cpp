@@ -39,6 +39,7 @@ std::optional<std::vector<std::string>> tool_output(std::vector<std::string> arg
     app->set_line_split(true);
     app->set_record_stdout(true);
     app->set_run_timeout(60'000);
+    app->set_end_with_owner(true);
     const bool ok = app->run(false);
     if (zero_exit_only && !ok) {
         return std::nullopt;

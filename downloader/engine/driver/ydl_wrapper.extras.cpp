@@ -170,6 +170,7 @@ void TVideoDownloader::refresh_captions(Lock& lock) {
     app->set_line_split(true);
     app->set_record_stdout(true);
     app->set_record_stderr(true);
+    app->set_end_with_owner(true);
     std::optional<std::vector<Tydl_subtitle>> captions;
     if (app->run(true)) {
         // The pipe exists once the process runs.

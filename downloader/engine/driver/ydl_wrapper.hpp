@@ -136,6 +136,9 @@ public:
     virtual void set_final_folder(std::string_view folder) = 0;
     virtual void set_automatic_subtitles(bool value) = 0;
     virtual void set_cookie_from_browser(std::string_view browser) = 0;
+    /// Whether a reload queues again the downloads that the end of an earlier process interrupted ("Start at once").
+    /// Off by default: they come back stopped where they were.
+    virtual void set_resume_interrupted(bool value) = 0;
     [[nodiscard]] virtual TBrowserCookieHandling browser_cookie_handling() const = 0;
     virtual void set_browser_cookie_handling(TBrowserCookieHandling handling) = 0;
 
@@ -153,7 +156,10 @@ public:
     /// Takes back on a thread of its own every job of the working folder that has an "H.info" or an "H.progress",
     /// and tells `client`. A job comes back as done, stopped or with its information; one without information comes
     /// back failed as it was, or ready, and asks again for its information once `client` heard of it when it was
-    /// waiting for it. Nothing else starts by itself. False, after telling the end, when there is no working folder.
+    /// waiting for it. A job that an earlier process left under way, not stopped by the user, goes on once `client`
+    /// heard of it: converted, it comes back finishing (done when its file had reached its target already), and
+    /// otherwise it is started again when `set_resume_interrupted` says so. False, after telling the end, when there
+    /// is no working folder.
     virtual bool load_cache(const std::shared_ptr<IMediaDownloaderCacheClient>& client) = 0;
     /// Waits for a reload started by `load_cache`.
     virtual void wait_cache_loaded() = 0;

@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "core/base/core_interfaces.hpp"
@@ -92,6 +94,21 @@ std::string last_json_line(const std::vector<std::string>& lines) {
         }
     }
     return {};
+}
+
+bool same_content(const std::string& first, const std::string& second) {
+    std::ifstream a(first, std::ios::binary);
+    std::ifstream b(second, std::ios::binary);
+    std::vector<char> block_a(1 << 16);
+    std::vector<char> block_b(1 << 16);
+    while (a && b) {
+        a.read(block_a.data(), static_cast<std::streamsize>(block_a.size()));
+        b.read(block_b.data(), static_cast<std::streamsize>(block_b.size()));
+        if (a.gcount() != b.gcount() || !std::equal(block_a.begin(), block_a.begin() + a.gcount(), block_b.begin())) {
+            return false;
+        }
+    }
+    return a.eof() && b.eof();
 }
 
 std::string merged_extension(const std::vector<TStreamState>& streams) {
@@ -405,6 +422,9 @@ TVideoDownloader::TProgressSnapshot TVideoDownloader::progress_snapshot_locked()
     object["state"] = std::string(enum_name(state_));
     object["stop_reason"] = std::string(enum_name(reason_));
     object["run_pid"] = run_pid_;
+    if (!moving_to_.empty()) {
+        object["moving_to"] = moving_to_;
+    }
     // A job that failed before its information exists has no other record of why.
     object["message"] = message_;
     last_save_ = std::chrono::steady_clock::now();
@@ -471,6 +491,8 @@ bool TVideoDownloader::queue_run(Lock& lock, ERunKind kind, std::vector<std::str
     app->set_line_split(true);
     app->set_record_stdout(kind == ERunKind::info);
     app->set_record_stderr(true);
+    // A run whose job is gone would only leave cut files behind.
+    app->set_end_with_owner(true);
     app->register_sink(TRunAppSinks{shared_from_this(), shared_from_this(), nullptr});
     run_kind_ = kind;
     app_ = app;
@@ -630,6 +652,7 @@ bool TVideoDownloader::queue_download_locked(Lock& lock, double delay_sec) {
     if (bloc_.final_name.empty()) {
         bloc_.final_name = info_.title;
     }
+    resumed_partial_ = !partial_files().empty();
     set_state(lock, S::yst_download_queue);
     return queue_run(lock, ERunKind::download,
                      engine_download_args(engine->fq_path(), hash_, join(ids, "+"),
@@ -646,6 +669,7 @@ bool TVideoDownloader::start() {
             children = children_;
         } else {
             runs_ = 0;
+            partial_restarted_ = false;
             reason_ = R::ydsr_not_started;
             switch (state_) {
                 case S::yst_ready:
@@ -1148,6 +1172,9 @@ void TVideoDownloader::download_ended(Lock& lock, const std::shared_ptr<IRunApp>
     if (failure.reason == R::ydsr_cookies_error && read_browser_cookies_locked(lock, ERunKind::download)) {
         return;
     }
+    if (restart_refused_resume(lock, app)) {
+        return;
+    }
     if (failure.reason == R::ydsr_io_error || failure.reason == R::ydsr_obstruction_error) {
         fail(lock, S::yst_access_error, failure.reason, failure.engine_text);
         return;
@@ -1171,6 +1198,42 @@ void TVideoDownloader::download_ended(Lock& lock, const std::shared_ptr<IRunApp>
     fail(lock, S::yst_download_failed, failure.reason, failure.engine_text);
 }
 
+bool TVideoDownloader::restart_refused_resume(Lock& lock, const std::shared_ptr<IRunApp>& app) {
+    // A run killed after a file or fragment was whole on disk, but before the engine renamed or appended it, leaves
+    // a partial file of the full size: the next run asks for the bytes after its end, and the server rightly answers
+    // 416 every time. Without partial files to blame, a 416 is the server's own refusal and fails as any other.
+    if (!resumed_partial_ || partial_restarted_) {
+        return false;
+    }
+    const std::vector<std::string> errors = app->stderr_rec_utf8();
+    const bool refused = std::any_of(errors.begin(), errors.end(), [](const std::string& line) {
+        return line.find("HTTP Error 416") != std::string::npos;
+    });
+    if (!refused) {
+        return false;
+    }
+    partial_restarted_ = true;
+    AddLog(LK_WARNING, "The server refused to continue the partial download: it starts again from the beginning");
+    for (const std::string& path : partial_files()) {
+        remove_file(path);
+    }
+    queue_download_locked(lock, 0);
+    return true;
+}
+
+std::vector<std::string> TVideoDownloader::partial_files() const {
+    std::vector<std::string> files;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_, ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(hash_ + ".") &&
+            (name.ends_with(".part") || name.find(".part-Frag") != std::string::npos || name.ends_with(".ytdl"))) {
+            files.push_back(entry.path().string());
+        }
+    }
+    return files;
+}
+
 bool TVideoDownloader::probe_work_file(Lock& lock, const std::string& work, std::string& error) {
     std::shared_ptr<IBinary> ffmpeg;
     if (!ydl_wrapper::get_conversion_engine(ffmpeg)) {
@@ -1182,6 +1245,7 @@ bool TVideoDownloader::probe_work_file(Lock& lock, const std::string& work, std:
     app->set_line_split(true);
     app->set_record_stdout(true);
     app->set_run_timeout(60'000);
+    app->set_end_with_owner(true);
     // FFmpeg reads the file's head while the job stays readable: the lock is not held for a process's run.
     lock.unlock();
     app->run(false);  // without an output FFmpeg exits 1 after the description
@@ -1330,6 +1394,7 @@ bool TVideoDownloader::cancel_finish() {
     }
     // The converted file stays: the job stopped after its whole work, and its next start only asks for the target.
     saved_out_ = true;
+    reason_ = R::ydsr_user_stopped;
     bloc_.global_total = bloc_.global_progress = std::max(info_.duration, 1.0);
     set_state(lock, S::yst_postprocess_stopped);
     return true;
@@ -1342,7 +1407,11 @@ bool TVideoDownloader::finish(std::string_view path, bool replace) {
     }
     const std::string target = path.empty() ? default_target_locked() : std::string(path);
     force_directories(std::filesystem::path(target).parent_path().string());
+    // Written before the move, so that a crash between the move and the next save can't make the file a stranger.
+    moving_to_ = target;
+    write_progress(progress_snapshot_locked());
     const OsError moved = replace ? move_file(file(".out"), target) : move_without_replacing(file(".out"), target);
+    moving_to_.clear();
     if (moved != os_error::success) {
         AddLog(LK_ERROR, fmt::format("The file could not be moved to its target (error {})", moved));
         return false;
@@ -1414,26 +1483,66 @@ void TVideoDownloader::discard_files() {
 
 // ----- the cache -----
 
-// A run of an earlier process that ended without stopping it would go on writing the job's files. Its process still
-// counts as ours only when its command line names the job's files: the number may belong to another program now.
+bool TVideoDownloader::moved_before_crash(const std::string& target) const {
+    if (target.empty()) {
+        return false;
+    }
+    struct stat moved {};
+    if (::stat(target.c_str(), &moved) != 0 || !S_ISREG(moved.st_mode)) {
+        return false;
+    }
+    // The move links the file to its target before it removes the old name; a replacing move renames it.
+    struct stat converted {};
+    if (::stat(file(".out").c_str(), &converted) != 0) {
+        return errno == ENOENT;
+    }
+    if (converted.st_dev == moved.st_dev) {
+        return converted.st_ino == moved.st_ino;
+    }
+    // Across file systems the move copies the whole file to its target before it removes the old one.
+    return converted.st_size == moved.st_size && same_content(file(".out"), target);
+}
+
+// A run of an earlier process that ended without stopping it would go on writing the job's files. Its processes still
+// count as ours only when their command lines name the job's files: the number may belong to another program now.
 void TVideoDownloader::end_leftover_run(std::uint32_t pid) {
     if (pid == 0) {
         return;
     }
-    const std::optional<std::string> cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
-    if (!cmdline || cmdline->find(hash_ + ".") == std::string::npos) {
+    // The run led a process group of its own, with the engine's FFmpeg in it; an engine that ended with its owner
+    // may have left that FFmpeg behind, alone in the group.
+    const auto group = static_cast<pid_t>(pid);
+    std::vector<std::string> members;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+        const std::string folder = entry.path().string();
+        const std::string stat = read_file(folder + "/stat").value_or(std::string());
+        const std::size_t after_name = stat.rfind(") ");
+        if (after_name == std::string::npos) {
+            continue;
+        }
+        // After the name: the state, the parent and the process group.
+        const std::vector<std::string_view> fields = split(std::string_view(stat).substr(after_name + 2), " ");
+        if (fields.size() < 3 || fields[0] == "Z" || parse_integer<pid_t>(fields[2]) != group) {
+            continue;
+        }
+        if (read_file(folder + "/cmdline").value_or(std::string()).find(hash_ + ".") != std::string::npos) {
+            members.push_back(folder);
+        }
+    }
+    if (members.empty()) {
         return;
     }
     AddLog(LK_WARNING, fmt::format("Ending the left-over run {} of this download", pid));
-    // It leads a process group of its own, with the engine's FFmpeg in it.
-    ::kill(-static_cast<pid_t>(pid), SIGKILL);
-    ::kill(static_cast<pid_t>(pid), SIGKILL);
-    for (int i = 0; i < 200 && file_exists("/proc/" + std::to_string(pid) + "/cmdline"); ++i) {
-        const std::optional<std::string> status = read_file("/proc/" + std::to_string(pid) + "/stat");
-        if (!status || status->find(") Z ") != std::string::npos) {
-            break;
+    ::kill(-group, SIGKILL);
+    for (const std::string& folder : members) {
+        for (int i = 0; i < 200 && file_exists(folder + "/cmdline"); ++i) {
+            const std::optional<std::string> status = read_file(folder + "/stat");
+            if (!status || status->find(") Z ") != std::string::npos) {
+                break;
+            }
+            ::usleep(10'000);
         }
-        ::usleep(10'000);
     }
 }
 
@@ -1448,6 +1557,7 @@ bool TVideoDownloader::load_without_info() {
     bloc_.json_read(stored, false);
     end_leftover_run(static_cast<std::uint32_t>(stored["run_pid"].integer()));
     const S state = enum_from_name<S>(stored["state"].text()).value_or(S::yst_ready);
+    interrupted_ = state == S::yst_info_queue || state == S::yst_info_fetching;
     if (is_error_state(state)) {
         state_ = state;
         reason_ = enum_from_name<R>(stored["stop_reason"].text()).value_or(R::ydsr_generic_error);
@@ -1480,19 +1590,36 @@ bool TVideoDownloader::load_from_cache() {
     have_info_ = true;
     name_log_group();
     entry_keys_ = JsonView(*parsed)["children"].texts();
+    S stored = S::yst_ready;
+    std::string moving_to;
     if (auto progress = read_file(file(".progress"))) {
         if (auto object = parse_json(*progress); object && object->is_object()) {
-            bloc_.json_read(JsonView(*object), false);
-            end_leftover_run(static_cast<std::uint32_t>(JsonView(*object)["run_pid"].integer()));
+            const JsonView view(*object);
+            bloc_.json_read(view, false);
+            end_leftover_run(static_cast<std::uint32_t>(view["run_pid"].integer()));
+            stored = enum_from_name<S>(view["state"].text()).value_or(S::yst_ready);
+            reason_ = enum_from_name<R>(view["stop_reason"].text()).value_or(R::ydsr_not_started);
+            moving_to = view["moving_to"].text();
         }
     }
+    // A success state only passes on to the next queue: the job was under way in it too.
+    interrupted_ =
+        (is_active_state(stored) || stored == S::yst_download_success || stored == S::yst_postprocess_success) &&
+        reason_ != R::ydsr_user_stopped;
     std::string work;
     bool changed = false;
     if (!bloc_.final_fqpath.empty() && bloc_.have_final_file()) {
         state_ = S::yst_done;
+    } else if (moved_before_crash(moving_to)) {
+        bloc_.final_fqpath = moving_to;
+        bloc_.SetCompleted(true);
+        delete_work_files(false);
+        state_ = S::yst_done;
+        AddLog(LK_INFO, "The file had reached its target before the end of the last run");
     } else if (file_exists(file(".converted")) && try_get_file_size(file(".out")).value_or(0) > 0) {
-        // Converted, its target not chosen yet: the next start only asks for the target again.
-        state_ = S::yst_postprocess_stopped;
+        // Converted, its target not chosen yet. Cut short while it was being saved, it is saved now; stopped by the
+        // user, its next start only asks for the target again.
+        state_ = interrupted_ ? S::yst_finishing : S::yst_postprocess_stopped;
         saved_out_ = true;
         bloc_.global_total = bloc_.global_progress = std::max(info_.duration, 1.0);
     } else if (bloc_.obtain_temp(work, changed) || !bloc_.streams.empty()) {

@@ -55,6 +55,11 @@ public:
     /// A restored playlist takes back its entries' jobs once every job of the folder is restored; an entry that had
     /// no files yet gets a new job, which is not announced. A playlist whose entries are all done is done.
     void restore_children();
+    /// The restored job was under way when the earlier process ended, and the user had not stopped it.
+    [[nodiscard]] bool interrupted() const {
+        const Lock lock(lock_);
+        return interrupted_;
+    }
     void set_owned(bool owned) { owned_ = owned; }
     /// A playlist's entry tells its playlist of each change of state.
     void set_parent(const std::shared_ptr<TVideoDownloader>& parent);
@@ -149,6 +154,13 @@ private:
     /// Removes "H.out" and the mark that it holds the whole conversion.
     void remove_conversion();
     void delete_work_files(bool keep_partial);
+    /// The engine's unfinished files of this job: "H.*.part", its fragments and its ".ytdl" state files. Streams that
+    /// the engine finished are not among them.
+    [[nodiscard]] std::vector<std::string> partial_files() const;
+    /// After a run that failed because the server refused to continue what an earlier run left (a range past the
+    /// end of a file or fragment that was in fact whole): deletes the job's partial files and queues the download
+    /// again, once per start. False when the failure was of another kind.
+    bool restart_refused_resume(Lock& lock, const std::shared_ptr<IRunApp>& app);
     void end_leftover_run(std::uint32_t pid);
     /// The engine's stdin options for the job's request; the browser's cookies once they were read into the job's file.
     [[nodiscard]] TEngineStdinOptions stdin_options_locked(const std::shared_ptr<IJobOwner>& owner) const;
@@ -199,6 +211,8 @@ private:
     bool browser_cookies_tried_ = false;     ///< once per job
     bool browser_cookies_ = false;           ///< runs use the cookies read from the browser
     int runs_ = 0;                           ///< runs of the current phase, retries included
+    bool resumed_partial_ = false;           ///< the current download run began on partial files
+    bool partial_restarted_ = false;         ///< since the last start, partial files were dropped after a refusal
     std::string stdout_tail_;
     std::chrono::steady_clock::time_point last_progress_{};
     std::chrono::steady_clock::time_point last_save_{};
@@ -206,6 +220,12 @@ private:
     bool convert_extras_ = false;                   ///< the conversion adds subtitles or a cover
     std::FILE* raw_file_ = nullptr;
     std::uint32_t run_pid_ = 0;  ///< the process of the current run, stored so that a later start can end it
+    bool interrupted_ = false;   ///< restored from a state under way
+    /// Where `finish` is moving "H.out", stored before the move: a reload after a crash in between knows the file
+    /// found there as this job's own result.
+    std::string moving_to_;
+    /// Whether the file at `moving_to_` is the job's converted file, moved or linked there before a crash.
+    [[nodiscard]] bool moved_before_crash(const std::string& target) const;
 
     /// "H.progress" as it was when taken, for a write after the job's lock is released. The newest one taken wins.
     struct TProgressSnapshot {

@@ -1,4 +1,7 @@
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -105,6 +108,10 @@ public:
     void set_cookie_from_browser(std::string_view browser) override {
         const std::lock_guard guard(lock_);
         cookie_from_browser_ = std::string(browser);
+    }
+    void set_resume_interrupted(bool value) override {
+        const std::lock_guard guard(lock_);
+        resume_interrupted_ = value;
     }
     TBrowserCookieHandling browser_cookie_handling() const override {
         const std::lock_guard guard(lock_);
@@ -339,6 +346,13 @@ private:
     }
 
     void reload(const std::shared_ptr<IMediaDownloaderCacheClient>& client, const std::string& folder) {
+        // The jobs' files are replaced whole; a replacement that the end of the last run cut short left its
+        // temporary file, which nothing reads. Before the first reload no job of ours writes there yet.
+        if (!reloaded_before_.exchange(true)) {
+            if (const std::size_t removed = remove_interrupted_writes(folder); removed > 0) {
+                AddLog(LK_INFO, fmt::format("{} unfinished job file(s) of the last run removed", removed));
+            }
+        }
         // A job whose information never came has only its "H.progress".
         std::set<std::string> keys;
         std::error_code ignored;
@@ -393,6 +407,25 @@ private:
         for (const auto& job : asking) {
             (void)job->fetch_info();
         }
+        // Work that the end of the earlier process cut short goes on as it would have, in the order it began.
+        bool resume = false;
+        {
+            const std::lock_guard guard(lock_);
+            resume = resume_interrupted_;
+        }
+        std::vector<std::shared_ptr<TVideoDownloader>> interrupted;
+        for (const auto& job : restored) {
+            if (resume && job->interrupted() && !job->is_playlist() && job->state() != eydl_state::yst_finishing &&
+                job->state() != eydl_state::yst_done) {
+                interrupted.push_back(job);
+            }
+        }
+        std::stable_sort(interrupted.begin(), interrupted.end(), [](const auto& left, const auto& right) {
+            return left->progress().start_time < right->progress().start_time;
+        });
+        for (const auto& job : interrupted) {
+            (void)job->start();
+        }
         client->OnCachedEnd(self, loaded);
     }
 
@@ -435,6 +468,7 @@ private:
     std::string working_folder_;
     std::string final_folder_;
     bool automatic_subtitles_ = false;
+    bool resume_interrupted_ = false;
     std::string cookie_from_browser_;
     TBrowserCookieHandling browser_cookie_handling_;
     std::vector<TCredentialHandler> credentials_;
@@ -443,6 +477,7 @@ private:
     std::set<std::string, std::less<>> known_;
     std::map<std::string, std::shared_ptr<Ivideo_downloader>, std::less<>> jobs_;
     std::vector<std::weak_ptr<IMediaDownloaderClient>> clients_;
+    std::atomic<bool> reloaded_before_ = false;
     std::jthread loader_;
 };
 

@@ -605,6 +605,7 @@ void TStartupSequence::update_repo_settings(const std::shared_ptr<IDownloadRepos
         static_cast<std::int32_t>(store->setting_integer_value("postprocess_max", 1, settings_wait_ms)));
     repository->set_automatic_subtitles(store->setting_boolean_value("automatic_subtitles", false, settings_wait_ms));
     repository->set_cookie_from_browser(store->setting_string_value("cookie_from_browser", "", settings_wait_ms));
+    repository->set_resume_interrupted(store->setting_boolean_value("autostart_download", false, settings_wait_ms));
     repository->set_working_folder(working);
     repository->set_final_folder(target);
     IAppSettingRef credentials;

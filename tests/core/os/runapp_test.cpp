@@ -13,6 +13,7 @@
 #include "core/os/os.runapp.output.hpp"
 #include "core/os/os.runapp.services.hpp"
 #include "core/platform/whole_file.hpp"
+#include "tests/support/child_role.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/tools.hpp"
 
@@ -185,6 +186,51 @@ TEST(Runner, ChildGetsItsArgumentsCleanDescriptorsAndDefaultSignals) {
                                          "\n");
     EXPECT_EQ(app->state(), ERunAppState::runapp_terminated);
     EXPECT_EQ(app->term_reason(), ERunAppTerminationReason::termreason_exited);
+}
+
+// An owner that runs two sleepers, one that ends with it and one that does not, reports their ids and waits.
+const test::ChildRole sleepers_owner("sleepers_owner", [](const std::vector<std::string>&, int report) {
+    std::vector<std::shared_ptr<IRunApp>> apps;
+    std::string ids;
+    for (const bool ends : {true, false}) {
+        auto app = new_run_app_argv({"sleep", "60"});
+        app->set_end_with_owner(ends);
+        if (!app->run(true) || !test::eventually([&] { return app->process_id() != 0; })) {
+            return 1;
+        }
+        ids += std::to_string(app->process_id()) + " ";
+        apps.push_back(app);
+    }
+    if (write_all(report, std::as_bytes(std::span(ids))) != os_error::success) {
+        return 1;
+    }
+    ::pause();
+    return 0;
+});
+
+TEST(Runner, AChildThatEndsWithItsOwnerIsGoneWithinASecondOfItsKill) {
+    const test::Sandbox home;
+    std::optional<test::StartedChild> owner = sleepers_owner.start();
+    ASSERT_TRUE(owner.has_value());
+    std::string report;
+    char buffer[64];
+    while (std::count(report.begin(), report.end(), ' ') < 2) {
+        const ssize_t got = ::read(owner->report.get(), buffer, sizeof buffer);
+        ASSERT_GT(got, 0) << "the owner ended early";
+        report.append(buffer, static_cast<std::size_t>(got));
+    }
+    const std::vector<std::string_view> ids = split(trim(report), " ");
+    ASSERT_EQ(ids.size(), 2u);
+    const pid_t ending = *parse_integer<pid_t>(ids[0]);
+    const pid_t outliving = *parse_integer<pid_t>(ids[1]);
+    const Descriptor ending_handle = open_process(ending);
+    const Descriptor outliving_handle = open_process(outliving);
+    ASSERT_TRUE(ending_handle && outliving_handle);
+    ASSERT_TRUE(owner->process.signal(SIGKILL));
+    (void)owner->process.wait();
+    EXPECT_TRUE(wait_readable(ending_handle.get(), std::chrono::seconds(1)));
+    EXPECT_FALSE(wait_readable(outliving_handle.get(), std::chrono::milliseconds(200)));
+    EXPECT_TRUE(signal_process(outliving_handle.get(), SIGKILL));
 }
 
 TEST(Runner, TheApplicationNameIsTheFileRunAndArgvZeroStays) {

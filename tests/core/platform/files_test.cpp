@@ -3,12 +3,15 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 
 #include "core/platform/file_lock.hpp"
 #include "core/platform/whole_file.hpp"
+#include "tests/support/child_role.hpp"
 #include "tests/support/sandbox.hpp"
+#include "tests/support/tools.hpp"
 
 namespace zorv {
 namespace {
@@ -51,6 +54,48 @@ TEST(WholeFile, AFailedReplacementLeavesTheOldFileAndNothingElse) {
         EXPECT_EQ(read_file(target), "new");
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.path("store")), {}), 1);
     });
+}
+
+// Replaces one file with a large content again and again, until it is killed.
+const test::ChildRole endless_writer("endless_writer", [](const std::vector<std::string>& arguments, int) {
+    const std::string content(64 << 20, 'x');
+    for (;;) {
+        (void)replace_file(arguments.at(0), bytes_of(content), 0600);
+    }
+    return 0;
+});
+
+TEST(WholeFile, WhatAKilledReplacementLeftIsRemovedAndNothingElse) {
+    const Sandbox home;
+    const std::string folder = home.make_folder("settings");
+    const std::vector<std::string> others = {"settings.json", ".zorv-0123.tmp", "zorv-0123456789abcdef.tmp",
+                                             ".zorv-0123456789ABCDEF.tmp", "notes.tmp"};
+    for (const std::string& name : others) {
+        (void)home.write("settings/" + name, "keep");
+    }
+    std::optional<test::StartedChild> writer = endless_writer.start({folder + "/settings.json"});
+    ASSERT_TRUE(writer.has_value());
+    auto left_over = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            if (std::find(others.begin(), others.end(), name) == others.end()) {
+                names.push_back(name);
+            }
+        }
+        return names;
+    };
+    ASSERT_TRUE(test::eventually([&] { return !left_over().empty(); }));
+    ASSERT_TRUE(writer->process.signal(SIGKILL));
+    (void)writer->process.wait();
+    ASSERT_EQ(left_over().size(), 1u);
+
+    EXPECT_EQ(remove_interrupted_writes(folder), 1u);
+    EXPECT_TRUE(left_over().empty());
+    for (const std::string& name : others) {
+        EXPECT_TRUE(std::filesystem::exists(folder + "/" + name)) << name;
+    }
+    EXPECT_EQ(remove_interrupted_writes(folder + "/missing"), 0u);
 }
 
 TEST(FileLock, ExcludesOtherHoldersUntilItEnds) {

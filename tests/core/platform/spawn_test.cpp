@@ -12,27 +12,48 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(Spawn, TheChildGetsWhatWasAskedAndNothingElse) {
+// Both ways of starting a child, the one that ends it with its parent too.
+class SpawnedChild : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SpawnedChild, TheChildGetsWhatWasAskedAndNothingElse) {
     const test::Sandbox home;
     const Descriptor inheritable(::dup(STDERR_FILENO));
     const ProgramResult result = run_program(
         {.arguments = {"sh", "-c", R"(printf '[%s]' "$@" "$PWD" "$A$HOME"; cat; ls /proc/$$/fd >&2; exit 3)", "sh",
                        "a b", "", "$(x)"},
          .folder = home.home(),
-         .environment = {{"A=1"}}},
+         .environment = {{"A=1"}},
+         .end_with_parent = GetParam()},
         "input");
     EXPECT_EQ(result.output, "[a b][][$(x)][" + home.home() + "][1]input");
     EXPECT_FALSE(contains("\n" + result.error_output, "\n" + std::to_string(inheritable.get()) + "\n"));
     EXPECT_EQ(result.exit_code, 3);
-    // This process ignores SIGPIPE.
-    EXPECT_EQ(run_program({{"sh", "-c", "kill -PIPE $$"}}).exit_code, 128 + SIGPIPE);
+    // This process ignores SIGPIPE, and blocks nothing that the child would keep blocked.
+    EXPECT_EQ(run_program({.arguments = {"sh", "-c", "kill -PIPE $$"}, .end_with_parent = GetParam()}).exit_code,
+              128 + SIGPIPE);
+    const ProgramResult status =
+        run_program({.arguments = {"sed", "-n", "s/^Sig\\(Blk\\|Ign\\):\\t//p", "/proc/self/status"},
+                     .end_with_parent = GetParam()});
+    const std::vector<std::string_view> masks = split(trim(status.output), "\n");
+    ASSERT_EQ(masks.size(), 2u) << status.output;
+    EXPECT_EQ(masks[0], "0000000000000000");
+    // The C library keeps two real-time signals of its own above the standard ones.
+    EXPECT_EQ(std::stoull(std::string(masks[1]), nullptr, 16) & 0x7fffffffU, 0U) << masks[1];
 }
 
-TEST(Spawn, FailuresAreTold) {
-    EXPECT_EQ(run_program({{"no-such-program"}}).error, os_error::file_not_found);
-    EXPECT_EQ(run_program({{"echo", std::string("a\0b", 3)}}).error, os_error::invalid_parameter);
-    EXPECT_EQ(run_program({{"sleep", "99"}}, {}, 20ms).error, os_error::timeout);
+TEST_P(SpawnedChild, FailuresAreTold) {
+    EXPECT_EQ(run_program({.arguments = {"no-such-program"}, .end_with_parent = GetParam()}).error,
+              os_error::file_not_found);
+    EXPECT_EQ(run_program({.arguments = {"echo", std::string("a\0b", 3)}, .end_with_parent = GetParam()}).error,
+              os_error::invalid_parameter);
+    EXPECT_EQ(run_program({.arguments = {"sleep", "99"}, .end_with_parent = GetParam()}, {}, 20ms).error,
+              os_error::timeout);
+    EXPECT_NE(run_program({.arguments = {"true"}, .folder = "/no/such/folder", .end_with_parent = GetParam()}).error,
+              os_error::success);
 }
+
+INSTANTIATE_TEST_SUITE_P(EitherWay, SpawnedChild, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "EndingWithParent" : "Outliving"; });
 
 TEST(Spawn, AChildThatIsDroppedEndsWithItsGroup) {
     Pipe pipe = make_pipe().value();

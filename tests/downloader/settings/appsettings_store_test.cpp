@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -372,6 +373,16 @@ print("whole" if whole and n in (int(sys.argv[2]), int(sys.argv[2]) + 1) else "b
                                                         {path, std::to_string(last)});
         EXPECT_EQ(verdict, "whole\n");
     }
+    // A start after the last kill leaves nothing of the killed saves but the file, also when a kill came in the
+    // middle of a save's write.
+    (void)home.write("cfg/.zorv-0123456789abcdef.tmp", "{\"count\"");
+    Declarations again({});
+    auto store = built(again, path);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(home.path("cfg"))) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"settings.json"});
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -7,11 +8,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <set>
 #include <thread>
 
+#include "core/base/regex.hpp"
 #include "core/base/scope_exit.hpp"
 #include "core/base/strings.hpp"
 #include "core/log/log_objects.hpp"
@@ -85,6 +88,21 @@ public:
     std::vector<std::shared_ptr<Ivideo_downloader>> jobs;
 };
 
+// The processes that still work on a job's files, wherever they were started.
+std::vector<pid_t> runs_naming(const std::string& hash) {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const auto pid = parse_integer<pid_t>(entry.path().filename().string());
+        if (pid && *pid != ::getpid() &&
+            read_file(entry.path().string() + "/cmdline").value_or("").find(hash + ".") != std::string::npos) {
+            found.push_back(*pid);
+        }
+    }
+    return found;
+}
+
+// A crash between the moment a piece is whole on disk and the engine's rename (or append) of it: the next run asks
+// for the bytes after its end, which the server refuses.
 class DriverTest : public ::testing::Test {
 protected:
     DriverTest() : site(sandbox) {
@@ -143,18 +161,45 @@ protected:
     }
 
     // A new repository that takes back the jobs of the working folder, as the program does at its start.
-    std::vector<std::shared_ptr<Ivideo_downloader>> reload(const std::string& work, const std::string& videos) {
+    std::vector<std::shared_ptr<Ivideo_downloader>> reload(const std::string& work, const std::string& videos,
+                                                           bool resume = false) {
         repository = ydl_wrapper::get_download_repository(false);
         repository->set_working_folder(work);
         repository->set_final_folder(videos);
+        repository->set_resume_interrupted(resume);
         auto collector = std::make_shared<CacheCollector>();
         EXPECT_TRUE(repository->load_cache(collector));
         repository->wait_cache_loaded();
         return collector->jobs;
     }
-    std::vector<std::shared_ptr<Ivideo_downloader>> reload() {
-        return reload(sandbox.path("work"), sandbox.path("Videos"));
+    std::vector<std::shared_ptr<Ivideo_downloader>> reload(bool resume = false) {
+        return reload(sandbox.path("work"), sandbox.path("Videos"), resume);
     }
+
+    // An owner of a download in a process of its own, which the test kills as a crash would: this test again, which
+    // finds the address in its environment and calls `own_until_killed`.
+    std::optional<ChildProcess> start_owner(const std::string& work, const std::string& url) {
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        return ChildProcess::spawn(
+            {.arguments = {"env", "ZORV_PIECE_WORK=" + work, "ZORV_PIECE_URL=" + url,
+                           std::filesystem::read_symlink("/proc/self/exe").string(),
+                           "--gtest_filter=" + std::string(test->test_suite_name()) + "." + test->name()},
+             .output = STDERR_FILENO});
+    }
+    static bool is_owner() { return std::getenv("ZORV_PIECE_URL") != nullptr; }
+    void own_until_killed() {
+        repository->set_working_folder(std::getenv("ZORV_PIECE_WORK"));
+        TFullRequest request;
+        request.url = std::getenv("ZORV_PIECE_URL");
+        bool created = false;
+        auto job = repository->create_downloader(request, created);
+        ASSERT_TRUE(job->fetch_info());
+        ASSERT_EQ(wait_settled(job), S::yst_info_avail);
+        ASSERT_TRUE(job->start());
+        std::this_thread::sleep_for(std::chrono::minutes(3));
+    }
+    // Kills the owner, and the runs that it left working on the job's files, as the end of the program does.
+    void kill_owner(ChildProcess& owner, const std::string& hash);
 
     test::Sandbox sandbox;
     test::MediaSite site;
@@ -298,7 +343,8 @@ TEST_F(DriverTest, StoppedDownloadResumesAfterReload) {
     job.reset();
     repository.reset();
 
-    const auto reloaded = reload();
+    // Stopped by the user, it waits for a start, also where interrupted downloads go on by themselves.
+    const auto reloaded = reload(true);
     ASSERT_EQ(reloaded.size(), 1u);
     job = reloaded.front();
     EXPECT_EQ(job->url_hash(), hash);
@@ -475,7 +521,8 @@ TEST_F(DriverTest, KilledOwnerLeavesNoCutFileAndTheJobEndsWhole) {
         if (job->state() != S::yst_done) {
             job->register_client(recorder);
             const S taken = job->state();
-            EXPECT_TRUE(job->start()) << state_to_text(job->state());
+            // A converted job comes back finishing: only its move is left.
+            EXPECT_TRUE(taken == S::yst_finishing || job->start()) << state_to_text(job->state());
             // A job started without its information passes through `yst_info_avail` on its way to the download.
             S settled_state = wait_settled(job);
             if (settled_state == S::yst_info_avail && taken == S::yst_ready) {
@@ -817,6 +864,42 @@ TEST_F(DriverTest, ReloadEndsALeftOverRunOfTheJob) {
             ::waitpid(pid, &status, 0);
         }
     }
+    // An engine that ended with its owner leaves its FFmpeg alone in the group that the engine led.
+    const pid_t leader = ::fork();
+    if (leader == 0) {
+        ::setsid();
+        if (::fork() == 0) {
+            ::execl(python.c_str(), "python3", "-c", "import time; time.sleep(60)", (hash + ".f1.mp4").c_str(),
+                    nullptr);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(leader, &status, 0), leader);
+    std::optional<pid_t> orphan;
+    ASSERT_TRUE(test::eventually([&] {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string stat = read_file(entry.path().string() + "/stat").value_or("");
+            if (read_file(entry.path().string() + "/cmdline").value_or("").find(hash + ".f1.mp4") !=
+                    std::string::npos &&
+                stat.find(") S ") != std::string::npos) {
+                orphan = parse_integer<pid_t>(entry.path().filename().string());
+                return true;
+            }
+        }
+        return false;
+    }));
+    const Descriptor orphan_handle = open_process(*orphan);
+    ASSERT_TRUE(orphan_handle);
+    std::string progress_path = work + "/" + hash + ".progress";
+    auto object = parse_json(*read_file(progress_path));
+    object->as_object()["run_pid"] = leader;
+    ASSERT_EQ(replace_file(progress_path, bytes_of(write_json(*object)), 0600), 0u);
+    repository = ydl_wrapper::get_download_repository(false);
+    repository->set_working_folder(work);
+    (void)reload(work, sandbox.path("Videos"));
+    EXPECT_TRUE(wait_readable(orphan_handle.get(), std::chrono::seconds(5)));
+    (void)signal_process(orphan_handle.get(), SIGKILL);
 }
 
 TEST_F(DriverTest, PageGivesItsSubtitleAndCover) {
@@ -1073,6 +1156,242 @@ TEST_F(DriverTest, JobWaitingForItsInformationAsksAgainAfterAReload) {
     job = reloaded.front();
     EXPECT_EQ(wait_settled(job), S::yst_info_avail) << job->message();
     EXPECT_FALSE(job->media_info().title.empty());
+}
+
+void DriverTest::kill_owner(ChildProcess& owner, const std::string& hash) {
+    ::kill(owner.id(), SIGKILL);
+    (void)owner.wait();
+    for (const pid_t pid : runs_naming(hash)) {
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+    }
+    ASSERT_TRUE(test::eventually([&] { return runs_naming(hash).empty(); }));
+}
+
+TEST_F(DriverTest, APieceLeftWholeByAKillFinishesAtTheNextStart) {
+    if (is_owner()) {
+        own_until_killed();
+        return;
+    }
+    struct Case {
+        std::string_view path;
+        std::string_view frames;
+        // The piece that the kill leaves whole, as a pattern of the job's files, and the site's file that it is.
+        std::function<std::optional<std::string>(const std::string& name)> source;
+    };
+    const Regex fragment(R"(\.f(\d+)\.\w+\.part-Frag(\d+)\.part$)");
+    const std::vector<Case> cases{
+        {"slow/big.mp4", "200\n",
+         [&](const std::string& name) -> std::optional<std::string> {
+             return name.ends_with(".mp4.part") ? std::optional(site.file("big.mp4")) : std::nullopt;
+         }},
+        {"slow/dash/manifest.mpd", "150\n",
+         [&](const std::string& name) -> std::optional<std::string> {
+             const auto match = fragment.search(name);
+             if (!match) {
+                 return std::nullopt;
+             }
+             const int index = std::stoi(std::string(match->group(2)));
+             const std::string stream(match->group(1));
+             // The first fragment is the stream's head; the others are its chunks in order.
+             return index == 1 ? site.file("dash/init-stream" + stream + ".m4s")
+                               : site.file(fmt::format("dash/chunk-stream{}-{:05d}.m4s", stream, index - 1));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string work = sandbox.make_folder("work-" + std::to_string(c.frames.size() + c.path.size()));
+        std::optional<ChildProcess> owner = start_owner(work, site.url(c.path));
+        ASSERT_TRUE(owner.has_value());
+        // A piece under way, after the stream's head and its first chunk.
+        std::string hash;
+        const bool reached = test::eventually(
+            [&] {
+                for (const auto& entry : std::filesystem::directory_iterator(work)) {
+                    const std::string name = entry.path().string();
+                    const auto match = fragment.search(name);
+                    if (c.source(name) && entry.file_size() > 0 &&
+                        (!match || std::stoi(std::string(match->group(2))) > 2)) {
+                        hash = entry.path().filename().string().substr(0, 40);
+                        return true;
+                    }
+                }
+                return false;
+            },
+            std::chrono::seconds(120));
+        ASSERT_TRUE(reached);
+        kill_owner(*owner, hash);
+        // What the crash left: the pieces under way with all their bytes, and the engine's record that they are
+        // still to come.
+        for (const auto& entry : std::filesystem::directory_iterator(work)) {
+            if (const auto source = c.source(entry.path().string())) {
+                std::filesystem::copy_file(*source, entry.path(), std::filesystem::copy_options::overwrite_existing);
+            }
+        }
+
+        const auto reloaded = reload(work, sandbox.path("Videos"));
+        ASSERT_EQ(reloaded.size(), 1u);
+        auto job = reloaded.front();
+        if (job->state() != S::yst_finishing) {
+            ASSERT_TRUE(job->start()) << state_to_text(job->state());
+        }
+        ASSERT_EQ(wait_settled(job), S::yst_finishing) << job->message();
+        ASSERT_TRUE(job->finish({}, false));
+        EXPECT_EQ(test::output_of({"ffprobe", "-v", "error", "-select_streams", "v", "-count_frames", "-show_entries",
+                                   "stream=nb_read_frames", "-of", "csv=p=0", job->progress().final_fqpath}),
+                  c.frames);
+        std::filesystem::remove(job->progress().final_fqpath);
+        repository.reset();
+    }
+}
+
+TEST_F(DriverTest, AKilledDownloadGoesOnByItselfOnlyWhereStartsAreAtOnce) {
+    if (is_owner()) {
+        own_until_killed();
+        return;
+    }
+    const std::string work = sandbox.path("work");
+    std::optional<ChildProcess> owner = start_owner(work, site.url("slow/big.mp4"));
+    ASSERT_TRUE(owner.has_value());
+    std::string hash;
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            for (const auto& entry : std::filesystem::directory_iterator(work)) {
+                if (entry.path().string().ends_with(".part") && entry.file_size() > 300'000) {
+                    hash = entry.path().filename().string().substr(0, 40);
+                    return true;
+                }
+            }
+            return false;
+        },
+        std::chrono::seconds(120)));
+    kill_owner(*owner, hash);
+
+    auto reloaded = reload(false);
+    ASSERT_EQ(reloaded.size(), 1u);
+    EXPECT_EQ(reloaded.front()->state(), S::yst_download_stopped);
+    reloaded.clear();
+    repository.reset();
+
+    reloaded = reload(true);
+    ASSERT_EQ(reloaded.size(), 1u);
+    auto job = reloaded.front();
+    job->register_client(recorder);
+    EXPECT_TRUE(test::eventually([&] { return !recorder->states().empty(); }));
+    ASSERT_EQ(wait_settled(job), S::yst_finishing) << job->message();
+    ASSERT_TRUE(job->finish({}, false));
+    EXPECT_EQ(test::output_of({"ffprobe", "-v", "error", "-select_streams", "v", "-count_frames", "-show_entries",
+                               "stream=nb_read_frames", "-of", "csv=p=0", job->progress().final_fqpath}),
+              "200\n");
+}
+
+// What a crash during the move to the target leaves: the converted file under both names (the move links it before
+// it removes the old name) or under the new one only, and the job's record of where it was going.
+TEST_F(DriverTest, AMoveCutShortByACrashEndsWithTheFileItMoved) {
+    auto job = add("clip.mp4");
+    ASSERT_TRUE(job->fetch_info());
+    ASSERT_EQ(wait_settled(job), S::yst_info_avail);
+    ASSERT_TRUE(job->start());
+    ASSERT_EQ(wait_settled(job), S::yst_finishing) << job->message();
+    const std::string hash = job->url_hash();
+    const std::string work = repository->working_folder();
+    const std::string target = job->finish_target();
+    const std::string out = work + "/" + hash + ".out";
+    const std::string progress_path = work + "/" + hash + ".progress";
+    job.reset();
+    repository.reset();
+    const std::string converted = read_file(out).value();
+    const std::string finishing = read_file(progress_path).value();
+    auto crash_during_move = [&](bool linked, bool renamed, std::string_view stranger) {
+        std::filesystem::remove(target);
+        ASSERT_EQ(replace_file(out, bytes_of(converted), 0600), 0u);
+        ASSERT_EQ(replace_file(work + "/" + hash + ".converted", bytes_of(std::string_view()), 0600), 0u);
+        if (!stranger.empty()) {
+            ASSERT_EQ(replace_file(target, bytes_of(stranger), 0644), 0u);
+        } else if (linked) {
+            std::filesystem::create_hard_link(out, target);
+        } else if (renamed) {
+            std::filesystem::rename(out, target);
+        }
+        auto object = parse_json(finishing);
+        object->as_object()["moving_to"] = target;
+        ASSERT_EQ(replace_file(progress_path, bytes_of(write_json(*object)), 0600), 0u);
+    };
+    const std::string videos = sandbox.path("Videos");
+    for (const auto& [linked, renamed] : {std::pair{true, false}, std::pair{false, true}}) {
+        SCOPED_TRACE(linked ? "linked" : "renamed");
+        crash_during_move(linked, renamed, {});
+        const auto reloaded = reload(true);
+        ASSERT_EQ(reloaded.size(), 1u);
+        EXPECT_EQ(reloaded.front()->state(), S::yst_done);
+        EXPECT_EQ(reloaded.front()->progress().final_fqpath, target);
+        EXPECT_FALSE(std::filesystem::exists(out));
+        EXPECT_EQ(read_file(target), converted);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(videos), std::filesystem::directory_iterator{}), 1);
+        repository.reset();
+    }
+    // Cut short before the move, it is saved now, without a question; a file of that name that is not its own is
+    // never taken for it.
+    for (std::string_view stranger : {"", "another download"}) {
+        SCOPED_TRACE(stranger);
+        crash_during_move(false, false, stranger);
+        const auto reloaded = reload(true);
+        ASSERT_EQ(reloaded.size(), 1u);
+        job = reloaded.front();
+        ASSERT_EQ(job->state(), S::yst_finishing);
+        EXPECT_EQ(job->finish({}, false), stranger.empty());
+        EXPECT_EQ(read_file(target), stranger.empty() ? converted : std::string(stranger));
+        job.reset();
+        repository.reset();
+    }
+}
+
+// A playlist whose first entry was being moved to its target when the program died, and whose second was saved.
+TEST_F(DriverTest, FinishedPlaylistEntriesStayFinishedAcrossARestart) {
+    auto playlist = add("feed.xml");
+    ASSERT_TRUE(playlist->fetch_info());
+    ASSERT_EQ(wait_settled(playlist), S::yst_info_avail) << playlist->message();
+    const auto children = playlist->children();
+    ASSERT_EQ(children.size(), 2u);
+    ASSERT_TRUE(playlist->start());
+    const std::string work = repository->working_folder();
+    std::string moving;
+    std::string moving_record;
+    for (const auto& child : children) {
+        (void)test::eventually([&] { return child->state() == S::yst_finishing || is_error_state(child->state()); },
+                               std::chrono::seconds(180));
+        ASSERT_EQ(child->state(), S::yst_finishing) << child->message();
+        if (moving.empty()) {
+            moving = child->url_hash();
+            moving_record = read_file(work + "/" + moving + ".progress").value();
+        }
+        ASSERT_TRUE(child->finish({}, false));
+    }
+    ASSERT_EQ(playlist->state(), S::yst_done);
+    const std::string target = children.front()->progress().final_fqpath;
+    playlist.reset();
+    repository.reset();
+    // The crash came after the link to the target and before the old name was removed and the state saved.
+    std::filesystem::create_hard_link(target, work + "/" + moving + ".out");
+    ASSERT_EQ(replace_file(work + "/" + moving + ".converted", bytes_of(std::string_view()), 0600), 0u);
+    auto object = parse_json(moving_record);
+    object->as_object()["moving_to"] = target;
+    ASSERT_EQ(replace_file(work + "/" + moving + ".progress", bytes_of(write_json(*object)), 0600), 0u);
+    const std::string requests = site.requests();
+
+    const auto reloaded = reload(true);
+    ASSERT_EQ(reloaded.size(), 3u);
+    for (const auto& job : reloaded) {
+        EXPECT_EQ(job->state(), S::yst_done) << job->final_video_name();
+    }
+    ASSERT_TRUE(reloaded.front()->is_playlist());
+    EXPECT_EQ(reloaded.front()->children().size(), 2u);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_EQ(site.requests(), requests) << "nothing is downloaded again";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(sandbox.path("Videos")),
+                            std::filesystem::directory_iterator{}),
+              2);
+    EXPECT_FALSE(std::filesystem::exists(work + "/" + moving + ".out"));
 }
 
 }  // namespace

@@ -119,12 +119,16 @@ TEST_F(RepositoryTest, ReloadSkipsDamagedFilesAndAnswersWithoutFolder) {
     const std::string hash(40, 'a');
     sandbox.write("work/" + hash + ".info", "{ not json");
     sandbox.write("work/" + hash + ".progress", "{}");
+    // What a save of a job's state that a crash cut short leaves.
+    const std::string unfinished = sandbox.write("work/.zorv-00000000deadbeef.tmp", "{\"state\":");
     auto collector = std::make_shared<CacheCollector>();
     ASSERT_TRUE(repository->load_cache(collector));
     repository->wait_cache_loaded();
     EXPECT_EQ(collector->begun, 1);
     EXPECT_EQ(collector->ended, 0);
     EXPECT_TRUE(collector->jobs.empty());
+    EXPECT_FALSE(std::filesystem::exists(unfinished));
+    EXPECT_TRUE(std::filesystem::exists(sandbox.path("work/" + hash + ".info")));
 
     repository->set_working_folder(sandbox.path("missing"));
     auto none = std::make_shared<CacheCollector>();
