@@ -513,13 +513,17 @@ TSSLConnection::ReadEnd TSSLConnection::read_plain(std::span<char> out, std::siz
     return ReadEnd::full;
 }
 
-bool TSSLConnection::decrypt(std::string_view received, std::string& decrypted, std::int32_t max_size) {
+bool TSSLConnection::feed(std::string_view received) {
     Fwant_read = false;
-    decrypted.clear();
     if (FSSL == nullptr || SSL_is_init_finished(FSSL) != 1) {
         return false;
     }
-    if (!received.empty() && BIO_write(Fread_bio, received.data(), static_cast<int>(received.size())) < 0) {
+    return received.empty() || BIO_write(Fread_bio, received.data(), static_cast<int>(received.size())) >= 0;
+}
+
+bool TSSLConnection::decrypt(std::string_view received, std::string& decrypted, std::int32_t max_size) {
+    decrypted.clear();
+    if (!feed(received)) {
         return false;
     }
     std::size_t remaining = max_size > 0 ? static_cast<std::size_t>(max_size) : 0;
@@ -550,12 +554,8 @@ bool TSSLConnection::decrypt(std::string_view received, std::string& decrypted, 
 }
 
 bool TSSLConnection::decrypt_into(std::string_view received, std::span<char> out, std::size_t& produced) {
-    Fwant_read = false;
     produced = 0;
-    if (FSSL == nullptr || SSL_is_init_finished(FSSL) != 1) {
-        return false;
-    }
-    if (!received.empty() && BIO_write(Fread_bio, received.data(), static_cast<int>(received.size())) < 0) {
+    if (!feed(received)) {
         return false;
     }
     switch (read_plain(out, produced)) {

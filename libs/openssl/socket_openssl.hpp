@@ -150,6 +150,8 @@ private:
     bool prepare_server_side(const Side& side);
     bool make_ssl(const Side& side);
     bool run_handshake(const Side& side, issl_raw_channel& socket, std::uint32_t data_timeout);
+    /// Hands received records to OpenSSL; false when the connection can't take them.
+    bool feed(std::string_view received);
     enum class ReadEnd { full, want_read, closed, broken, failed };
     /// Plain bytes into `out` until it is full or OpenSSL wants input.
     ReadEnd read_plain(std::span<char> out, std::size_t& produced);
