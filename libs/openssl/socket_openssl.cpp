@@ -481,51 +481,94 @@ bool TSSLConnection::encrypt(std::string_view plain, std::string& encrypted) {
     return true;
 }
 
-bool TSSLConnection::decrypt(std::string_view received, std::string& decrypted, std::int32_t max_size) {
+TSSLConnection::ReadEnd TSSLConnection::read_plain(std::span<char> out, std::size_t& produced) {
+    produced = 0;
+    // Read until OpenSSL wants input: it may hold plain bytes when the read BIO is already empty.
+    while (produced < out.size()) {
+        std::size_t count = 0;
+        const int result = SSL_read_ex(FSSL, out.data() + produced, out.size() - produced, &count);
+        if (result == 1) {
+            produced += count;
+            continue;
+        }
+        switch (const int e = SSL_get_error(FSSL, result)) {
+            case SSL_ERROR_WANT_READ:
+                Fwant_read = true;
+                return ReadEnd::want_read;
+            case SSL_ERROR_ZERO_RETURN:
+                // The bytes before the peer's close_notify are kept.
+                free_ssl_structures(false);
+                return ReadEnd::closed;
+            case SSL_ERROR_SSL:
+                add_error_stack();
+                return ReadEnd::broken;
+            case SSL_ERROR_NONE:
+            case SSL_ERROR_WANT_WRITE:
+                return ReadEnd::failed;
+            default:
+                add_ssl_error(e);
+                return ReadEnd::failed;
+        }
+    }
+    return ReadEnd::full;
+}
+
+bool TSSLConnection::feed(std::string_view received) {
     Fwant_read = false;
-    decrypted.clear();
     if (FSSL == nullptr || SSL_is_init_finished(FSSL) != 1) {
         return false;
     }
-    if (!received.empty() && BIO_write(Fread_bio, received.data(), static_cast<int>(received.size())) < 0) {
+    return received.empty() || BIO_write(Fread_bio, received.data(), static_cast<int>(received.size())) >= 0;
+}
+
+bool TSSLConnection::decrypt(std::string_view received, std::string& decrypted, std::int32_t max_size) {
+    decrypted.clear();
+    if (!feed(received)) {
         return false;
     }
     std::size_t remaining = max_size > 0 ? static_cast<std::size_t>(max_size) : 0;
     // The plain bytes are never more than the records held: one block for all of them.
     decrypted.reserve(
         std::min(remaining, BIO_ctrl_pending(Fread_bio) + static_cast<std::size_t>(SSL_pending(FSSL)) + record_size));
-    // Read until OpenSSL wants input: it may hold plain bytes when the read BIO is already empty.
     while (remaining > 0) {
         const std::size_t start = decrypted.size();
         const std::size_t chunk = std::min(remaining, record_size);
         decrypted.resize(start + chunk);
         std::size_t count = 0;
-        const int result = SSL_read_ex(FSSL, decrypted.data() + start, chunk, &count);
-        decrypted.resize(start + (result == 1 ? count : 0));
-        if (result == 1) {
-            remaining -= count;
-            continue;
-        }
-        switch (const int e = SSL_get_error(FSSL, result)) {
-            case SSL_ERROR_WANT_READ:
-                Fwant_read = true;
+        const ReadEnd end = read_plain({decrypted.data() + start, chunk}, count);
+        decrypted.resize(start + count);
+        remaining -= count;
+        switch (end) {
+            case ReadEnd::full:
+                continue;
+            case ReadEnd::want_read:
+            case ReadEnd::closed:
                 return true;
-            case SSL_ERROR_ZERO_RETURN:
-                // The bytes before the peer's close_notify are kept.
-                free_ssl_structures(false);
-                return true;
-            case SSL_ERROR_SSL:
-                add_error_stack();
+            case ReadEnd::broken:
                 return !decrypted.empty();
-            case SSL_ERROR_NONE:
-            case SSL_ERROR_WANT_WRITE:
-                return false;
-            default:
-                add_ssl_error(e);
+            case ReadEnd::failed:
                 return false;
         }
     }
     return true;
+}
+
+bool TSSLConnection::decrypt_into(std::string_view received, std::span<char> out, std::size_t& produced) {
+    produced = 0;
+    if (!feed(received)) {
+        return false;
+    }
+    switch (read_plain(out, produced)) {
+        case ReadEnd::full:
+        case ReadEnd::want_read:
+        case ReadEnd::closed:
+            return true;
+        case ReadEnd::broken:
+            return produced > 0;
+        case ReadEnd::failed:
+            break;
+    }
+    return false;
 }
 
 bool TSSLConnection::plain_pending() {

@@ -4,9 +4,12 @@
 // proxy above it sees plain ones. "Client" means the browser: `start_client_ssl_connection` plays the server towards
 // the browser with a forged certificate, `start_server_ssl_connection` the client towards the web server.
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,6 +74,16 @@ public:
     /// Feeds received bytes and gives up to `max_size` plain bytes; the rest stay for the next call (see
     /// `plain_pending`). False means the connection is broken.
     virtual bool decrypt(std::string_view received, std::string& decrypted, std::int32_t max_size) = 0;
+    /// As `decrypt`, but the plain bytes land in `out` (at most its size), their count in `produced`.
+    virtual bool decrypt_into(std::string_view received, std::span<char> out, std::size_t& produced) {
+        std::string plain;
+        const bool ok = decrypt(
+            received, plain,
+            static_cast<std::int32_t>(std::min<std::size_t>(out.size(), std::numeric_limits<std::int32_t>::max())));
+        produced = std::min(plain.size(), out.size());
+        std::copy_n(plain.data(), produced, out.data());
+        return ok;
+    }
     virtual bool check_renegociation(issl_raw_channel& socket) = 0;
     [[nodiscard]] virtual bool is_shutdown() = 0;
     /// Encrypted input not yet consumed.
@@ -114,6 +127,7 @@ public:
                                      std::uint32_t data_timeout) override;
     bool encrypt(std::string_view plain, std::string& encrypted) override;
     bool decrypt(std::string_view received, std::string& decrypted, std::int32_t max_size) override;
+    bool decrypt_into(std::string_view received, std::span<char> out, std::size_t& produced) override;
     bool check_renegociation(issl_raw_channel& socket) override;
     bool is_shutdown() override;
     std::int32_t ssl_pending() override;
@@ -136,6 +150,11 @@ private:
     bool prepare_server_side(const Side& side);
     bool make_ssl(const Side& side);
     bool run_handshake(const Side& side, issl_raw_channel& socket, std::uint32_t data_timeout);
+    /// Hands received records to OpenSSL; false when the connection can't take them.
+    bool feed(std::string_view received);
+    enum class ReadEnd { full, want_read, closed, broken, failed };
+    /// Plain bytes into `out` until it is full or OpenSSL wants input.
+    ReadEnd read_plain(std::span<char> out, std::size_t& produced);
     bool flush_write_bio(issl_raw_channel& socket, std::uint32_t timeout, std::string& error);
     void log_failure(const Side& side, std::string_view text, bool with_stack);
 

@@ -23,6 +23,8 @@ std::int64_t now_ms() {
 
 // The most that one TLS receive reads from the socket.
 constexpr std::int32_t max_tls_read = 256 * 1024;
+// The most plain bytes one decryption step writes at a time.
+constexpr std::int32_t max_tls_piece = 64 * 1024;
 
 std::int32_t negated_if(bool failed, std::int32_t count) {
     return failed ? -count : count;
@@ -169,15 +171,25 @@ std::int32_t Tzorv_socket::recv_sync_tls(TBytes& buf, std::int32_t wanted, bool 
     std::int32_t count = 0;
     bool failed = false;
     const std::int64_t deadline = now_ms() + fdata_timeout;
+    // The plain bytes land straight in `buf`, a piece at a time, until the connection wants more input.
     auto take = [&](const std::byte* data, std::int32_t size) {
-        std::string plain;
-        const std::int32_t limit = limited ? std::max(wanted - count, 0) : std::numeric_limits<std::int32_t>::max();
-        if (!tls->decrypt(text_of(ByteView(data, static_cast<std::size_t>(size))), plain, limit)) {
-            return false;
+        std::string_view received = text_of(ByteView(data, static_cast<std::size_t>(size)));
+        while (!received.empty() || !limited || count < wanted) {
+            const auto piece = static_cast<std::size_t>(limited ? std::clamp(wanted - count, 0, max_tls_piece)
+                                                                : std::max(max_tls_piece, size));
+            buf.resize(static_cast<std::size_t>(count) + piece);
+            std::size_t produced = 0;
+            const bool ok = tls->decrypt_into(received, {reinterpret_cast<char*>(buf.data()) + count, piece}, produced);
+            received = {};
+            count += static_cast<std::int32_t>(produced);
+            buf.resize(static_cast<std::size_t>(count));
+            if (!ok) {
+                return false;
+            }
+            if (produced < piece || !tls->plain_pending()) {
+                break;
+            }
         }
-        const ByteView bytes = bytes_of(plain);
-        buf.insert(buf.end(), bytes.begin(), bytes.end());
-        count += static_cast<std::int32_t>(bytes.size());
         return true;
     };
     if (tls->plain_pending() && !take(nullptr, 0)) {
