@@ -362,7 +362,8 @@ void TRadarTraffic::classify_stream(const JsonObject& stream, std::uint32_t uid,
         add_item(findings, url, content_type, headers);
         return;
     }
-    if (excluded_file) {
+    // A page is a page whatever its name ends with: "html" and "php" stand in the default list for files.
+    if (excluded_file && !html) {
         return;
     }
     if (html) {

@@ -315,7 +315,10 @@ class StartupUpdate(unittest.TestCase):
         before = tree(folder)
         process = self.accept_the_offer(held=True)
         failure = self.eventually(lambda: self.display.visible_windows(FAILED), "the failure notice", limit=STARTUP)
-        self.assertFalse(self.display.visible_windows(MAIN), "the main window would cover the failure")
+        # The start goes on at once, and the failure stays above the main window that comes after it.
+        main = self.eventually(lambda: self.display.visible_windows(MAIN), "the main window", limit=STARTUP)
+        self.eventually(lambda: self.display.stacking().index(failure[0]) > self.display.stacking().index(main[0]),
+                        "the failure above the main window")
         self.assertEqual(tree(folder), before)
         self.assertFalse(target.exists(), "a download that failed its hash stays on disk")
         self.assertFalse(target.with_name(target.name + ".part").exists())

@@ -107,6 +107,34 @@ class VirtualDisplay(contextlib.ExitStack):
         """The ids of the mapped windows whose title matches the regular expression `name`."""
         return self.tool("xdotool", "search", "--onlyvisible", "--name", name).split()
 
+    def stacking(self):
+        """The ids of the top-level windows, from the bottom to the top, as the X server stacks them."""
+        x11 = ctypes.CDLL("libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x11.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                   ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                                   ctypes.POINTER(ctypes.c_uint)]
+        x11.XFree.argtypes = [ctypes.c_void_p]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        display = x11.XOpenDisplay(self.display.encode())
+        if not display:
+            raise OSError(f"cannot open the display {self.display}")
+        try:
+            root, parent, count = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_uint()
+            children = ctypes.POINTER(ctypes.c_ulong)()
+            if not x11.XQueryTree(display, x11.XDefaultRootWindow(display), ctypes.byref(root), ctypes.byref(parent),
+                                  ctypes.byref(children), ctypes.byref(count)):
+                raise OSError("the window tree could not be read")
+            order = [str(children[i]) for i in range(count.value)]
+            if children:
+                x11.XFree(children)
+            return order
+        finally:
+            x11.XCloseDisplay(display)
+
     def geometry(self, window):
         """(width, height) of a window."""
         values = dict(line.split("=", 1) for line in self.tool("xdotool", "getwindowgeometry", "--shell",

@@ -1,5 +1,7 @@
 #include "downloader/gui/startup/gui.splash_form.hpp"
 
+#include <QApplication>
+#include <QDialog>
 #include <QEasingCurve>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -225,6 +227,13 @@ void TSplashForm::hand_over() {
     Theme::fit_on_screen(*main_window, geometry().center());
     theme().fade_in(main_window, hand_over_ms);
     main_window->activateWindow();
+    // A question or a failure that the start showed stays above the window that comes after it, where it is read.
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window != main_window && window != this && window->isVisible() && qobject_cast<QDialog*>(window)) {
+            window->raise();
+            window->activateWindow();
+        }
+    }
     if (const auto& start = TStartupForms::instance().main_window_hooks().post_init_start) {
         start(*main_window);
     }
