@@ -49,7 +49,5 @@ find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
     set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
 endif()
-find_program(MOLD_PROGRAM mold)
-if(MOLD_PROGRAM)
-    add_link_options(-fuse-ld=mold)
-endif()
+# The system's linker: the faster one of Debian 12 can place the read-only-after-relocation span on a page that no
+# segment maps, and the program then fails to load ("cannot apply additional memory protection after relocation").
