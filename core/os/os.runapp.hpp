@@ -148,7 +148,8 @@ public:
     /// The explicit variables. Without `merge_env` they are the child's whole environment; with none at all the
     /// child inherits ours.
     [[nodiscard]] virtual std::map<std::string, std::string> env() const = 0;
-    /// Ready only.
+    /// Ready only. With it the child gets the explicit variables, then those of the process's environment snapshot
+    /// (`get_environment(true)`) that they don't name.
     [[nodiscard]] virtual bool merge_env() const = 0;
     virtual void set_merge_env(bool value) = 0;
     /// With the program first. The setter works in any state.
