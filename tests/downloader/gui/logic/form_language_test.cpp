@@ -138,6 +138,38 @@ TEST(FormLanguage, TheWindowsEngineTakesItsAddressesAndKeyFromTheConfigurationAn
     (void)clear_translation_parser();
 }
 
+TEST(FormLanguage, ALegacyTranslationInTheFolderIsChosenAndAppliedAsItStands) {
+    static const TLogEngineGuard log;
+    const test::Sandbox home;
+    // A translation of an earlier generation: Windows-1252, CR LF, quoted values.
+    const std::string name = "Zorv Downloader 6_de.ini";
+    const std::string legacy = home.write("lang/" + name, *read_file(fixtures + "/" + name));
+    MainQueue queue;
+    const auto engine = windows_engine(home.path("lang"));
+    for (const char* text : {"Settings", "Best quality"}) {
+        auto original = TOriginalItem::CreateFromValue(std::string(text), {}, 1766000000, true);
+        original->add_reference(TOriginalReference::CreateFromSourceCode("main.cpp", 1, 1, 1), false);
+        engine->NakedProvider()->TryAdd(original);
+    }
+    std::vector<ITranslationRef> applied;
+    const auto language = std::make_shared<TFormLanguage>(
+        TFormLanguage::TClients{{}, [&](const ITranslationRef& tx) { applied.push_back(tx); }});
+    language->start(engine, closed_service());
+    const auto parser = engine->parser();
+    ASSERT_TRUE(parser);
+    parser->wait();
+    ASSERT_TRUE(engine->start_load_translation("de-DE|local"));
+    ASSERT_TRUE(queue.run_until([&] { return !applied.empty(); }));
+    EXPECT_EQ(applied.front()->locale()->language_code(), "de-DE");
+    EXPECT_EQ(translate("Settings"), "Einstellungen");
+    EXPECT_EQ(translate("Best quality"), "Beste Qualit\xc3\xa4t");
+    parser->wait();
+    // Read, never written.
+    EXPECT_EQ(read_file(legacy), read_file(fixtures + "/" + name));
+    set_translator(nullptr);
+    (void)clear_translation_parser();
+}
+
 TEST(FormLanguage, WithNothingTranslatedHereTheServiceIsListed) {
     static const TLogEngineGuard log;
     const test::Sandbox home;
