@@ -43,6 +43,7 @@
 #include "downloader/gui/widgets/gui.qt_executor.hpp"
 #include "downloader/gui/widgets/gui.theme.hpp"
 #include "downloader/online/downloader.autoupdate.hpp"
+#include "downloader/online/zorv.online.client.hpp"
 #include "downloader/online/zorvreport_starter.hpp"
 #include "downloader/radar/RadarMediaClient.hpp"
 #include "downloader/radar/proxy.api_client.hpp"
@@ -256,6 +257,8 @@ int main(int argc, char** argv) {
     install_os_runapp_services();
     // Its notices that ask for the main thread run there once the windows' executor exists; its faults are logged.
     install_gui_runapp_services();
+    // Stored answers of the online service age by the service's clock once it is known, not by the machine's.
+    install_reference_time_provider();
 
     const std::vector<std::string> parameters(argv + 1, argv + argc);
     get_argument_parser()->set_command_line(parameters);

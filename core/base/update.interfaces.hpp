@@ -46,7 +46,7 @@ class IOnlineBundle;
 class IOnlineBundleNotifier {
 public:
     virtual ~IOnlineBundleNotifier() = default;
-    virtual void OnOnlineBundleNotify(const std::shared_ptr<IOnlineBundle>& bundle, EOnlineBundleStatus status) = 0;
+    virtual void status_changed(const std::shared_ptr<IOnlineBundle>& bundle, EOnlineBundleStatus status) = 0;
 };
 
 /// The update bundle: checks, downloads and installs updates.

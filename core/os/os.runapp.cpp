@@ -15,9 +15,8 @@
 #include "core/os/os.runapp.runner.hpp"
 #include "core/os/os.runapp.services.hpp"
 #include "core/os/posix.pipes.hpp"
+#include "core/platform/os.utils.environment.hpp"
 #include "core/platform/spawn.hpp"
-
-extern char** environ;
 
 namespace zorv {
 namespace {
@@ -413,11 +412,10 @@ std::optional<std::vector<std::string>> TRunApp::environment_block() const {
         }
     }
     if (Fmerge_env) {
-        for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-            const std::string_view text(*entry);
-            const std::string_view name = text.substr(0, text.find('='));
+        // The enumeration takes the environment in again first, so what the program set since reaches the child.
+        for (const auto& [name, value] : get_environment(true)->GetEnumerator()) {
             if (!name.empty() && !names.contains(name)) {
-                entries.emplace_back(text);
+                entries.push_back(std::string(name).append("=").append(value));
             }
         }
     }

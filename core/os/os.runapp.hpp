@@ -148,7 +148,8 @@ public:
     /// The explicit variables. Without `merge_env` they are the child's whole environment; with none at all the
     /// child inherits ours.
     [[nodiscard]] virtual std::map<std::string, std::string> env() const = 0;
-    /// Ready only.
+    /// Ready only. With it the child gets the explicit variables, then those of the process's environment snapshot
+    /// (`get_environment(true)`) that they don't name.
     [[nodiscard]] virtual bool merge_env() const = 0;
     virtual void set_merge_env(bool value) = 0;
     /// With the program first. The setter works in any state.
@@ -185,7 +186,9 @@ public:
     /// Asks the process's windows (and its direct children's) to close.
     virtual bool send_quit(bool all_subprocess) = 0;
     virtual bool GenerateAltF4(bool all_subprocess) = 0;
-    /// -1 unless running; else how many messages were delivered.
+    /// -1 unless running; else how many messages were delivered. The messages that ask a window to close (2, 16, 18,
+    /// 130) become the display's close request, once per window and message; others have no counterpart. The display
+    /// queues every request and has no queue per thread, so `post` changes nothing.
     virtual std::int32_t send_messages(std::span<const std::uint32_t> msg_list, bool all_subprocess, bool post) = 0;
     /// Ends the process and its group at once and reports `aExit_code`. False unless a process runs.
     virtual bool kill(std::uint32_t aExit_code) = 0;

@@ -17,6 +17,7 @@
 #include "core/path/path.utils.texts.hpp"
 #include "core/path/utils.text.platform_marshall.hpp"
 #include "core/platform/descriptor.hpp"
+#include "core/platform/os.utils.environment.hpp"
 #include "core/platform/os_error.hpp"
 #include "core/platform/whole_file.hpp"
 #include "core/text/strings.encoding.hex.hpp"
@@ -259,12 +260,10 @@ const std::string& executable_folder() {
 // Read at start: the file may be moved or replaced by an update while the program runs.
 [[maybe_unused]] const bool executable_folder_read = !executable_folder().empty();
 
-std::string variable(const std::string& name) {
-    const char* value = std::getenv(name.c_str());
-    if (value == nullptr) {
-        value = std::getenv(ascii_upper(name).c_str());
-    }
-    return value != nullptr ? value : "";
+std::string variable(std::string_view name) {
+    std::string value;
+    (void)get_environment(true)->find_var(name, value);
+    return value;
 }
 
 bool is_variable_name(std::string_view name) {
@@ -285,7 +284,7 @@ std::string variable_value(std::string_view name, bool allow_known_folders) {
             return known_folder_path(kf);
         }
     }
-    return variable(std::string(name));
+    return variable(name);
 }
 
 /// The closing "%" of a %NAME% that begins at `open`, or `npos`.

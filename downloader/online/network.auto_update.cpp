@@ -518,7 +518,7 @@ bool TOnlineBundle::set_status(EOnlineBundleStatus status) {
     }
     if (notifier) {
         try {
-            notifier->OnOnlineBundleNotify(shared_from_this(), status);
+            notifier->status_changed(shared_from_this(), status);
         } catch (...) {
             cancel();
         }

@@ -153,7 +153,7 @@ bool TOnlineBundle::claim_install(bool clear_cancel) {
     }
     if (notifier) {
         try {
-            notifier->OnOnlineBundleNotify(shared_from_this(), EOnlineBundleStatus::obs_preupdating);
+            notifier->status_changed(shared_from_this(), EOnlineBundleStatus::obs_preupdating);
         } catch (...) {
             cancel();
         }

@@ -607,9 +607,9 @@ bool TInternetPostRequest::check_cached_bindings(std::int64_t signts) {
         }
         validity = signts + *duration;
     }
-    std::int64_t now = reference_unix_now(false);
+    std::int64_t now = reference_unix_time(EReferenceTimeFallback::rtf_local_clock);
     if (now + clock_slack < signts) {
-        now = reference_unix_now(true);
+        now = reference_unix_time(EReferenceTimeFallback::rtf_zero);
         if (now < signts) {
             return reject();
         }

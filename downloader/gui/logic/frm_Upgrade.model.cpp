@@ -116,7 +116,7 @@ void TUpgradeFormModel::TriggerUpdateCheck(const std::shared_ptr<IOnlineBundle>&
     Fview.show_modal();
 }
 
-void TUpgradeFormModel::OnOnlineBundleNotify(const std::shared_ptr<IOnlineBundle>& bundle, EOnlineBundleStatus status) {
+void TUpgradeFormModel::status_changed(const std::shared_ptr<IOnlineBundle>& bundle, EOnlineBundleStatus status) {
     const std::string report = bundle ? bundle->log_generate_report(false) : std::string();
     TUpgradeStateView state = upgrade_state_view(status, report, Fservice_set);
     if (status == obs_update_available && bundle) {

@@ -70,7 +70,7 @@ public:
     /// The main window's "Check Update": nothing without a bundle. Otherwise becomes the bundle's notifier, resets
     /// it, starts a software search and shows the window modally.
     void TriggerUpdateCheck(const std::shared_ptr<IOnlineBundle>& bundle);
-    void OnOnlineBundleNotify(const std::shared_ptr<IOnlineBundle>& bundle, EOnlineBundleStatus status) override;
+    void status_changed(const std::shared_ptr<IOnlineBundle>& bundle, EOnlineBundleStatus status) override;
     /// Nothing while a countdown runs; otherwise the button reads "Close", enabled, and the countdown starts.
     void StartCloseCountdown(int seconds);
     /// Every 200 ms while the timer runs: the progress, the countdown's caption, and the close once it elapsed.

@@ -317,7 +317,7 @@ void TStartupSequence::launch_autoupdate() {
         }
     }
     if (!FUpdaterBundle) {
-        OnOnlineBundleNotify(nullptr, EOnlineBundleStatus::obs_updatecheck_ignored);
+        status_changed(nullptr, EOnlineBundleStatus::obs_updatecheck_ignored);
         return;
     }
     if (ydl_wrapper::locate_engines(false)) {
@@ -347,7 +347,7 @@ bool TStartupSequence::user_check_update() {
     return FUpdaterBundle && FUpdaterBundle->start_check_update_avail(EUpdateCheckFlavor::updatecheck_automatic);
 }
 
-void TStartupSequence::OnOnlineBundleNotify(const std::shared_ptr<IOnlineBundle>& bundle, EOnlineBundleStatus status) {
+void TStartupSequence::status_changed(const std::shared_ptr<IOnlineBundle>& bundle, EOnlineBundleStatus status) {
     using enum EOnlineBundleStatus;
     const bool mandatory = Fmandatory_update;
     std::string step;

@@ -178,7 +178,7 @@ public:
     [[nodiscard]] std::string current_theme() const { return Fcurrent_theme; }
     [[nodiscard]] float current_scale() const noexcept { return Fcurrent_ui_scale; }
 
-    void OnOnlineBundleNotify(const std::shared_ptr<IOnlineBundle>& bundle, EOnlineBundleStatus status) override;
+    void status_changed(const std::shared_ptr<IOnlineBundle>& bundle, EOnlineBundleStatus status) override;
     void notify_touch_result(std::string& path, ETouchResult result, bool& retry) override;
     void notify_new_instance(IAppInstanceControl& control, const std::vector<std::string>& params,
                              std::int32_t& exit_code) override;

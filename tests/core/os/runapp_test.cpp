@@ -12,6 +12,7 @@
 #include "core/os/os.runapp.hpp"
 #include "core/os/os.runapp.output.hpp"
 #include "core/os/os.runapp.services.hpp"
+#include "core/platform/os.utils.environment.hpp"
 #include "core/platform/whole_file.hpp"
 #include "tests/support/child_role.hpp"
 #include "tests/support/sandbox.hpp"
@@ -22,6 +23,7 @@ namespace {
 
 using test::python;
 using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
 
 std::shared_ptr<IRunApp> python_app(std::string_view script, std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {python, "-B", "-c", std::string(script)};
@@ -249,6 +251,30 @@ TEST(Runner, ExplicitVariablesReplaceTheEnvironmentUnlessMerged) {
         ASSERT_TRUE(app->run(false));
         EXPECT_EQ(joined(app->stdout_rec()), merge ? "['PATH', 'ZORV_A']\n" : "['ZORV_A']\n");
     }
+}
+
+TEST(Runner, MergedChildrenGetTheEnvironmentSnapshotAfterTheirOwnVariables) {
+    test::Sandbox sandbox;
+    sandbox.set_variable("ZORV_MERGE_BOTH", "from the environment");
+    sandbox.set_variable("ZORV_MERGE_CHANGED", "before");
+    (void)get_environment(true)->add_var("ZORV_MERGE_SNAPSHOT", "kept");
+    // Set after the snapshot was made: a merge takes the environment as it is now.
+    sandbox.set_variable("ZORV_MERGE_CHANGED", "after");
+    const auto app = new_run_app_argv({"env"});
+    app->set_line_split(true);
+    app->add_environment("ZORV_MERGE_BOTH", "explicit");
+    app->set_merge_env(true);
+    ASSERT_TRUE(app->run(false));
+    std::vector<std::string> ours;
+    for (const std::string& line : app->stdout_rec()) {
+        if (line.starts_with("ZORV_MERGE_")) {
+            ours.push_back(line);
+        }
+    }
+    ASSERT_FALSE(ours.empty());
+    EXPECT_EQ(ours.front(), "ZORV_MERGE_BOTH=explicit\n");
+    EXPECT_THAT(ours, UnorderedElementsAre("ZORV_MERGE_BOTH=explicit\n", "ZORV_MERGE_CHANGED=after\n",
+                                           "ZORV_MERGE_SNAPSHOT=kept\n"));
 }
 
 TEST(Runner, ExitCodesTellHowTheRunEnded) {

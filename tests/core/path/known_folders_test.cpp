@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "core/base/core_interfaces.hpp"
 #include "core/base/regex.hpp"
 #include "core/base/strings.hpp"
 #include "core/path/path.utils.known_folders.hpp"
@@ -149,6 +150,7 @@ TEST(KnownFolders, VariablesExpandWithoutEatingPercentSigns) {
     Sandbox home;
     home.set_variable("ZORV_VALUE", "a\\b");
     home.set_variable("ZORV_UPPER", "up");
+    home.set_variable("TRANSLATIONS", "/somewhere/else");
     const std::string user = home.home();
     const std::string config = home.path(".config");
     const std::string temp = known_folder_path(KF_TEMP);
@@ -175,6 +177,8 @@ TEST(KnownFolders, VariablesExpandWithoutEatingPercentSigns) {
         {"/x/%zorv_value%\\y", "/x/a\\b\\y"},
         {"%zorv_upper%", "up"},
         {"%ZORV_NOT_SET%/x", "/x"},
+        // The translations' own folder, never a variable of that name.
+        {"%Translations%/x", default_local_path() + "/x"},
     };
     for (const auto& [text, expected] : cases) {
         EXPECT_EQ(expand_path_variables(text), expected) << text;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/core_interfaces.hpp"
 #include "core/text/strings.encoding.base64.hpp"
 #include "downloader/online/zorv.online.client.hpp"
 #include "tests/downloader/online/signed_answers.hpp"
@@ -244,6 +245,43 @@ TEST(OnlineClient, CachedAnswersKeepTheirBindings) {
     EXPECT_TRUE(test::eventually([&] { return calls.load() == 1; }));
     EXPECT_EQ(seen.load(), ENetRequestStatus::NRS_VALID_ANSWER);
     EXPECT_EQ(calls.load(), 1);
+}
+
+TEST(OnlineClient, CachedAnswersAgeByTheProgramsReferenceClock) {
+    const test::Sandbox home;
+    const Keys keys(home);
+    const test::HttpPeer peer(home);
+    TServiceConfig services;
+    services.keys = {{"0", home.path("service.pub")}};
+    const auto request = [&] {
+        std::shared_ptr<INetRequest> made = create_net_request(services);
+        made->SetUrl(peer.url("answer.txt"));
+        made->SetCacheBaseName("aged", nullptr);
+        return made;
+    };
+    const std::int64_t now = std::time(nullptr);
+    peer.write(
+        "answer.txt",
+        signed_answer(home, "answer=yes\nlocal=allow\nlocal_duration=1000\nsignts=" + std::to_string(now) + "\n"));
+    ASSERT_TRUE(request()->execute(false, ENetRequestCachePolicy::ncp_net_only, nullptr));
+
+    // The server's clock, not the machine's, says how old a stored answer is.
+    class ServerClock final : public IReferenceTimeProvider {
+    public:
+        explicit ServerClock(std::int64_t seconds) : seconds_(seconds) {}
+        std::optional<std::int64_t> unix_now() override { return seconds_; }
+        std::optional<TDateTime> datetime_now() override { return std::nullopt; }
+        void reset_reference() override {}
+
+    private:
+        std::int64_t seconds_;
+    };
+    const std::shared_ptr<IReferenceTimeProvider> former =
+        set_reference_time_provider(std::make_shared<ServerClock>(now + 500));
+    EXPECT_TRUE(request()->execute(false, ENetRequestCachePolicy::ncp_cache_only, nullptr));
+    (void)set_reference_time_provider(std::make_shared<ServerClock>(now + 2000));
+    EXPECT_FALSE(request()->execute(false, ENetRequestCachePolicy::ncp_cache_only, nullptr));
+    (void)set_reference_time_provider(former);
 }
 
 TEST(OnlineClient, ReferenceTimeComesFromOneHelloAnswer) {

@@ -254,7 +254,7 @@ TEST(UpdateBundle, TranslationFieldsComeWithLanguageChecks) {
 /// A notifier that is a window: it ends before the bundle does.
 class WindowNotifier final : public IOnlineBundleNotifier, public TComponent {
 public:
-    void OnOnlineBundleNotify(const std::shared_ptr<IOnlineBundle>&, EOnlineBundleStatus) override {}
+    void status_changed(const std::shared_ptr<IOnlineBundle>&, EOnlineBundleStatus) override {}
 };
 
 TEST(UpdateBundle, ANotifierThatEndsTakesTheRequestWithIt) {

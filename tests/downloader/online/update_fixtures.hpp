@@ -42,7 +42,7 @@ private:
 /// unless told to let it run; it can also cancel when a given status arrives.
 class Recorder final : public IOnlineBundleNotifier {
 public:
-    void OnOnlineBundleNotify(const std::shared_ptr<IOnlineBundle>& bundle, EOnlineBundleStatus status) override {
+    void status_changed(const std::shared_ptr<IOnlineBundle>& bundle, EOnlineBundleStatus status) override {
         {
             const std::lock_guard lock(FLock);
             FSeen.push_back(status);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -44,6 +45,15 @@ std::shared_ptr<TTranslationEngine> windows_engine(const std::string& folder) {
     engine->originals().folder_path = folder;
     engine->originals().soft_name = std::string(default_soft_name);
     return engine;
+}
+
+/// Texts of the program's code that the engine's originals hold.
+void add_code_texts(TTranslationEngine& engine, std::initializer_list<const char*> texts) {
+    for (const char* text : texts) {
+        auto original = TOriginalItem::CreateFromValue(std::string(text), {}, 1766000000, true);
+        original->add_reference(TOriginalReference::CreateFromSourceCode("main.cpp", 1, 1, 1), false);
+        engine.NakedProvider()->TryAdd(original);
+    }
 }
 
 /// A translation service on a closed loopback port: asking it fails at once.
@@ -101,9 +111,7 @@ TEST(FormLanguage, TheWindowsEngineTakesItsAddressesAndKeyFromTheConfigurationAn
     }
     MainQueue queue;
     const auto engine = windows_engine(home.path("lang"));
-    auto original = TOriginalItem::CreateFromValue(std::string("Settings"), {}, 1766000000, true);
-    original->add_reference(TOriginalReference::CreateFromSourceCode("main.cpp", 1, 1, 1), false);
-    engine->NakedProvider()->TryAdd(original);
+    add_code_texts(*engine, {"Settings"});
     int engine_applies = 0;
     engine->OnTranslationAfterApply = [&engine_applies](const ITranslationRef&, bool) { ++engine_applies; };
     std::vector<ITranslationRef> applied;
@@ -134,6 +142,34 @@ TEST(FormLanguage, TheWindowsEngineTakesItsAddressesAndKeyFromTheConfigurationAn
     EXPECT_EQ(parser->current(), applied.front());
     EXPECT_EQ(translate("Settings"), "R\xc3\xa9glages");
     parser->wait();
+    set_translator(nullptr);
+    (void)clear_translation_parser();
+}
+
+TEST(FormLanguage, ALegacyTranslationInTheFolderIsChosenAndAppliedAsItStands) {
+    static const TLogEngineGuard log;
+    const test::Sandbox home;
+    // A translation of an earlier generation: Windows-1252, CR LF, quoted values.
+    const std::string name = "Zorv Downloader 6_de.ini";
+    const std::string legacy = home.write("lang/" + name, *read_file(fixtures + "/" + name));
+    MainQueue queue;
+    const auto engine = windows_engine(home.path("lang"));
+    add_code_texts(*engine, {"Settings", "Best quality"});
+    std::vector<ITranslationRef> applied;
+    const auto language = std::make_shared<TFormLanguage>(
+        TFormLanguage::TClients{{}, [&](const ITranslationRef& tx) { applied.push_back(tx); }});
+    language->start(engine, closed_service());
+    const auto parser = engine->parser();
+    ASSERT_TRUE(parser);
+    parser->wait();
+    ASSERT_TRUE(engine->start_load_translation("de-DE|local"));
+    ASSERT_TRUE(queue.run_until([&] { return !applied.empty(); }));
+    EXPECT_EQ(applied.front()->locale()->language_code(), "de-DE");
+    EXPECT_EQ(translate("Settings"), "Einstellungen");
+    EXPECT_EQ(translate("Best quality"), "Beste Qualit\xc3\xa4t");
+    parser->wait();
+    // Read, never written.
+    EXPECT_EQ(read_file(legacy), read_file(fixtures + "/" + name));
     set_translator(nullptr);
     (void)clear_translation_parser();
 }

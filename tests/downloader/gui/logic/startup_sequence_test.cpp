@@ -198,7 +198,7 @@ TEST_F(StartupFixture, MissingEnginesEndInTheFatalDialogOnly) {
     EXPECT_EQ(view.count("form "), 0U);
     EXPECT_EQ(view.count("hand over"), 0U);
     // Later reports of the bundle never run the check again.
-    sequence->OnOnlineBundleNotify(nullptr, EOnlineBundleStatus::obs_uptodate);
+    sequence->status_changed(nullptr, EOnlineBundleStatus::obs_uptodate);
     sequence->launch_engine_check();
     queue.drain();
     EXPECT_EQ(view.count("step <div id=\"splash-version\">Checking download engine"), 1U);

@@ -88,7 +88,7 @@ TEST_F(UpdateFixture, AnOptionalUpdateIsAskedForAndAClosedQuestionGoesOn) {
     EXPECT_TRUE(language->autoload_sources().contains(ETranslationSource::txsrc_online))
         << "a check that went out also lists the translations offered online";
     EXPECT_TRUE(bundle->map.contains(TVersionStatus::version_beta));
-    sequence->OnOnlineBundleNotify(bundle, EOnlineBundleStatus::obs_update_available);
+    sequence->status_changed(bundle, EOnlineBundleStatus::obs_update_available);
     executor->run_pending();
     EXPECT_EQ(bundle->cancels, 1);
     ASSERT_EQ(view.notices.size(), 1U);
@@ -111,7 +111,7 @@ TEST_F(UpdateFixture, AnOptionalUpdateIsAskedForAndAClosedQuestionGoesOn) {
 
 TEST_F(UpdateFixture, UnderFullAutomaticTheUpdateGoesOnWithoutAQuestion) {
     start_with({"-u", "auto"});
-    sequence->OnOnlineBundleNotify(bundle, EOnlineBundleStatus::obs_update_available);
+    sequence->status_changed(bundle, EOnlineBundleStatus::obs_update_available);
     executor->run_pending();
     EXPECT_EQ(bundle->cancels, 0);
     EXPECT_TRUE(view.notices.empty());
@@ -121,7 +121,7 @@ TEST_F(UpdateFixture, UnderFullAutomaticTheUpdateGoesOnWithoutAQuestion) {
 
 TEST_F(UpdateFixture, AnsweringUpdateResumesAndFollowsTheProgress) {
     start_with({});
-    sequence->OnOnlineBundleNotify(bundle, EOnlineBundleStatus::obs_update_available);
+    sequence->status_changed(bundle, EOnlineBundleStatus::obs_update_available);
     executor->run_pending();
     ASSERT_EQ(view.notices.size(), 1U);
     view.notices.front().on_answer(mr_update);
@@ -129,7 +129,7 @@ TEST_F(UpdateFixture, AnsweringUpdateResumesAndFollowsTheProgress) {
     EXPECT_EQ(view.progress, 40);
     // A failed update with both engines present reports it, escaped, and the start goes on without waiting for the
     // report to be closed; the step line shows the failure's message.
-    sequence->OnOnlineBundleNotify(bundle, EOnlineBundleStatus::obs_updating_failed);
+    sequence->status_changed(bundle, EOnlineBundleStatus::obs_updating_failed);
     ASSERT_TRUE(executor->run_until([&] { return view.notices.size() == 2U; }, std::chrono::seconds(60)));
     EXPECT_EQ(view.notices.back().uid, "update_failed");
     EXPECT_FALSE(view.notices.back().shutdown_on_close);

@@ -100,7 +100,7 @@ protected:
 
     void report(S status) {
         bundle->status = status;
-        model->OnOnlineBundleNotify(bundle, status);
+        model->status_changed(bundle, status);
         executor->run_pending();
     }
 

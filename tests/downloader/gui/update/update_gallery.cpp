@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     TUpgradeForm form(false);
     const auto shoot = [&](EOnlineBundleStatus status, const char* name) {
         bundle->status = status;
-        form.model().OnOnlineBundleNotify(bundle, status);
+        form.model().status_changed(bundle, status);
         QCoreApplication::processEvents();
         form.progress_bar().setValue(40);
         form.show();

@@ -27,7 +27,7 @@ protected:
     }
     void report(S status) {
         bundle->status = status;
-        form().model().OnOnlineBundleNotify(bundle, status);
+        form().model().status_changed(bundle, status);
         (void)test::process_events_for(20);
     }
 

@@ -1,4 +1,4 @@
-#include "core/os/os.utils.environment.hpp"
+#include "core/platform/os.utils.environment.hpp"
 
 #include <unistd.h>
 

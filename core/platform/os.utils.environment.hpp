@@ -1,7 +1,8 @@
 #pragma once
 
-// A snapshot of the process environment, which children get merged into theirs, and reads of the live environment.
-// Names keep their letter case ("http_proxy" reaches children as it is); a look-up tries the exact name first.
+// A snapshot of the process environment, which children that ask for a merge get after their own variables, and reads
+// of the live environment, which %NAME% in configured paths expands to. Names keep their letter case ("http_proxy"
+// reaches children as it is); a look-up tries the exact name first.
 
 #include <sys/types.h>
 
