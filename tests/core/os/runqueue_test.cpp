@@ -154,13 +154,19 @@ TEST(RunQueue, ManyJobsWithCancelsAndRetriesKeepTheLimit) {
         std::shared_ptr<IRunJob> job;
         {
             const std::scoped_lock lock(mutex);
-            job = jobs[name];
             if (cancelled_unstarted.contains(name) || retries[name] >= 2 || app->exit_code() == 0) {
                 return;
             }
             ++retries[name];
             ++schedules[name];
         }
+        // A quick job may end before the loop below has noted the job that `queue_job` gave back.
+        ASSERT_TRUE(test::eventually([&] {
+            const std::scoped_lock lock(mutex);
+            const auto found = jobs.find(name);
+            job = found == jobs.end() ? nullptr : found->second;
+            return job != nullptr;
+        }));
         // Sinks go on before the job is queued again, since the scheduler may start it at once.
         ASSERT_TRUE(app->reset(false));
         app->register_sink(watcher);
