@@ -9,6 +9,7 @@ import resource
 import socket
 import subprocess
 import threading
+import time
 import unittest
 
 from lumoproxy import CLIENTS, STARTSTOP, SUCCESS, Controller, free_port, proxy_folder, self_signed, serve_folder, \
@@ -351,6 +352,45 @@ class BrowsingThroughTheProxy(unittest.TestCase):
                 answer = raw_exchange(self.port, request.encode(), timeout=10)
                 self.assertTrue(answer.startswith(b"HTTP/1.1 403 "), answer[:200])
                 self.assertIn(b"addressed to the proxy itself", answer)
+
+
+class PooledServerConnections(unittest.TestCase):
+    def test_a_pooled_connection_is_refused_once_its_name_leads_to_the_proxy(self):
+        sandbox = self.enterContext(harness.Sandbox())
+        site = sandbox.root / "site"
+        site.mkdir()
+        (site / "a.txt").write_text("origin")
+        port = free_port()
+        # The origin keeps its connections open between requests, on the port the proxy listens on elsewhere.
+        class KeepAlive(http.server.SimpleHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+        origin = http.server.ThreadingHTTPServer(("127.0.0.2", port), functools.partial(KeepAlive, directory=site))
+        threading.Thread(target=origin.serve_forever, daemon=True).start()
+        self.addCleanup(origin.server_close)
+        self.addCleanup(origin.shutdown)
+        hosts = ["127.0.0.1 localhost", "127.0.0.2 moved.test"]
+        private_hosts(sandbox, hosts)
+        _, state, key = start_proxy(
+            sandbox, listen_list=[{"addr": "127.0.0.1", "port": port}], domain_name_cache_duration_sec=1,
+            server_keep_alive_ms=60000,
+            feature_flags="[RUNTIME_FEATURE_SERVER_CONNECTION_KEEP_ALIVE,RUNTIME_FEATURE_SERVER_CONNECTION_SHARING]")
+        controller = Controller(int(state["api_port"]), key)
+        self.addCleanup(controller.close)
+        reply, _ = controller.command(STARTSTOP, (1, 0, 0, 0, 0, 0))
+        self.assertEqual(reply["params"][0], 2)
+        address = f"http://moved.test:{port}/a.txt"
+        fetched = sandbox.run("curl", "-sS", "-x", f"http://127.0.0.1:{port}", address, timeout=60)
+        self.assertEqual(fetched.stdout, b"origin", fetched.stderr)
+        # The name now leads to the proxy itself; its resolution expires from the cache after a second.
+        (sandbox.root / "hosts").write_text("127.0.0.1 localhost\n127.0.0.1 moved.test\n")
+        time.sleep(2.5)
+        fetched = sandbox.run("curl", "-sS", "-i", "-x", f"http://127.0.0.1:{port}", address, timeout=60)
+        self.assertTrue(fetched.stdout.startswith(b"HTTP/1.1 403 "), fetched.stdout[:200])
+        self.assertIn(b"addressed to the proxy itself", fetched.stdout)
 
 
 class ConnectionLog(unittest.TestCase):

@@ -232,6 +232,18 @@ bool Tproxy_client::connect_server(Tchat_stream& stream) {
     Tproxy_reusable_connection fresh;
     bool found = sharing && Fservices.server_pool &&
                  Fservices.server_pool->find_reusable_connection(target, tproxy_forward_spec{}, fresh);
+    if (found && fresh.socket) {
+        // Checked as a fresh connection is: since it was pooled, its host's name may have come to lead to the proxy,
+        // or the proxy may have come to listen on its address.
+        if (Fservices.owner && Fservices.owner->is_own_target(target.host, target.port)) {
+            fresh.socket->close(true);
+            refuse_own_address(stream, nullptr);
+            return false;
+        }
+        if (refuse_own_address(stream, fresh.socket.get())) {
+            return false;
+        }
+    }
     if (!found) {
         found = fresh.forwarded_connect(Fservices.addrinfo_cache, target, tproxy_forward_spec{},
                                         static_cast<std::uint32_t>(FSettings.forwarded_connect_timeout_ms));
