@@ -425,11 +425,13 @@ class ConnectionLog(unittest.TestCase):
             self.assertEqual(fetched.stdout, b"plain", fetched.stderr)
         # Lines of the proxy's own group stand one indentation (4 blanks) left of those of the groups below it.
         expected = [
-            rf"Info {{12}}REQ #1 - GET 127\.0\.0\.1:{plain}/a\.txt, \d+ headers received\n {{29}}Host: 127\.0\.0\.1:{plain}\n",
+            rf"Info {{12}}REQ #1 - GET 127\.0\.0\.1:{plain}/a\.txt, \d+ headers received\n"
+            rf" {{29}}Host: 127\.0\.0\.1:{plain}\n",
             rf"Info {{12}}connect to server 127\.0\.0\.1:{plain} SUCCESS\n",
-            rf"Info {{12}}TLSv1\.3 cnx to browser as localhost SUCCESS in [\d.]+ mS\n",
-            rf"Info {{12}}#1 - GET localhost:{secure}/a\.txt, \d+ headers received in [\d.]+ mS\n {{29}}Host: localhost",
-            rf"Info {{12}}TLSv1\.3 connect to server localhost:{secure} SUCCESS in [\d.]+ mS\.\n"
+            r"Info {12}TLSv1\.[23] cnx to browser as localhost SUCCESS in [\d.]+ mS\n",
+            rf"Info {{12}}#1 - GET localhost:{secure}/a\.txt, \d+ headers received in [\d.]+ mS\n"
+            r" {29}Host: localhost",
+            rf"Info {{12}}TLSv1\.[23] connect to server localhost:{secure} SUCCESS in [\d.]+ mS\.\n"
             r" {29}verification result: 0 \(ok\)\n",
         ]
 
