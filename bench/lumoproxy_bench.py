@@ -151,12 +151,12 @@ def parallel_downloads(proxy_port, url, count):
 
 
 def reference_bursts(sandbox, origin, reference):
-    """Bursts of this build beside those of another build of the proxy (`reference`), in turns, each on a fresh
-    proxy: what a change costs the burst rate, measured in one run on the same machine."""
+    """Bursts of this build beside those of another build of the proxy (`reference`), in turns that change places
+    each round, each on a fresh proxy: what a change costs the burst rate, measured in one run on the same machine."""
     small = f"http://127.0.0.1:{origin}/small.txt"
     totals = {PROXY: [], reference: []}
-    for _ in range(3):
-        for program, seconds in totals.items():
+    for turn in range(4):
+        for program, seconds in sorted(totals.items(), reverse=turn % 2 == 1):
             port = free_port()
             process, state, key = start_proxy(sandbox, listen_list=[{"addr": "127.0.0.1", "port": port}],
                                               program=program, **DEFAULTS)
@@ -169,8 +169,8 @@ def reference_bursts(sandbox, origin, reference):
                 controller.close()
                 process.terminate()
                 process.wait()
-    report("bursts of 512 connections, mean of 9", sum(totals[PROXY]) / 9, f"build {reference}",
-           sum(totals[reference]) / 9, target=1 / 0.95)
+    report("bursts of 512 connections, mean of 12", sum(totals[PROXY]) / 12, f"build {reference}",
+           sum(totals[reference]) / 12, target=1 / 0.95)
 
 
 def main():
@@ -250,6 +250,9 @@ def measure(sandbox, folder, origin, tls_origin, tiny_port, mitm_port):
                        request_seconds(mitm_port, small, connections), target=0.1)
     finally:
         controller.close()
+        # The proxy is single per user: another build measured after this one needs it gone.
+        process.terminate()
+        process.wait()
 
 
 if __name__ == "__main__":
