@@ -132,8 +132,8 @@ BENCHMARK(refused_and_folded)
 
 // A proxy connection's lines of categories that are switched off, as its server is configured by default: each
 // object with a group asks its filter (a lock and a look through the switched-on names) before it makes anything. The
-// peers are the same calls on an object without a group (a connection that logs nothing), and on one that keeps every
-// event.
+// peers are the same calls on an object that keeps every event, and on one without a group (a connection that logs
+// nothing).
 class TCategoryObject final : public TInterfacedObjectWithLog {
 public:
     explicit TCategoryObject(bool filtered) : Ffiltered(filtered) {}
@@ -172,7 +172,7 @@ void switched_off_category(benchmark::State& state) {
         }
     }
     if (mode == 0) {
-        state.SetLabel("2");
+        state.SetLabel("0.05");
     }
 }
 BENCHMARK(switched_off_category)
@@ -182,14 +182,14 @@ BENCHMARK(switched_off_category)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(switched_off_category)
-    ->Name("200000 AddLog of switched-off categories/without a group")
-    ->Args({100'000, 1})
+    ->Name("200000 AddLog of switched-off categories/without the filter")
+    ->Args({100'000, 2})
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(switched_off_category)
-    ->Name("200000 AddLog of switched-off categories/without the filter")
-    ->Args({100'000, 2})
+    ->Name("200000 AddLog of switched-off categories/without a group")
+    ->Args({100'000, 1})
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
