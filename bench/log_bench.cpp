@@ -1,7 +1,11 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "core/base/strings.hpp"
 #include "core/log/log_objects.hpp"
@@ -124,6 +128,70 @@ BENCHMARK(refused_and_folded)
     ->Arg(1'000'000)
     ->UseManualTime()
     ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// A proxy connection's lines of categories that are switched off, as its server is configured by default: each
+// object with a group asks its filter (a lock and a look through the switched-on names) before it makes anything. The
+// peers are the same calls on an object that keeps every event, and on one without a group (a connection that logs
+// nothing).
+class TCategoryObject final : public TInterfacedObjectWithLog {
+public:
+    explicit TCategoryObject(bool filtered) : Ffiltered(filtered) {}
+    bool log_wanted(Tlog_kind kind, std::string_view category) override {
+        if (!Ffiltered) {
+            return true;
+        }
+        const std::lock_guard lock(Fsync);
+        return kind < LK_HINT || std::find(Fon.begin(), Fon.end(), category) != Fon.end();
+    }
+
+private:
+    bool Ffiltered;
+    std::mutex Fsync;
+    std::vector<std::string> Fon{"proxy_api"};
+};
+
+void switched_off_category(benchmark::State& state) {
+    const auto count = static_cast<int>(state.range(0));
+    const int mode = static_cast<int>(state.range(1));  // 0: filtered, 1: without a group, 2: unfiltered
+    for ([[maybe_unused]] auto _ : state) {
+        const TLogEngineGuard engine;
+        TCategoryObject object(mode != 2);
+        if (mode != 1) {
+            object.set_log_group(global_log_root());
+        }
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < count; ++i) {
+            object.AddLog(LK_INFO, "response headers size %d (tx %d), clr %d", make_format_args(i, 512, 0),
+                          "serverside_request_headers");
+            object.AddLog(LK_DEBUG, "data from server %d (tx %d), clr %d", make_format_args(512, 512, i), "data_io");
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (mode == 2) {
+            global_log_root()->clear();
+        }
+    }
+    if (mode == 0) {
+        state.SetLabel("0.05");
+    }
+}
+BENCHMARK(switched_off_category)
+    ->Name("200000 AddLog of switched-off categories/zorv")
+    ->Args({100'000, 0})
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(switched_off_category)
+    ->Name("200000 AddLog of switched-off categories/without the filter")
+    ->Args({100'000, 2})
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(switched_off_category)
+    ->Name("200000 AddLog of switched-off categories/without a group")
+    ->Args({100'000, 1})
+    ->UseManualTime()
+    ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
 void python_refused(benchmark::State& state) {

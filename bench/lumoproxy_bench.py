@@ -1,7 +1,8 @@
 """The proxy's hot paths against tinyproxy and mitmproxy, on loopback, with nginx as the origin: bulk relay (plain,
 tunnelled and intercepted, and plain beside a direct download), keep-alive requests per second with wrk, bursts of
 connections back to back, and the proxy's memory: its peak during bulk transfers and what it keeps once idle. The
-proxy stores traffic as it does by default; mitmproxy keeps as much of each body (8 MiB)."""
+proxy stores traffic as it does by default; mitmproxy keeps as much of each body (8 MiB). With
+ZORV_REFERENCE_LUMOPROXY naming another build of the proxy, its bursts are measured beside this build's too."""
 import json
 import os
 import pathlib
@@ -16,7 +17,7 @@ import time
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" / "e2e"))
 
 from bench.run import report  # noqa: E402
-from lumoproxy import STARTSTOP, Controller, free_port, start_proxy  # noqa: E402
+from lumoproxy import PROXY, STARTSTOP, Controller, free_port, start_proxy  # noqa: E402
 from lumoproxy import setUpModule as private_shared_memory  # noqa: E402
 from tests.support import harness  # noqa: E402
 
@@ -149,6 +150,29 @@ def parallel_downloads(proxy_port, url, count):
             raise RuntimeError(f"{url}: a download failed")
 
 
+def reference_bursts(sandbox, origin, reference):
+    """Bursts of this build beside those of another build of the proxy (`reference`), in turns that change places
+    each round, each on a fresh proxy: what a change costs the burst rate, measured in one run on the same machine."""
+    small = f"http://127.0.0.1:{origin}/small.txt"
+    totals = {PROXY: [], reference: []}
+    for turn in range(4):
+        for program, seconds in sorted(totals.items(), reverse=turn % 2 == 1):
+            port = free_port()
+            process, state, key = start_proxy(sandbox, listen_list=[{"addr": "127.0.0.1", "port": port}],
+                                              program=program, **DEFAULTS)
+            controller = Controller(int(state["api_port"]), key)
+            try:
+                controller.command(STARTSTOP, (1, 0, 0, 0, 0, 0))
+                wait_listening(port)
+                seconds.extend(burst_seconds(port, small) for _ in range(3))
+            finally:
+                controller.close()
+                process.terminate()
+                process.wait()
+    report("bursts of 512 connections, mean of 12", sum(totals[PROXY]) / 12, f"build {reference}",
+           sum(totals[reference]) / 12, target=1 / 0.95)
+
+
 def main():
     private_shared_memory()
     with harness.Sandbox() as sandbox:
@@ -162,6 +186,9 @@ def main():
             mitm, mitm_port = start_mitmproxy(folder)
             children.append(mitm)
             measure(sandbox, folder, origin, tls_origin, tiny_port, mitm_port)
+            # Another build to weigh a change against, such as the main branch's.
+            if reference := os.environ.get("ZORV_REFERENCE_LUMOPROXY"):
+                reference_bursts(sandbox, origin, reference)
         finally:
             for child in children:
                 child.terminate()
@@ -223,6 +250,9 @@ def measure(sandbox, folder, origin, tls_origin, tiny_port, mitm_port):
                        request_seconds(mitm_port, small, connections), target=0.1)
     finally:
         controller.close()
+        # The proxy is single per user: another build measured after this one needs it gone.
+        process.terminate()
+        process.wait()
 
 
 if __name__ == "__main__":

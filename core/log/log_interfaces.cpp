@@ -175,7 +175,8 @@ bool add_global_log_fmt(Tlog_kind kind, std::string_view fmt, FormatArgs params,
 }
 
 TInterfacedObjectWithLog::~TInterfacedObjectWithLog() {
-    if (const ILogGroupRef group = Flog_group) {
+    // The process's root outlives the objects that log into it; the engine ends it.
+    if (const ILogGroupRef group = Flog_group; group && group != global_log_root()) {
         group->seal();
     }
 }
@@ -250,15 +251,19 @@ bool TInterfacedObjectWithLog::log_group_assign(const std::shared_ptr<IObjectWit
     return log_group_assign(group, mode);
 }
 
+bool TInterfacedObjectWithLog::log_wanted(Tlog_kind /*kind*/, std::string_view /*category*/) {
+    return true;
+}
+
 bool TInterfacedObjectWithLog::AddLog(Tlog_kind kind, std::string_view text, std::string_view category) {
-    const bool added = Flog_group && Flog_group->AddLog(kind, text, category);
+    const bool added = Flog_group && log_wanted(kind, category) && Flog_group->AddLog(kind, text, category);
     log_notify(kind, text, {}, category);
     return added;
 }
 
 bool TInterfacedObjectWithLog::AddLog(Tlog_kind kind, std::string_view format, FormatArgs params,
                                       std::string_view category) {
-    const bool added = Flog_group && Flog_group->AddLog(kind, format, params, category);
+    const bool added = Flog_group && log_wanted(kind, category) && Flog_group->AddLog(kind, format, params, category);
     log_notify(kind, format, params, category);
     return added;
 }
@@ -266,7 +271,7 @@ bool TInterfacedObjectWithLog::AddLog(Tlog_kind kind, std::string_view format, F
 bool TInterfacedObjectWithLog::AddLog(ILogEventRef& le, Tlog_kind kind, std::string_view text,
                                       std::string_view category) {
     le.reset();
-    const bool added = Flog_group && Flog_group->AddLog(le, kind, text, category);
+    const bool added = Flog_group && log_wanted(kind, category) && Flog_group->AddLog(le, kind, text, category);
     log_notify(kind, text, {}, category);
     return added;
 }
@@ -274,7 +279,8 @@ bool TInterfacedObjectWithLog::AddLog(ILogEventRef& le, Tlog_kind kind, std::str
 bool TInterfacedObjectWithLog::AddLog(ILogEventRef& le, Tlog_kind kind, std::string_view format, FormatArgs params,
                                       std::string_view category) {
     le.reset();
-    const bool added = Flog_group && Flog_group->AddLog(le, kind, format, params, category);
+    const bool added =
+        Flog_group && log_wanted(kind, category) && Flog_group->AddLog(le, kind, format, params, category);
     log_notify(kind, format, params, category);
     return added;
 }

@@ -787,7 +787,7 @@ private:
 };
 
 /// The base of every class that owns a log group. It has no lock: its group is set up by the code that creates it,
-/// before other threads use it. Its group is sealed when it is destroyed.
+/// before other threads use it. Its group is sealed when it is destroyed, unless that group is the process's root.
 class TInterfacedObjectWithLog : public IObjectWithLog {
 public:
     TInterfacedObjectWithLog() = default;
@@ -810,6 +810,10 @@ public:
     bool have_log_group(ILogGroupRef& group) const override;
     bool log_group_assign(const ILogGroupRef& source, ELogGroupAssignMode mode) override;
     bool log_group_assign(const std::shared_ptr<IObjectWithLog>& source, ELogGroupAssignMode mode) override;
+
+    /// Whether the object keeps an event of `kind` in `category`. Every `AddLog` form asks first, before it makes
+    /// or formats anything, and a refused event costs that question alone; the base keeps every event.
+    [[nodiscard]] virtual bool log_wanted(Tlog_kind kind, std::string_view category);
 
     /// Committed at once; every form then calls `log_notify`.
     virtual bool AddLog(Tlog_kind kind, std::string_view text, std::string_view category = {});

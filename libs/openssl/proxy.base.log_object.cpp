@@ -4,20 +4,8 @@
 
 namespace zorv {
 
-bool TInterfacedObjectWithProxyLog::wanted(Tlog_kind kind, std::string_view category) {
+bool TInterfacedObjectWithProxyLog::log_wanted(Tlog_kind kind, std::string_view category) {
     return kind < LK_HINT || is_logged(category);
-}
-
-bool TInterfacedObjectWithProxyLog::AddLog(ILogEventRef& le, Tlog_kind kind, std::string_view text,
-                                           std::string_view category) {
-    le.reset();
-    return wanted(kind, category) && TInterfacedObjectWithLog::AddLog(le, kind, text, category);
-}
-
-bool TInterfacedObjectWithProxyLog::AddLog(ILogEventRef& le, Tlog_kind kind, std::string_view format, FormatArgs params,
-                                           std::string_view category) {
-    le.reset();
-    return wanted(kind, category) && TInterfacedObjectWithLog::AddLog(le, kind, format, params, category);
 }
 
 bool TInterfacedObjectWithProxyLog::is_logged(std::string_view category) {

@@ -13,12 +13,8 @@ namespace zorv {
 
 class TInterfacedObjectWithProxyLog : public TInterfacedObjectWithLog {
 public:
-    using TInterfacedObjectWithLog::AddLog;
-
-    /// An event only for a warning or worse, or for a category that is switched on; the caller commits it.
-    bool AddLog(ILogEventRef& le, Tlog_kind kind, std::string_view text, std::string_view category = {}) override;
-    bool AddLog(ILogEventRef& le, Tlog_kind kind, std::string_view format, FormatArgs params,
-                std::string_view category = {}) override;
+    /// Only a warning or worse, or an event of a category that is switched on; every `AddLog` form asks this first.
+    [[nodiscard]] bool log_wanted(Tlog_kind kind, std::string_view category) override;
 
     [[nodiscard]] bool is_logged(std::string_view category);
     [[nodiscard]] std::vector<std::string> log_set();
@@ -27,9 +23,6 @@ public:
 protected:
     std::recursive_mutex Fsync;
     std::vector<std::string> Flog_set;
-
-private:
-    [[nodiscard]] bool wanted(Tlog_kind kind, std::string_view category);
 };
 
 }  // namespace zorv

@@ -169,15 +169,15 @@ def self_signed(sandbox, host):
     return pem, certificate
 
 
-def start_proxy(sandbox, *arguments, stdout=subprocess.DEVNULL, wrapper=(), **config):
-    """Starts the proxy with a configuration of its own and waits for its runtime state. A `wrapper` (such as
-    prlimit with its options) runs the proxy in its own process, through exec."""
+def start_proxy(sandbox, *arguments, stdout=subprocess.DEVNULL, wrapper=(), program=PROXY, **config):
+    """Starts the proxy (the built one, or `program`) with a configuration of its own and waits for its runtime
+    state. A `wrapper` (such as prlimit with its options) runs the proxy in its own process, through exec."""
     values = {"config_version": 1, "config_tag": "ZORV PROXY CONFIGURATION", "command_port": 0,
               "listen_list": [{"addr": "127.0.0.1", "port": free_port()}], "command_accept_timeout": 60000}
     values.update(config)
     path = sandbox.root / "lumoproxy.conf"
     path.write_text(json.dumps(values))
-    process = sandbox.start(*wrapper, PROXY, "-cf", str(path), *arguments, stdout=stdout)
+    process = sandbox.start(*wrapper, program, "-cf", str(path), *arguments, stdout=stdout)
 
     def published():
         if process.poll() is not None:

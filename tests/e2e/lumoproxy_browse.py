@@ -4,13 +4,16 @@ import functools
 import http.server
 import json
 import os
+import re
 import resource
 import socket
 import subprocess
 import threading
+import time
 import unittest
 
-from lumoproxy import CLIENTS, STARTSTOP, SUCCESS, Controller, free_port, start_proxy
+from lumoproxy import CLIENTS, STARTSTOP, SUCCESS, Controller, free_port, proxy_folder, self_signed, serve_folder, \
+    start_proxy
 # A /dev/shm of this module's own: another run of the same user's proxy would otherwise own the single instance.
 from lumoproxy import setUpModule  # noqa: F401
 from tests.support import harness
@@ -349,6 +352,96 @@ class BrowsingThroughTheProxy(unittest.TestCase):
                 answer = raw_exchange(self.port, request.encode(), timeout=10)
                 self.assertTrue(answer.startswith(b"HTTP/1.1 403 "), answer[:200])
                 self.assertIn(b"addressed to the proxy itself", answer)
+
+
+class PooledServerConnections(unittest.TestCase):
+    def test_a_pooled_connection_is_refused_once_its_name_leads_to_the_proxy(self):
+        sandbox = self.enterContext(harness.Sandbox())
+        site = sandbox.root / "site"
+        site.mkdir()
+        (site / "a.txt").write_text("origin")
+        port = free_port()
+        # The origin keeps its connections open between requests, on the port the proxy listens on elsewhere.
+        class KeepAlive(http.server.SimpleHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+        origin = http.server.ThreadingHTTPServer(("127.0.0.2", port), functools.partial(KeepAlive, directory=site))
+        threading.Thread(target=origin.serve_forever, daemon=True).start()
+        self.addCleanup(origin.server_close)
+        self.addCleanup(origin.shutdown)
+        hosts = ["127.0.0.1 localhost", "127.0.0.2 moved.test"]
+        private_hosts(sandbox, hosts)
+        _, state, key = start_proxy(
+            sandbox, listen_list=[{"addr": "127.0.0.1", "port": port}], domain_name_cache_duration_sec=1,
+            server_keep_alive_ms=60000,
+            feature_flags="[RUNTIME_FEATURE_SERVER_CONNECTION_KEEP_ALIVE,RUNTIME_FEATURE_SERVER_CONNECTION_SHARING]")
+        controller = Controller(int(state["api_port"]), key)
+        self.addCleanup(controller.close)
+        reply, _ = controller.command(STARTSTOP, (1, 0, 0, 0, 0, 0))
+        self.assertEqual(reply["params"][0], 2)
+        address = f"http://moved.test:{port}/a.txt"
+        fetched = sandbox.run("curl", "-sS", "-x", f"http://127.0.0.1:{port}", address, timeout=60)
+        self.assertEqual(fetched.stdout, b"origin", fetched.stderr)
+        # The name now leads to the proxy itself; its resolution expires from the cache after a second.
+        (sandbox.root / "hosts").write_text("127.0.0.1 localhost\n127.0.0.1 moved.test\n")
+        time.sleep(2.5)
+        fetched = sandbox.run("curl", "-sS", "-i", "-x", f"http://127.0.0.1:{port}", address, timeout=60)
+        self.assertTrue(fetched.stdout.startswith(b"HTTP/1.1 403 "), fetched.stdout[:200])
+        self.assertIn(b"addressed to the proxy itself", fetched.stdout)
+
+
+class ConnectionLog(unittest.TestCase):
+    """What a browser connection writes into the proxy's text log, by the categories switched on."""
+
+    def test_each_connection_logs_its_switched_on_categories_in_the_proxys_own_group(self):
+        sandbox = self.enterContext(harness.Sandbox())
+        site = sandbox.root / "site"
+        site.mkdir()
+        (site / "a.txt").write_text("plain")
+        pem, certificate = self_signed(sandbox, "localhost")
+        plain, secure = serve_folder(sandbox, site), serve_folder(sandbox, site, pem)
+        port = free_port()
+        log_folder = sandbox.root / "log"
+        # Everything a connection logs but its response headers and its relayed data.
+        on = ["client_connections", "browserside_request", "browserside_request_headers",
+              "browserside_ssl_handshake", "serverside_request", "serverside_ssl_handshake",
+              "reusable_server_connections", "bypass"]
+        _, state, key = start_proxy(sandbox, listen_list=[{"addr": "127.0.0.1", "port": port}],
+                                    log_dir=str(log_folder), log_set=on, trusted_cas_file=str(certificate),
+                                    ca_directory="./CA", cert_cache="./certs",
+                                    conf_dir=str(proxy_folder(sandbox)) + "/")
+        authority = proxy_folder(sandbox) / "CA"
+        password = (authority / "Zorv_Downloader_Proxy.key.password").read_text(encoding="utf-8-sig").strip()
+        controller = Controller(int(state["api_port"]), key)
+        self.addCleanup(controller.close)
+        reply, _ = controller.command(STARTSTOP, (1, 0, 0, 1, 0, 0), json.dumps({"pk_password": password}).encode())
+        self.assertIn(reply["params"][3], (1, 2))
+        for address in (f"http://127.0.0.1:{plain}/a.txt", f"https://localhost:{secure}/a.txt"):
+            fetched = sandbox.run("curl", "-sS", "--fail", "-x", f"http://127.0.0.1:{port}", "--cacert",
+                                  str(authority / "Zorv_Downloader_Proxy.crt"), address, timeout=60)
+            self.assertEqual(fetched.stdout, b"plain", fetched.stderr)
+        # Lines of the proxy's own group stand one indentation (4 blanks) left of those of the groups below it.
+        expected = [
+            rf"Info {{12}}REQ #1 - GET 127\.0\.0\.1:{plain}/a\.txt, \d+ headers received\n"
+            rf" {{29}}Host: 127\.0\.0\.1:{plain}\n",
+            rf"Info {{12}}connect to server 127\.0\.0\.1:{plain} SUCCESS\n",
+            r"Info {12}TLSv1\.[23] cnx to browser as localhost SUCCESS in [\d.]+ mS\n",
+            rf"Info {{12}}#1 - GET localhost:{secure}/a\.txt, \d+ headers received in [\d.]+ mS\n"
+            r" {29}Host: localhost",
+            rf"Info {{12}}TLSv1\.[23] connect to server localhost:{secure} SUCCESS in [\d.]+ mS\.\n"
+            r" {29}verification result: 0 \(ok\)\n",
+        ]
+
+        def written():
+            text = "".join(path.read_text(encoding="utf-8-sig") for path in log_folder.glob("*.log"))
+            return text if all(re.search(line, text) for line in expected) else None
+
+        text = harness.eventually(written, "the connections' lines in the log")
+        for line in ("response headers size", "Response headers size", "data from"):
+            self.assertNotIn(line, text)
 
 
 if __name__ == "__main__":

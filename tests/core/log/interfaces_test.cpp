@@ -152,6 +152,40 @@ TEST(ObjectWithLog, AddLogFormsAndTheEscapedReport) {
     EXPECT_NE(html.find("<br>"), std::string::npos);
 }
 
+class TFilteredObject : public TInterfacedObjectWithLog {
+public:
+    std::vector<std::string> asked;
+
+    bool log_wanted(Tlog_kind kind, std::string_view category) override {
+        asked.emplace_back(category);
+        return kind < LK_HINT || category == "on";
+    }
+};
+
+TEST(ObjectWithLog, EveryFormAsksTheFilterBeforeAnEventIsMade) {
+    const ILogRootRef root = new_log_root();
+    const ILogGroupRef group = root->new_group("g");
+    TFilteredObject object;
+    object.set_log_group(group);
+    const auto args = make_format_args(std::string("value"));
+    ILogEventRef le = group;
+    EXPECT_FALSE(object.AddLog(LK_INFO, "plain", "off"));
+    EXPECT_FALSE(object.AddLog(LK_INFO, "%s", args, "off"));
+    EXPECT_FALSE(object.AddLog(le, LK_INFO, "plain", "off"));
+    EXPECT_FALSE(le);
+    EXPECT_FALSE(object.AddLog(le, LK_VERBOSE, "%s", args, "off"));
+    EXPECT_FALSE(le);
+    EXPECT_EQ(object.asked.size(), 4U);
+    EXPECT_EQ(group->child_count(), 0U);
+    EXPECT_TRUE(object.AddLog(LK_WARNING, "kept whatever its category", "off"));
+    EXPECT_TRUE(object.AddLog(LK_INFO, "%s", args, "on"));
+    EXPECT_TRUE(object.AddLog(le, LK_INFO, "open", "on"));
+    ASSERT_TRUE(le);
+    le->commit();
+    EXPECT_EQ(group->child_count(), 3U);
+    EXPECT_EQ(group->child_list()[1]->text(), "value");
+}
+
 TEST(ObjectWithLog, DestructionSealsTheGroup) {
     const ILogRootRef root = new_log_root();
     const ILogGroupRef group = root->new_group("g");
@@ -161,6 +195,13 @@ TEST(ObjectWithLog, DestructionSealsTheGroup) {
         EXPECT_FALSE(group->is_sealed());
     }
     EXPECT_TRUE(group->is_sealed());
+    // The process's root is the engine's: the many objects that log into it leave it open.
+    const TLogEngineGuard engine;
+    {
+        Tproxy_server object;
+        object.set_log_group(global_log_root());
+    }
+    EXPECT_FALSE(global_log_root()->is_sealed());
 }
 
 }  // namespace

@@ -51,8 +51,9 @@ public:
         Fsocket->set_data_timeout(Ftimeout_ms);
         if (const ILogGroupRef group = server.log_group()) {
             ILogGroupRef mine;
-            if (log_group_init(mine, "api_responder", group)) {
-                AddLog(LK_INFO, "******** proxy api responder ********");
+            if (log_group_init(mine, "api_responder", group) && mine) {
+                (void)mine->AddLogText("******** proxy api responder ********");
+                (void)mine->commit();
             }
         }
         set_log_set(server.log_set());

@@ -243,18 +243,24 @@ void Tproxy_client::serve_sync(const TBytes& received_data) {
             }
             const std::int32_t ready = browser->wait_for_data(FSettings.client_keep_alive_ms);
             if (ready == 0 && browser->still_alive()) {
-                AddLog(LK_INFO, "REQUEST: Close [%s] after serving %d request(s) ",
-                       make_format_args(browser->description(true), n), "browserside_request");
+                if (log_wanted(LK_INFO, "browserside_request")) {
+                    AddLog(LK_INFO, "REQUEST: Close [%s] after serving %d request(s) ",
+                           make_format_args(browser->description(true), n), "browserside_request");
+                }
                 break;
             }
             TBytes fresh;
             const std::int32_t got = ready > 0 ? browser->recv_sync(fresh) : 0;
             if (got <= 0) {
-                const bool tls_down = browser->ssl() && browser->is_shutdown();
-                AddLog(LK_INFO,
-                       tls_down ? "REQUEST: Close [%s] after serving %d request(s), ssl cnx was shut down."
-                                : "REQUEST: Close [%s] after serving %d request(s), was hanged on us.",
-                       make_format_args(browser->description(true), n), "browserside_request");
+                const char* why = "REQUEST: Close [%s] after serving %d request(s), was hanged on us.";
+                if (browser->ssl() && browser->is_shutdown()) {
+                    why = "REQUEST: Close [%s] after serving %d request(s), ssl cnx was shut down.";
+                } else if (ready < 0 || got < 0) {
+                    why = "REQUEST: Close [%s] after serving %d request(s), no longer workable.";
+                }
+                if (log_wanted(LK_INFO, "browserside_request")) {
+                    AddLog(LK_INFO, why, make_format_args(browser->description(true), n), "browserside_request");
+                }
                 break;
             }
             AddLog(LK_INFO, "REQUEST #%d: Fresh data arrived in time", make_format_args(n), "browserside_request");
@@ -296,8 +302,16 @@ bool Tproxy_client::chat(Tchat_stream& stream, std::string received_data) {
         TBytes bytes;
         const std::int32_t got = within_head_deadline(browser, head_deadline) ? browser->recv_sync(bytes) : 0;
         if (got == 0 && browser->is_valid() && !browser->is_shutdown()) {
-            AddLog(LK_ERROR, "#%d (%s), incomplete headers received.",
-                   make_format_args(stream.id, stream.client_iob->request().host), "browserside_request");
+            ILogEventRef le;
+            if (AddLog(le, LK_ERROR, "#%d (%s), incomplete headers received.",
+                       make_format_args(stream.id, stream.client_iob->request().host), "browserside_request") &&
+                le) {
+                le->AddLogText("%d headers received in %.2f mS",
+                               make_format_args(static_cast<std::int64_t>(stream.client_iob->headers().size()),
+                                                (THRTimeStamp::GetTimeStamp() - stream.client_iob->creation_ts()) *
+                                                    1000.0 / static_cast<double>(hr_frequency)));
+                le->commit();
+            }
             close_browser();
             return true;
         }
@@ -311,10 +325,13 @@ bool Tproxy_client::chat(Tchat_stream& stream, std::string received_data) {
     }
     browser->set_data_timeout(static_cast<std::uint32_t>(FSettings.data_timeout_ms));
     const Thttp_request request = stream.client_iob->request();
-    log_with_headers(LK_INFO, "REQ #%d - %s %s%s, %d headers received",
-                     make_format_args(stream.id, request.method, request.hostport, mask_url_userinfo(request.path),
-                                      request.headers.size()),
-                     "browserside_request", request.headers);
+    // Asked first wherever the arguments cost copies: most connections log nothing.
+    if (log_wanted(LK_INFO, "browserside_request")) {
+        log_with_headers(LK_INFO, "REQ #%d - %s %s%s, %d headers received",
+                         make_format_args(stream.id, request.method, request.hostport, mask_url_userinfo(request.path),
+                                          request.headers.size()),
+                         "browserside_request", request.headers);
+    }
     if (!analyse_client_request(stream)) {
         return true;
     }
@@ -539,9 +556,15 @@ void Tproxy_client::taint_server_connection(std::string_view text) {
     if (!server || has_flag(ECSP_FLAG::CSP_FLAG_SERVER_SOCKET_TAINTED)) {
         return;
     }
-    AddLog(LK_INFO, "Closing server connection %s", make_format_args(server->description(true)), "serverside_request");
-    if (!text.empty()) {
-        AddLog(LK_INFO, text, "serverside_request");
+    ILogEventRef le;
+    if (log_wanted(LK_INFO, "serverside_request") &&
+        AddLog(le, LK_INFO, "Closing server connection %s", make_format_args(server->description(true)),
+               "serverside_request") &&
+        le) {
+        if (!text.empty()) {
+            le->AddLogText(text);
+        }
+        le->commit();
     }
     set_flag(ECSP_FLAG::CSP_FLAG_SERVER_SOCKET_TAINTED, true);
 }
@@ -717,6 +740,12 @@ proxy_client_factory new_proxy_client_factory(const std::string& installation_fo
             if (!shared->cruncher) {
                 shared->cruncher = new_cruncher(settings, installation_folder);
                 shared->pool = get_connection_pool(true);
+                ILogGroupRef group;
+                if (shared->pool->log_group_init(group, server->log_group()) && group) {
+                    (void)group->AddLogText("Reusable server connections");
+                    (void)group->commit();
+                }
+                shared->pool->set_log_set(settings.log_set);
                 shared->pool->init(settings.max_reusable_connections);
             }
             services.cruncher = shared->cruncher;
@@ -725,6 +754,8 @@ proxy_client_factory new_proxy_client_factory(const std::string& installation_fo
         services.addrinfo_cache = server->addrinfo_cache();
         services.owner = std::make_shared<TServerOwner>(server);
         auto client = std::make_shared<Tproxy_client>(std::move(services));
+        // A connection logs where the server does, and so do the TLS connections it makes.
+        client->set_log_group(server->log_group());
         client->set_browser_socket(socket);
         return client;
     };

@@ -84,6 +84,7 @@ void Tproxy_client::chat_connect(Tchat_stream& stream) {
     }
     auto tls = new_ssl_connection();
     tls->set_cipher_list(FSettings.cipher_list);
+    tls->set_log_group(log_group());
     tls->set_log_set(FSettings.log_set);
     auto* own = dynamic_cast<Tzorv_socket*>(browser.get());
     const std::int64_t started = stream.client_iob->headers_ts();
@@ -122,12 +123,14 @@ void Tproxy_client::chat_connect(Tchat_stream& stream) {
     }
     browser->set_data_timeout(static_cast<std::uint32_t>(FSettings.data_timeout_ms));
     const Thttp_request inner = stream.client_iob->request();
-    log_with_headers(
-        LK_INFO, "#%d - %s %s%s, %d headers received in %.2f mS",
-        make_format_args(stream.id, inner.method, inner.hostport, mask_url_userinfo(inner.path), inner.headers.size(),
-                         (stream.client_iob->headers_ts() - stream.client_iob->creation_ts()) * 1000.0 /
-                             static_cast<double>(hr_frequency)),
-        "browserside_request_headers", inner.headers);
+    if (log_wanted(LK_INFO, "browserside_request_headers")) {
+        log_with_headers(LK_INFO, "#%d - %s %s%s, %d headers received in %.2f mS",
+                         make_format_args(stream.id, inner.method, inner.hostport, mask_url_userinfo(inner.path),
+                                          inner.headers.size(),
+                                          (stream.client_iob->headers_ts() - stream.client_iob->creation_ts()) *
+                                              1000.0 / static_cast<double>(hr_frequency)),
+                         "browserside_request_headers", inner.headers);
+    }
     if (!analyse_client_request(stream)) {
         return;
     }
@@ -206,9 +209,11 @@ bool Tproxy_client::connect_server(Tchat_stream& stream) {
         const bool tainted = has_flag(ECSP_FLAG::CSP_FLAG_SERVER_SOCKET_TAINTED) ||
                              has_flag(ECSP_FLAG::CSP_FLAG_SERVER_CONNECTION_CLOSE);
         if (!tainted && previous.socket->is_valid() && previous.socket->still_alive() && previous.match(target)) {
-            AddLog(LK_INFO, "Remember %s connected to %s. Requests served: %d.",
-                   make_format_args(previous.socket->description(true), target.host, previous.requests_served),
-                   "reusable_server_connections");
+            if (log_wanted(LK_INFO, "reusable_server_connections")) {
+                AddLog(LK_INFO, "Remember %s connected to %s. Requests served: %d.",
+                       make_format_args(previous.socket->description(true), target.host, previous.requests_served),
+                       "reusable_server_connections");
+            }
         } else {
             if (!tainted && sharing && Fservices.server_pool && previous.socket->is_valid()) {
                 Fservices.server_pool->try_remember(previous);
@@ -227,6 +232,18 @@ bool Tproxy_client::connect_server(Tchat_stream& stream) {
     Tproxy_reusable_connection fresh;
     bool found = sharing && Fservices.server_pool &&
                  Fservices.server_pool->find_reusable_connection(target, tproxy_forward_spec{}, fresh);
+    if (found && fresh.socket) {
+        // Checked as a fresh connection is: since it was pooled, its host's name may have come to lead to the proxy,
+        // or the proxy may have come to listen on its address.
+        if (Fservices.owner && Fservices.owner->is_own_target(target.host, target.port)) {
+            fresh.socket->close(true);
+            refuse_own_address(stream, nullptr);
+            return false;
+        }
+        if (refuse_own_address(stream, fresh.socket.get())) {
+            return false;
+        }
+    }
     if (!found) {
         found = fresh.forwarded_connect(Fservices.addrinfo_cache, target, tproxy_forward_spec{},
                                         static_cast<std::uint32_t>(FSettings.forwarded_connect_timeout_ms));
@@ -234,8 +251,10 @@ bool Tproxy_client::connect_server(Tchat_stream& stream) {
             if (refuse_own_address(stream, fresh.socket.get())) {
                 return false;
             }
-            AddLog(LK_INFO, "connect to server %s SUCCESS", make_format_args(target.hostport_mandatory()),
-                   "serverside_request");
+            if (log_wanted(LK_INFO, "serverside_request")) {
+                AddLog(LK_INFO, "connect to server %s SUCCESS", make_format_args(target.hostport_mandatory()),
+                       "serverside_request");
+            }
         }
     }
     if (!found || !fresh.socket || !fresh.socket->is_valid()) {
@@ -284,6 +303,8 @@ bool Tproxy_client::start_server_tls(Tchat_stream& stream) {
     const Thttp_request request = stream.client_iob->request();
     const izorv_socket_ref server = server_socket();
     auto tls = new_ssl_connection();
+    tls->set_log_group(log_group());
+    tls->set_log_set(FSettings.log_set);
     tls->set_trusted_cas_file(FSettings.trusted_cas_file);
     tls->set_ignore_verify(FSettings.ignore_certificate_verification);
     tls->set_cipher_list(FSettings.cipher_list);
@@ -307,10 +328,17 @@ bool Tproxy_client::start_server_tls(Tchat_stream& stream) {
         server->close(true);
         return false;
     }
-    AddLog(LK_INFO, "%s connect to server %s SUCCESS in %.2f mS.",
-           make_format_args(tls->version(), request.hostport_mandatory(),
-                            tls->handshake_duration().Ticks * 1000.0 / static_cast<double>(hr_frequency)),
-           "serverside_ssl_handshake");
+    ILogEventRef le;
+    if (log_wanted(LK_INFO, "serverside_ssl_handshake") &&
+        AddLog(le, LK_INFO, "%s connect to server %s SUCCESS in %.2f mS.",
+               make_format_args(tls->version(), request.hostport_mandatory(),
+                                tls->handshake_duration().Ticks * 1000.0 / static_cast<double>(hr_frequency)),
+               "serverside_ssl_handshake") &&
+        le) {
+        le->AddLogText("verification result: %d (%s)",
+                       make_format_args(tls->verification_result(), tls->verification_text()));
+        le->commit();
+    }
     const WriteLock lock(Fmrew);
     Fserver.ssl = true;
     return true;

@@ -127,7 +127,8 @@ private:
     void refuse_malformed(const Tchat_stream& stream);
     /// Bounds the browser's next receive by what is left of the request head's time; false when nothing is.
     bool within_head_deadline(const izorv_socket_ref& browser, const THRTimeOut& deadline) const;
-    /// Refuses the request when `server` leads back to the proxy's own listeners; true when it did.
+    /// Refuses the request when `server` leads back to the proxy's own listeners, and without `server` at once; true
+    /// when it did.
     bool refuse_own_address(Tchat_stream& stream, izorv_socket* server);
     void chat_connect(Tchat_stream& stream);
     bool chat_bypass(Tchat_stream& stream);

@@ -107,10 +107,12 @@ bool Tconnection_pool::find_reusable_connection(const Thttp_request& http, const
             Flist.erase(found);
         }
         if (candidate.socket->still_alive()) {
-            AddLog(LK_INFO, "RE-USE: found workable %s, live since %d mS. #%d served",
-                   make_format_args(candidate.socket->description(true), ms_since(candidate.park_time),
-                                    candidate.requests_served),
-                   category);
+            if (log_wanted(LK_INFO, category)) {
+                AddLog(LK_INFO, "RE-USE: found workable %s, live since %d mS. #%d served",
+                       make_format_args(candidate.socket->description(true), ms_since(candidate.park_time),
+                                        candidate.requests_served),
+                       category);
+            }
             cnx = std::move(candidate);
             return true;
         }
@@ -148,15 +150,22 @@ bool Tconnection_pool::try_remember(const Tproxy_reusable_connection& connection
             live = Flist.size();
         }
     }
+    // Asked first: a description costs copies, and most runs log nothing of the pool.
+    const bool wanted = log_wanted(LK_INFO, category);
     if (live > 0) {
-        AddLog(LK_INFO, "RE-USE: Add %s as reusable, %d live",
-               make_format_args(connection.socket->description(true), live), category);
+        if (wanted) {
+            AddLog(LK_INFO, "RE-USE: Add %s as reusable, %d live",
+                   make_format_args(connection.socket->description(true), live), category);
+        }
         return true;
     }
-    AddLog(LK_INFO, "RE-USE: close %s after %d/%d req. time: %d/%d mS, reusable %s",
-           make_format_args(connection.socket->description(true), connection.requests_served, connection.requests_max,
-                            idle, connection.keep_alive_ms, std::string(alive ? "True" : "False")),
-           category);
+    if (wanted) {
+        AddLog(
+            LK_INFO, "RE-USE: close %s after %d/%d req. time: %d/%d mS, reusable %s",
+            make_format_args(connection.socket->description(true), connection.requests_served, connection.requests_max,
+                             idle, connection.keep_alive_ms, std::string(alive ? "True" : "False")),
+            category);
+    }
     connection.socket->close(true);
     return false;
 }
