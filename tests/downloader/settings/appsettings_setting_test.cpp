@@ -12,21 +12,15 @@
 #include "downloader/settings/utils.tvalue.hpp"
 #include "downloader/settings/zorv_settings.declaration.hpp"
 #include "tests/downloader/settings/args_fixture.hpp"
+#include "tests/downloader/settings/setting_fixture.hpp"
 
 namespace zorv {
 namespace {
 
 ZORV_ENUM(EQuality, std::uint8_t, "setting_test", low, middle, high);
 
-/// The store side that a setting needs: it counts the changes it is told of.
-class CountingStore final : public IAppSettingsInternal {
-public:
-    [[nodiscard]] bool choices_find(std::string_view, IOptionChoicesRef&) const override { return false; }
-    [[nodiscard]] std::int32_t settings_count() const override { return 0; }
-    [[nodiscard]] bool group_find(std::string_view, IAppSettingGroupRef&) const override { return false; }
-    void setting_changed(const IAppSettingRef&) override { ++changes; }
-    std::atomic<int> changes = 0;
-};
+using test::CountingStore;
+using test::raised;
 
 template <class T>
 std::shared_ptr<TappSetting> make_setting(const std::shared_ptr<CountingStore>& store, std::string_view name,
@@ -34,15 +28,6 @@ std::shared_ptr<TappSetting> make_setting(const std::shared_ptr<CountingStore>& 
     auto setting = TappSetting::Create(store, name, &type_info_of<T>());
     (void)setting->setting_preset()->preset_default(TValue::from(def), "");
     return setting;
-}
-
-[[nodiscard]] std::string raised(const auto& read) {
-    try {
-        (void)read();
-    } catch (const Exception& error) {
-        return error.what();
-    }
-    return "no exception";
 }
 
 TEST(SettingValues, TypedReads) {
