@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/base/exception.hpp"
+#include "downloader/settings/appsettings.gui_adapter.hpp"
 #include "downloader/settings/appsettings.setting.hpp"
 #include "downloader/settings/appsettings.values.hpp"
 #include "downloader/settings/utils.tvalue.hpp"
@@ -219,6 +220,34 @@ TEST(SettingValues, EditingArraysAndTexts) {
                                    EAppSettingAcceptState&) { throw EAbort("refused"); });
     EXPECT_EQ(edit->set_string("other", true), EAppSettingValueSetResult::valueset_reject);
     EXPECT_EQ(edit->as_string_array(), (std::vector<std::string>{"yes", "", "two"}));
+}
+
+TEST(Setting, TrackingGoesOnFromTheEditorsVerdictAndTheFirstCheckFromAFreshOne) {
+    using enum EAppSettingAcceptState;
+    auto store = std::make_shared<CountingStore>();
+    auto count = make_setting(store, "count", std::int32_t{4});
+    EXPECT_TRUE(count->prevalidate_edit());
+    const IAppSettingGuiAdapterRef gui = new_gui_adapter(count);
+    count->set_gui_adapter(gui);
+    std::vector<EAppSettingAcceptState> starts;
+    count->set_on_value_tracking([&](const IAppSettingRef&, const IAppSettingGuiAdapterRef&,
+                                     const IAppSettingValueReadOnlyRef&, const IAppSettingValueReadWriteRef& edit,
+                                     EAppSettingAcceptState& accept) {
+        starts.push_back(accept);
+        if (edit != nullptr && edit->as_integer() == 13) {
+            accept = acceptstate_error;
+        }
+    });
+    IAppSettingValueReadWriteRef edit;
+    ASSERT_TRUE(count->start_edit(edit));
+    EXPECT_EQ(edit->set_integer(13, true), EAppSettingValueSetResult::valueset_ok);
+    EXPECT_EQ(gui->accept(), acceptstate_error);
+    EXPECT_FALSE(count->prevalidate_edit());
+    EXPECT_EQ(edit->set_integer(14, true), EAppSettingValueSetResult::valueset_ok);
+    EXPECT_EQ(gui->accept(), acceptstate_error);
+    EXPECT_TRUE(count->prevalidate_edit());
+    EXPECT_EQ(gui->accept(), acceptstate_ok);
+    EXPECT_EQ(starts, (std::vector{acceptstate_ok, acceptstate_ok, acceptstate_error, acceptstate_ok}));
 }
 
 TEST(Setting, EditCycleAndHandlers) {
