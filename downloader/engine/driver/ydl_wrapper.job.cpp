@@ -559,7 +559,7 @@ bool TVideoDownloader::read_browser_cookies_locked(Lock& lock, ERunKind kind) {
     request.confirm_close = std::move(handling.confirm_close);
     auto self = shared_from_this();
     lock.unlock();
-    (void)tasks_.run("cookies", [self, item = *item, request = std::move(request), kind](std::stop_token) {
+    (void)tasks_.run("cookies", [self, item = *item, request = std::move(request), kind](const std::stop_token&) {
         const TBrowserCookieResult result = read_browser_cookies(item, request);
         Lock relock(self->lock_);
         self->reading_cookies_ = false;
