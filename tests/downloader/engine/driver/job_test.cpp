@@ -1365,7 +1365,7 @@ TEST_F(DriverTest, FinishedPlaylistEntriesStayFinishedAcrossARestart) {
         ASSERT_EQ(child->state(), S::yst_finishing) << child->message();
         if (moving.empty()) {
             moving = child->url_hash();
-            moving_record = read_file(work + "/" + moving + ".progress").value();
+            moving_record = read_file(fmt::format("{}/{}.progress", work, moving)).value();
         }
         ASSERT_TRUE(child->finish({}, false));
     }
