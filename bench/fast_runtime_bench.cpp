@@ -111,7 +111,8 @@ void find_byte(benchmark::State& state, bool ours) {
 
 void compare_equal(benchmark::State& state, bool ours) {
     const std::string a = haystack(sizes[state.range(0)]);
-    const std::string b = a;
+    // A copy of its own, so that no side compares a block with itself at the same address.
+    const std::string b = a;  // NOLINT(performance-unnecessary-copy-initialization)
     for ([[maybe_unused]] auto _ : state) {
         benchmark::DoNotOptimize(ours ? fast_runtime::compare_bytes(a.data(), b.data(), a.size())
                                       : std::memcmp(a.data(), b.data(), a.size()));

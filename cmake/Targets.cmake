@@ -80,6 +80,15 @@ function(zorv_e2e_test name)
         ENVIRONMENT "ZORV_BUILD_DIR=${PROJECT_BINARY_DIR};PYTHONPATH=${PROJECT_SOURCE_DIR};${ZORV_TEST_ENVIRONMENT}")
 endfunction()
 
+# zorv_gallery(NAME SOURCES ... LINK ...) makes tests/bin/NAME, a program that draws windows into pictures for looking
+# at them (tests/downloader/gui/widgets/gallery.hpp).
+function(zorv_gallery name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LINK")
+    add_executable(${name} ${arg_SOURCES})
+    target_link_libraries(${name} PRIVATE ${arg_LINK} zorv::test_support_qt)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests/bin)
+endfunction()
+
 # zorv_benchmark(NAME SOURCES ... LINK ...) makes NAME_bench; bench/run.py says how its cases are named.
 function(zorv_benchmark name)
     cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LINK")

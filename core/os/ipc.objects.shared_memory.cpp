@@ -438,50 +438,36 @@ bool TSharedMemory::mutex_already_opened_by_other() {
     return block && is_locked_by_other(block.get());
 }
 
-bool TSharedMemory::is_creator() {
-    if (Fshm_buffer == nullptr || !wait_mutex(infinite_timeout_ms)) {
-        return false;
+template <class Value, class Read>
+Value TSharedMemory::read_locked(bool needs_block, Value otherwise, Read read) {
+    if ((needs_block && Fshm_buffer == nullptr) || !wait_mutex(infinite_timeout_ms)) {
+        return otherwise;
     }
-    const bool creator = header()->creator_pid == ::getpid();
+    Value value = read();
     release_mutex();
-    return creator;
+    return value;
+}
+
+bool TSharedMemory::is_creator() {
+    return read_locked(true, false, [this] { return header()->creator_pid == ::getpid(); });
 }
 
 std::string TSharedMemory::name() {
-    if (!wait_mutex(infinite_timeout_ms)) {
-        return {};
-    }
-    std::string copy = Fname;
-    release_mutex();
-    return copy;
+    return read_locked(false, std::string(), [this] { return Fname; });
 }
 
 std::int32_t TSharedMemory::buffer_size() {
-    if (!wait_mutex(infinite_timeout_ms)) {
-        return -1;
-    }
-    const auto size =
-        static_cast<std::int32_t>(Fshm_buffer != nullptr ? header()->data_size : Fview_size - header_size);
-    release_mutex();
-    return size;
+    return read_locked(false, std::int32_t{-1}, [this] {
+        return static_cast<std::int32_t>(Fshm_buffer != nullptr ? header()->data_size : Fview_size - header_size);
+    });
 }
 
 std::uint32_t TSharedMemory::creator_pid() {
-    if (Fshm_buffer == nullptr || !wait_mutex(infinite_timeout_ms)) {
-        return 0;
-    }
-    const auto pid = static_cast<std::uint32_t>(header()->creator_pid);
-    release_mutex();
-    return pid;
+    return read_locked(true, std::uint32_t{0}, [this] { return static_cast<std::uint32_t>(header()->creator_pid); });
 }
 
 std::uint32_t TSharedMemory::last_modified_pid() {
-    if (Fshm_buffer == nullptr || !wait_mutex(infinite_timeout_ms)) {
-        return 0;
-    }
-    const auto pid = static_cast<std::uint32_t>(header()->modif_pid);
-    release_mutex();
-    return pid;
+    return read_locked(true, std::uint32_t{0}, [this] { return static_cast<std::uint32_t>(header()->modif_pid); });
 }
 
 }  // namespace zorv

@@ -99,6 +99,10 @@ private:
     [[nodiscard]] bool take_thread_lock(std::uint32_t timeout_ms);
     [[nodiscard]] bool wait_mutex(std::uint32_t timeout_ms);
     void release_mutex();
+    /// What `read` answers with the mutex held; `otherwise` when the mutex can't be had, or with `needs_block` when
+    /// no block is mapped.
+    template <class Value, class Read>
+    [[nodiscard]] Value read_locked(bool needs_block, Value otherwise, Read read);
     [[nodiscard]] bool map_view(std::uint64_t size);
     void unmap_view();
     [[nodiscard]] bool fit_view(std::int64_t data_size, bool may_grow);

@@ -86,13 +86,19 @@ std::size_t write_exact(TStream& stream, ByteView bytes) {
 
 namespace {
 
-/// Reads one VINT: its first byte tells how many follow.
-StreamRead<std::uint64_t> read_vint_bits(TStream& stream) {
-    std::array<std::byte, vint_max_length> bytes{};
+using VintBytes = std::array<std::byte, vint_max_length>;
+
+/// Reads the bytes of one VINT into `bytes`: its first byte tells how many follow.
+ByteView read_vint_bytes(TStream& stream, VintBytes& bytes) {
     read_exact(stream, std::span(bytes).first(1));
     const std::size_t length = vint_length(bytes[0]);
     read_exact(stream, std::span(bytes).subspan(1, length - 1));
-    const auto decoded = vint_decode_unsigned(std::span(bytes).first(length));
+    return std::span(bytes).first(length);
+}
+
+StreamRead<std::uint64_t> read_vint_bits(TStream& stream) {
+    VintBytes bytes{};
+    const auto decoded = vint_decode_unsigned(read_vint_bytes(stream, bytes));
     return {decoded->value, decoded->length};
 }
 
@@ -112,11 +118,8 @@ StreamRead<std::uint32_t> read_vint32(TStream& stream) {
 }
 
 StreamRead<std::int32_t> read_svint32(TStream& stream) {
-    std::array<std::byte, vint_max_length> bytes{};
-    read_exact(stream, std::span(bytes).first(1));
-    const std::size_t length = vint_length(bytes[0]);
-    read_exact(stream, std::span(bytes).subspan(1, length - 1));
-    const auto decoded = vint_decode_signed(std::span(bytes).first(length));
+    VintBytes bytes{};
+    const auto decoded = vint_decode_signed(read_vint_bytes(stream, bytes));
     return {static_cast<std::int32_t>(decoded->value), decoded->length};
 }
 

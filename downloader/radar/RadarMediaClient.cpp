@@ -1,5 +1,6 @@
 #include "downloader/radar/RadarMediaClient.hpp"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -313,8 +314,8 @@ std::string TRadarMediaClient::manual_commands() const {
                         shell_word("sql:" + stores.default_nss_database));
     }
     for (const std::string& database : databases) {
-        lines.push_back("certutil -d " + shell_word("sql:" + database) + " -A -t C,, -n " +
-                        shell_word(ssl::store::nss_nickname) + " -i " + file);
+        lines.push_back(fmt::format("certutil -d {} -A -t C,, -n {} -i {}", shell_word("sql:" + database),
+                                    shell_word(ssl::store::nss_nickname), file));
     }
     return join(lines, "\n");
 }

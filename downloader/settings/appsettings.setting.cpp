@@ -226,7 +226,7 @@ void TappSetting::notify_value_changed() {
     }
 }
 
-void TappSetting::track_value(const TValue& /*old_value*/, const TValue& /*new_value*/) {
+std::optional<EAppSettingAcceptState> TappSetting::track_edit(std::optional<EAppSettingAcceptState> start) {
     const IAppSettingValueReadOnlyRef current = current_value();
     TOnSettingValueTrackingEvent handler;
     IAppSettingValueReadWriteRef edit;
@@ -238,13 +238,19 @@ void TappSetting::track_value(const TValue& /*old_value*/, const TValue& /*new_v
         gui = Fgui_adapter;
     }
     if (!handler) {
-        return;
+        return std::nullopt;
     }
-    EAppSettingAcceptState accept = gui != nullptr ? gui->accept() : EAppSettingAcceptState::acceptstate_ok;
+    EAppSettingAcceptState accept =
+        start.value_or(gui != nullptr ? gui->accept() : EAppSettingAcceptState::acceptstate_ok);
     handler(self(), gui, current, edit, accept);
     if (gui != nullptr) {
         gui->set_accept(accept);
     }
+    return accept;
+}
+
+void TappSetting::track_value(const TValue& /*old_value*/, const TValue& /*new_value*/) {
+    (void)track_edit(std::nullopt);
 }
 
 void TappSetting::track_array_value(std::int32_t index, const TValue& old_value, TValue& new_value,
@@ -288,25 +294,7 @@ void TappSetting::fire_editor(bool entering) {
 }
 
 bool TappSetting::prevalidate_edit() {
-    const IAppSettingValueReadOnlyRef current = current_value();
-    TOnSettingValueTrackingEvent handler;
-    IAppSettingValueReadWriteRef edit;
-    IAppSettingGuiAdapterRef gui;
-    {
-        const std::shared_lock lock(FMrew);
-        handler = Fon_value_tracking;
-        edit = Fedit_value;
-        gui = Fgui_adapter;
-    }
-    if (!handler) {
-        return true;
-    }
-    EAppSettingAcceptState accept = EAppSettingAcceptState::acceptstate_ok;
-    handler(self(), gui, current, edit, accept);
-    if (gui != nullptr) {
-        gui->set_accept(accept);
-    }
-    return accept != EAppSettingAcceptState::acceptstate_error;
+    return track_edit(EAppSettingAcceptState::acceptstate_ok) != EAppSettingAcceptState::acceptstate_error;
 }
 
 bool TappSetting::validate_edit() {

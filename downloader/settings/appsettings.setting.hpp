@@ -3,6 +3,7 @@
 // One application setting: its attributes, its current value (an immutable snapshot), the edit cycle that the
 // settings window drives, its handlers, and its member of settings.json.
 
+#include <optional>
 #include <shared_mutex>
 
 #include "downloader/settings/appsettings.core.hpp"
@@ -122,6 +123,9 @@ private:
     [[nodiscard]] IAppSettingInternalRef self() { return shared_from_this(); }
     void notify_value_changed();
     void fire_editor(bool entering);
+    /// Runs the value-tracking handler from `start`, or from the editor's own verdict without one, and gives the
+    /// editor the handler's verdict, which it answers; nothing when there is no handler.
+    std::optional<EAppSettingAcceptState> track_edit(std::optional<EAppSettingAcceptState> start);
     [[nodiscard]] bool publish(const IAppSettingValueReadOnlyRef& current, const IAppSettingValueReadWriteRef& edit);
 
     mutable std::shared_mutex FMrew;

@@ -469,16 +469,11 @@ class ProxyProgram(unittest.TestCase):
         folder.mkdir()
         body = os.urandom(100_000)
         (folder / "x.bin").write_bytes(body)
-        pem = self.sandbox.root / "origin.pem"
-        made = self.sandbox.run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-                                "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost",
-                                "-keyout", str(pem), "-out", str(self.sandbox.root / "origin.crt"))
-        self.assertEqual(made.returncode, 0, made.stderr)
-        pem.write_bytes(pem.read_bytes() + (self.sandbox.root / "origin.crt").read_bytes())
+        pem, origin_certificate = self_signed(self.sandbox, "localhost")
         site = self.serve_folder(folder, pem)
         port = free_port()
         _, state, key = start_proxy(self.sandbox, listen_list=[{"addr": "127.0.0.1", "port": port}],
-                                    trusted_cas_file=str(self.sandbox.root / "origin.crt"),
+                                    trusted_cas_file=str(origin_certificate),
                                     ca_directory="./CA", cert_cache="./certs",
                                     conf_dir=str(proxy_folder(self.sandbox)) + "/")
         ca = proxy_folder(self.sandbox) / "CA"
@@ -506,17 +501,12 @@ class ProxyProgram(unittest.TestCase):
         folder.mkdir()
         body = os.urandom(50_000)
         (folder / "x.bin").write_bytes(body)
-        pem = self.sandbox.root / "origin.pem"
-        made = self.sandbox.run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-                                "-subj", "/CN=media.zorv.test", "-addext", "subjectAltName=DNS:media.zorv.test",
-                                "-keyout", str(pem), "-out", str(self.sandbox.root / "origin.crt"))
-        self.assertEqual(made.returncode, 0, made.stderr)
-        pem.write_bytes(pem.read_bytes() + (self.sandbox.root / "origin.crt").read_bytes())
+        pem, origin_certificate = self_signed(self.sandbox, "media.zorv.test")
         secure = self.serve_folder(folder, pem)
         plain = self.serve_folder(folder)
         port = free_port()
         _, state, key = start_proxy(self.sandbox, listen_list=[{"addr": "127.0.0.1", "port": port}],
-                                    trusted_cas_file=str(self.sandbox.root / "origin.crt"),
+                                    trusted_cas_file=str(origin_certificate),
                                     ca_directory="./CA", cert_cache="./certs",
                                     conf_dir=str(proxy_folder(self.sandbox)) + "/")
         ca = proxy_folder(self.sandbox) / "CA"

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "core/base/core_interfaces.hpp"
 #include "core/base/date_time.hpp"
@@ -560,10 +559,14 @@ bool TVideoDownloader::read_browser_cookies_locked(Lock& lock, ERunKind kind) {
     request.confirm_close = std::move(handling.confirm_close);
     auto self = shared_from_this();
     lock.unlock();
-    std::thread([self, item = *item, request = std::move(request), kind] {
+    (void)tasks_.run("cookies", [self, item = *item, request = std::move(request), kind](const std::stop_token&) {
         const TBrowserCookieResult result = read_browser_cookies(item, request);
         Lock relock(self->lock_);
         self->reading_cookies_ = false;
+        if (self->files_discarded()) {
+            // Removed meanwhile: the login cookies that the read wrote after the job's files went go too.
+            remove_file(request.cookie_file);
+        }
         if (self->stop_requested_) {
             self->stop_requested_ = false;
             self->reason_ = R::ydsr_user_stopped;
@@ -581,7 +584,7 @@ bool TVideoDownloader::read_browser_cookies_locked(Lock& lock, ERunKind kind) {
                 self->queue_download_locked(relock, 0);
             }
         }
-    }).detach();
+    });
     lock.lock();
     return true;
 }
@@ -1452,6 +1455,11 @@ void TVideoDownloader::delete_work_files(bool keep_partial) {
             }
         }
     }
+}
+
+bool TVideoDownloader::files_discarded() {
+    const std::scoped_lock guard(save_lock_);
+    return discarded_;
 }
 
 void TVideoDownloader::discard_files() {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 
+#include "core/base/task_group.hpp"
 #include "downloader/engine/driver/ydl_wrapper.command_line.hpp"
 #include "downloader/engine/driver/ydl_wrapper.errors.hpp"
 #include "downloader/engine/driver/ydl_wrapper.hpp"
@@ -235,10 +236,15 @@ private:
     [[nodiscard]] TProgressSnapshot progress_snapshot_locked();
     /// Writes a snapshot unless a newer one is on disk or the job's files were discarded.
     void write_progress(const TProgressSnapshot& snapshot);
+    /// `discard_files` ran; the caller may hold `lock_`.
+    [[nodiscard]] bool files_discarded();
     std::uint64_t save_generation_ = 0;   ///< under `lock_`
     std::mutex save_lock_;                ///< taken after `lock_` when both are held
     std::uint64_t saved_generation_ = 0;  ///< under `save_lock_`
     bool discarded_ = false;              ///< under `save_lock_`
+    /// The cookie read. It holds the job, so it may drop the job's last reference on its own thread, which the group
+    /// then hands over to be joined elsewhere. Last, so that its tasks end before the rest goes.
+    TaskGroup tasks_;
 };
 
 }  // namespace zorv

@@ -1008,7 +1008,7 @@ void TZorvLogTreeview::open_file(const QString& path) {
     std::array<std::string, 2> names = {translate(ZORV_TX("Raw text log file")),
                                         translate(ZORV_TX("Download information file"))};
     (void)Fopen_tasks.run(
-        "open file", [opening = FOpening, names = std::move(names), file = utf8_text(path)](std::stop_token) {
+        "open file", [opening = FOpening, names = std::move(names), file = utf8_text(path)](const std::stop_token&) {
             const std::scoped_lock lock(opening->mutex);
             if (!opening->opener) {
                 opening->opener = new_file_opener();

@@ -81,7 +81,7 @@ TEST(Binary, TriesCandidatesInOrderUntilOneAnswers) {
 
 /// A "tool" in "hang" that notes its start in the returned file and then never answers, and one in "quick" that does.
 std::string hanging_and_quick_tools(const test::Sandbox& sandbox) {
-    const std::string started = sandbox.path("started");
+    std::string started = sandbox.path("started");
     sandbox.write_executable("hang/tool", "#!/bin/sh\n: > '" + started + "'\nexec sleep 600\n");
     sandbox.write_executable("quick/tool", "#!/bin/sh\necho 'tool 1.0'\n");
     return started;

@@ -6,13 +6,14 @@
 #include <mutex>
 
 #include "core/os/os.runapp.hpp"
+#include "tests/support/null_performer.hpp"
 #include "tests/support/tools.hpp"
 
 namespace zorv {
 namespace {
 
 /// Keeps what the runner reports; the watching side is `user_cancel`.
-class Operation final : public IRemoteOperationPerformer {
+class Operation final : public test::NullPerformer {
 public:
     mutable std::mutex mutex;
     std::string source_text;
@@ -27,40 +28,13 @@ public:
 
     std::string source() const override { return source_text; }
     std::string target() const override { return target_text; }
-    std::uint32_t error() const override { return 0; }
     bool completed() const override { return stopped_with.has_value(); }
-    std::int64_t min_value() const override { return 0; }
-    std::int64_t max_value() const override { return 0; }
-    std::int64_t cur_value() const override { return 0; }
-    std::string op_name() const override { return {}; }
-    std::string description() const override { return {}; }
     bool started() const override { return starts > 0; }
-    std::string ID() const override { return {}; }
-    std::int64_t Tag() const override { return 0; }
-    std::uint32_t ElapsedMS() const override { return 0; }
-    std::uint32_t RemainingMS() const override { return 0; }
-    float cur_normalized() const override { return 0; }
-    std::string report() const override { return {}; }
-    bool paused() const override { return false; }
-    bool user_cancelled() const override { return false; }
     std::string params(std::string_view name) const override { return name == "current_directory" ? folder : ""; }
     bool have_progress() const override { return !progress.empty(); }
     bool pausable() const override { return pause_allowed; }
     bool cancelable() const override { return cancel_allowed; }
-    std::atomic<std::int32_t>* cancel_ptr() override { return nullptr; }
-    bool params_asbool(std::string_view /*name*/) const override { return false; }
-    TBytes blob() const override { return {}; }
-    std::int64_t observer_tag() const override { return 0; }
-    void set_observer_tag(std::int64_t /*tag*/) override {}
-    bool get_progress(std::int64_t& /*progress*/, std::int64_t& /*min*/, std::int64_t& /*max*/) const override {
-        return false;
-    }
-    std::int64_t get_progress_normalized(std::int64_t /*max_val*/) const override { return 0; }
-    double get_progress_normalized(double /*max_val*/) const override { return 0; }
     bool wait_completed(std::uint32_t /*timeout_ms*/) override { return false; }
-    bool wait_paused(std::uint32_t /*timeout_ms*/) override { return false; }
-    bool pause() override { return false; }
-    bool resume() override { return false; }
     bool user_cancel() override {
         std::function<void()> signal;
         {
@@ -74,35 +48,16 @@ public:
     }
     void set_source(std::string_view value) override { source_text = value; }
     void set_target(std::string_view value) override { target_text = value; }
-    void set_error(std::uint32_t /*value*/) override {}
-    void set_min_value(std::int64_t /*value*/) override {}
-    void set_max_value(std::int64_t /*value*/) override {}
-    void set_cur_value(std::int64_t /*value*/) override {}
-    void set_op_name(std::string_view /*value*/) override {}
-    void set_ID(std::string_view /*value*/) override {}
-    void set_Tag(std::int64_t /*value*/) override {}
-    void set_cur_normalized(float /*value*/) override {}
-    void set_params(std::string_view /*name*/, std::string_view /*value*/) override {}
-    void set_paused(bool /*value*/) override {}
     void set_pausable(bool value) override { pause_allowed = value; }
     void set_cancelable(bool value) override { cancel_allowed = value; }
-    void set_params_asbool(std::string_view /*name*/, bool /*value*/) override {}
-    void set_blob(TBytes /*value*/) override {}
-    void SaveToStream(TStream& /*stream*/) override {}
-    void lock() override {}
-    void unlock() override {}
     void set_progress(std::int64_t value, std::int64_t min, std::int64_t max) override {
         const std::scoped_lock lock(mutex);
         progress.emplace_back(value, min, max);
     }
-    void add_report(std::string_view /*line*/) override {}
-    void SetParamlist(const TRemoteOperationParams& /*params*/) override {}
-    void GetParamList(TRemoteOperationParams& /*params*/, std::string_view /*key_prefix*/) const override {}
     void SetCancelEvent(std::function<void()> signal) override {
         const std::scoped_lock lock(mutex);
         cancel_signal = std::move(signal);
     }
-    void error_cancel() override {}
     bool start_op(std::int64_t /*min*/, std::int64_t /*max*/) override {
         const std::scoped_lock lock(mutex);
         return ++starts == 1;

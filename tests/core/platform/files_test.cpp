@@ -93,7 +93,7 @@ TEST(WholeFile, WhatAKilledReplacementLeftIsRemovedAndNothingElse) {
     EXPECT_EQ(remove_interrupted_writes(folder), 1u);
     EXPECT_TRUE(left_over().empty());
     for (const std::string& name : others) {
-        EXPECT_TRUE(std::filesystem::exists(folder + "/" + name)) << name;
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(folder) / name)) << name;
     }
     EXPECT_EQ(remove_interrupted_writes(folder + "/missing"), 0u);
 }

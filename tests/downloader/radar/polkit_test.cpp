@@ -2,6 +2,7 @@
 // case runs in the private system of this test program (a mount namespace with copies of the trust store), starts a
 // system bus and polkitd there with a rule of its own, and runs the program's side as an ordinary user.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
@@ -300,7 +301,7 @@ TEST(RealPolkit, TheRestartedProgramRunsAsItsUserInItsSession) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), std::to_string(nobody));
     for (const auto& [name, value] : session) {
-        EXPECT_NE(std::find(lines.begin(), lines.end(), name + "=" + value), lines.end()) << name;
+        EXPECT_NE(std::find(lines.begin(), lines.end(), fmt::format("{}={}", name, value)), lines.end()) << name;
     }
     EXPECT_EQ(std::find(lines.begin(), lines.end(), "PKEXEC_UID=" + std::to_string(nobody)), lines.end());
     EXPECT_TRUE(test::eventually([] { return running_engines().empty(); }, std::chrono::seconds(35)));

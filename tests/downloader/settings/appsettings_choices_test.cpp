@@ -6,20 +6,14 @@
 #include "core/base/exception.hpp"
 #include "downloader/settings/appsettings.choices.hpp"
 #include "downloader/settings/utils.tvalue.hpp"
+#include "tests/downloader/settings/setting_fixture.hpp"
 
 namespace zorv {
 namespace {
 
 ZORV_ENUM(EWeather, std::uint8_t, "choices_test", sunny, cloudy, rainy);
 
-[[nodiscard]] std::string raised(const auto& read) {
-    try {
-        (void)read();
-    } catch (const Exception& error) {
-        return error.what();
-    }
-    return "no exception";
-}
+using test::raised;
 
 TEST(OptionChoice, NamesIdsAndTypedReads) {
     TOptionChoice choice;

@@ -7,26 +7,21 @@
 #include <vector>
 
 #include "core/base/exception.hpp"
+#include "downloader/settings/appsettings.gui_adapter.hpp"
 #include "downloader/settings/appsettings.setting.hpp"
 #include "downloader/settings/appsettings.values.hpp"
 #include "downloader/settings/utils.tvalue.hpp"
 #include "downloader/settings/zorv_settings.declaration.hpp"
 #include "tests/downloader/settings/args_fixture.hpp"
+#include "tests/downloader/settings/setting_fixture.hpp"
 
 namespace zorv {
 namespace {
 
 ZORV_ENUM(EQuality, std::uint8_t, "setting_test", low, middle, high);
 
-/// The store side that a setting needs: it counts the changes it is told of.
-class CountingStore final : public IAppSettingsInternal {
-public:
-    [[nodiscard]] bool choices_find(std::string_view, IOptionChoicesRef&) const override { return false; }
-    [[nodiscard]] std::int32_t settings_count() const override { return 0; }
-    [[nodiscard]] bool group_find(std::string_view, IAppSettingGroupRef&) const override { return false; }
-    void setting_changed(const IAppSettingRef&) override { ++changes; }
-    std::atomic<int> changes = 0;
-};
+using test::CountingStore;
+using test::raised;
 
 template <class T>
 std::shared_ptr<TappSetting> make_setting(const std::shared_ptr<CountingStore>& store, std::string_view name,
@@ -34,15 +29,6 @@ std::shared_ptr<TappSetting> make_setting(const std::shared_ptr<CountingStore>& 
     auto setting = TappSetting::Create(store, name, &type_info_of<T>());
     (void)setting->setting_preset()->preset_default(TValue::from(def), "");
     return setting;
-}
-
-[[nodiscard]] std::string raised(const auto& read) {
-    try {
-        (void)read();
-    } catch (const Exception& error) {
-        return error.what();
-    }
-    return "no exception";
 }
 
 TEST(SettingValues, TypedReads) {
@@ -234,6 +220,34 @@ TEST(SettingValues, EditingArraysAndTexts) {
                                    EAppSettingAcceptState&) { throw EAbort("refused"); });
     EXPECT_EQ(edit->set_string("other", true), EAppSettingValueSetResult::valueset_reject);
     EXPECT_EQ(edit->as_string_array(), (std::vector<std::string>{"yes", "", "two"}));
+}
+
+TEST(Setting, TrackingGoesOnFromTheEditorsVerdictAndTheFirstCheckFromAFreshOne) {
+    using enum EAppSettingAcceptState;
+    auto store = std::make_shared<CountingStore>();
+    auto count = make_setting(store, "count", std::int32_t{4});
+    EXPECT_TRUE(count->prevalidate_edit());
+    const IAppSettingGuiAdapterRef gui = new_gui_adapter(count);
+    count->set_gui_adapter(gui);
+    std::vector<EAppSettingAcceptState> starts;
+    count->set_on_value_tracking([&](const IAppSettingRef&, const IAppSettingGuiAdapterRef&,
+                                     const IAppSettingValueReadOnlyRef&, const IAppSettingValueReadWriteRef& edit,
+                                     EAppSettingAcceptState& accept) {
+        starts.push_back(accept);
+        if (edit != nullptr && edit->as_integer() == 13) {
+            accept = acceptstate_error;
+        }
+    });
+    IAppSettingValueReadWriteRef edit;
+    ASSERT_TRUE(count->start_edit(edit));
+    EXPECT_EQ(edit->set_integer(13, true), EAppSettingValueSetResult::valueset_ok);
+    EXPECT_EQ(gui->accept(), acceptstate_error);
+    EXPECT_FALSE(count->prevalidate_edit());
+    EXPECT_EQ(edit->set_integer(14, true), EAppSettingValueSetResult::valueset_ok);
+    EXPECT_EQ(gui->accept(), acceptstate_error);
+    EXPECT_TRUE(count->prevalidate_edit());
+    EXPECT_EQ(gui->accept(), acceptstate_ok);
+    EXPECT_EQ(starts, (std::vector{acceptstate_ok, acceptstate_ok, acceptstate_error, acceptstate_ok}));
 }
 
 TEST(Setting, EditCycleAndHandlers) {

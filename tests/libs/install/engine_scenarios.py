@@ -218,6 +218,39 @@ def wait_op(peer, op):
     raise AssertionError("operation never ended")
 
 
+def as_the_user(engine, folder, connect_id, work, env=None):
+    """What `work(peer)` answers when the user's program that passed the prompt runs it: that process starts the engine
+    as root for the user, takes the user's ids and talks to the engine, which it asks to end afterwards."""
+    read_write = os.pipe()
+    launcher = os.fork()
+    if launcher == 0:
+        try:
+            process = start(engine, folder, connect_id, dict(env or {}, PKEXEC_UID=str(NOBODY)))
+            os.setgroups([])
+            os.setresgid(NOBODY, NOBODY, NOBODY)
+            os.setresuid(NOBODY, NOBODY, NOBODY)
+            peer = client.Engine(folder, connect_id)
+            results = work(peer)
+            assert peer.raw(client.encode(13)) == b"\x01\x00\x00\x00"
+            assert process.wait(60) == 0
+            os.write(read_write[1], repr(results).encode())
+            os._exit(0)
+        except BaseException as error:  # noqa: B902
+            print("launcher:", repr(error), file=sys.stderr)
+            os._exit(1)
+    os.close(read_write[1])
+    _, status = os.waitpid(launcher, 0)
+    assert os.waitstatus_to_exitcode(status) == 0
+    return eval(os.read(read_write[0], 65536).decode())
+
+
+def run_op(peer, code, **params):
+    """The result of an operation that the engine takes and runs to its end."""
+    reply = peer.ask(code, "op", list(params.items()))
+    assert reply[1] == 0, reply
+    return wait_op(peer, reply[2])
+
+
 def op_state(blob):
     """The end code of a completed operation image, or None while it runs."""
     # uid, op_name, source, target texts; reports and parameters arrays; then tag, error: numbers of kind 4 / 1.
@@ -253,51 +286,29 @@ def files(engine, _):
         secret = os.path.join(root, "secret")
         with open(secret, "w") as out:
             out.write("root's")
-        read_write = os.pipe()
-        launcher = os.fork()
-        if launcher == 0:
-            try:
-                process = start(engine, base, "files", {"PKEXEC_UID": str(NOBODY)})
-                os.setgroups([])
-                os.setresgid(NOBODY, NOBODY, NOBODY)
-                os.setresuid(NOBODY, NOBODY, NOBODY)
-                peer = client.Engine(base, "files")
 
-                def run(code, **params):
-                    reply = peer.ask(code, "op", list(params.items()))
-                    assert reply[1] == 0, reply
-                    return wait_op(peer, reply[2])
+        def plant_and_run(peer):
+            with open(os.path.join(user, "tool"), "w") as out:
+                out.write("#!/bin/sh\n")
+            os.chmod(os.path.join(user, "tool"), 0o6777)
+            os.symlink(secret, os.path.join(user, "link"))
+            os.symlink(root, os.path.join(user, "sub"))
+            os.symlink(os.path.join(root, "victim"), os.path.join(user, "out"))
+            return {
+                "relative": run_op(peer, 4, source_path="tmp/x"),
+                "empty": run_op(peer, 4, source_path=""),
+                "missing": run_op(peer, 4, source_path=user + "/none"),
+                "link": run_op(peer, 4, source_path=user + "/link"),
+                "through": run_op(peer, 4, source_path=user + "/sub/secret"),
+                "into_root": run_op(peer, 2, source_path=user + "/tool", target_path=root + "/tool"),
+                "over_link": run_op(peer, 2, source_path=secret, target_path=user + "/out"),
+                "via_link": run_op(peer, 2, source_path=user + "/tool", target_path=user + "/sub/planted"),
+                "move": run_op(peer, 3, source_path=user + "/tool", target_path=root + "/moved",
+                               replace_existing="1", copy_allowed="1"),
+                "reboot": run_op(peer, 3, source_path=secret, target_path=root + "/x", delay_until_reboot="1"),
+            }
 
-                with open(os.path.join(user, "tool"), "w") as out:
-                    out.write("#!/bin/sh\n")
-                os.chmod(os.path.join(user, "tool"), 0o6777)
-                os.symlink(secret, os.path.join(user, "link"))
-                os.symlink(root, os.path.join(user, "sub"))
-                os.symlink(os.path.join(root, "victim"), os.path.join(user, "out"))
-                results = {
-                    "relative": run(4, source_path="tmp/x"),
-                    "empty": run(4, source_path=""),
-                    "missing": run(4, source_path=user + "/none"),
-                    "link": run(4, source_path=user + "/link"),
-                    "through": run(4, source_path=user + "/sub/secret"),
-                    "into_root": run(2, source_path=user + "/tool", target_path=root + "/tool"),
-                    "over_link": run(2, source_path=secret, target_path=user + "/out"),
-                    "via_link": run(2, source_path=user + "/tool", target_path=user + "/sub/planted"),
-                    "move": run(3, source_path=user + "/tool", target_path=root + "/moved",
-                                replace_existing="1", copy_allowed="1"),
-                    "reboot": run(3, source_path=secret, target_path=root + "/x", delay_until_reboot="1"),
-                }
-                assert peer.raw(client.encode(13)) == b"\x01\x00\x00\x00"
-                assert process.wait(60) == 0
-                os.write(read_write[1], repr(results).encode())
-                os._exit(0)
-            except BaseException as error:  # noqa: B902
-                print("launcher:", repr(error), file=sys.stderr)
-                os._exit(1)
-        os.close(read_write[1])
-        _, status = os.waitpid(launcher, 0)
-        assert os.waitstatus_to_exitcode(status) == 0
-        results = eval(os.read(read_write[0], 4096).decode())
+        results = as_the_user(engine, base, "files", plant_and_run)
         expected = {"relative": 87, "empty": 4294967295, "missing": 2, "link": 0, "through": 5, "into_root": 0,
                     "over_link": 5, "via_link": 5, "move": 0, "reboot": 50}
         assert results == expected, results
@@ -379,32 +390,15 @@ def update(engine, _):
             out.write("#!/bin/sh\nprintf '%s|' \"$(id -u)\" \"$@\" > /mnt/args\nexit ${CODE:-0}\n")
         os.chown(setup, NOBODY, NOBODY)
         os.chmod(setup, 0o755)
-        read_write = os.pipe()
-        launcher = os.fork()
-        if launcher == 0:
-            try:
-                process = start(engine, "/mnt", "update", {"PKEXEC_UID": str(NOBODY)})
-                os.setgroups([])
-                os.setresgid(NOBODY, NOBODY, NOBODY)
-                os.setresuid(NOBODY, NOBODY, NOBODY)
-                lingering = subprocess.Popen([gui, "600"])
-                peer = client.Engine("/mnt", "update")
-                reply = peer.ask(8, params=[("installer_path", setup), ("exe_path", gui), ("kill_timeout", "100"),
-                                            ("installer_params", '/S "x, y" $(id)')])
-                assert reply[1] == 0, reply
-                code = wait_op(peer, reply[2])
-                killed = lingering.wait(60)
-                assert peer.raw(client.encode(13)) == b"\x01\x00\x00\x00"
-                assert process.wait(60) == 0
-                os.write(read_write[1], repr((code, killed)).encode())
-                os._exit(0)
-            except BaseException as error:  # noqa: B902
-                print("launcher:", repr(error), file=sys.stderr)
-                os._exit(1)
-        os.close(read_write[1])
-        _, status = os.waitpid(launcher, 0)
-        assert os.waitstatus_to_exitcode(status) == 0
-        code, killed = eval(os.read(read_write[0], 4096).decode())
+
+        def update_the_running_program(peer):
+            lingering = subprocess.Popen([gui, "600"])
+            reply = peer.ask(8, params=[("installer_path", setup), ("exe_path", gui), ("kill_timeout", "100"),
+                                        ("installer_params", '/S "x, y" $(id)')])
+            assert reply[1] == 0, reply
+            return wait_op(peer, reply[2]), lingering.wait(60)
+
+        code, killed = as_the_user(engine, "/mnt", "update", update_the_running_program)
         assert (code, killed) == (0, -9), (code, killed)
         with open("/mnt/args") as data:
             assert data.read() == "0|/S|x, y|$(id)|", "args"
@@ -559,48 +553,26 @@ def certificates(engine, _):
             with open(os.path.join(bundle_folder, "ca-certificates.crt")) as data:
                 return "".join(data.read().split())
 
-        read_write = os.pipe()
-        launcher = os.fork()
-        if launcher == 0:
-            try:
-                process = start(engine, "/mnt", "certs", {"PKEXEC_UID": str(NOBODY), "PATH": "/nowhere"})
-                os.setgroups([])
-                os.setresgid(NOBODY, NOBODY, NOBODY)
-                os.setresuid(NOBODY, NOBODY, NOBODY)
-                peer = client.Engine("/mnt", "certs")
+        def add_replace_and_remove(peer):
+            results = []
+            for name, code, params in [
+                    ("add", 14, {"cert_path": first}),
+                    ("again", 14, {"cert_path": first}),
+                    ("junk", 14, {"cert_path": junk}),
+                    ("not_readable", 14, {"cert_path": secret}),
+                    ("unknown_store", 14, {"cert_path": first, "cert_store": "NOPE"}),
+                    ("replace", 14, {"cert_path": second, "cert_cname": "zorv test authority"}),
+                    ("remove_by_subject", 15, {"cert_path": "Zorv Test Authority"}),
+                    ("remove_again", 15, {"cert_path": "Zorv Test Authority"}),
+                    ("add_back", 14, {"cert_path": first}),
+                    ("remove_by_file", 15, {"cert_path": first})]:
+                params.setdefault("cert_store", "ROOT")
+                results.append((name, run_op(peer, code, **params), first_body in bundle(), second_body in bundle()))
+                if name in ("add", "add_back", "remove_by_file"):
+                    results.append(("curl_" + name, curl_trusts()))
+            return results
 
-                def run(code, **params):
-                    reply = peer.ask(code, "op", list(params.items()))
-                    assert reply[1] == 0, reply
-                    return wait_op(peer, reply[2])
-
-                results = []
-                for name, code, params in [
-                        ("add", 14, {"cert_path": first}),
-                        ("again", 14, {"cert_path": first}),
-                        ("junk", 14, {"cert_path": junk}),
-                        ("not_readable", 14, {"cert_path": secret}),
-                        ("unknown_store", 14, {"cert_path": first, "cert_store": "NOPE"}),
-                        ("replace", 14, {"cert_path": second, "cert_cname": "zorv test authority"}),
-                        ("remove_by_subject", 15, {"cert_path": "Zorv Test Authority"}),
-                        ("remove_again", 15, {"cert_path": "Zorv Test Authority"}),
-                        ("add_back", 14, {"cert_path": first}),
-                        ("remove_by_file", 15, {"cert_path": first})]:
-                    params.setdefault("cert_store", "ROOT")
-                    results.append((name, run(code, **params), first_body in bundle(), second_body in bundle()))
-                    if name in ("add", "add_back", "remove_by_file"):
-                        results.append(("curl_" + name, curl_trusts()))
-                assert peer.raw(client.encode(13)) == b"\x01\x00\x00\x00"
-                assert process.wait(60) == 0
-                os.write(read_write[1], repr(results).encode())
-                os._exit(0)
-            except BaseException as error:  # noqa: B902
-                print("launcher:", repr(error), file=sys.stderr)
-                os._exit(1)
-        os.close(read_write[1])
-        _, status = os.waitpid(launcher, 0)
-        assert os.waitstatus_to_exitcode(status) == 0
-        results = eval(os.read(read_write[0], 65536).decode())
+        results = as_the_user(engine, "/mnt", "certs", add_replace_and_remove, {"PATH": "/nowhere"})
         expected = [("add", 0, True, False), ("curl_add", True), ("again", 0, True, False), ("junk", 13, True, False),
                     ("not_readable", 5, True, False), ("unknown_store", 2, True, False),
                     ("replace", 0, False, True), ("remove_by_subject", 0, False, False),

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <future>
 
 #include "core/base/strings.hpp"
 #include "core/platform/spawn.hpp"
@@ -129,6 +131,21 @@ protected:
         EXPECT_GT(std::filesystem::file_size(sandbox.path("work/out.mp4")), 10'000u);
     }
 
+    // A repository whose jobs read the fixture's browser once the engine could not read its cookie files.
+    std::shared_ptr<IDownloadRepository> repository_on_browser(TBrowserCookieHandling handling = {}) {
+        ydl_wrapper::locate_engines(false);
+        auto repository = ydl_wrapper::get_download_repository(false);
+        repository->set_working_folder(sandbox.make_folder("jobs"));
+        repository->set_final_folder(sandbox.make_folder("Videos"));
+        repository->set_cookie_from_browser("chrome");
+        handling.find_browser = [item = item](std::string_view name) {
+            return name == "chrome" ? std::optional<Tydl_browser_item>(item) : std::nullopt;
+        };
+        handling.extra_args = headless;
+        repository->set_browser_cookie_handling(handling);
+        return repository;
+    }
+
     const std::vector<std::string> headless{"--headless=new",        "--no-sandbox",   "--no-first-run",
                                             "--disable-gpu",         "--disable-sync", "--no-default-browser-check",
                                             "--password-store=basic"};
@@ -189,17 +206,7 @@ TEST_F(ChromiumCookies, JobReadsTheBrowserWhenTheEngineCannot) {
     ASSERT_TRUE(first->wait(std::chrono::seconds(60)).has_value());
 
     // The engine finds no cookie files of this browser in the home folder and fails; the job then starts the browser.
-    ydl_wrapper::locate_engines(false);
-    auto repository = ydl_wrapper::get_download_repository(false);
-    repository->set_working_folder(sandbox.make_folder("jobs"));
-    repository->set_final_folder(sandbox.make_folder("Videos"));
-    repository->set_cookie_from_browser("chrome");
-    TBrowserCookieHandling handling;
-    handling.find_browser = [&](std::string_view name) {
-        return name == "chrome" ? std::optional<Tydl_browser_item>(item) : std::nullopt;
-    };
-    handling.extra_args = headless;
-    repository->set_browser_cookie_handling(handling);
+    auto repository = repository_on_browser();
     TFullRequest address;
     address.url = site.url("cookie/clip.mp4");
     bool created = false;
@@ -222,6 +229,45 @@ TEST_F(ChromiumCookies, JobReadsTheBrowserWhenTheEngineCannot) {
     ASSERT_EQ(job->state(), eydl_state::yst_finishing) << job->message();
     ASSERT_TRUE(job->finish({}, false));
     EXPECT_GT(std::filesystem::file_size(job->progress().final_fqpath), 10'000u);
+}
+
+TEST_F(ChromiumCookies, JobRemovedWhileItsBrowserIsReadGoesWithAllItsFiles) {
+    std::optional<ChildProcess> first = open_page();
+    ASSERT_TRUE(read_browser_cookies(item, request).ok);
+    ASSERT_TRUE(first->wait(std::chrono::seconds(60)).has_value());
+    std::optional<ChildProcess> browser = this->browser(false, "about:blank");
+    ASSERT_TRUE(test::eventually([&] { return std::filesystem::is_symlink(item.user_data_dir + "/SingletonLock"); }));
+
+    // The user answers the question to end the browser only once the job is removed; the read then goes on, and the
+    // job's last reference goes with it.
+    std::promise<void> removed;
+    const auto asked = std::make_shared<std::atomic<bool>>(false);
+    TBrowserCookieHandling handling;
+    handling.confirm_close = [asked, answer = removed.get_future().share()](const Tydl_browser_item&) {
+        *asked = true;
+        answer.wait();
+        return true;
+    };
+    auto repository = repository_on_browser(handling);
+    TFullRequest address;
+    address.url = site.url("cookie/clip.mp4");
+    bool created = false;
+    std::shared_ptr<Ivideo_downloader> job = repository->create_downloader(address, created);
+    ASSERT_TRUE(job->fetch_info());
+    ASSERT_TRUE(test::eventually([&] { return asked->load(); }, std::chrono::seconds(120))) << job->message();
+    ASSERT_TRUE(repository->remove(job));
+    const std::weak_ptr<Ivideo_downloader> gone = job;
+    job.reset();
+    EXPECT_FALSE(gone.expired());
+    removed.set_value();
+
+    ASSERT_TRUE(test::eventually([&] { return gone.expired(); }, std::chrono::seconds(120)));
+    EXPECT_TRUE(browser->wait(std::chrono::seconds(60)).has_value());
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(sandbox.path("jobs"))) {
+        left.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 }  // namespace

@@ -188,7 +188,9 @@ protected:
     }
     static bool is_owner() { return std::getenv("ZORV_PIECE_URL") != nullptr; }
     void own_until_killed() {
-        repository->set_working_folder(std::getenv("ZORV_PIECE_WORK"));
+        const char* work = std::getenv("ZORV_PIECE_WORK");
+        ASSERT_NE(work, nullptr);
+        repository->set_working_folder(work);
         TFullRequest request;
         request.url = std::getenv("ZORV_PIECE_URL");
         bool created = false;
@@ -1231,7 +1233,7 @@ TEST_F(DriverTest, APieceLeftWholeByAKillFinishesAtTheNextStart) {
 
         const auto reloaded = reload(work, sandbox.path("Videos"));
         ASSERT_EQ(reloaded.size(), 1u);
-        auto job = reloaded.front();
+        const auto& job = reloaded.front();
         if (job->state() != S::yst_finishing) {
             ASSERT_TRUE(job->start()) << state_to_text(job->state());
         }
@@ -1363,7 +1365,7 @@ TEST_F(DriverTest, FinishedPlaylistEntriesStayFinishedAcrossARestart) {
         ASSERT_EQ(child->state(), S::yst_finishing) << child->message();
         if (moving.empty()) {
             moving = child->url_hash();
-            moving_record = read_file(work + "/" + moving + ".progress").value();
+            moving_record = read_file(fmt::format("{}/{}.progress", work, moving)).value();
         }
         ASSERT_TRUE(child->finish({}, false));
     }

@@ -1,6 +1,6 @@
-// Draws each shared widget and dialog into PNG files, for looking at them in both themes and at any scale:
-//   gallery OUTPUT_FOLDER THEME SCALE
-// Without a display it draws offscreen.
+// Draws each shared widget and dialog into PNG files (see gallery.hpp).
+
+#include "tests/downloader/gui/widgets/gallery.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -40,13 +40,6 @@ QImage picture_of(QWidget& window, const HtmlLabel* tips_of = nullptr) {
         }
     }
     return pixmap.toImage();
-}
-
-void save(const QImage& image, const std::string& folder, const std::string& name, const std::string& suffix) {
-    const std::string path = folder + "/" + name + "_" + suffix + ".png";
-    if (!image.save(QString::fromStdString(path))) {
-        std::fprintf(stderr, "cannot write %s\n", path.c_str());
-    }
 }
 
 QWidget* controls_form() {
@@ -154,33 +147,22 @@ INotificationInstanceRef engine_error() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: gallery OUTPUT_FOLDER THEME SCALE\n");
+    const auto gallery = test::Gallery::start(argc, argv, "gallery OUTPUT_FOLDER THEME SCALE");
+    if (!gallery) {
         return 2;
     }
-    if (std::getenv("DISPLAY") == nullptr && std::getenv("QT_QPA_PLATFORM") == nullptr) {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    }
-    int qt_argc = 1;
-    QApplication application(qt_argc, argv);
-    const std::string folder = argv[1];
-    theme().attach(application);
-    theme().apply(argv[2]);
-    theme().set_scale(std::atof(argv[3]));
-    theme().set_animations_enabled(false);
-    const std::string suffix = std::string(argv[2]) + "_" + argv[3];
 
     QWidget* controls = controls_form();
     controls->show();
     QApplication::processEvents();
     auto* tips = controls->findChild<HtmlLabel*>("gallery.tips");
-    save(picture_of(*controls, tips), folder, "controls", suffix);
+    gallery->save(picture_of(*controls, tips), "controls");
 
     auto* languages = controls->findChildren<TMultiSelectComboBox*>().value(0);
     if (languages != nullptr) {
         languages->showPopup();
         QApplication::processEvents();
-        save(picture_of(*languages->getPopUp()), folder, "popup", suffix);
+        gallery->save(picture_of(*languages->getPopUp()), "popup");
         languages->hidePopup();
     }
 
@@ -191,7 +173,7 @@ int main(int argc, char** argv) {
         TGeneralDialog dialog;
         dialog.connector()->show_dialog(notification, {});
         QApplication::processEvents();
-        save(picture_of(dialog), folder, name, suffix);
+        gallery->save(picture_of(dialog), name);
         dialog.answer(2);
     }
     delete controls;

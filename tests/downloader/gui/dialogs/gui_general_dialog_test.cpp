@@ -12,6 +12,7 @@
 #include "downloader/gui/widgets/gui.qt_executor.hpp"
 #include "downloader/gui/widgets/gui.theme.hpp"
 #include "downloader/settings/appsettings.setting.hpp"
+#include "tests/downloader/settings/setting_fixture.hpp"
 #include "tests/support/qt_application.hpp"
 
 namespace zorv {
@@ -19,13 +20,7 @@ namespace {
 
 using enum EDialogFlags;
 
-class CountingStore final : public IAppSettingsInternal {
-public:
-    [[nodiscard]] bool choices_find(std::string_view, IOptionChoicesRef&) const override { return false; }
-    [[nodiscard]] std::int32_t settings_count() const override { return 0; }
-    [[nodiscard]] bool group_find(std::string_view, IAppSettingGroupRef&) const override { return false; }
-    void setting_changed(const IAppSettingRef&) override {}
-};
+using test::CountingStore;
 
 class GeneralDialog : public ::testing::Test {
 protected:

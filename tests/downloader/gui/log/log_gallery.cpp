@@ -15,6 +15,7 @@
 #include "downloader/gui/log/frm_LogVis.hpp"
 #include "downloader/gui/widgets/gui.qt_executor.hpp"
 #include "downloader/gui/widgets/gui.theme.hpp"
+#include "tests/downloader/gui/widgets/gallery.hpp"
 
 namespace {
 
@@ -47,21 +48,12 @@ void fill(const ILogGroupRef& root) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: log_gallery OUTPUT_FOLDER THEME SCALE\n");
+    const TLogEngineGuard engine;
+    const auto gallery = test::Gallery::start(argc, argv, "log_gallery OUTPUT_FOLDER THEME SCALE [LOG_FILE]");
+    if (!gallery) {
         return 2;
     }
-    if (std::getenv("DISPLAY") == nullptr && std::getenv("QT_QPA_PLATFORM") == nullptr) {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    }
-    const TLogEngineGuard engine;
-    int qt_argc = 1;
-    QApplication application(qt_argc, argv);
     install_qt_main_thread();
-    theme().attach(application);
-    theme().apply(argv[2]);
-    theme().set_scale(std::atof(argv[3]));
-    theme().set_animations_enabled(false);
     // As the program does, so that a report lies beside the text log in the home folder.
     const char* home = std::getenv("HOME");
     const ILogDispatcherRef text_log =
@@ -75,11 +67,10 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 20; ++i) {
         QApplication::processEvents();
     }
-    const std::string suffix = std::string(argv[2]) + "_" + argv[3];
-    const auto save = [&](const std::string& name) {
+    const auto save = [&](std::string_view name) {
         form.repaint();
         QApplication::processEvents();
-        form.grab().save(QString::fromStdString(std::string(argv[1]) + "/" + name + "_" + suffix + ".png"));
+        gallery->save(form.grab().toImage(), name);
     };
     form.tree().expandAll();
     save("logview");

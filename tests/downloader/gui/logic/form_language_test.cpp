@@ -40,7 +40,7 @@ private:
 
 /// A windows' engine over `folder`, whose posted work the test's main thread runs.
 std::shared_ptr<TTranslationEngine> windows_engine(const std::string& folder) {
-    const auto engine =
+    auto engine =
         TTranslationEngine::Create([](std::function<void()> work) { (void)post_to_main_thread(std::move(work)); });
     engine->originals().folder_path = folder;
     engine->originals().soft_name = std::string(default_soft_name);

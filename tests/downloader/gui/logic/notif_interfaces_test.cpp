@@ -12,6 +12,7 @@
 #include "downloader/gui/logic/notif_interfaces.hpp"
 #include "downloader/settings/appsettings.setting.hpp"
 #include "downloader/settings/appsettings.values.hpp"
+#include "tests/downloader/settings/setting_fixture.hpp"
 
 namespace zorv {
 namespace {
@@ -401,13 +402,7 @@ TEST(NotificationInstance, StandardButtons) {
     EXPECT_EQ(standard_button_caption(31), "");
 }
 
-class CountingStore final : public IAppSettingsInternal {
-public:
-    [[nodiscard]] bool choices_find(std::string_view, IOptionChoicesRef&) const override { return false; }
-    [[nodiscard]] std::int32_t settings_count() const override { return 0; }
-    [[nodiscard]] bool group_find(std::string_view, IAppSettingGroupRef&) const override { return false; }
-    void setting_changed(const IAppSettingRef&) override {}
-};
+using test::CountingStore;
 
 TEST(NotificationInstance, MessageDialogs) {
     const auto instance = new_notification("id", "TGeneralDialog");

@@ -59,6 +59,7 @@ TEST(DownloadList, APlaylistsRowsKeepItsOrderWhateverBatchesTheyArriveIn) {
     const QModelIndex top = model.index(0, 0);
     ASSERT_EQ(model.rowCount(top), count);
     std::vector<std::string> shown;
+    shown.reserve(static_cast<std::size_t>(count));
     for (int row = 0; row < count; ++row) {
         shown.push_back(model.row_of(model.index(row, 0, top))->title);
     }

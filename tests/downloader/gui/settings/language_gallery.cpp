@@ -25,17 +25,11 @@
 #include "downloader/settings/appsettings.store.hpp"
 #include "downloader/settings/args_parser.hpp"
 #include "downloader/settings/zorv_settings.declaration.hpp"
+#include "tests/downloader/gui/widgets/gallery.hpp"
 
 namespace {
 
 using namespace zorv;
-
-void save(const QImage& image, const std::string& folder, const std::string& name, const std::string& suffix) {
-    const std::string path = folder + "/" + name + "_" + suffix + ".png";
-    if (!image.save(QString::fromStdString(path))) {
-        std::fprintf(stderr, "cannot write %s\n", path.c_str());
-    }
-}
 
 /// The picker on a card with its open list painted below it.
 QImage picker_picture(TComboLang& picker, QWidget& card, bool open) {
@@ -63,20 +57,12 @@ QImage picker_picture(TComboLang& picker, QWidget& card, bool open) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: language_gallery OUTPUT_FOLDER THEME SCALE\n");
+    const auto gallery = test::Gallery::start(argc, argv, "language_gallery OUTPUT_FOLDER THEME SCALE");
+    if (!gallery) {
         return 2;
     }
-    int qt_argc = 1;
-    QApplication application(qt_argc, argv);
-    const std::string folder = argv[1];
-    theme().attach(application);
-    theme().apply(argv[2]);
-    theme().set_scale(std::atof(argv[3]));
-    theme().set_animations_enabled(false);
     install_qt_main_thread();
     (void)iso639_core::get_international();
-    const std::string suffix = std::string(argv[2]) + "_" + argv[3];
 
     for (const Eselectmethod method : {Eselectmethod::checkbox, Eselectmethod::multiselect}) {
         QWidget card;
@@ -93,9 +79,9 @@ int main(int argc, char** argv) {
         card.show();
         picker->setText("fr, German.eng it");
         const std::string name = method == Eselectmethod::checkbox ? "picker_checkbox" : "picker_multiselect";
-        save(picker_picture(*picker, card, false), folder, name + "_closed", suffix);
+        gallery->save(picker_picture(*picker, card, false), name + "_closed");
         picker->SetItemIndex(picker->LangItems().IndexOfText("de", false));
-        save(picker_picture(*picker, card, true), folder, name + "_open", suffix);
+        gallery->save(picker_picture(*picker, card, true), name + "_open");
     }
 
     get_argument_parser()->set_command_line({});
@@ -117,7 +103,7 @@ int main(int argc, char** argv) {
         emit level->activated(3);
         QApplication::processEvents();
         form.repaint();
-        save(form.grab().toImage(), folder, "settings_language_rows", suffix);
+        gallery->save(form.grab().toImage(), "settings_language_rows");
         form.reject();
     });
     (void)form.Execute(nullptr);

@@ -365,7 +365,7 @@ TEST_F(SettingsForm, TheLevelsFollowTheTranslationThatTheWindowsCaptureLeavesOut
 }
 
 TEST_F(SettingsForm, ApplyStartsTheUpdateCheckWhenTheRuleAdvisesOne) {
-    const auto bundle = std::make_shared<test::RecordingBundle>();
+    auto bundle = std::make_shared<test::RecordingBundle>();
     TSettingsFormServices services;
     services.updater_bundle = [bundle] { return bundle; };
     TSettingsForm form(nullptr, services);

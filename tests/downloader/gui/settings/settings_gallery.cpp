@@ -25,48 +25,47 @@
 #include "downloader/settings/appsettings.store.hpp"
 #include "downloader/settings/args_parser.hpp"
 #include "downloader/settings/zorv_settings.declaration.hpp"
+#include "tests/downloader/gui/widgets/gallery.hpp"
 
 namespace zorv {
 namespace {
 
-void save(QWidget& window, const std::string& folder, const std::string& name, const std::string& suffix) {
+void save(const test::Gallery& gallery, QWidget& window, std::string_view name) {
     window.repaint();
     QApplication::processEvents();
-    const std::string path = folder + "/" + name + "_" + suffix + ".png";
-    if (!window.grab().save(QString::fromStdString(path))) {
-        std::fprintf(stderr, "cannot write %s\n", path.c_str());
-    }
+    gallery.save(window.grab().toImage(), name);
 }
 
-void numbered_selector(const std::string& folder, const std::string& suffix) {
+void numbered_selector(const test::Gallery& gallery) {
     const auto store = TAppSettings::create();
-    store->build_settings(folder + "/own_settings.json", [](const IAppSettingsRef& settings, std::int32_t& revision) {
-        revision = 1;
-        const IAppSettingRef limits =
-            settings->setting_create("limits", &type_info_of<std::vector<TSettingIdNumber>>());
-        (void)limits->setting_preset()->preset_default(
-            TValue::from(std::vector<TSettingIdNumber>{
-                {"English", 0, true}, {"French", 3, true}, {"German", 12, false}, {"Spanish", 5, false}}),
-            "");
-        const IOptionChoicesRef choices = settings->choices_create("limit_choices");
-        for (const char* name : {"English", "French", "German", "Spanish"}) {
-            (void)choices->new_choice_with_value(name, TValue::from(std::string(name)), name);
-        }
-        limits->setting_preset()->set_choicelist(choices, true);
-        const IAppSettingGroupRef group = settings->group_create("Main");
-        const IAppSettingGuiAdapterRef group_row = new_gui_adapter(nullptr);
-        group_row->set_title("Subtitles");
-        group_row->set_edit_style_lookup("SettingAppEditGroupStyle");
-        group_row->set_edit_style_data("SettingIcon.StyleLookup", TValue::from(std::string("IconSubtitleLang")));
-        group->set_gui_adapter(group_row);
-        const IAppSettingGuiAdapterRef row = new_gui_adapter(limits);
-        row->set_title("Subtitles per language");
-        row->set_hint("How many subtitle tracks of each language to keep, in the order of the selected list.");
-        row->set_edit_style_lookup("SettingLangSelection");
-        row->set_edit_style_data("SettingIcon.StyleLookup", TValue::from(std::string("IconSubtitleLang")));
-        limits->set_gui_adapter(row);
-        (void)group->add_setting(limits);
-    });
+    store->build_settings(
+        gallery.folder + "/own_settings.json", [](const IAppSettingsRef& settings, std::int32_t& revision) {
+            revision = 1;
+            const IAppSettingRef limits =
+                settings->setting_create("limits", &type_info_of<std::vector<TSettingIdNumber>>());
+            (void)limits->setting_preset()->preset_default(
+                TValue::from(std::vector<TSettingIdNumber>{
+                    {"English", 0, true}, {"French", 3, true}, {"German", 12, false}, {"Spanish", 5, false}}),
+                "");
+            const IOptionChoicesRef choices = settings->choices_create("limit_choices");
+            for (const char* name : {"English", "French", "German", "Spanish"}) {
+                (void)choices->new_choice_with_value(name, TValue::from(std::string(name)), name);
+            }
+            limits->setting_preset()->set_choicelist(choices, true);
+            const IAppSettingGroupRef group = settings->group_create("Main");
+            const IAppSettingGuiAdapterRef group_row = new_gui_adapter(nullptr);
+            group_row->set_title("Subtitles");
+            group_row->set_edit_style_lookup("SettingAppEditGroupStyle");
+            group_row->set_edit_style_data("SettingIcon.StyleLookup", TValue::from(std::string("IconSubtitleLang")));
+            group->set_gui_adapter(group_row);
+            const IAppSettingGuiAdapterRef row = new_gui_adapter(limits);
+            row->set_title("Subtitles per language");
+            row->set_hint("How many subtitle tracks of each language to keep, in the order of the selected list.");
+            row->set_edit_style_lookup("SettingLangSelection");
+            row->set_edit_style_data("SettingIcon.StyleLookup", TValue::from(std::string("IconSubtitleLang")));
+            limits->set_gui_adapter(row);
+            (void)group->add_setting(limits);
+        });
     (void)store->wait_settings_loaded(10'000);
     QWidget window;
     window.resize(px(720), px(420));
@@ -89,7 +88,7 @@ void numbered_selector(const std::string& folder, const std::string& suffix) {
             qobject_cast<QListWidget*>(find_style_element(*list.edit_widget_of("limits"), "ListSelected"))) {
         selected->setCurrentRow(1);
     }
-    save(window, folder, "selector", suffix);
+    save(gallery, window, "selector");
     (void)list.end_edit_settings(true);
 }
 
@@ -98,26 +97,15 @@ void numbered_selector(const std::string& folder, const std::string& suffix) {
 
 int main(int argc, char** argv) {
     using namespace zorv;
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: settings_gallery OUTPUT_FOLDER THEME SCALE\n");
+    const auto gallery = test::Gallery::start(argc, argv, "settings_gallery OUTPUT_FOLDER THEME SCALE");
+    if (!gallery) {
         return 2;
     }
-    if (std::getenv("DISPLAY") == nullptr && std::getenv("QT_QPA_PLATFORM") == nullptr) {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    }
-    int qt_argc = 1;
-    QApplication application(qt_argc, argv);
-    const std::string folder = argv[1];
-    theme().attach(application);
-    theme().apply(argv[2]);
-    theme().set_scale(static_cast<float>(std::atof(argv[3])));
-    theme().set_animations_enabled(false);
     install_qt_main_thread();
-    const std::string suffix = std::string(argv[2]) + "_" + argv[3];
 
     get_argument_parser()->set_command_line({});
     const IAppSettingsRef store = get_app_settings();
-    store->build_settings(folder + "/settings.json", declare_downloader_settings);
+    store->build_settings(gallery->folder + "/settings.json", declare_downloader_settings);
     (void)store->wait_settings_loaded(10'000);
 
     TSettingsForm form;
@@ -127,7 +115,7 @@ int main(int argc, char** argv) {
             level->setCurrentIndex(i);
             emit level->activated(i);
             QApplication::processEvents();
-            save(form, folder, "level" + std::to_string(i), suffix);
+            save(*gallery, form, "level" + std::to_string(i));
         }
         // The search box's own menu, with a word typed and selected.
         auto* search = form.findChild<QLineEdit*>("EditSearch");
@@ -136,7 +124,7 @@ int main(int argc, char** argv) {
         emit search->customContextMenuRequested(QPoint(search->width() / 3, search->height() / 2));
         if (auto* menu = form.findChild<QMenu*>("DefaultEditPopupMenu")) {
             QApplication::processEvents();
-            save(*menu, folder, "search_menu", suffix);
+            save(*gallery, *menu, "search_menu");
             menu->hide();
         }
         search->clear();
@@ -147,11 +135,11 @@ int main(int argc, char** argv) {
                 break;
             }
             bar->setValue(bar->value() + rows->viewport()->height() - 40);
-            save(form, folder, "page" + std::to_string(page), suffix);
+            save(*gallery, form, "page" + std::to_string(page));
         }
         form.findChild<QPushButton*>("BtCancel")->click();
     });
     (void)form.Execute(nullptr);
-    numbered_selector(folder, suffix);
+    numbered_selector(*gallery);
     return 0;
 }

@@ -12,20 +12,15 @@
 #include "downloader/gui/widgets/gui.qt_executor.hpp"
 #include "downloader/gui/widgets/gui.theme.hpp"
 #include "tests/downloader/gui/logic/recording_bundle.hpp"
+#include "tests/downloader/gui/widgets/gallery.hpp"
 
 int main(int argc, char** argv) {
     using namespace zorv;
-    if (argc < 4) {
+    const auto gallery = test::Gallery::start(argc, argv, "update_gallery OUTPUT_FOLDER THEME SCALE");
+    if (!gallery) {
         return 2;
     }
-    QApplication application(argc, argv);
-    theme().attach(application);
-    theme().set_animations_enabled(false);
-    (void)theme().apply(argv[2]);
-    theme().set_scale(std::atof(argv[3]));
     install_qt_main_thread();
-    const std::string folder = argv[1];
-    const std::string suffix = std::string("-") + argv[2] + "-" + argv[3] + ".png";
 
     const auto bundle = std::make_shared<test::RecordingBundle>();
     TUpgradeForm form(false);
@@ -36,7 +31,7 @@ int main(int argc, char** argv) {
         form.progress_bar().setValue(40);
         form.show();
         QCoreApplication::processEvents();
-        (void)form.grab().save(QString::fromStdString(folder + "/upgrade-" + name + suffix));
+        gallery->save(form.grab().toImage(), std::string("upgrade_") + name);
     };
     shoot(EOnlineBundleStatus::obs_checking_update, "checking");
     shoot(EOnlineBundleStatus::obs_downloading, "downloading");
@@ -50,6 +45,6 @@ int main(int argc, char** argv) {
     progress.progress_bar().setValue(62);
     progress.show();
     QCoreApplication::processEvents();
-    (void)progress.grab().save(QString::fromStdString(folder + "/setup-download" + suffix));
+    gallery->save(progress.grab().toImage(), "setup_download");
     return 0;
 }

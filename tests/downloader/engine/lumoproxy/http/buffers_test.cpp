@@ -206,7 +206,7 @@ TEST(RequestBuffer, AllBuffersTogetherKeepToTheProcesssStorageLimit) {
     const std::int64_t before = stored_traffic_total();
     set_stored_traffic_limit(before + 3000);
     const auto upload = [](std::size_t size) {
-        const irequest_buffer buffer = create_request_buffer();
+        irequest_buffer buffer = create_request_buffer();
         buffer->ingest_data("PUT http://h/f HTTP/1.1\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n" +
                             std::string(size, 'u'));
         EXPECT_TRUE(buffer->all_received());
