@@ -105,8 +105,15 @@ struct ChildStart {
     std::array<int, 3> streams{};
     const char* folder = nullptr;
     pid_t parent = 0;
-    volatile int error = 0;  ///< written by the child before it exits, read by the parent once vfork returns
+    /// The write end of the pipe on which the child reports why it could not run the program; closed by its exec.
+    int report = -1;
 };
+
+[[noreturn]] void fail_child(int report) {
+    const int error = errno;
+    (void)!::write(report, &error, sizeof error);
+    ::_exit(127);
+}
 
 // Runs in the child of vfork, which shares our memory until its exec: system calls only.
 [[noreturn]] __attribute__((noinline)) void start_child(ChildStart& start) {
@@ -121,33 +128,40 @@ struct ChildStart {
     if (::getppid() != start.parent) {
         ::_exit(127);
     }
+    // The report stays clear of the three standard streams and of the descriptors that are closed below.
+    int report = start.report;
+    if (report < 3) {
+        report = ::fcntl(report, F_DUPFD_CLOEXEC, 3);
+        if (report < 0) {
+            ::_exit(127);
+        }
+    }
     for (int number = 0; number < 3; ++number) {
         int source = start.streams[number];
         if (source == null_stream) {
             source = ::open("/dev/null", O_RDWR);
             if (source < 0) {
-                start.error = errno;
-                ::_exit(127);
+                fail_child(report);
             }
         }
         if (source == number) {
             ::fcntl(number, F_SETFD, 0);
         } else if (::dup2(source, number) < 0) {
-            start.error = errno;
-            ::_exit(127);
+            fail_child(report);
         }
     }
-    ::syscall(SYS_close_range, 3U, ~0U, 0U);
+    if (report > 3) {
+        ::syscall(SYS_close_range, 3U, static_cast<unsigned>(report - 1), 0U);
+    }
+    ::syscall(SYS_close_range, static_cast<unsigned>(report + 1), ~0U, 0U);
     if (start.folder != nullptr && ::chdir(start.folder) != 0) {
-        start.error = errno;
-        ::_exit(127);
+        fail_child(report);
     }
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::execve(start.path, start.arguments, start.environment);
-    start.error = errno;
-    ::_exit(127);
+    fail_child(report);
 }
 
 // posix_spawn can't set the parent-death signal: this child is made as posix_spawn makes its own, by vfork.
@@ -158,12 +172,22 @@ std::optional<pid_t> spawn_ending_with_parent(const SpawnRequest& request, const
         error = ENOENT;
         return std::nullopt;
     }
+    // The failure comes back through a pipe rather than through the memory that vfork shares, which a child made by
+    // fork, as under the thread sanitizer, does not share.
+    std::array<int, 2> report{};
+    if (::pipe2(report.data(), O_CLOEXEC) != 0) {
+        error = errno;
+        return std::nullopt;
+    }
+    const Descriptor report_read(report[0]);
+    Descriptor report_write(report[1]);
     ChildStart start{.path = path->c_str(),
                      .arguments = arguments,
                      .environment = environment,
                      .streams = {request.input, request.output, request.error},
                      .folder = request.folder.empty() ? nullptr : request.folder.c_str(),
-                     .parent = ::getpid()};
+                     .parent = ::getpid(),
+                     .report = report_write.get()};
     // No handler of ours may run in the child while it shares our memory.
     sigset_t all;
     sigset_t before;
@@ -173,13 +197,18 @@ std::optional<pid_t> spawn_ending_with_parent(const SpawnRequest& request, const
     if (id == 0) {
         start_child(start);
     }
+    const int vfork_error = errno;
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (id < 0) {
-        error = errno;
+        error = vfork_error;
         return std::nullopt;
     }
-    if (start.error != 0) {
-        error = start.error;
+    report_write.reset();
+    int reported = 0;
+    // Nothing to read: the exec closed the pipe.
+    if (retry_on_interrupt([&] { return ::read(report_read.get(), &reported, sizeof reported); }) ==
+        static_cast<ssize_t>(sizeof reported)) {
+        error = reported;
         reap(id);
         return std::nullopt;
     }

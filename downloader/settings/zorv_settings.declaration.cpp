@@ -531,6 +531,11 @@ struct TDeclaredOption {
 
 IArgumentDescriptorRef add_option(const TDeclaredOption& option) {
     const std::shared_ptr<TArgumentParser> parser = get_argument_parser();
+    // The parser is the process's own: a store built again in the same process binds its settings to the options
+    // that the first build declared.
+    if (IArgumentManagerRef declared; parser->FindOption(option.options.front(), declared)) {
+        return declared;
+    }
     IArgumentDescriptorRef descriptor =
         parser->AddArgument(option.options, option.action, option.nargs, option.value_type, option.value_type_info,
                             translate(option.help), option.choices, {}, {}, false, false, option.metavar);
@@ -912,8 +917,11 @@ void declare_downloader_settings(const IAppSettingsRef& settings, std::int32_t& 
     const std::shared_ptr<TArgumentParser> parser = get_argument_parser();
     // Declared with its setting, once the browsers are known, the browsers' option stands in its place of the list.
     (void)parser->MoveOptionBefore("--cookies_browser", "-redo");
-    (void)parser->AddArgument("urls", aact_extend, nargs_any, avt_string, &type_info_of<std::vector<std::string>>(),
-                              "Url(s) to be added to the download list");
+    if (std::ranges::none_of(parser->GetPositionals(),
+                             [](const IArgumentManagerRef& each) { return each->name() == "urls"; })) {
+        (void)parser->AddArgument("urls", aact_extend, nargs_any, avt_string, &type_info_of<std::vector<std::string>>(),
+                                  "Url(s) to be added to the download list");
+    }
     parser->ParseCommandLine();
     IArgumentManagerRef lang;
     if (parser->IsArgumentPresent("--lang_id", lang)) {

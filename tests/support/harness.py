@@ -19,6 +19,47 @@ def program(name):
     return str(BUILD_DIR / "bin" / name)
 
 
+# What a test starts ends with it, even when its runner kills it at a time-out: a guard of its own, in a session of
+# its own, learns each process group and folder, and once the test is gone ends the groups and removes the folders
+# that the test did not end itself.
+_GUARD = r"""
+import os, shutil, signal, sys, time
+groups, folders = set(), set()
+for line in sys.stdin:
+    kind, _, value = line.rstrip("\n").partition(" ")
+    {"+group": groups.add, "-group": groups.discard, "+folder": folders.add, "-folder": folders.discard}[kind](value)
+for group in groups:
+    try:
+        os.killpg(int(group), signal.SIGKILL)
+    except OSError:
+        pass
+# A program that ends by itself once its parent is gone, as the proxy does, may still write its last lines.
+for _ in range(10 if folders else 0):
+    time.sleep(0.5)
+    for folder in folders:
+        shutil.rmtree(folder, ignore_errors=True)
+"""
+_guard = None
+
+
+def _tell_guard(kind, value):
+    global _guard
+    if _guard is None:
+        _guard = subprocess.Popen([sys.executable, "-B", "-c", _GUARD], stdin=subprocess.PIPE, text=True,
+                                  start_new_session=True, env={})
+    _guard.stdin.write(f"{kind} {value}\n")
+    _guard.stdin.flush()
+
+
+def guarded_group(process):
+    """Ends the process group that `process` leads if the test goes first; `ended_group` when the test ended it."""
+    _tell_guard("+group", process.pid)
+
+
+def ended_group(process):
+    _tell_guard("-group", process.pid)
+
+
 def eventually(condition, what, limit=60):
     """Polls until condition() is true and returns that value. The limit only keeps a broken test from hanging."""
     deadline = time.monotonic() + limit
@@ -35,6 +76,8 @@ class Sandbox(contextlib.ExitStack):
     def __init__(self):
         super().__init__()
         self.root = pathlib.Path(self.enter_context(tempfile.TemporaryDirectory(prefix="zorv-test-")))
+        _tell_guard("+folder", self.root)
+        self.callback(_tell_guard, "-folder", self.root)
         self.home = self.root / "home"
         self.env = {name: os.environ[name] for name in _KEPT_VARIABLES if name in os.environ}
         self.env.update(LANG="C.UTF-8", GSETTINGS_BACKEND="keyfile", QT_QPA_PLATFORM="offscreen")
@@ -49,6 +92,8 @@ class Sandbox(contextlib.ExitStack):
     def start(self, *arguments, **options):
         """Starts a program that is killed, with its process group, when the sandbox is closed."""
         process = subprocess.Popen(arguments, start_new_session=True, **{"env": self.env, **options})
+        guarded_group(process)
+        self.callback(ended_group, process)
         self.enter_context(process)
         self.callback(lambda: process.returncode is None and os.killpg(process.pid, signal.SIGKILL))
         return process
@@ -86,10 +131,12 @@ class VirtualDisplay(contextlib.ExitStack):
         # before the program connects: a program that connects during such a reset fails to open the display.
         self.server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
                                         "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,),
-                                       stderr=subprocess.DEVNULL)
+                                       stderr=subprocess.DEVNULL, start_new_session=True)
+        guarded_group(self.server)
         os.close(write_end)
         with os.fdopen(read_end) as answer:
             self.display = ":" + answer.readline().strip()
+        self.callback(ended_group, self.server)
         self.callback(self.server.wait)
         self.callback(self.server.terminate)
 

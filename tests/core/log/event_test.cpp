@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <random>
 #include <set>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "core/log/log_objects.group.hpp"
 #include "core/log/log_objects.hpp"
 #include "core/path/utils.text.var_rec.hpp"
+#include "tests/support/child_role.hpp"
 
 namespace zorv {
 namespace {
@@ -23,8 +25,21 @@ std::shared_ptr<TLogEvent> event_with(Tlog_kind kind, std::string_view text) {
     return event;
 }
 
+// The counter is the process's own, so only a fresh process shows where it starts. Its exit code tells the parent.
+const test::ChildRole first_uids("first-log-uids", [](const std::vector<std::string>&, int) {
+    const std::uint32_t event = TLogEvent::CreateOrphan()->uid();
+    const std::uint32_t context = TLogContext().uid();
+    if (event != 1 || context != 2) {
+        std::fprintf(stderr, "the first event got uid %u, the first context %u\n", event, context);
+        return 1;
+    }
+    return 0;
+});
+
 TEST(LogEvent, UidsStartAtOneAndStayDistinctAcrossThreads) {
-    EXPECT_EQ(TLogEvent::CreateOrphan()->uid(), 1u);
+    std::optional<test::StartedChild> fresh = first_uids.start();
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->process.wait(), 0);
     std::vector<std::vector<std::uint32_t>> seen(8);
     std::vector<std::jthread> threads;
     threads.reserve(seen.size());

@@ -20,6 +20,9 @@ namespace {
 
 TEST(OnlineClient, OnlySignedAnswersFromTrustedServersCount) {
     const test::Sandbox home;
+    // The service's clock is held once per process, so each test that reads it starts by forgetting what a signed
+    // answer of an earlier test set.
+    reset_reference_time(false);
     const Keys keys(home);
     const test::TestCertificate certificate = test::make_test_certificate(home.make_folder("tls"));
     const test::TestCertificate stranger = test::make_test_certificate(home.make_folder("tls2"), "stranger");
@@ -192,6 +195,7 @@ print(subprocess.run(['openssl', 'dgst', '-sha1', '-verify', sys.argv[2] + '/ser
 
 TEST(OnlineClient, CachedAnswersKeepTheirBindings) {
     const test::Sandbox home;
+    reset_reference_time(false);
     const Keys keys(home);
     const test::HttpPeer peer(home);
     TServiceConfig services;
@@ -286,6 +290,7 @@ TEST(OnlineClient, CachedAnswersAgeByTheProgramsReferenceClock) {
 
 TEST(OnlineClient, ReferenceTimeComesFromOneHelloAnswer) {
     const test::Sandbox home;
+    reset_reference_time(false);
     // Without a configured service nothing is asked and the local clock stands in.
     EXPECT_FALSE(ensure_reference_time());
     EXPECT_EQ(reference_unix_now(true), 0);

@@ -38,23 +38,34 @@ bool make_private_system() {
         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         return false;
     }
+    // The copies live on a file system of this namespace alone, which goes with it: the folder that held it is
+    // removed at once, so that no run leaves a copy of the machine's trust store behind.
     char folder[] = "/tmp/zorv-radar-system-XXXXXX";
     if (::mkdtemp(folder) == nullptr) {
         return false;
     }
     const std::string base = folder;
+    if (::mount("tmpfs", folder, "tmpfs", 0, "mode=0700") != 0) {
+        ::rmdir(folder);
+        return false;
+    }
     std::ifstream hosts_in("/etc/hosts");
     std::string hosts((std::istreambuf_iterator<char>(hosts_in)), std::istreambuf_iterator<char>());
     {
         std::ofstream out(base + "/hosts");
         out << hosts << "\n127.0.0.1 " << media_host << "\n";
     }
-    return ::mount("tmpfs", "/dev/shm", "tmpfs", 0, "mode=1777") == 0 &&
-           ::mount("tmpfs", "/usr/local/share/ca-certificates", "tmpfs", 0, "mode=0755") == 0 &&
-           run("cp -a /etc/ssl/certs '" + base + "/certs'") &&
-           ::mount((base + "/certs").c_str(), "/etc/ssl/certs", nullptr, MS_BIND, nullptr) == 0 &&
-           ::mount((base + "/hosts").c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) == 0 &&
-           ::setenv(private_system_variable, mount_namespace().c_str(), 1) == 0;
+    // The anchors folder turns private only once the bundle's folder is: the trust tool run for a private anchor
+    // must never write its link into the machine's folder.
+    const bool made = run("cp -a /etc/ssl/certs '" + base + "/certs'") &&
+                      ::mount((base + "/certs").c_str(), "/etc/ssl/certs", nullptr, MS_BIND, nullptr) == 0 &&
+                      ::mount((base + "/hosts").c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) == 0 &&
+                      ::mount("tmpfs", "/usr/local/share/ca-certificates", "tmpfs", 0, "mode=0755") == 0 &&
+                      ::mount("tmpfs", "/dev/shm", "tmpfs", 0, "mode=1777") == 0;
+    // The bind mounts keep the file system; its own mount point goes.
+    ::umount2(folder, MNT_DETACH);
+    ::rmdir(folder);
+    return made && ::setenv(private_system_variable, mount_namespace().c_str(), 1) == 0;
 }
 
 const bool private_system = make_private_system();

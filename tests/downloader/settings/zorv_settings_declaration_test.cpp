@@ -229,5 +229,23 @@ print(d["itk"], d["iqn"], d["ni"], d["v"][0]["nf"], d["v"][0]["v"]["credential_t
     std::setlocale(LC_ALL, "C");
 }
 
+TEST(DownloaderSettings, AStoreBuiltAgainInTheSameProcessIsReadyAsTheFirst) {
+    for (int round = 0; round < 2; ++round) {
+        const Sandbox home;
+        const auto parser = get_argument_parser();
+        parser->set_command_line({"-dm", "radar", "https://example.com/v"});
+        const auto store = TAppSettings::create();
+        store->build_settings(home.path(".config/zs/settings.json"), declare_downloader_settings);
+        ASSERT_TRUE(store->wait_settings_loaded(10'000)) << round;
+        ASSERT_EQ(store->settings_state(), EAppSettingsState::ss_ready) << round;
+        EXPECT_EQ(store->setting_integer_value("download_mode", -1), 2) << round;
+        EXPECT_TRUE(store->commit_value("radar_minimum_size_mb", TValue::from(std::int64_t{0}))) << round;
+        // The addresses are taken once, however often the options were declared.
+        IArgumentManagerRef urls;
+        ASSERT_TRUE(parser->IsArgumentPresent("urls", urls)) << round;
+        EXPECT_EQ(urls->ValueAsStringArray(), std::vector<std::string>{"https://example.com/v"}) << round;
+    }
+}
+
 }  // namespace
 }  // namespace zorv

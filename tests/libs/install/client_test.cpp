@@ -32,9 +32,12 @@ TEST(InstallClient, StartsTheEngineAndDrivesItsOperations) {
     EXPECT_TRUE(client->have_installer_binary(path));
     EXPECT_EQ(path, engine);
     EXPECT_TRUE(client->check_version());
-    // A running operation keeps the engine for the requests below.
+    // A running operation keeps the engine for the requests below. Only a started one can be cancelled, and the
+    // engine's thread for it may start late on a busy machine.
     std::string keeper;
     ASSERT_EQ(client->execute(keeper, "/bin/sleep 600", "", ""), EOperation_result::opres_pending);
+    std::shared_ptr<IRemoteOperationObserver> operation;
+    ASSERT_TRUE(test::eventually([&] { return client->get_remote_op(keeper, operation) && operation->started(); }));
     EXPECT_TRUE(client->set_var("folder", "/opt/z"));
     std::string value = "stale";
     EXPECT_TRUE(client->get_var("folder", value));
@@ -47,7 +50,6 @@ TEST(InstallClient, StartsTheEngineAndDrivesItsOperations) {
     EXPECT_EQ(client->download(id, "http://127.0.0.1:1/a%20b", "$(folder)/a", true,
                                {{"Referer", "http://127.0.0.1/"}, {"X-Big", std::string(600, 'b')}}),
               EOperation_result::opres_pending);
-    std::shared_ptr<IRemoteOperationObserver> operation;
     ASSERT_TRUE(client->get_remote_op(id, operation));
     EXPECT_EQ(operation->ID(), id);
     EXPECT_EQ(operation->op_name(), "opcode_download");

@@ -439,7 +439,12 @@ def restart(engine, _):
             out.write("#!/bin/sh\nwhile [ ! -e /mnt/gone ]; do sleep 0.05; done\n")
         program = os.path.join(user, "program")
         with open(program, "w") as out:
-            out.write("#!/bin/sh\n{ id -u; id -g; grep -E '^Sig(Blk|Ign)' /proc/$$/status; env; } > /mnt/user/seen.part\n"
+            # The shell reads its own signal state before it starts any child: while it forks one it blocks every
+            # signal, and a child reading its status then would see that.
+            out.write("#!/bin/sh\nwhile read -r name value; do\n"
+                      "  case $name in SigBlk:) blocked=$value;; SigIgn:) ignored=$value;; esac\n"
+                      "done < /proc/$$/status\n"
+                      "{ id -u; id -g; echo \"SigBlk: $blocked\"; echo \"SigIgn: $ignored\"; env; } > /mnt/user/seen.part\n"
                       "mv /mnt/user/seen.part /mnt/user/seen\n")
         for path in (setup, program):
             os.chown(path, NOBODY, NOBODY)

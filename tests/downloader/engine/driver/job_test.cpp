@@ -415,6 +415,11 @@ TEST_F(DriverTest, RadarPageWithTwoVideosIsAPlaylistThatStarts) {
         EXPECT_TRUE(test::eventually([&] { return child->state() != S::yst_ready; }, std::chrono::seconds(60)));
         (void)child->stop();
     }
+    // Their runs end before the test does: a run still reading the engine's output would outlive the process's
+    // statics.
+    for (const auto& child : children) {
+        EXPECT_FALSE(is_active_state(wait_settled(child))) << child->message();
+    }
 }
 
 TEST_F(DriverTest, HostileTitleAndFolderStayInside) {
