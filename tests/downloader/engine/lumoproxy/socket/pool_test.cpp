@@ -8,6 +8,7 @@
 
 #include "downloader/engine/lumoproxy/socket/socket.overlapped.hpp"
 #include "downloader/engine/lumoproxy/socket/socket.pool.hpp"
+#include "tests/support/sandbox.hpp"
 #include "tests/support/tools.hpp"
 
 namespace zorv {
@@ -180,6 +181,65 @@ print(s.recv(1).decode(), end="")
               "x");
     EXPECT_EQ(server->read(server->served), 1) << "only the connection that spoke";
     EXPECT_LE(pool->running_count(), 2);
+    EXPECT_TRUE(pool->stop(60000));
+}
+
+// Echoes the first bytes, then waits on the socket until the peer closes: a conversation that only waits for its
+// socket.
+class WaitingServer final : public izorv_connect_notify {
+public:
+    void on_connection(const izorv_socket_ref& socket, const TBytes& first_data) override {
+        ++inside;
+        static_cast<void>(socket->send_sync(TRawByteString(text_of(first_data))));
+        socket->set_data_timeout(120000);
+        TBytes more;
+        static_cast<void>(socket->recv_sync(more, 1, true));
+        --inside;
+    }
+    void notify_pool_failure() override {}
+    std::atomic<int> inside = 0;
+};
+
+TEST(WorkerPool, ConversationsWaitingForTheirSocketsHoldNoThread) {
+    auto server = std::make_shared<WaitingServer>();
+    auto pool = socket_zorv::new_worker_pool(server, 2);
+    const auto listener = listening();
+    pool->set_listen_list({listener});
+    ASSERT_TRUE(pool->start());
+    constexpr int clients = 600;
+    const test::Sandbox sandbox;
+    const std::string release = sandbox.path("release");
+    // The clients stay connected until `release` exists; meanwhile one more asks and is answered.
+    std::string echoed;
+    std::jthread held([&] {
+        echoed = test::python_output(R"(
+import os, socket, sys, time
+port, count, release = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+sockets = []
+for i in range(count):
+    s = socket.create_connection(("127.0.0.1", port))
+    s.sendall(b"hello %d" % i)
+    sockets.append(s)
+ok = 0
+for i, s in enumerate(sockets):
+    s.settimeout(120)
+    ok += s.recv(100) == b"hello %d" % i
+deadline = time.monotonic() + 120
+while not os.path.exists(release) and time.monotonic() < deadline:
+    time.sleep(0.05)
+print(ok, end="")
+)",
+                                     {std::to_string(listener->port_number()), std::to_string(clients), release});
+    });
+    ASSERT_TRUE(test::eventually([&] { return server->inside == clients; }));
+    EXPECT_EQ(pool->chatting_count(), clients);
+    EXPECT_EQ(pool->running_count(), 2) << "waiting conversations take no thread of their own";
+    EXPECT_EQ(run_clients(listener->port_number(), 1, false), "1") << "and others are still served";
+    sandbox.write("release", "");
+    held.join();
+    EXPECT_EQ(echoed, std::to_string(clients));
+    EXPECT_TRUE(test::eventually([&] { return server->inside == 0; }));
+    EXPECT_EQ(pool->running_count(), 2);
     EXPECT_TRUE(pool->stop(60000));
 }
 
