@@ -9,6 +9,8 @@
 #include <array>
 #include <cerrno>
 #include <limits>
+#include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "core/base/exception.hpp"
@@ -28,6 +30,8 @@ struct TFiberWorker::Task {
     ctx::fiber back;   ///< the worker's loop, while the task runs
     bool ready = false;
     bool timed = false;
+    bool waiting = false;      ///< put aside in a wait for its descriptors
+    std::vector<int> watches;  ///< descriptors this task watches, unless another took them over
     std::multimap<Clock::time_point, Task*>::iterator timer;
 };
 
@@ -67,6 +71,33 @@ bool in_fiber() noexcept {
     return current_task != nullptr;
 }
 
+void run_blocking(const std::function<void()>& work) {
+    if (current_task == nullptr) {
+        work();
+        return;
+    }
+    const int done = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (done < 0) {
+        work();
+        return;
+    }
+    std::jthread helper([&] {
+        work();
+        const std::uint64_t one = 1;
+        if (::write(done, &one, sizeof one) < 0) {
+            return;  // a counter of 1 can't overflow: not reached
+        }
+    });
+    for (;;) {
+        pollfd entry{.fd = done, .events = POLLIN, .revents = 0};
+        if (wait_descriptors({&entry, 1}, std::chrono::milliseconds(-1)) > 0) {
+            break;
+        }
+    }
+    helper.join();
+    ::close(done);
+}
+
 TFiberWorker::TFiberWorker(std::size_t stack_size)
     : Fepoll(::epoll_create1(EPOLL_CLOEXEC)), Fwake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), Fstack_size(stack_size) {
     if (Fepoll < 0 || Fwake < 0) {
@@ -81,7 +112,7 @@ TFiberWorker::TFiberWorker(std::size_t stack_size)
     }
     epoll_event event{};
     event.events = EPOLLIN;
-    event.data.ptr = nullptr;
+    event.data.fd = Fwake;
     ::epoll_ctl(Fepoll, EPOLL_CTL_ADD, Fwake, &event);
 }
 
@@ -205,14 +236,18 @@ TFiberWorker::Ended TFiberWorker::run(std::chrono::milliseconds idle_limit) {
         Fbusy_since = now_ns();
         Fwaiting = false;
         for (int i = 0; i < count; ++i) {
-            if (events[static_cast<std::size_t>(i)].data.ptr == nullptr) {
+            const int descriptor = events[static_cast<std::size_t>(i)].data.fd;
+            if (descriptor == Fwake) {
                 std::uint64_t drained = 0;
                 if (::read(Fwake, &drained, sizeof drained) < 0) {
                     drained = 0;  // drained already
                 }
                 continue;
             }
-            mark_ready(*static_cast<Task*>(events[static_cast<std::size_t>(i)].data.ptr));
+            // A watch left from an earlier wait may fire too: the task then finds nothing ready and waits again.
+            if (const auto watched = Fwatched.find(descriptor); watched != Fwatched.end() && watched->second->waiting) {
+                mark_ready(*watched->second);
+            }
         }
     }
 }
@@ -255,54 +290,70 @@ void TFiberWorker::resume(Task& task) {
         if (task.timed) {
             Ftimers.erase(task.timer);
         }
+        for (const int descriptor : task.watches) {
+            if (const auto watched = Fwatched.find(descriptor); watched != Fwatched.end() && watched->second == &task) {
+                ::epoll_ctl(Fepoll, EPOLL_CTL_DEL, descriptor, nullptr);
+                Fwatched.erase(watched);
+            }
+        }
         delete &task;
         --Flive;
         Fload.fetch_sub(1, std::memory_order_relaxed);
     }
 }
 
+bool TFiberWorker::watch(Task& task, const pollfd& entry) {
+    epoll_event event{};
+    event.events = static_cast<std::uint32_t>(entry.events) | EPOLLONESHOT;
+    event.data.fd = entry.fd;
+    Task*& owner = Fwatched[entry.fd];
+    // A watch stays after its wait, disarmed once it fired: the next wait of its task re-arms it. The descriptor may
+    // have been closed meanwhile (the watch went with it), or passed on to another task with its watch.
+    const bool mine = owner == &task;
+    int result = ::epoll_ctl(Fepoll, mine ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, entry.fd, &event);
+    if (result != 0 && errno == (mine ? ENOENT : EEXIST)) {
+        result = ::epoll_ctl(Fepoll, mine ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, entry.fd, &event);
+    }
+    if (result != 0) {
+        if (owner == nullptr) {
+            Fwatched.erase(entry.fd);
+        }
+        return false;
+    }
+    if (!mine) {
+        owner = &task;
+        task.watches.push_back(entry.fd);
+    }
+    return true;
+}
+
 int TFiberWorker::suspend(Task& task, std::span<pollfd> entries, std::chrono::milliseconds timeout) {
     const bool endless = timeout.count() < 0 || timeout >= no_timeout;
     const Clock::time_point deadline = endless ? Clock::time_point::max() : Clock::now() + timeout;
     for (;;) {
-        std::array<int, 8> added{};
-        std::size_t count = 0;
-        bool registered = entries.size() <= added.size();
+        bool watched = true;
         for (pollfd& entry : entries) {
             entry.revents = 0;
-            if (!registered || entry.fd < 0 || entry.events == 0) {
-                continue;
+            if (watched && entry.fd >= 0 && entry.events != 0) {
+                watched = watch(task, entry);
             }
-            epoll_event event{};
-            event.events = static_cast<std::uint32_t>(entry.events) | EPOLLONESHOT;
-            event.data.ptr = &task;
-            if (::epoll_ctl(Fepoll, EPOLL_CTL_ADD, entry.fd, &event) != 0) {
-                registered = false;
-                continue;
-            }
-            added[count++] = entry.fd;
         }
-        const auto unregister = [&] {
-            for (std::size_t i = 0; i < count; ++i) {
-                ::epoll_ctl(Fepoll, EPOLL_CTL_DEL, added[i], nullptr);
-            }
-        };
-        if (!registered) {
-            // A descriptor that epoll can't watch (watched already, or not pollable this way): the thread waits.
-            unregister();
-            const auto left = endless ? no_timeout : std::chrono::milliseconds(milliseconds_until(deadline));
-            return poll_descriptors(entries, left);
+        if (!watched) {
+            // A descriptor that epoll can't watch: the thread waits.
+            return poll_descriptors(entries,
+                                    endless ? no_timeout : std::chrono::milliseconds(milliseconds_until(deadline)));
         }
         if (!endless) {
             task.timer = Ftimers.emplace(deadline, &task);
             task.timed = true;
         }
+        task.waiting = true;
         task.back = std::move(task.back).resume();
+        task.waiting = false;
         if (task.timed) {
             Ftimers.erase(task.timer);
             task.timed = false;
         }
-        unregister();
         const int ready = poll_now(entries);
         if (ready != 0 || (!endless && Clock::now() >= deadline)) {
             return ready;

@@ -19,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 namespace zorv::socket_fibers {
@@ -30,6 +31,10 @@ int wait_descriptors(std::span<pollfd> entries, std::chrono::milliseconds timeou
 
 /// Whether the calling code runs in a fiber of a worker.
 [[nodiscard]] bool in_fiber() noexcept;
+
+/// Runs `work`, which blocks without a socket to wait for (a name resolution): in a fiber on a thread of its own while
+/// the fiber waits and its worker goes on, elsewhere at once. `work` must not take a lock that a fiber may hold.
+void run_blocking(const std::function<void()>& work);
 
 /// One worker: its tasks run as fibers on the thread that calls `run`.
 class TFiberWorker {
@@ -68,6 +73,7 @@ private:
     friend int wait_descriptors(std::span<pollfd> entries, std::chrono::milliseconds timeout);
 
     int suspend(Task& task, std::span<pollfd> entries, std::chrono::milliseconds timeout);
+    bool watch(Task& task, const pollfd& entry);
     void start(std::function<void()> work);
     void resume(Task& task);
     void mark_ready(Task& task);
@@ -89,6 +95,7 @@ private:
     std::int32_t Flive = 0;
     std::vector<Task*> Fready;
     std::multimap<std::chrono::steady_clock::time_point, Task*> Ftimers;
+    std::unordered_map<int, Task*> Fwatched;  ///< the task whose watch a descriptor has in the epoll set
 };
 
 }  // namespace zorv::socket_fibers

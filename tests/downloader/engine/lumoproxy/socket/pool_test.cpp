@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "downloader/engine/lumoproxy/socket/socket.fibers.hpp"
 #include "downloader/engine/lumoproxy/socket/socket.overlapped.hpp"
 #include "downloader/engine/lumoproxy/socket/socket.pool.hpp"
 #include "tests/support/sandbox.hpp"
@@ -240,6 +241,57 @@ print(ok, end="")
     EXPECT_EQ(echoed, std::to_string(clients));
     EXPECT_TRUE(test::eventually([&] { return server->inside == 0; }));
     EXPECT_EQ(pool->running_count(), 2);
+    EXPECT_TRUE(pool->stop(60000));
+}
+
+// "slow" waits in blocking work (as a name resolution does) until a "fast" conversation has been served; each
+// conversation echoes its first bytes.
+class BlockingServer final : public izorv_connect_notify {
+public:
+    void on_connection(const izorv_socket_ref& socket, const TBytes& first_data) override {
+        const std::string text(text_of(first_data));
+        if (text == "slow") {
+            socket_fibers::run_blocking([&] {
+                std::unique_lock lock(mutex);
+                released = changed.wait_for(lock, 30s, [&] { return fast_served; });
+            });
+        } else {
+            const std::scoped_lock lock(mutex);
+            fast_served = true;
+            changed.notify_all();
+        }
+        static_cast<void>(socket->send_sync(TRawByteString(text)));
+    }
+    void notify_pool_failure() override {}
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool fast_served = false;
+    bool released = false;
+};
+
+TEST(WorkerPool, BlockingWorkHoldsUpItsConversationAlone) {
+    auto server = std::make_shared<BlockingServer>();
+    auto pool = socket_zorv::new_worker_pool(server, 1);
+    pool->set_max_thread_count(1);  // no extra worker could stand in
+    const auto listener = listening();
+    pool->set_listen_list({listener});
+    ASSERT_TRUE(pool->start());
+    EXPECT_EQ(test::python_output(R"(
+import socket, sys, time
+port = int(sys.argv[1])
+slow = socket.create_connection(("127.0.0.1", port))
+slow.sendall(b"slow")
+time.sleep(0.2)
+fast = socket.create_connection(("127.0.0.1", port))
+fast.sendall(b"fast")
+for s in (fast, slow):
+    s.settimeout(60)
+    print(s.recv(100).decode(), end=" ")
+)",
+                                  {std::to_string(listener->port_number())}),
+              "fast slow ");
+    const std::scoped_lock lock(server->mutex);
+    EXPECT_TRUE(server->released) << "the fast conversation was served while the slow one waited";
     EXPECT_TRUE(pool->stop(60000));
 }
 
