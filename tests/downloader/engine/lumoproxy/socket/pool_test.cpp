@@ -72,11 +72,12 @@ izorv_socket_ref listening() {
     return socket;
 }
 
-// Opens `count` connections at once, sends "hello N" on each and counts the echoes that come back.
-std::string run_clients(int port, int count, bool keep_open_after) {
+// Opens `count` connections at once, sends "hello N" on each and counts the echoes that come back. With
+// `keep_open_after` the connections then stay until the server closes them, or until the file `release` exists.
+std::string run_clients(int port, int count, bool keep_open_after, const std::string& release = {}) {
     return test::python_output(R"(
-import socket, sys
-port, count, keep = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3] == "1"
+import os, socket, sys, time
+port, count, keep, release = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3] == "1", sys.argv[4]
 sockets = []
 for i in range(count):
     s = socket.create_connection(("127.0.0.1", port))
@@ -92,13 +93,17 @@ for i, s in enumerate(sockets):
             break
         got += chunk
     ok += got == want
-if keep:
+if keep and release:
+    deadline = time.monotonic() + 120
+    while not os.path.exists(release) and time.monotonic() < deadline:
+        time.sleep(0.05)
+elif keep:
     for s in sockets:
         s.settimeout(120)
         s.recv(1)
 print(ok, end="")
 )",
-                               {std::to_string(port), std::to_string(count), keep_open_after ? "1" : "0"});
+                               {std::to_string(port), std::to_string(count), keep_open_after ? "1" : "0", release});
 }
 
 TEST(WorkerPool, StartNeedsAListenerAndFixesTheThreadCount) {
@@ -212,26 +217,7 @@ TEST(WorkerPool, ConversationsWaitingForTheirSocketsHoldNoThread) {
     const std::string release = sandbox.path("release");
     // The clients stay connected until `release` exists; meanwhile one more asks and is answered.
     std::string echoed;
-    std::jthread held([&] {
-        echoed = test::python_output(R"(
-import os, socket, sys, time
-port, count, release = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
-sockets = []
-for i in range(count):
-    s = socket.create_connection(("127.0.0.1", port))
-    s.sendall(b"hello %d" % i)
-    sockets.append(s)
-ok = 0
-for i, s in enumerate(sockets):
-    s.settimeout(120)
-    ok += s.recv(100) == b"hello %d" % i
-deadline = time.monotonic() + 120
-while not os.path.exists(release) and time.monotonic() < deadline:
-    time.sleep(0.05)
-print(ok, end="")
-)",
-                                     {std::to_string(listener->port_number()), std::to_string(clients), release});
-    });
+    std::jthread held([&] { echoed = run_clients(listener->port_number(), clients, true, release); });
     ASSERT_TRUE(test::eventually([&] { return server->inside == clients; }));
     EXPECT_EQ(pool->chatting_count(), clients);
     EXPECT_EQ(pool->running_count(), 2) << "waiting conversations take no thread of their own";
