@@ -180,6 +180,8 @@ private:
     void serve(Queued& item);
     /// On the event thread: connections posted to a held-up worker and not started go to another one.
     void watch_posted();
+    /// From any thread: what is freed goes back to the system once no connection has begun for a while.
+    void request_trim();
     /// On the event thread: once no connection has begun for a while, what the ended ones freed goes back.
     void trim_when_idle();
 
@@ -461,6 +463,8 @@ void Tzorv_worker_pool::worker(const std::shared_ptr<Worker>& self) {
             break;
         }
         if (self->extra && self->fibers.close_if_idle()) {
+            // Its stack and what it freed late go back too.
+            request_trim();
             break;
         }
         if (!self->extra && timeout != infinite_timeout_ms && self->fibers.close_if_idle()) {
@@ -504,6 +508,10 @@ void Tzorv_worker_pool::serve(Queued& item) {
         --Fchatting_count;
     }
     item = {};  // the last reference closes the connection, outside the lock
+    request_trim();
+}
+
+void Tzorv_worker_pool::request_trim() {
     if (!Ftrimming.exchange(true)) {
         boost::asio::post(socket_reactor::context(), [self = weak_from_this()] {
             if (const auto pool = self.lock()) {
