@@ -39,7 +39,9 @@ void run_blocking(const std::function<void()>& work);
 /// One worker: its tasks run as fibers on the thread that calls `run`.
 class TFiberWorker {
 public:
-    explicit TFiberWorker(std::size_t stack_size = 512 * 1024);
+    /// Each fiber gets `stack_size` bytes of address space as its stack, above a guard page; only what it touches
+    /// costs memory.
+    explicit TFiberWorker(std::size_t stack_size = 1024 * 1024);
     ~TFiberWorker();
     TFiberWorker(const TFiberWorker&) = delete;
     TFiberWorker& operator=(const TFiberWorker&) = delete;
