@@ -2,7 +2,6 @@
 
 #include <boost/context/fiber.hpp>
 #include <boost/context/protected_fixedsize_stack.hpp>
-#include <openssl/err.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -283,9 +282,6 @@ void TFiberWorker::start(std::function<void()> work) {
 
 void TFiberWorker::resume(Task& task) {
     task.ready = false;
-    // OpenSSL keeps its errors per thread and reads them to tell why a call failed: what another connection left
-    // must not stand for this one's. A task never keeps errors across a wait.
-    ERR_clear_error();
     current_task = &task;
     Fbusy_since.store(now_ns(), std::memory_order_relaxed);
     task.fiber = std::move(task.fiber).resume();
