@@ -192,6 +192,7 @@ TFiberWorker::Ended TFiberWorker::run(std::chrono::milliseconds idle_limit) {
                 Finbox.pop_front();
             }
             start(std::move(work));
+            idle_since = Clock::now();
         }
         const auto now = Clock::now();
         while (!Ftimers.empty() && Ftimers.begin()->first <= now) {
@@ -202,6 +203,9 @@ TFiberWorker::Ended TFiberWorker::run(std::chrono::milliseconds idle_limit) {
         }
         for (std::size_t i = 0; i < Fready.size(); ++i) {
             resume(*Fready[i]);
+        }
+        if (!Fready.empty()) {
+            idle_since = Clock::now();  // idle from the end of the last task, however long it ran
         }
         Fready.clear();
 

@@ -34,7 +34,7 @@ constexpr std::int32_t general_failure = 31;
 constexpr auto idle_trim_pause = 1s;
 /// A worker that has been inside one connection this long (a lock, a name resolution, a computation) is held up:
 /// new connections go to another one.
-constexpr auto held_up = 20ms;
+constexpr auto held_up = 50ms;
 /// Descriptors kept for the listeners, the log, certificates, the control connection and the name resolution.
 constexpr std::int64_t descriptor_reserve = 32;
 
@@ -171,10 +171,8 @@ private:
         socket_fibers::TFiberWorker fibers;
     };
     void enqueue(Queued item);
-    /// A worker for one more connection: the least loaded of those not held up, or a new one.
+    /// A worker for one more connection: the least loaded of those not held up, else the least loaded.
     std::shared_ptr<Worker> pick_worker_locked();
-    /// A worker with nothing to do, or a new one.
-    std::shared_ptr<Worker> pick_idle_worker_locked();
     std::shared_ptr<Worker> spawn_worker_locked(bool extra);
     void worker(const std::shared_ptr<Worker>& self);
     void serve(Queued& item);
@@ -419,22 +417,8 @@ std::shared_ptr<Tzorv_worker_pool::Worker> Tzorv_worker_pool::pick_worker_locked
             best = worker;
         }
     }
-    if (!best && Frunning_count < Fmax_thread_count) {
-        best = spawn_worker_locked(true);
-    }
+    // When every worker is held up the connection waits with the least loaded; `watch_posted` adds workers.
     return best ? best : least;
-}
-
-std::shared_ptr<Tzorv_worker_pool::Worker> Tzorv_worker_pool::pick_idle_worker_locked() {
-    for (const std::shared_ptr<Worker>& worker : Fworkers) {
-        if (worker->fibers.load() == 0 && worker->fibers.busy_for() < held_up) {
-            return worker;
-        }
-    }
-    if (Frunning_count < Fmax_thread_count) {
-        return spawn_worker_locked(true);
-    }
-    return pick_worker_locked();
 }
 
 std::shared_ptr<Tzorv_worker_pool::Worker> Tzorv_worker_pool::spawn_worker_locked(bool extra) {
@@ -530,21 +514,32 @@ void Tzorv_worker_pool::watch_posted() {
             Fwatching = false;
             return;
         }
+        const auto held = [](const std::shared_ptr<Worker>& worker) { return worker->fibers.busy_for() >= held_up; };
+        // A few threads more at a time, each with one connection of its own: what holds the others up may well hold
+        // up the next, and a load that holds up every worker only for a while must not get a thread per connection.
+        std::int32_t spawn_budget = processors();
+        const bool all_held = std::ranges::all_of(Fworkers, held);
         for (const std::shared_ptr<Worker>& worker : std::vector(Fworkers)) {
             if (worker->fibers.posted() == 0) {
                 continue;
             }
-            if (worker->fibers.busy_for() < held_up) {
-                pending = true;
+            pending = true;
+            if (!held(worker)) {
                 continue;
             }
             for (std::function<void()>& task : worker->fibers.take_posted()) {
-                // Each to a thread of its own: what holds one of them up may well hold up the next.
-                const std::shared_ptr<Worker> other = pick_idle_worker_locked();
+                std::shared_ptr<Worker> other;
+                if (all_held) {
+                    if (spawn_budget > 0 && Frunning_count < Fmax_thread_count) {
+                        --spawn_budget;
+                        other = spawn_worker_locked(true);
+                    }
+                } else {
+                    other = pick_worker_locked();
+                }
                 if (!other || other == worker || !other->fibers.post(task)) {
                     static_cast<void>(worker->fibers.post(std::move(task)));
                 }
-                pending = true;
             }
         }
     }
