@@ -130,12 +130,14 @@ def reset_peak(pid):
 
 
 def burst_seconds(proxy_port, url):
-    """Seconds per request of one burst of 512 connections for 5 s, by wrk; time-outs count as failures."""
+    """Seconds per request of one burst of 512 connections for 5 s, by wrk; time-outs count as failures. Without a
+    proxy port the burst goes straight to the origin."""
     script = pathlib.Path(tempfile.mkstemp(suffix=".lua")[1])
     script.write_text(f'request = function() return wrk.format("GET", "{url}") end\n')
+    target = f"http://127.0.0.1:{proxy_port}" if proxy_port else url
     try:
-        output = subprocess.run(["wrk", "-t", "4", "-c", "512", "-d", "5s", "-s", str(script),
-                                 f"http://127.0.0.1:{proxy_port}"], check=True, stdout=subprocess.PIPE).stdout.decode()
+        output = subprocess.run(["wrk", "-t", "4", "-c", "512", "-d", "5s", "-s", str(script), target], check=True,
+                                stdout=subprocess.PIPE).stdout.decode()
     finally:
         script.unlink()
     return 1.0 / float(re.search(r"Requests/sec:\s+([\d.]+)", output).group(1))
@@ -234,9 +236,12 @@ def measure(sandbox, folder, origin, tls_origin, tiny_port, mitm_port):
                "stored-traffic limit + 64 MiB", limit_mb + 64, unit="MB", target=1.0)
         # Three bursts back to back: each is served as the first, and faster than tinyproxy serves its own.
         tiny_burst = burst_seconds(tiny_port, small)
+        # What the origin serves to the same load without any proxy bounds every proxy's rate.
+        direct_burst = burst_seconds(None, small)
         bursts = [burst_seconds(ours_port, small) for _ in range(3)]
         for number, seconds in enumerate(bursts, 1):
             report(f"burst {number} of 512 connections", seconds, "tinyproxy", tiny_burst, target=1 / 3)
+            report(f"burst {number} of 512 connections", seconds, "direct", direct_burst)
             if number > 1:
                 report(f"burst {number} of 512 connections", seconds, "our first burst", bursts[0], target=1 / 0.8)
         time.sleep(10)

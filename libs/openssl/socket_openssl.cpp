@@ -348,6 +348,7 @@ bool TSSLConnection::run_handshake(const Side& side, issl_raw_channel& socket, s
         return false;
     };
     while (true) {
+        ERR_clear_error();  // see read_plain
         const int n = side.browser ? SSL_accept(FSSL) : SSL_connect(FSSL);
         const int e = SSL_get_error(FSSL, n);
         if (e != SSL_ERROR_NONE && e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) {
@@ -468,6 +469,7 @@ bool TSSLConnection::encrypt(std::string_view plain, std::string& encrypted) {
     // One full record at a time, each taken out of the memory BIO at once: the BIO never grows past a record, and the
     // records land in a block sized for all of them.
     encrypted.reserve(plain.size() + (plain.size() / record_size + 1) * record_overhead);
+    ERR_clear_error();  // see read_plain
     while (!plain.empty()) {
         const int size = static_cast<int>(std::min(plain.size(), record_size));
         const int written = SSL_write(FSSL, plain.data(), size);
@@ -483,6 +485,9 @@ bool TSSLConnection::encrypt(std::string_view plain, std::string& encrypted) {
 
 TSSLConnection::ReadEnd TSSLConnection::read_plain(std::span<char> out, std::size_t& produced) {
     produced = 0;
+    // OpenSSL tells why a call failed from the thread's error queue: what another connection served on this thread
+    // left there must not make this read look broken.
+    ERR_clear_error();
     // Read until OpenSSL wants input: it may hold plain bytes when the read BIO is already empty.
     while (produced < out.size()) {
         std::size_t count = 0;
@@ -608,6 +613,7 @@ bool TSSLConnection::check_renegociation(issl_raw_channel& socket) {
         return false;
     }
     while (SSL_is_init_finished(FSSL) != 1) {
+        ERR_clear_error();  // see read_plain
         const int n = FClient ? SSL_accept(FSSL) : SSL_connect(FSSL);
         const int e = SSL_get_error(FSSL, n);
         if (e == SSL_ERROR_NONE) {
@@ -642,6 +648,7 @@ bool TSSLConnection::shutdown(issl_raw_channel& socket) {
         return false;
     }
     socket.use_ssl(nullptr);
+    ERR_clear_error();  // see read_plain
     const int n = SSL_shutdown(FSSL);
     bool result = n >= 0;
     if (n < 0) {

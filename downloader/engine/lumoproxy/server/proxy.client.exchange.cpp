@@ -11,6 +11,7 @@
 #include "core/base/utils.highres_time.hpp"
 #include "downloader/engine/lumoproxy/server/proxy.bypass.hpp"
 #include "downloader/engine/lumoproxy/server/proxy.client.hpp"
+#include "downloader/engine/lumoproxy/socket/socket.fibers.hpp"
 #include "downloader/engine/lumoproxy/socket/socket.overlapped.hpp"
 #include "libs/openssl/socket_openssl.hpp"
 
@@ -550,7 +551,9 @@ void Tproxy_client::handle_established_nbsocket(Tchat_stream& stream) {
         entries[1].events = static_cast<short>((read_server ? POLLIN : 0) | (open(to_server) ? POLLOUT : 0));
         const bool browser_held = read_browser && tls_holds_input(browser);
         const bool server_held = read_server && tls_holds_input(server);
-        const int ready = (browser_held || server_held) ? 1 : ::poll(entries.data(), entries.size(), timeout);
+        const int ready = (browser_held || server_held)
+                              ? 1
+                              : socket_fibers::wait_descriptors(entries, std::chrono::milliseconds(timeout));
         if (ready == 0) {
             ILogEventRef le;
             if (AddLog(le, LK_WARNING, "timeout on req. %s.\r\nresp. %s",

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/platform/os_error.hpp"
+#include "downloader/engine/lumoproxy/socket/socket.fibers.hpp"
 
 namespace zorv {
 namespace {
@@ -101,7 +102,11 @@ std::int32_t resolve_stream_addresses(std::string_view host, std::string_view po
     addrinfo* list = nullptr;
     const std::string host_text(host);
     const std::string port_text(port);
-    const int status = ::getaddrinfo(host_text.empty() ? nullptr : host_text.c_str(), port_text.c_str(), &hints, &list);
+    int status = EAI_FAIL;
+    // A slow name server holds up this connection alone, not the others of its worker.
+    socket_fibers::run_blocking([&] {
+        status = ::getaddrinfo(host_text.empty() ? nullptr : host_text.c_str(), port_text.c_str(), &hints, &list);
+    });
     if (status != 0) {
         return static_cast<std::int32_t>(socket_error_from_resolver(status));
     }

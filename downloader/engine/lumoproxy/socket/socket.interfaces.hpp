@@ -200,7 +200,7 @@ public:
     virtual bool last_io_duration(THRTimeStamp& d) const = 0;
 };
 
-/// Accepts the browsers' connections on the listening sockets and serves each on a worker thread.
+/// Accepts the browsers' connections on the listening sockets and serves them on worker threads.
 class izorv_worker_pool {
 public:
     virtual ~izorv_worker_pool() = default;
@@ -223,11 +223,11 @@ public:
     [[nodiscard]] virtual bool running() const = 0;
     [[nodiscard]] virtual std::vector<izorv_socket_ref> listen_list() const = 0;
     virtual void set_listen_list(std::vector<izorv_socket_ref> list) = 0;
-    /// Workers inside `on_connection`.
+    /// Connections handed to the workers and not ended yet.
     [[nodiscard]] virtual std::int32_t chatting_count() const = 0;
     /// Live workers.
     [[nodiscard]] virtual std::int32_t running_count() const = 0;
-    /// Idle workers.
+    /// Workers with nothing to do but wait.
     [[nodiscard]] virtual std::int32_t waiting_count() const = 0;
     [[nodiscard]] virtual std::int32_t listen_count() const = 0;
     [[nodiscard]] virtual std::int32_t last_error() const = 0;

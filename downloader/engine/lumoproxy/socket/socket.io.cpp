@@ -14,6 +14,7 @@
 #include "core/base/format.hpp"
 #include "core/platform/descriptor.hpp"
 #include "core/platform/os_error.hpp"
+#include "downloader/engine/lumoproxy/socket/socket.fibers.hpp"
 #include "downloader/engine/lumoproxy/socket/socket.overlapped.hpp"
 #include "downloader/engine/lumoproxy/socket/socket.reactor.hpp"
 
@@ -331,7 +332,7 @@ bool Tzorv_socket_io::wait_result(std::uint32_t timeout_ms) {
     for (;;) {
         const std::int64_t left = endless ? -1 : std::max<std::int64_t>(0, deadline - now_ms());
         pollfd entry{fparent->native_handle(), static_cast<short>(frecv_op ? POLLIN : POLLOUT), 0};
-        const int ready = poll_descriptors({&entry, 1}, std::chrono::milliseconds(left));
+        const int ready = socket_fibers::wait_descriptors({&entry, 1}, std::chrono::milliseconds(left));
         if (ready == 0) {
             finish(timeout_code);
             return false;

@@ -20,6 +20,7 @@
 #include "core/platform/descriptor.hpp"
 #include "core/platform/os_error.hpp"
 #include "downloader/engine/lumoproxy/socket/socket.dns_cache.hpp"
+#include "downloader/engine/lumoproxy/socket/socket.fibers.hpp"
 #include "downloader/engine/lumoproxy/socket/socket.winsock.hpp"
 
 namespace zorv {
@@ -364,7 +365,7 @@ bool Tzorv_socket::do_connect(std::string_view host, std::string_view port, cons
         }
         fsocket_error = 0;
         pollfd waiting{descriptor, POLLOUT, 0};
-        const int ready = poll_descriptors({&waiting, 1}, std::chrono::milliseconds(fdata_timeout));
+        const int ready = socket_fibers::wait_descriptors({&waiting, 1}, std::chrono::milliseconds(fdata_timeout));
         if (ready == 0) {
             if (index + 1 < list->size()) {
                 AddLog(LK_INFO, "Could not connect to [%s]:%s : Operation timed out (%d ms).",
@@ -494,7 +495,7 @@ izorv_socket_ref Tzorv_socket::do_accept(std::uint32_t timeout) {
         return nullptr;
     }
     pollfd entry{ffd, POLLIN, 0};
-    const int ready = poll_descriptors({&entry, 1}, std::chrono::milliseconds(timeout));
+    const int ready = socket_fibers::wait_descriptors({&entry, 1}, std::chrono::milliseconds(timeout));
     if (ready == 0) {
         fsocket_error = static_cast<std::int32_t>(os_error::wsa_timed_out);
         AddLog(LK_WARNING, "WSAPoll() Timed out. No activity after %d mS.", make_format_args(timeout), socket_category);
@@ -530,7 +531,7 @@ std::vector<izorv_socket_ref> Tzorv_socket::do_accept(const std::vector<izorv_so
     if (entries.empty()) {
         return result;
     }
-    const int ready = poll_descriptors(entries, std::chrono::milliseconds(timeout));
+    const int ready = socket_fibers::wait_descriptors(entries, std::chrono::milliseconds(timeout));
     if (ready == 0) {
         AddLog(LK_WARNING, "WSAPoll() Timed out. No activity after %d mS.", make_format_args(timeout), socket_category);
         return result;

@@ -1,7 +1,8 @@
 #pragma once
 
 // The proxy's socket and its operation objects. Descriptors are non-blocking and close on exec; a transfer goes
-// as far as the socket takes it at once and a wait (`poll` on the descriptor, bounded by a time-out) finishes it.
+// as far as the socket takes it at once and a wait for the descriptor, bounded by a time-out, finishes it (inside a
+// served connection the connection's fiber is put aside meanwhile).
 // A socket is used by one thread at a time; another thread may only wake it with `interrupt`.
 
 #include <atomic>

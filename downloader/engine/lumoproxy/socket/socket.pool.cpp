@@ -1,5 +1,6 @@
 #include "downloader/engine/lumoproxy/socket/socket.pool.hpp"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <fcntl.h>
 #include <malloc.h>
@@ -7,8 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -18,6 +17,7 @@
 #include "core/base/task_group.hpp"
 #include "core/platform/event.hpp"
 #include "core/platform/os_error.hpp"
+#include "downloader/engine/lumoproxy/socket/socket.fibers.hpp"
 #include "downloader/engine/lumoproxy/socket/socket.overlapped.hpp"
 #include "downloader/engine/lumoproxy/socket/socket.reactor.hpp"
 
@@ -32,6 +32,9 @@ constexpr auto extra_worker_idle = 5s;
 constexpr auto accept_pause = 100ms;
 constexpr std::int32_t general_failure = 31;
 constexpr auto idle_trim_pause = 1s;
+/// A worker that has been inside one connection this long (a lock, a name resolution, a computation) is held up:
+/// new connections go to another one.
+constexpr auto held_up = 50ms;
 /// Descriptors kept for the listeners, the log, certificates, the control connection and the name resolution.
 constexpr std::int64_t descriptor_reserve = 32;
 
@@ -74,7 +77,6 @@ public:
     }
     void set_timeout_ms(std::uint32_t value) override {
         locked([&] { Ftimeout_ms = value; });
-        Fwork.notify_all();
     }
     [[nodiscard]] std::uint64_t port() const override {
         return locked([&] { return Fport; });
@@ -118,7 +120,10 @@ public:
         return locked([&] { return Frunning_count; });
     }
     [[nodiscard]] std::int32_t waiting_count() const override {
-        return locked([&] { return Fwaiting_count; });
+        return locked([&] {
+            return static_cast<std::int32_t>(std::ranges::count_if(
+                Fworkers, [](const std::shared_ptr<Worker>& worker) { return worker->fibers.waiting(); }));
+        });
     }
     [[nodiscard]] std::int32_t listen_count() const override {
         return locked([&] { return static_cast<std::int32_t>(Flisten_list.size()); });
@@ -160,13 +165,26 @@ private:
     /// first refusal of a run of them is logged.
     bool out_of_descriptors(int accepted);
 
+    struct Worker {
+        std::int32_t id = 0;
+        bool extra = false;
+        socket_fibers::TFiberWorker fibers;
+    };
     void enqueue(Queued item);
-    void spawn_worker_locked();
-    void worker(std::int32_t id);
+    /// A worker for one more connection: the least loaded of those not held up, else the least loaded.
+    std::shared_ptr<Worker> pick_worker_locked();
+    std::shared_ptr<Worker> spawn_worker_locked(bool extra);
+    void worker(const std::shared_ptr<Worker>& self);
+    void serve(Queued& item);
+    /// On the event thread: connections posted to a held-up worker and not started go to another one.
+    void watch_posted();
+    /// From any thread: what is freed goes back to the system once no connection has begun for a while.
+    void request_trim();
+    /// On the event thread: once no connection has begun for a while, what the ended ones freed goes back.
+    void trim_when_idle();
 
     mutable std::mutex Fsync;
-    std::condition_variable Fwork;
-    std::deque<Queued> Fqueue;
+    std::vector<std::shared_ptr<Worker>> Fworkers;
     std::set<std::shared_ptr<Tzorv_socket>> Fserved;
     bool FShutting_down = false;
     std::uint64_t Fport = 0;
@@ -174,12 +192,11 @@ private:
     std::int32_t Fthread_count;
     std::int32_t Fmax_thread_count;
     std::int32_t Frunning_count = 0;
-    std::int32_t Fwaiting_count = 0;
     std::int32_t Fchatting_count = 0;
+    std::atomic<std::uint64_t> Fstarted = 0;  ///< connections handed to a worker so far
     std::int32_t Fnext_worker_id = 0;
     std::uint32_t Ftimeout_ms = infinite_timeout_ms;
     std::uint32_t Fhead_timeout_ms = 0;
-    std::chrono::steady_clock::time_point Flast_trim{};
     std::int32_t Flast_error = 0;
     TEvent Fnone_running{TEvent::Reset::manual, true};
     std::vector<izorv_socket_ref> Flisten_list;
@@ -190,6 +207,10 @@ private:
     std::map<std::uint64_t, std::function<void()>> Freads;  ///< first reads in flight, by id, with their cancel
     std::uint64_t Fnext_read_id = 0;
     bool Frefusing = false;
+    std::unique_ptr<boost::asio::steady_timer> Fwatch;
+    bool Fwatching = false;
+    std::unique_ptr<boost::asio::steady_timer> Ftrim;
+    std::atomic<bool> Ftrimming = false;  ///< a trim is due once no connection has begun for a while
 
     std::unique_ptr<TaskGroup> Fgroup = std::make_unique<TaskGroup>();
 };
@@ -249,7 +270,7 @@ bool Tzorv_worker_pool::start() {
     Flast_error = 0;
     Fnone_running.reset();
     for (std::int32_t i = 0; i < Fthread_count; ++i) {
-        spawn_worker_locked();
+        static_cast<void>(spawn_worker_locked(false));
     }
     return true;
 }
@@ -306,8 +327,8 @@ bool Tzorv_worker_pool::out_of_descriptors(int accepted) {
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
         return false;
     }
-    const std::int64_t live = locked([&] { return static_cast<std::int64_t>(Fqueue.size()) + Fchatting_count; }) +
-                              static_cast<std::int64_t>(Freads.size());
+    const std::int64_t live =
+        locked([&] { return static_cast<std::int64_t>(Fchatting_count); }) + static_cast<std::int64_t>(Freads.size());
     const std::int64_t needed = accepted + 2 * (live + 1) + descriptor_reserve;
     const auto soft = static_cast<std::int64_t>(limit.rlim_cur);
     if (needed >= soft) {
@@ -361,103 +382,206 @@ void Tzorv_worker_pool::enqueue(Queued item) {
         lock.unlock();
         return;
     }
-    Fqueue.push_back(std::move(item));
-    if (static_cast<std::int32_t>(Fqueue.size()) > Fwaiting_count && Frunning_count < Fmax_thread_count) {
-        spawn_worker_locked();
-    }
-    lock.unlock();
-    Fwork.notify_one();
-}
-
-void Tzorv_worker_pool::spawn_worker_locked() {
-    const std::int32_t id = ++Fnext_worker_id;
-    ++Frunning_count;
-    if (!Fgroup->run(worker_name(id), [this, id](const std::stop_token&) { worker(id); })) {
-        --Frunning_count;
-    }
-}
-
-void Tzorv_worker_pool::worker(std::int32_t /*id*/) {
-    std::int32_t error = 0;
-    bool failed = false;
-    bool last_extra = false;
-    std::unique_lock lock(Fsync);
-    auto idle_since = std::chrono::steady_clock::now();
-    while (!FShutting_down) {
-        if (Fqueue.empty()) {
-            const auto limit =
-                Ftimeout_ms == infinite_timeout_ms
-                    ? extra_worker_idle
-                    : std::min<std::chrono::milliseconds>(extra_worker_idle, std::chrono::milliseconds(Ftimeout_ms));
-            ++Fwaiting_count;
-            const bool woken = Fwork.wait_for(lock, limit, [&] { return FShutting_down || !Fqueue.empty(); });
-            --Fwaiting_count;
-            if (woken) {
-                continue;
-            }
-            const auto idle = std::chrono::steady_clock::now() - idle_since;
-            if (Frunning_count > Fthread_count && idle >= extra_worker_idle) {
-                last_extra = Frunning_count - 1 == Fthread_count && Fchatting_count == 0;
-                break;
-            }
-            if (Ftimeout_ms != infinite_timeout_ms && idle >= std::chrono::milliseconds(Ftimeout_ms)) {
-                error = static_cast<std::int32_t>(os_error::wait_timeout);
-                failed = true;
-                break;
-            }
-            continue;
-        }
-        Queued item = std::move(Fqueue.front());
-        Fqueue.pop_front();
-        ++Fchatting_count;
-        Fserved.insert(item.socket);
-        const izorv_connect_notify_ref notify = Fnotif_interface;
-        lock.unlock();
-        bool thrown = false;
-        try {
-            if (notify) {
-                notify->on_connection(item.socket, item.data);
-            }
-        } catch (const std::exception& exception) {
-            thrown = true;
-            AddLog(LK_ERROR, "Connection pool thread: %s", make_format_args(std::string(exception.what())));
-        }
-        lock.lock();
-        --Fchatting_count;
-        Fserved.erase(item.socket);
-        const auto ended = std::chrono::steady_clock::now();
-        const bool idle = Fchatting_count == 0 && Fqueue.empty() && ended - Flast_trim >= idle_trim_pause;
-        if (idle) {
-            Flast_trim = ended;
-        }
-        lock.unlock();
-        item = {};  // the last reference closes the connection, outside the lock
-        if (idle) {
-            // What a burst freed goes back to the system once nothing is served.
-            ::malloc_trim(0);
-        }
-        lock.lock();
-        if (thrown) {
-            error = general_failure;
+    const std::shared_ptr<Tzorv_socket> socket = item.socket;
+    Fserved.insert(socket);
+    ++Fchatting_count;
+    Fstarted.fetch_add(1);
+    const std::function<void()> task = [this, item = std::move(item)]() mutable { serve(item); };
+    for (;;) {
+        const std::shared_ptr<Worker> worker = pick_worker_locked();
+        if (!worker) {
             break;
         }
-        idle_since = std::chrono::steady_clock::now();
+        if (worker->fibers.post(task)) {
+            lock.unlock();
+            if (!Fwatching) {
+                watch_posted();
+            }
+            return;
+        }
+        // It closed as it was idle, and leaves the list itself.
+        std::erase(Fworkers, worker);
     }
-    if (--Frunning_count <= 0) {
-        Frunning_count = 0;
-        Fnone_running.set();
+    --Fchatting_count;
+    Fserved.erase(socket);
+}
+
+std::shared_ptr<Tzorv_worker_pool::Worker> Tzorv_worker_pool::pick_worker_locked() {
+    std::shared_ptr<Worker> best;
+    std::shared_ptr<Worker> least;
+    for (const std::shared_ptr<Worker>& worker : Fworkers) {
+        if (!least || worker->fibers.load() < least->fibers.load()) {
+            least = worker;
+        }
+        if (worker->fibers.busy_for() < held_up && (!best || worker->fibers.load() < best->fibers.load())) {
+            best = worker;
+        }
     }
-    if (Flast_error == 0) {
-        Flast_error = error;
+    // When every worker is held up the connection waits with the least loaded; `watch_posted` adds workers.
+    return best ? best : least;
+}
+
+std::shared_ptr<Tzorv_worker_pool::Worker> Tzorv_worker_pool::spawn_worker_locked(bool extra) {
+    auto worker = std::make_shared<Worker>();
+    worker->id = ++Fnext_worker_id;
+    worker->extra = extra;
+    ++Frunning_count;
+    Fworkers.push_back(worker);
+    if (!Fgroup->run(worker_name(worker->id), [this, worker](const std::stop_token&) { this->worker(worker); })) {
+        --Frunning_count;
+        Fworkers.pop_back();
+        return nullptr;
     }
-    lock.unlock();
-    if (last_extra) {
-        // The stacks and heaps of a burst's workers are gone now: their memory goes back too.
-        ::malloc_trim(0);
+    return worker;
+}
+
+void Tzorv_worker_pool::worker(const std::shared_ptr<Worker>& self) {
+    std::int32_t error = 0;
+    bool failed = false;
+    for (;;) {
+        const std::uint32_t timeout = timeout_ms();
+        const auto limit = self->extra                      ? extra_worker_idle
+                           : timeout == infinite_timeout_ms ? std::chrono::milliseconds(std::chrono::hours(24))
+                                                            : std::chrono::milliseconds(timeout);
+        if (self->fibers.run(limit) == socket_fibers::TFiberWorker::Ended::stopped) {
+            break;
+        }
+        if (self->extra && self->fibers.close_if_idle()) {
+            // Its stack and what it freed late go back too.
+            request_trim();
+            break;
+        }
+        if (!self->extra && timeout != infinite_timeout_ms && self->fibers.close_if_idle()) {
+            error = static_cast<std::int32_t>(os_error::wait_timeout);
+            failed = true;
+            break;
+        }
+    }
+    {
+        const std::scoped_lock lock(Fsync);
+        std::erase(Fworkers, self);
+        if (--Frunning_count <= 0) {
+            Frunning_count = 0;
+            Fnone_running.set();
+        }
+        if (Flast_error == 0) {
+            Flast_error = error;
+        }
     }
     if (failed) {
         report_pool_failure();
     }
+}
+
+void Tzorv_worker_pool::serve(Queued& item) {
+    const izorv_connect_notify_ref notify = notif_interface();
+    try {
+        if (notify) {
+            notify->on_connection(item.socket, item.data);
+        }
+    } catch (const std::exception& exception) {
+        AddLog(LK_ERROR, "Connection pool thread: %s", make_format_args(std::string(exception.what())));
+        const std::scoped_lock lock(Fsync);
+        if (Flast_error == 0) {
+            Flast_error = general_failure;
+        }
+    }
+    {
+        const std::scoped_lock lock(Fsync);
+        Fserved.erase(item.socket);
+        --Fchatting_count;
+    }
+    item = {};  // the last reference closes the connection, outside the lock
+    request_trim();
+}
+
+void Tzorv_worker_pool::request_trim() {
+    if (!Ftrimming.exchange(true)) {
+        boost::asio::post(socket_reactor::context(), [self = weak_from_this()] {
+            if (const auto pool = self.lock()) {
+                pool->trim_when_idle();
+            }
+        });
+    }
+}
+
+void Tzorv_worker_pool::watch_posted() {
+    // Called on the event thread, which alone posts; a worker only takes what was posted to it.
+    bool pending = false;
+    {
+        std::unique_lock lock(Fsync);
+        if (FShutting_down) {
+            Fwatching = false;
+            return;
+        }
+        const auto held = [](const std::shared_ptr<Worker>& worker) { return worker->fibers.busy_for() >= held_up; };
+        // A few threads more at a time, each with one connection of its own: what holds the others up may well hold
+        // up the next, and a load that holds up every worker only for a while must not get a thread per connection.
+        std::int32_t spawn_budget = processors();
+        const bool all_held = std::ranges::all_of(Fworkers, held);
+        for (const std::shared_ptr<Worker>& worker : std::vector(Fworkers)) {
+            if (worker->fibers.posted() == 0) {
+                continue;
+            }
+            pending = true;
+            if (!held(worker)) {
+                continue;
+            }
+            for (std::function<void()>& task : worker->fibers.take_posted()) {
+                std::shared_ptr<Worker> other;
+                if (all_held) {
+                    if (spawn_budget > 0 && Frunning_count < Fmax_thread_count) {
+                        --spawn_budget;
+                        other = spawn_worker_locked(true);
+                    }
+                } else {
+                    other = pick_worker_locked();
+                }
+                if (!other || other == worker || !other->fibers.post(task)) {
+                    static_cast<void>(worker->fibers.post(std::move(task)));
+                }
+            }
+        }
+    }
+    Fwatching = pending;
+    if (!pending) {
+        return;
+    }
+    if (!Fwatch) {
+        Fwatch = std::make_unique<boost::asio::steady_timer>(socket_reactor::context());
+    }
+    Fwatch->expires_after(held_up);
+    Fwatch->async_wait([self = weak_from_this()](const boost::system::error_code& error) {
+        if (const auto pool = self.lock(); pool && !error) {
+            pool->watch_posted();
+        }
+    });
+}
+
+void Tzorv_worker_pool::trim_when_idle() {
+    if (!Ftrim) {
+        Ftrim = std::make_unique<boost::asio::steady_timer>(socket_reactor::context());
+    }
+    const std::uint64_t started = Fstarted.load();
+    Ftrim->expires_after(idle_trim_pause);
+    Ftrim->async_wait([self = weak_from_this(), started](const boost::system::error_code& error) {
+        const auto pool = self.lock();
+        if (!pool) {
+            return;
+        }
+        if (!error && pool->Fstarted.load() != started) {
+            // Still busy: looked at again a while later.
+            pool->trim_when_idle();
+            return;
+        }
+        pool->Ftrimming = false;
+        if (error) {
+            return;
+        }
+        // No connection began for a while: what the ended ones freed goes back to the system, also while kept-alive
+        // connections stay open.
+        ::malloc_trim(0);
+    });
 }
 
 bool Tzorv_worker_pool::stop(std::uint32_t stop_timeout) {
@@ -470,12 +594,16 @@ bool Tzorv_worker_pool::stop(std::uint32_t stop_timeout) {
     FShutting_down = true;
     Fport = 0;
     const auto served = Fserved;
-    auto queued = std::exchange(Fqueue, {});
+    const auto workers = Fworkers;
     const auto listeners = Flisten_list;
     lock.unlock();
-    Fwork.notify_all();
 
-    socket_reactor::run_on_events([this] { close_acceptors(); });
+    socket_reactor::run_on_events([this] {
+        close_acceptors();
+        if (Fwatch) {
+            Fwatch->cancel();
+        }
+    });
     for (const izorv_socket_ref& listener : listeners) {
         if (listener) {
             listener->close(false);
@@ -484,7 +612,9 @@ bool Tzorv_worker_pool::stop(std::uint32_t stop_timeout) {
     for (const auto& socket : served) {
         socket->interrupt();
     }
-    queued.clear();
+    for (const auto& worker : workers) {
+        worker->fibers.stop();
+    }
     const bool ended = Fnone_running.wait(stop_timeout == infinite_timeout_ms ? no_timeout : timeout);
     if (ended) {
         // Every worker has left its task; joining them leaves no thread behind.

@@ -10,6 +10,7 @@
 
 #include "core/platform/descriptor.hpp"
 #include "core/platform/os_error.hpp"
+#include "downloader/engine/lumoproxy/socket/socket.fibers.hpp"
 #include "downloader/engine/lumoproxy/socket/socket.overlapped.hpp"
 #include "downloader/engine/lumoproxy/socket/socket.winsock.hpp"
 
@@ -200,7 +201,7 @@ std::int32_t Tzorv_socket::recv_sync_tls(TBytes& buf, std::int32_t wanted, bool 
         if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             const std::int64_t left = deadline - now_ms();
             pollfd entry{ffd, POLLIN, 0};
-            if (left <= 0 || poll_descriptors({&entry, 1}, std::chrono::milliseconds(left)) <= 0) {
+            if (left <= 0 || socket_fibers::wait_descriptors({&entry, 1}, std::chrono::milliseconds(left)) <= 0) {
                 fsocket_error = static_cast<std::int32_t>(os_error::wsa_timed_out);
                 failed = true;
             }
@@ -259,7 +260,7 @@ std::int32_t Tzorv_socket::wait_for_data(std::int32_t timeout_ms) {
     }
     pollfd entry{ffd, POLLIN, 0};
     const auto timeout = timeout_ms < 0 ? no_timeout : std::chrono::milliseconds(timeout_ms);
-    const int ready = poll_descriptors({&entry, 1}, timeout);
+    const int ready = socket_fibers::wait_descriptors({&entry, 1}, timeout);
     if (ready == 0) {
         return 0;
     }
@@ -287,7 +288,7 @@ bool Tzorv_socket::still_alive() {
         return false;
     }
     pollfd entry{ffd, POLLIN, 0};
-    const int ready = poll_descriptors({&entry, 1}, std::chrono::milliseconds(0));
+    const int ready = socket_fibers::wait_descriptors({&entry, 1}, std::chrono::milliseconds(0));
     if (ready < 0 || (entry.revents & (POLLERR | POLLNVAL)) != 0) {
         fetch_last_error();
         return false;
@@ -371,7 +372,7 @@ bool Tzorv_socket::send_raw(std::string_view bytes, std::uint32_t timeout_ms, st
         }
         pollfd entry{ffd, POLLOUT, 0};
         const std::int64_t left = endless ? -1 : std::max<std::int64_t>(0, deadline - now_ms());
-        if (poll_descriptors({&entry, 1}, std::chrono::milliseconds(left)) <= 0) {
+        if (socket_fibers::wait_descriptors({&entry, 1}, std::chrono::milliseconds(left)) <= 0) {
             fsocket_error = static_cast<std::int32_t>(os_error::wsa_timed_out);
             error = last_error_text(true);
             return false;
@@ -386,7 +387,7 @@ std::optional<std::string> Tzorv_socket::recv_raw(std::size_t max_size, std::uin
         return std::nullopt;
     }
     pollfd entry{ffd, POLLIN, 0};
-    const int ready = poll_descriptors(
+    const int ready = socket_fibers::wait_descriptors(
         {&entry, 1}, timeout_ms == infinite_timeout_ms ? no_timeout : std::chrono::milliseconds(timeout_ms));
     if (ready <= 0) {
         if (ready == 0) {

@@ -6,8 +6,10 @@
 #include <mutex>
 #include <thread>
 
+#include "downloader/engine/lumoproxy/socket/socket.fibers.hpp"
 #include "downloader/engine/lumoproxy/socket/socket.overlapped.hpp"
 #include "downloader/engine/lumoproxy/socket/socket.pool.hpp"
+#include "tests/support/sandbox.hpp"
 #include "tests/support/tools.hpp"
 
 namespace zorv {
@@ -70,11 +72,12 @@ izorv_socket_ref listening() {
     return socket;
 }
 
-// Opens `count` connections at once, sends "hello N" on each and counts the echoes that come back.
-std::string run_clients(int port, int count, bool keep_open_after) {
+// Opens `count` connections at once, sends "hello N" on each and counts the echoes that come back. With
+// `keep_open_after` the connections then stay until the server closes them, or until the file `release` exists.
+std::string run_clients(int port, int count, bool keep_open_after, const std::string& release = {}) {
     return test::python_output(R"(
-import socket, sys
-port, count, keep = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3] == "1"
+import os, socket, sys, time
+port, count, keep, release = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3] == "1", sys.argv[4]
 sockets = []
 for i in range(count):
     s = socket.create_connection(("127.0.0.1", port))
@@ -90,13 +93,17 @@ for i, s in enumerate(sockets):
             break
         got += chunk
     ok += got == want
-if keep:
+if keep and release:
+    deadline = time.monotonic() + 120
+    while not os.path.exists(release) and time.monotonic() < deadline:
+        time.sleep(0.05)
+elif keep:
     for s in sockets:
         s.settimeout(120)
         s.recv(1)
 print(ok, end="")
 )",
-                               {std::to_string(port), std::to_string(count), keep_open_after ? "1" : "0"});
+                               {std::to_string(port), std::to_string(count), keep_open_after ? "1" : "0", release});
 }
 
 TEST(WorkerPool, StartNeedsAListenerAndFixesTheThreadCount) {
@@ -180,6 +187,97 @@ print(s.recv(1).decode(), end="")
               "x");
     EXPECT_EQ(server->read(server->served), 1) << "only the connection that spoke";
     EXPECT_LE(pool->running_count(), 2);
+    EXPECT_TRUE(pool->stop(60000));
+}
+
+// Echoes the first bytes, then waits on the socket until the peer closes: a conversation that only waits for its
+// socket.
+class WaitingServer final : public izorv_connect_notify {
+public:
+    void on_connection(const izorv_socket_ref& socket, const TBytes& first_data) override {
+        ++inside;
+        static_cast<void>(socket->send_sync(TRawByteString(text_of(first_data))));
+        socket->set_data_timeout(120000);
+        TBytes more;
+        static_cast<void>(socket->recv_sync(more, 1, true));
+        --inside;
+    }
+    void notify_pool_failure() override {}
+    std::atomic<int> inside = 0;
+};
+
+TEST(WorkerPool, ConversationsWaitingForTheirSocketsHoldNoThread) {
+    auto server = std::make_shared<WaitingServer>();
+    auto pool = socket_zorv::new_worker_pool(server, 2);
+    const auto listener = listening();
+    pool->set_listen_list({listener});
+    ASSERT_TRUE(pool->start());
+    constexpr int clients = 600;
+    const test::Sandbox sandbox;
+    const std::string release = sandbox.path("release");
+    // The clients stay connected until `release` exists; meanwhile one more asks and is answered.
+    std::string echoed;
+    std::jthread held([&] { echoed = run_clients(listener->port_number(), clients, true, release); });
+    ASSERT_TRUE(test::eventually([&] { return server->inside == clients; }));
+    EXPECT_EQ(pool->chatting_count(), clients);
+    EXPECT_EQ(pool->running_count(), 2) << "waiting conversations take no thread of their own";
+    EXPECT_EQ(run_clients(listener->port_number(), 1, false), "1") << "and others are still served";
+    sandbox.write("release", "");
+    held.join();
+    EXPECT_EQ(echoed, std::to_string(clients));
+    EXPECT_TRUE(test::eventually([&] { return server->inside == 0; }));
+    EXPECT_EQ(pool->running_count(), 2);
+    EXPECT_TRUE(pool->stop(60000));
+}
+
+// "slow" waits in blocking work (as a name resolution does) until a "fast" conversation has been served; each
+// conversation echoes its first bytes.
+class BlockingServer final : public izorv_connect_notify {
+public:
+    void on_connection(const izorv_socket_ref& socket, const TBytes& first_data) override {
+        const std::string text(text_of(first_data));
+        if (text == "slow") {
+            socket_fibers::run_blocking([&] {
+                std::unique_lock lock(mutex);
+                released = changed.wait_for(lock, 30s, [&] { return fast_served; });
+            });
+        } else {
+            const std::scoped_lock lock(mutex);
+            fast_served = true;
+            changed.notify_all();
+        }
+        static_cast<void>(socket->send_sync(TRawByteString(text)));
+    }
+    void notify_pool_failure() override {}
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool fast_served = false;
+    bool released = false;
+};
+
+TEST(WorkerPool, BlockingWorkHoldsUpItsConversationAlone) {
+    auto server = std::make_shared<BlockingServer>();
+    auto pool = socket_zorv::new_worker_pool(server, 1);
+    pool->set_max_thread_count(1);  // no extra worker could stand in
+    const auto listener = listening();
+    pool->set_listen_list({listener});
+    ASSERT_TRUE(pool->start());
+    EXPECT_EQ(test::python_output(R"(
+import socket, sys, time
+port = int(sys.argv[1])
+slow = socket.create_connection(("127.0.0.1", port))
+slow.sendall(b"slow")
+time.sleep(0.2)
+fast = socket.create_connection(("127.0.0.1", port))
+fast.sendall(b"fast")
+for s in (fast, slow):
+    s.settimeout(60)
+    print(s.recv(100).decode(), end=" ")
+)",
+                                  {std::to_string(listener->port_number())}),
+              "fast slow ");
+    const std::scoped_lock lock(server->mutex);
+    EXPECT_TRUE(server->released) << "the fast conversation was served while the slow one waited";
     EXPECT_TRUE(pool->stop(60000));
 }
 

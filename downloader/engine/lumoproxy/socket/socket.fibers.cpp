@@ -1,0 +1,368 @@
+#include "downloader/engine/lumoproxy/socket/socket.fibers.hpp"
+
+#include <boost/context/fiber.hpp>
+#include <boost/context/protected_fixedsize_stack.hpp>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <limits>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+
+#include "core/base/exception.hpp"
+#include "core/base/format.hpp"
+#include "core/platform/descriptor.hpp"
+#include "core/platform/os_error.hpp"
+
+namespace zorv::socket_fibers {
+
+namespace ctx = boost::context;
+using Clock = std::chrono::steady_clock;
+
+struct TFiberWorker::Task {
+    TFiberWorker* worker = nullptr;
+    std::function<void()> work;
+    ctx::fiber fiber;  ///< the task, while it is put aside
+    ctx::fiber back;   ///< the worker's loop, while the task runs
+    bool ready = false;
+    bool timed = false;
+    bool waiting = false;      ///< put aside in a wait for its descriptors
+    std::vector<int> watches;  ///< descriptors this task watches, unless another took them over
+    std::multimap<Clock::time_point, Task*>::iterator timer;
+};
+
+namespace {
+
+thread_local TFiberWorker::Task* current_task = nullptr;
+
+std::int64_t now_ns() noexcept {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+int poll_now(std::span<pollfd> entries) {
+    return retry_on_interrupt([&] { return ::poll(entries.data(), entries.size(), 0); });
+}
+
+// Rounded up, so that a wait never ends just before its deadline.
+int milliseconds_until(Clock::time_point deadline) {
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) {
+        return 0;
+    }
+    return static_cast<int>(std::min<std::int64_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count(),
+                                                   std::numeric_limits<int>::max()));
+}
+
+}  // namespace
+
+int wait_descriptors(std::span<pollfd> entries, std::chrono::milliseconds timeout) {
+    TFiberWorker::Task* task = current_task;
+    if (task == nullptr || timeout.count() == 0) {
+        return poll_descriptors(entries, timeout.count() < 0 ? no_timeout : timeout);
+    }
+    return task->worker->suspend(*task, entries, timeout);
+}
+
+bool in_fiber() noexcept {
+    return current_task != nullptr;
+}
+
+void run_blocking(const std::function<void()>& work) {
+    if (current_task == nullptr) {
+        work();
+        return;
+    }
+    const int done = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (done < 0) {
+        work();
+        return;
+    }
+    std::jthread helper([&] {
+        work();
+        const std::uint64_t one = 1;
+        if (::write(done, &one, sizeof one) < 0) {
+            return;  // a counter of 1 can't overflow: not reached
+        }
+    });
+    for (;;) {
+        pollfd entry{.fd = done, .events = POLLIN, .revents = 0};
+        if (wait_descriptors({&entry, 1}, std::chrono::milliseconds(-1)) > 0) {
+            break;
+        }
+    }
+    helper.join();
+    ::close(done);
+}
+
+TFiberWorker::TFiberWorker(std::size_t stack_size)
+    : Fepoll(::epoll_create1(EPOLL_CLOEXEC)), Fwake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), Fstack_size(stack_size) {
+    if (Fepoll < 0 || Fwake < 0) {
+        const int error = errno;
+        if (Fepoll >= 0) {
+            ::close(Fepoll);
+        }
+        if (Fwake >= 0) {
+            ::close(Fwake);
+        }
+        throw Exception(format_text("Can't create the event queue of a worker (errno %d)", error));
+    }
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = Fwake;
+    ::epoll_ctl(Fepoll, EPOLL_CTL_ADD, Fwake, &event);
+}
+
+TFiberWorker::~TFiberWorker() {
+    ::close(Fwake);
+    ::close(Fepoll);
+}
+
+bool TFiberWorker::post(std::function<void()> task) {
+    {
+        const std::scoped_lock lock(Finbox_sync);
+        if (Fclosed || Fstop) {
+            return false;
+        }
+        Finbox.push_back(std::move(task));
+        Fload.fetch_add(1, std::memory_order_relaxed);
+    }
+    wake();
+    return true;
+}
+
+void TFiberWorker::stop() {
+    Fstop = true;
+    wake();
+}
+
+std::vector<std::function<void()>> TFiberWorker::take_posted() {
+    const std::scoped_lock lock(Finbox_sync);
+    Fload.fetch_sub(static_cast<std::int32_t>(Finbox.size()), std::memory_order_relaxed);
+    std::vector<std::function<void()>> taken(std::make_move_iterator(Finbox.begin()),
+                                             std::make_move_iterator(Finbox.end()));
+    Finbox.clear();
+    return taken;
+}
+
+std::size_t TFiberWorker::posted() const {
+    const std::scoped_lock lock(Finbox_sync);
+    return Finbox.size();
+}
+
+bool TFiberWorker::close_if_idle() {
+    const std::scoped_lock lock(Finbox_sync);
+    if (Fload.load() != 0) {
+        return false;
+    }
+    Fclosed = true;
+    return true;
+}
+
+std::chrono::nanoseconds TFiberWorker::busy_for() const noexcept {
+    const std::int64_t since = Fbusy_since.load(std::memory_order_relaxed);
+    return std::chrono::nanoseconds(since == 0 ? 0 : std::max<std::int64_t>(now_ns() - since, 0));
+}
+
+void TFiberWorker::wake() const noexcept {
+    const std::uint64_t one = 1;
+    // A full counter still wakes the loop: nothing is lost when the write is refused.
+    if (::write(Fwake, &one, sizeof one) < 0) {
+        return;
+    }
+}
+
+TFiberWorker::Ended TFiberWorker::run(std::chrono::milliseconds idle_limit) {
+    std::array<epoll_event, 256> events{};
+    auto idle_since = Clock::now();
+    Fbusy_since = now_ns();
+    for (;;) {
+        // One at a time: should a task hold the thread up, the others can still be taken back and run elsewhere.
+        for (;;) {
+            std::function<void()> work;
+            {
+                const std::scoped_lock lock(Finbox_sync);
+                if (Finbox.empty()) {
+                    break;
+                }
+                work = std::move(Finbox.front());
+                Finbox.pop_front();
+            }
+            start(std::move(work));
+            idle_since = Clock::now();
+        }
+        const auto now = Clock::now();
+        while (!Ftimers.empty() && Ftimers.begin()->first <= now) {
+            Task* due = Ftimers.begin()->second;
+            Ftimers.erase(Ftimers.begin());
+            due->timed = false;
+            mark_ready(*due);
+        }
+        for (std::size_t i = 0; i < Fready.size(); ++i) {
+            resume(*Fready[i]);
+        }
+        if (!Fready.empty()) {
+            idle_since = Clock::now();  // idle from the end of the last task, however long it ran
+        }
+        Fready.clear();
+
+        int wait_ms = -1;
+        if (Flive == 0) {
+            const bool stopping = Fstop.load();
+            const std::scoped_lock lock(Finbox_sync);
+            if (Finbox.empty()) {
+                if (stopping) {
+                    Fclosed = true;
+                    Fbusy_since = 0;
+                    return Ended::stopped;
+                }
+                const auto idle = Clock::now() - idle_since;
+                if (idle >= idle_limit) {
+                    Fbusy_since = 0;
+                    return Ended::idle;
+                }
+                wait_ms = milliseconds_until(Clock::now() + (idle_limit - idle));
+            } else {
+                continue;
+            }
+        } else {
+            idle_since = Clock::now();
+            if (!Ftimers.empty()) {
+                wait_ms = milliseconds_until(Ftimers.begin()->first);
+            }
+        }
+        Fwaiting = true;
+        Fbusy_since = 0;
+        const int count = ::epoll_wait(Fepoll, events.data(), static_cast<int>(events.size()), wait_ms);
+        Fbusy_since = now_ns();
+        Fwaiting = false;
+        for (int i = 0; i < count; ++i) {
+            const int descriptor = events[static_cast<std::size_t>(i)].data.fd;
+            if (descriptor == Fwake) {
+                std::uint64_t drained = 0;
+                if (::read(Fwake, &drained, sizeof drained) < 0) {
+                    drained = 0;  // drained already
+                }
+                continue;
+            }
+            // A watch left from an earlier wait may fire too: the task then finds nothing ready and waits again.
+            if (const auto watched = Fwatched.find(descriptor); watched != Fwatched.end() && watched->second->waiting) {
+                mark_ready(*watched->second);
+            }
+        }
+    }
+}
+
+void TFiberWorker::mark_ready(Task& task) {
+    if (!task.ready) {
+        task.ready = true;
+        Fready.push_back(&task);
+    }
+}
+
+void TFiberWorker::start(std::function<void()> work) {
+    auto* task = new Task;
+    task->worker = this;
+    task->work = std::move(work);
+    task->fiber =
+        ctx::fiber(std::allocator_arg, ctx::protected_fixedsize_stack(Fstack_size), [task](ctx::fiber&& back) {
+            task->back = std::move(back);
+            try {
+                task->work();
+            } catch (const ctx::detail::forced_unwind&) {
+                throw;
+            } catch (...) {  // NOLINT(bugprone-empty-catch): a task reports its own failures
+            }
+            task->work = nullptr;
+            return std::move(task->back);
+        });
+    ++Flive;
+    task->ready = true;
+    resume(*task);
+}
+
+void TFiberWorker::resume(Task& task) {
+    task.ready = false;
+    current_task = &task;
+    Fbusy_since.store(now_ns(), std::memory_order_relaxed);
+    task.fiber = std::move(task.fiber).resume();
+    current_task = nullptr;
+    if (!task.fiber) {
+        if (task.timed) {
+            Ftimers.erase(task.timer);
+        }
+        for (const int descriptor : task.watches) {
+            if (const auto watched = Fwatched.find(descriptor); watched != Fwatched.end() && watched->second == &task) {
+                ::epoll_ctl(Fepoll, EPOLL_CTL_DEL, descriptor, nullptr);
+                Fwatched.erase(watched);
+            }
+        }
+        delete &task;
+        --Flive;
+        Fload.fetch_sub(1, std::memory_order_relaxed);
+    }
+}
+
+bool TFiberWorker::watch(Task& task, const pollfd& entry) {
+    epoll_event event{};
+    event.events = static_cast<std::uint32_t>(entry.events) | EPOLLONESHOT;
+    event.data.fd = entry.fd;
+    Task*& owner = Fwatched[entry.fd];
+    // A watch stays after its wait, disarmed once it fired: the next wait of its task re-arms it. The descriptor may
+    // have been closed meanwhile (the watch went with it), or passed on to another task with its watch.
+    const bool mine = owner == &task;
+    int result = ::epoll_ctl(Fepoll, mine ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, entry.fd, &event);
+    if (result != 0 && errno == (mine ? ENOENT : EEXIST)) {
+        result = ::epoll_ctl(Fepoll, mine ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, entry.fd, &event);
+    }
+    if (result != 0) {
+        if (owner == nullptr) {
+            Fwatched.erase(entry.fd);
+        }
+        return false;
+    }
+    if (!mine) {
+        owner = &task;
+        task.watches.push_back(entry.fd);
+    }
+    return true;
+}
+
+int TFiberWorker::suspend(Task& task, std::span<pollfd> entries, std::chrono::milliseconds timeout) {
+    const bool endless = timeout.count() < 0 || timeout >= no_timeout;
+    const Clock::time_point deadline = endless ? Clock::time_point::max() : Clock::now() + timeout;
+    for (;;) {
+        bool watched = true;
+        for (pollfd& entry : entries) {
+            entry.revents = 0;
+            if (watched && entry.fd >= 0 && entry.events != 0) {
+                watched = watch(task, entry);
+            }
+        }
+        if (!watched) {
+            // A descriptor that epoll can't watch: the thread waits.
+            return poll_descriptors(entries,
+                                    endless ? no_timeout : std::chrono::milliseconds(milliseconds_until(deadline)));
+        }
+        if (!endless) {
+            task.timer = Ftimers.emplace(deadline, &task);
+            task.timed = true;
+        }
+        task.waiting = true;
+        task.back = std::move(task.back).resume();
+        task.waiting = false;
+        if (task.timed) {
+            Ftimers.erase(task.timer);
+            task.timed = false;
+        }
+        const int ready = poll_now(entries);
+        if (ready != 0 || (!endless && Clock::now() >= deadline)) {
+            return ready;
+        }
+    }
+}
+
+}  // namespace zorv::socket_fibers
