@@ -3,6 +3,7 @@ tunnelled and intercepted, and plain beside a direct download), keep-alive reque
 connections back to back, and the proxy's memory: its peak during bulk transfers and what it keeps once idle. The
 proxy stores traffic as it does by default; mitmproxy keeps as much of each body (8 MiB). With
 ZORV_REFERENCE_LUMOPROXY naming another build of the proxy, its bursts are measured beside this build's too."""
+import getpass
 import json
 import os
 import pathlib
@@ -57,7 +58,7 @@ def start_nginx(folder):
     subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=localhost",
                     "-addext", "subjectAltName=DNS:localhost", "-keyout", str(folder / "origin.key"),
                     "-out", str(folder / "origin.crt")], check=True, capture_output=True)
-    (folder / "nginx.conf").write_text(f"""daemon off; master_process off; worker_processes 1;
+    (folder / "nginx.conf").write_text(f"""daemon off; worker_processes 4; user {getpass.getuser()};
 error_log {folder}/nginx.err; pid {folder}/nginx.pid;
 events {{ worker_connections 4096; }}
 http {{ access_log off; keepalive_requests 1000000;
