@@ -12,27 +12,9 @@
 
 #include "downloader/gui/logic/utils.actions.hpp"
 
-#if defined(__SANITIZE_THREAD__)
-extern "C" void __tsan_acquire(void* address);
-extern "C" void __tsan_release(void* address);
-#endif
-
 namespace zorv {
 
 namespace {
-
-// Qt is not built with ThreadSanitizer, so the order that its event queue gives between the thread that posts a call
-// and the main thread that runs it is told to the sanitizer here.
-void handed_over([[maybe_unused]] void* token) {
-#if defined(__SANITIZE_THREAD__)
-    __tsan_release(token);
-#endif
-}
-void taken_over([[maybe_unused]] void* token) {
-#if defined(__SANITIZE_THREAD__)
-    __tsan_acquire(token);
-#endif
-}
 
 class TQtMainThread final : public IMainThreadExecutor, public std::enable_shared_from_this<TQtMainThread> {
 public:
@@ -43,12 +25,8 @@ public:
         if (context == nullptr) {
             return;
         }
-        // Queued invocations on one receiver run in the order they were posted.
-        handed_over(this);
-        post_to(*context, [this, call = std::move(call)] {
-            taken_over(this);
-            run_guarded(call);
-        });
+        // Calls posted to one receiver run in the order they were posted.
+        post_to(*context, [call = std::move(call)] { run_guarded(call); });
     }
 
     TMainThreadTimer post_after(std::chrono::milliseconds delay, TMainThreadCall call) override {
@@ -114,6 +92,7 @@ private:
 
 std::shared_ptr<IMainThreadExecutor> install_qt_main_thread() {
     // The application object is the context: it lives on the main thread and its end drops what is still queued.
+    install_main_thread_mailbox();
     auto executor = std::make_shared<TQtMainThread>(QCoreApplication::instance());
     install_main_thread(executor);
     set_main_loop_exit([](int exit_code) { QCoreApplication::exit(exit_code); });

@@ -19,6 +19,10 @@ namespace zorv {
 /// exists; calls posted after the application is gone are dropped.
 std::shared_ptr<IMainThreadExecutor> install_qt_main_thread();
 
+/// Makes the queue through which `post_to` hands calls to the application's thread; `install_qt_main_thread` calls
+/// it. Call on that thread, once the application exists.
+void install_main_thread_mailbox();
+
 /// Runs `call` on a later turn of the event loop of `context`'s thread, unless `context` is destroyed first. Safe from
 /// any thread.
 void post_to(QObject& context, std::function<void()> call);

@@ -1,9 +1,19 @@
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
 #include <utility>
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
+#include <QPointer>
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include "core/platform/descriptor.hpp"
 #include "downloader/gui/widgets/gui.qt_executor.hpp"
 
 // Apart from the executor, so that the static analyser takes these calls as opaque where they are used: Qt hands the
@@ -11,7 +21,77 @@
 
 namespace zorv {
 
+namespace {
+
+// Qt is not built with the thread sanitizer, so a call that another thread hands over inside Qt's queue looks like a
+// race to it. A call for a context of the application's thread waits in a queue of ours, under our lock, and the
+// thread is woken through a descriptor: nothing of the poster's passes through Qt.
+class TMailbox final : public QObject {
+public:
+    explicit TMailbox(QObject* parent)
+        : QObject(parent),
+          wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+          notifier_(wake_.get(), QSocketNotifier::Read, this) {
+        connect(&notifier_, &QSocketNotifier::activated, this, [this] { drain(); });
+    }
+
+    [[nodiscard]] bool usable() const { return static_cast<bool>(wake_); }
+
+    void push(QObject& context, std::function<void()> call) {
+        {
+            const std::scoped_lock guard(lock_);
+            calls_.emplace_back(QPointer<QObject>(&context), std::move(call));
+        }
+        const std::uint64_t one = 1;
+        (void)!::write(wake_.get(), &one, sizeof one);
+    }
+
+private:
+    // What was queued when the thread woke; calls that these post run on a later turn.
+    void drain() {
+        std::uint64_t count = 0;
+        (void)!::read(wake_.get(), &count, sizeof count);
+        std::deque<std::pair<QPointer<QObject>, std::function<void()>>> calls;
+        {
+            const std::scoped_lock guard(lock_);
+            calls.swap(calls_);
+        }
+        for (auto& [context, call] : calls) {
+            if (context) {
+                call();
+            }
+        }
+    }
+
+    Descriptor wake_;
+    QSocketNotifier notifier_;
+    std::mutex lock_;
+    std::deque<std::pair<QPointer<QObject>, std::function<void()>>> calls_;
+};
+
+std::mutex mailbox_lock;
+QPointer<TMailbox> the_mailbox;
+
+}  // namespace
+
+void install_main_thread_mailbox() {
+    const std::scoped_lock guard(mailbox_lock);
+    if (the_mailbox.isNull()) {
+        // A child of the application, on its thread: the calls still queued go with it.
+        the_mailbox = new TMailbox(QCoreApplication::instance());
+    }
+}
+
 void post_to(QObject& context, std::function<void()> call) {
+    QPointer<TMailbox> mailbox;
+    {
+        const std::scoped_lock guard(mailbox_lock);
+        mailbox = the_mailbox;
+    }
+    if (mailbox && mailbox->usable() && context.thread() == mailbox->thread()) {
+        mailbox->push(context, std::move(call));
+        return;
+    }
     // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks): the event queue owns and frees the slot
     QMetaObject::invokeMethod(&context, std::move(call), Qt::QueuedConnection);
 }

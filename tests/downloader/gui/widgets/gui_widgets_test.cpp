@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include <QApplication>
@@ -194,6 +195,21 @@ TEST_F(Widgets, QtExecutorRunsCallsFromOtherThreadsInOrderOnTheMainThread) {
     EXPECT_TRUE(all_on_main);
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
     EXPECT_FALSE(cancelled_ran);
+    install_main_thread(nullptr);
+}
+
+TEST_F(Widgets, ACallFromAnotherThreadForAContextThatWentFirstIsDropped) {
+    install_qt_main_thread();
+    auto context = std::make_unique<QObject>();
+    bool dropped_ran = false;
+    bool later_ran = false;
+    std::jthread([&] {
+        post_to(*context, [&] { dropped_ran = true; });
+        post_to(*QCoreApplication::instance(), [&] { later_ran = true; });
+    }).join();
+    context.reset();
+    EXPECT_TRUE(test::process_events_until([&] { return later_ran; }, 5000));
+    EXPECT_FALSE(dropped_ran);
     install_main_thread(nullptr);
 }
 
