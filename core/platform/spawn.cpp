@@ -193,9 +193,11 @@ std::optional<pid_t> spawn_ending_with_parent(const SpawnRequest& request, const
     sigset_t before;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &before);
-    const pid_t id = ::vfork();
+    // vfork on purpose: posix_spawn makes its child the same way, and a fork would copy a large parent's page tables.
+    const pid_t id = ::vfork();  // NOLINT(clang-analyzer-security.insecureAPI.vfork)
     if (id == 0) {
-        start_child(start);
+        // The child runs system calls alone until its exec or _exit (see start_child).
+        start_child(start);  // NOLINT(clang-analyzer-unix.Vfork)
     }
     const int vfork_error = errno;
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
