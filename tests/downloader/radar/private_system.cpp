@@ -27,6 +27,14 @@ std::string mount_namespace() {
     return std::filesystem::read_symlink("/proc/self/ns/mnt", error).string();
 }
 
+// The trust tool runs the hooks of other packages after each change, and one of them queues the change for the
+// machine's Java store outside this namespace and runs the package manager's triggers: an empty folder of hooks
+// keeps the private store's changes private.
+bool no_trust_hooks() {
+    const char* hooks = "/etc/ca-certificates/update.d";
+    return ::access(hooks, F_OK) != 0 || ::mount("tmpfs", hooks, "tmpfs", 0, "mode=0755") == 0;
+}
+
 // Before main, while the program has one thread: the proxy is single per user through its shared memory, and the
 // install engine changes the machine's trust store, so both get a system of this program's own.
 bool make_private_system() {
@@ -61,7 +69,7 @@ bool make_private_system() {
                       ::mount((base + "/certs").c_str(), "/etc/ssl/certs", nullptr, MS_BIND, nullptr) == 0 &&
                       ::mount((base + "/hosts").c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) == 0 &&
                       ::mount("tmpfs", "/usr/local/share/ca-certificates", "tmpfs", 0, "mode=0755") == 0 &&
-                      ::mount("tmpfs", "/dev/shm", "tmpfs", 0, "mode=1777") == 0;
+                      no_trust_hooks() && ::mount("tmpfs", "/dev/shm", "tmpfs", 0, "mode=1777") == 0;
     // The bind mounts keep the file system; its own mount point goes.
     ::umount2(folder, MNT_DETACH);
     ::rmdir(folder);

@@ -497,6 +497,11 @@ def certificates(engine, _):
     shutil.copytree(bundle_folder, copy, symlinks=True)
     subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755,size=16m", "zorv-anchors", anchors], check=True)
     subprocess.run(["mount", "--bind", copy, bundle_folder], check=True)
+    # The trust tool runs other packages' hooks after each change; one queues it for the machine's Java store outside
+    # this namespace and runs the package manager's triggers. No hooks keep the private store's changes private.
+    if os.path.isdir("/etc/ca-certificates/update.d"):
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755,size=1m", "zorv-hooks", "/etc/ca-certificates/update.d"],
+                       check=True)
     subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755,size=16m", "zorv-engine-test", "/mnt"], check=True)
     server = None
     try:
@@ -590,7 +595,7 @@ def certificates(engine, _):
         if server is not None:
             server.kill()
             server.wait()
-        for mount in ("/mnt", bundle_folder, anchors):
+        for mount in ("/mnt", "/etc/ca-certificates/update.d", bundle_folder, anchors):
             subprocess.run(["umount", mount], check=False)
         shutil.rmtree(copy, ignore_errors=True)
 
