@@ -81,6 +81,9 @@ int main(int argc, char** argv) {
     // is given back when the proxy is idle.
     ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
     ::mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+    // Every thread that allocates would otherwise get a heap of its own, each keeping its freed pieces: a few shared
+    // heaps hold the relays' buffers of all the workers.
+    ::mallopt(M_ARENA_MAX, 8);
     const zorv::TLogEngineGuard log_engine;
     zorv::install_os_runapp_services();
     const zorv::ISystemProxyConfiguratorRef configurator = zorv::create_system_proxy_configurator();
