@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -17,7 +18,8 @@ class SpawnedChild : public ::testing::TestWithParam<bool> {};
 
 TEST_P(SpawnedChild, TheChildGetsWhatWasAskedAndNothingElse) {
     const test::Sandbox home;
-    const Descriptor inheritable(::dup(STDERR_FILENO));
+    // Above the standard three, which the child gets anyway even where this process runs with one of them closed.
+    const Descriptor inheritable(::fcntl(STDERR_FILENO, F_DUPFD, 3));
     const ProgramResult result = run_program(
         {.arguments = {"sh", "-c", R"(printf '[%s]' "$@" "$PWD" "$A$HOME"; cat; ls /proc/$$/fd >&2; exit 3)", "sh",
                        "a b", "", "$(x)"},
