@@ -518,23 +518,49 @@ TSSLConnection::ReadEnd TSSLConnection::read_plain(std::span<char> out, std::siz
     return ReadEnd::full;
 }
 
-bool TSSLConnection::feed(std::string_view received) {
+template <typename Read>
+bool TSSLConnection::feed(std::string_view received, Read&& read) {
     Fwant_read = false;
     if (FSSL == nullptr || SSL_is_init_finished(FSSL) != 1) {
         return false;
     }
-    return received.empty() || BIO_write(Fread_bio, received.data(), static_cast<int>(received.size())) >= 0;
+    if (received.empty()) {
+        return read();
+    }
+    // With nothing left over from before, OpenSSL reads the received records where they lie, through a read-only
+    // memory BIO, instead of from a copy in the connection's own BIO. What it leaves of them is copied there.
+    BIO* view = BIO_ctrl_pending(Fread_bio) == 0 && received.size() <= std::numeric_limits<int>::max()
+                    ? BIO_new_mem_buf(received.data(), static_cast<int>(received.size()))
+                    : nullptr;
+    if (view == nullptr) {
+        return BIO_write(Fread_bio, received.data(), static_cast<int>(received.size())) >= 0 && read();
+    }
+    BIO_set_mem_eof_return(view, -1);  // an empty view asks for more, as the connection's own BIO does
+    BIO* const own = Fread_bio;
+    BIO_up_ref(own);
+    SSL_set0_rbio(FSSL, view);
+    const bool result = read();
+    if (FSSL == nullptr) {
+        // The peer's close_notify freed the TLS object, and the view with it.
+        BIO_free(own);
+        return result;
+    }
+    const std::size_t left = BIO_ctrl_pending(view);
+    const bool kept = left == 0 || BIO_write(own, received.data() + received.size() - left, static_cast<int>(left)) > 0;
+    SSL_set0_rbio(FSSL, own);
+    return kept && result;
 }
 
 bool TSSLConnection::decrypt(std::string_view received, std::string& decrypted, std::int32_t max_size) {
     decrypted.clear();
-    if (!feed(received)) {
-        return false;
-    }
+    return feed(received, [&] { return decrypt_fed(decrypted, max_size); });
+}
+
+bool TSSLConnection::decrypt_fed(std::string& decrypted, std::int32_t max_size) {
     std::size_t remaining = max_size > 0 ? static_cast<std::size_t>(max_size) : 0;
     // The plain bytes are never more than the records held: one block for all of them.
-    decrypted.reserve(
-        std::min(remaining, BIO_ctrl_pending(Fread_bio) + static_cast<std::size_t>(SSL_pending(FSSL)) + record_size));
+    decrypted.reserve(std::min(
+        remaining, BIO_ctrl_pending(SSL_get_rbio(FSSL)) + static_cast<std::size_t>(SSL_pending(FSSL)) + record_size));
     while (remaining > 0) {
         const std::size_t start = decrypted.size();
         const std::size_t chunk = std::min(remaining, record_size);
@@ -560,20 +586,19 @@ bool TSSLConnection::decrypt(std::string_view received, std::string& decrypted, 
 
 bool TSSLConnection::decrypt_into(std::string_view received, std::span<char> out, std::size_t& produced) {
     produced = 0;
-    if (!feed(received)) {
+    return feed(received, [&] {
+        switch (read_plain(out, produced)) {
+            case ReadEnd::full:
+            case ReadEnd::want_read:
+            case ReadEnd::closed:
+                return true;
+            case ReadEnd::broken:
+                return produced > 0;
+            case ReadEnd::failed:
+                break;
+        }
         return false;
-    }
-    switch (read_plain(out, produced)) {
-        case ReadEnd::full:
-        case ReadEnd::want_read:
-        case ReadEnd::closed:
-            return true;
-        case ReadEnd::broken:
-            return produced > 0;
-        case ReadEnd::failed:
-            break;
-    }
-    return false;
+    });
 }
 
 bool TSSLConnection::plain_pending() {
