@@ -516,7 +516,7 @@ bool TSSLConnection::encrypt(std::string_view plain, std::string& encrypted) {
     }
     ERR_clear_error();  // see read_plain
     bool ok = true;
-    while (ok && !plain.empty()) {
+    while (!plain.empty()) {
         const int size = static_cast<int>(std::min(plain.size(), record_size));
         const int written = SSL_write(FSSL, plain.data(), size);
         if (written <= 0) {
