@@ -240,6 +240,14 @@ TEST(ChunkEntry, AStoredBodyOfKnownSizeStaysWhereItWasFirstPut) {
     EXPECT_EQ(entry.data.size(), std::size_t{1} << 20);
     EXPECT_EQ(entry.data.data(), first);
     EXPECT_EQ(budget, (8 << 20) - (1 << 20));
+
+    // A limit set far higher does not take room for gigabytes before they came.
+    TchunkEntry huge;
+    huge.size_valid = true;
+    huge.size = std::int64_t{1} << 32;
+    std::int64_t large_budget = huge.size;
+    huge.take(piece, large_budget);
+    EXPECT_LE(huge.data.capacity(), std::size_t{64} << 20);
 }
 
 TEST(RequestBuffer, LengthFramingStorageLimitAndPipelining) {
