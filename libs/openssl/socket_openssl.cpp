@@ -5,6 +5,7 @@
 #include <openssl/x509v3.h>
 
 #include <array>
+#include <memory>
 
 #include "core/base/format.hpp"
 #include "core/text/strings.encoding.base64.hpp"
@@ -34,6 +35,43 @@ void append_pending(BIO* bio, std::string& bytes) {
             return;
         }
     }
+}
+
+// A BIO that appends what OpenSSL writes to a string: records land in the block that goes to the socket instead of
+// being queued in a memory BIO and read out of it again.
+int sink_write(BIO* bio, const char* data, int size) {
+    BIO_clear_retry_flags(bio);
+    if (size <= 0) {
+        return 0;
+    }
+    static_cast<std::string*>(BIO_get_data(bio))->append(data, static_cast<std::size_t>(size));
+    return size;
+}
+
+long sink_ctrl(BIO* /*bio*/, int command, long /*number*/, void* /*pointer*/) {
+    return command == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+int sink_create(BIO* bio) {
+    BIO_set_init(bio, 1);
+    return 1;
+}
+
+BIO* new_sink_bio(std::string& target) {
+    static const std::unique_ptr<BIO_METHOD, decltype(&BIO_meth_free)> method = [] {
+        std::unique_ptr<BIO_METHOD, decltype(&BIO_meth_free)> made(
+            BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "record sink"), &BIO_meth_free);
+        if (made && (BIO_meth_set_write(made.get(), sink_write) != 1 || BIO_meth_set_ctrl(made.get(), sink_ctrl) != 1 ||
+                     BIO_meth_set_create(made.get(), sink_create) != 1)) {
+            made.reset();
+        }
+        return made;
+    }();
+    BIO* const bio = method ? BIO_new(method.get()) : nullptr;
+    if (bio != nullptr) {
+        BIO_set_data(bio, &target);
+    }
+    return bio;
 }
 
 // Drains a memory BIO.
@@ -466,21 +504,35 @@ bool TSSLConnection::encrypt(std::string_view plain, std::string& encrypted) {
         return false;
     }
     encrypted.clear();
-    // One full record at a time, each taken out of the memory BIO at once: the BIO never grows past a record, and the
-    // records land in a block sized for all of them.
+    // One full record at a time, into a block sized for all of them; what OpenSSL queued before (such as a session
+    // ticket) goes first.
     encrypted.reserve(plain.size() + (plain.size() / record_size + 1) * record_overhead);
+    append_pending(Fwrite_bio, encrypted);
+    BIO* const sink = new_sink_bio(encrypted);
+    BIO* const own = Fwrite_bio;
+    if (sink != nullptr) {
+        BIO_up_ref(own);
+        SSL_set0_wbio(FSSL, sink);
+    }
     ERR_clear_error();  // see read_plain
+    bool ok = true;
     while (!plain.empty()) {
         const int size = static_cast<int>(std::min(plain.size(), record_size));
         const int written = SSL_write(FSSL, plain.data(), size);
         if (written <= 0) {
             add_ssl_error(SSL_get_error(FSSL, written));
-            return false;
+            ok = false;
+            break;
         }
-        append_pending(Fwrite_bio, encrypted);
+        if (sink == nullptr) {
+            append_pending(Fwrite_bio, encrypted);
+        }
         plain.remove_prefix(static_cast<std::size_t>(written));
     }
-    return true;
+    if (sink != nullptr) {
+        SSL_set0_wbio(FSSL, own);
+    }
+    return ok;
 }
 
 TSSLConnection::ReadEnd TSSLConnection::read_plain(std::span<char> out, std::size_t& produced) {
@@ -518,23 +570,49 @@ TSSLConnection::ReadEnd TSSLConnection::read_plain(std::span<char> out, std::siz
     return ReadEnd::full;
 }
 
-bool TSSLConnection::feed(std::string_view received) {
+template <typename Read>
+bool TSSLConnection::feed(std::string_view received, Read&& read) {
     Fwant_read = false;
     if (FSSL == nullptr || SSL_is_init_finished(FSSL) != 1) {
         return false;
     }
-    return received.empty() || BIO_write(Fread_bio, received.data(), static_cast<int>(received.size())) >= 0;
+    if (received.empty()) {
+        return read();
+    }
+    // With nothing left over from before, OpenSSL reads the received records where they lie, through a read-only
+    // memory BIO, instead of from a copy in the connection's own BIO. What it leaves of them is copied there.
+    BIO* view = BIO_ctrl_pending(Fread_bio) == 0 && received.size() <= std::numeric_limits<int>::max()
+                    ? BIO_new_mem_buf(received.data(), static_cast<int>(received.size()))
+                    : nullptr;
+    if (view == nullptr) {
+        return BIO_write(Fread_bio, received.data(), static_cast<int>(received.size())) >= 0 && read();
+    }
+    BIO_set_mem_eof_return(view, -1);  // an empty view asks for more, as the connection's own BIO does
+    BIO* const own = Fread_bio;
+    BIO_up_ref(own);
+    SSL_set0_rbio(FSSL, view);
+    const bool result = read();
+    if (FSSL == nullptr) {
+        // The peer's close_notify freed the TLS object, and the view with it.
+        BIO_free(own);
+        return result;
+    }
+    const std::size_t left = BIO_ctrl_pending(view);
+    const bool kept = left == 0 || BIO_write(own, received.data() + received.size() - left, static_cast<int>(left)) > 0;
+    SSL_set0_rbio(FSSL, own);
+    return kept && result;
 }
 
 bool TSSLConnection::decrypt(std::string_view received, std::string& decrypted, std::int32_t max_size) {
     decrypted.clear();
-    if (!feed(received)) {
-        return false;
-    }
+    return feed(received, [&] { return decrypt_fed(decrypted, max_size); });
+}
+
+bool TSSLConnection::decrypt_fed(std::string& decrypted, std::int32_t max_size) {
     std::size_t remaining = max_size > 0 ? static_cast<std::size_t>(max_size) : 0;
     // The plain bytes are never more than the records held: one block for all of them.
-    decrypted.reserve(
-        std::min(remaining, BIO_ctrl_pending(Fread_bio) + static_cast<std::size_t>(SSL_pending(FSSL)) + record_size));
+    decrypted.reserve(std::min(
+        remaining, BIO_ctrl_pending(SSL_get_rbio(FSSL)) + static_cast<std::size_t>(SSL_pending(FSSL)) + record_size));
     while (remaining > 0) {
         const std::size_t start = decrypted.size();
         const std::size_t chunk = std::min(remaining, record_size);
@@ -560,20 +638,19 @@ bool TSSLConnection::decrypt(std::string_view received, std::string& decrypted, 
 
 bool TSSLConnection::decrypt_into(std::string_view received, std::span<char> out, std::size_t& produced) {
     produced = 0;
-    if (!feed(received)) {
+    return feed(received, [&] {
+        switch (read_plain(out, produced)) {
+            case ReadEnd::full:
+            case ReadEnd::want_read:
+            case ReadEnd::closed:
+                return true;
+            case ReadEnd::broken:
+                return produced > 0;
+            case ReadEnd::failed:
+                break;
+        }
         return false;
-    }
-    switch (read_plain(out, produced)) {
-        case ReadEnd::full:
-        case ReadEnd::want_read:
-        case ReadEnd::closed:
-            return true;
-        case ReadEnd::broken:
-            return produced > 0;
-        case ReadEnd::failed:
-            break;
-    }
-    return false;
+    });
 }
 
 bool TSSLConnection::plain_pending() {

@@ -150,8 +150,11 @@ private:
     bool prepare_server_side(const Side& side);
     bool make_ssl(const Side& side);
     bool run_handshake(const Side& side, issl_raw_channel& socket, std::uint32_t data_timeout);
-    /// Hands received records to OpenSSL; false when the connection can't take them.
-    bool feed(std::string_view received);
+    /// Hands received records to OpenSSL for `read`, which decrypts them; false when the connection can't take them
+    /// or `read` failed.
+    template <typename Read>
+    bool feed(std::string_view received, Read&& read);
+    bool decrypt_fed(std::string& decrypted, std::int32_t max_size);
     enum class ReadEnd { full, want_read, closed, broken, failed };
     /// Plain bytes into `out` until it is full or OpenSSL wants input.
     ReadEnd read_plain(std::span<char> out, std::size_t& produced);

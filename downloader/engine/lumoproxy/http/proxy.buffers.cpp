@@ -154,16 +154,32 @@ void ThttpRequest_buffer::clear_locked() {
 
 bool ThttpRequest_buffer::ingest_data(std::string_view data) {
     const WriteLock lock(Fmrew);
+    return ingest_locked(data.size(), [&] { fpdata.append(data); });
+}
+
+bool ThttpRequest_buffer::ingest_owned(std::string&& data) {
+    const WriteLock lock(Fmrew);
+    return ingest_locked(data.size(), [&] {
+        if (fpdata.empty()) {
+            fpdata = std::move(data);
+        } else {
+            fpdata.append(data);
+        }
+    });
+}
+
+template <typename Append>
+bool ThttpRequest_buffer::ingest_locked(std::size_t size, Append&& append) {
     if (!Frec.passthrough && Frec.validity != eRequestValidity::rv_unknown &&
         Frec.validity != eRequestValidity::rv_valid) {
         return false;
     }
-    if (data.empty()) {
+    if (size == 0) {
         return true;
     }
-    freceived_total += std::ssize(data);
+    freceived_total += static_cast<std::int64_t>(size);
     Frec.ingest_ts = THRTimeStamp::GetTimeStamp();
-    fpdata.append(data);
+    append();
     if (Frec.passthrough) {
         return true;
     }

@@ -53,6 +53,8 @@ public:
     /// True once the header block is complete and valid; false while it is not, and for bytes that arrive after the
     /// message was found invalid or unsupported (they are dropped).
     bool ingest_data(std::string_view data);
+    /// As `ingest_data`; the bytes are taken over rather than copied when nothing else is pending.
+    bool ingest_owned(std::string&& data);
     /// The next bytes to forward; false when there are none. With `stop_on_content` the header block comes alone.
     bool broadcast_data(std::string& data, bool stop_on_content = false);
     /// Raw relaying from now on: every ingested byte is handed out by the next broadcast, nothing is stored.
@@ -134,6 +136,9 @@ protected:
     explicit ThttpRequest_buffer(Side side) : side_(side) {}
 
     void clear_locked();
+    /// Frames what `append` adds to the pending bytes.
+    template <typename Append>
+    bool ingest_locked(std::size_t size, Append&& append);
     void adopt_locked(const Trequest_buffer_record& predecessor);
     /// Parses the header block once it is whole; false while it is not.
     bool parse_header_block_locked();

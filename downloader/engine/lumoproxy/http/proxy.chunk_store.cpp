@@ -13,16 +13,28 @@ void TchunkEntry::prepare(const TchunkEntry& prev) {
     raw_data = prev.raw_data;
 }
 
+namespace {
+
+// The most room a stored copy takes ahead of its bytes: limits set far higher must not ask the system for all of it
+// before any of it came.
+constexpr std::size_t max_room_ahead = 64 * 1024 * 1024;
+
+}  // namespace
+
 void TchunkEntry::take(std::string_view bytes, std::int64_t& budget) {
     const auto kept = static_cast<std::size_t>(std::clamp<std::int64_t>(budget, 0, std::ssize(bytes)));
     if (data.size() + kept > data.capacity()) {
-        // Doubling, but never past what the entry may still keep or what its size says is left: the stored copies
-        // of many large bodies cost what they hold.
+        // Never past what the entry may still keep or what its size says is left: the stored copies of many large
+        // bodies cost what they hold. With the size known, the room for all of it (up to a bound) is taken at once:
+        // growing by doubling would copy what is kept again at every step, each time into memory that is new to the
+        // process.
         std::size_t most = data.size() + static_cast<std::size_t>(std::max<std::int64_t>(budget, 0));
-        if (size_valid && size >= recv) {
+        const bool known = size_valid && size >= recv;
+        if (known) {
             most = std::min(most, data.size() + static_cast<std::size_t>(size - recv));
         }
-        data.reserve(std::max(data.size() + kept, std::min(2 * data.capacity(), most)));
+        const std::size_t doubled = std::min(2 * data.capacity(), most);
+        data.reserve(std::max({data.size() + kept, doubled, known ? std::min(most, data.size() + max_room_ahead) : 0}));
     }
     data.append(bytes.substr(0, kept));
     budget -= static_cast<std::int64_t>(kept);

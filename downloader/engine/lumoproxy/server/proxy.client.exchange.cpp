@@ -37,9 +37,10 @@ int native(const izorv_socket_ref& socket) {
     return own != nullptr ? own->native_handle() : -1;
 }
 
-/// One read of a relay. A TLS socket bounds its own reads by the records it takes in.
-std::int32_t relay_read(const izorv_socket_ref& socket, TBytes& data) {
-    return socket->ssl() ? socket->recv_sync(data) : socket->recv_sync(data, relay_read_limit, false);
+/// One read of a relay, into a string that the message buffer takes over. A TLS socket bounds its own reads by the
+/// records it takes in.
+std::int32_t relay_read(const izorv_socket_ref& socket, std::string& data) {
+    return socket->recv_sync(data, socket->ssl() ? 0 : relay_read_limit, false);
 }
 
 /// Plain bytes that TLS already holds are waiting although the descriptor is quiet.
@@ -604,15 +605,14 @@ void Tproxy_client::handle_established_nbsocket(Tchat_stream& stream) {
         }
         const short readable = POLLIN | POLLHUP | POLLERR;
         if (!browser_end && read_browser && (browser_held || (entries[0].revents & readable) != 0)) {
-            TBytes data;
+            std::string data;
             const std::int32_t got = relay_read(browser, data);
             if (!data.empty()) {
                 AddLog(LK_DEBUG, "data from client %d (tx %d), clr %d",
                        make_format_args(static_cast<std::int64_t>(data.size()), static_cast<std::int64_t>(data.size()),
                                         stream.client_iob->content_length_received()),
                        "data_io");
-                stream.client_iob->ingest_data(
-                    std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+                stream.client_iob->ingest_owned(std::move(data));
                 std::string out;
                 if (stream.client_iob->broadcast_data(out, true) && !out.empty()) {
                     to_server_size = out.size();
@@ -628,15 +628,14 @@ void Tproxy_client::handle_established_nbsocket(Tchat_stream& stream) {
             }
         }
         if (!server_end && read_server && (server_held || (entries[1].revents & readable) != 0)) {
-            TBytes data;
+            std::string data;
             const std::int32_t got = relay_read(server, data);
             if (!data.empty()) {
                 AddLog(LK_DEBUG, "data from server %d (tx %d), clr %d",
                        make_format_args(static_cast<std::int64_t>(data.size()), static_cast<std::int64_t>(data.size()),
                                         stream.server_iob->content_length_received()),
                        "data_io");
-                stream.server_iob->ingest_data(
-                    std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+                stream.server_iob->ingest_owned(std::move(data));
                 std::string out;
                 if (stream.server_iob->broadcast_data(out, false) && !out.empty()) {
                     to_browser_size = out.size();

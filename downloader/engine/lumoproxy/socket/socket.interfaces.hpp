@@ -169,6 +169,8 @@ public:
     /// nothing came within `data_timeout`. With `at_least`, waits for that many (all of them when `exact`).
     virtual std::int32_t recv_sync(TBytes& buf, std::int32_t at_least, bool exact) = 0;
     virtual std::int32_t recv_sync(TBytes& buf) = 0;
+    /// The same into a byte string, which the caller can hand on without copying it.
+    virtual std::int32_t recv_sync(TRawByteString& buf, std::int32_t at_least, bool exact) = 0;
     virtual bool recv_sync(const isocket_io_ref& iobuf) = 0;
     /// The bytes ready to read; 0 both for a time-out and for a peer that closed; -1 for a failure or a socket shut
     /// down. Plain bytes that TLS holds count at once.

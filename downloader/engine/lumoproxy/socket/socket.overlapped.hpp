@@ -191,6 +191,7 @@ public:
     bool send_sync(const TBytes& buf) override;
     std::int32_t recv_sync(TBytes& buf, std::int32_t at_least, bool exact) override;
     std::int32_t recv_sync(TBytes& buf) override { return recv_sync(buf, 0, false); }
+    std::int32_t recv_sync(TRawByteString& buf, std::int32_t at_least, bool exact) override;
     bool recv_sync(const isocket_io_ref& iobuf) override;
     std::int32_t wait_for_data(std::int32_t timeout_ms) override;
     std::int32_t wait_for_data() override { return wait_for_data(static_cast<std::int32_t>(fdata_timeout)); }
@@ -250,8 +251,12 @@ private:
     void connected(int descriptor);
     bool listen_on(int descriptor, std::int32_t backlog);
     [[nodiscard]] bool tls_holds_input() const;
-    std::int32_t recv_sync_tls(TBytes& buf, std::int32_t wanted, bool limited, bool exact);
-    std::int32_t recv_sync_plain(TBytes& buf, std::int32_t wanted, bool exact);
+    template <typename Buffer>
+    std::int32_t recv_sync_any(Buffer& buf, std::int32_t at_least, bool exact);
+    template <typename Buffer>
+    std::int32_t recv_sync_tls(Buffer& buf, std::int32_t wanted, bool limited, bool exact);
+    template <typename Buffer>
+    std::int32_t recv_sync_plain(Buffer& buf, std::int32_t wanted, bool exact);
     template <typename MakeIo>
     isocket_io_ref post(bool recv, MakeIo&& make);
 

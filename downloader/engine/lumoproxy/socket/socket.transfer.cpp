@@ -148,6 +148,15 @@ bool Tzorv_socket::tls_holds_input() const {
 }
 
 std::int32_t Tzorv_socket::recv_sync(TBytes& buf, std::int32_t at_least, bool exact) {
+    return recv_sync_any(buf, at_least, exact);
+}
+
+std::int32_t Tzorv_socket::recv_sync(TRawByteString& buf, std::int32_t at_least, bool exact) {
+    return recv_sync_any(buf, at_least, exact);
+}
+
+template <typename Buffer>
+std::int32_t Tzorv_socket::recv_sync_any(Buffer& buf, std::int32_t at_least, bool exact) {
     buf.clear();
     if (ffd < 0 || Fis_shutdown) {
         return 0;
@@ -163,7 +172,8 @@ std::int32_t Tzorv_socket::recv_sync(TBytes& buf, std::int32_t at_least, bool ex
 }
 
 // The retries wait for the descriptor, bounded by the data time-out, instead of spinning.
-std::int32_t Tzorv_socket::recv_sync_tls(TBytes& buf, std::int32_t wanted, bool limited, bool exact) {
+template <typename Buffer>
+std::int32_t Tzorv_socket::recv_sync_tls(Buffer& buf, std::int32_t wanted, bool limited, bool exact) {
     const issl_connector_ref tls = Fssl;
     // What is already there is read at once (up to a bound), so that a fast peer's bytes go on in few large writes.
     const auto block_size =
@@ -221,7 +231,8 @@ std::int32_t Tzorv_socket::recv_sync_tls(TBytes& buf, std::int32_t wanted, bool 
     return negated_if(failed, count);
 }
 
-std::int32_t Tzorv_socket::recv_sync_plain(TBytes& buf, std::int32_t wanted, bool exact) {
+template <typename Buffer>
+std::int32_t Tzorv_socket::recv_sync_plain(Buffer& buf, std::int32_t wanted, bool exact) {
     buf.resize(static_cast<std::size_t>(wanted));
     std::int32_t count = 0;
     bool failed = false;
@@ -234,7 +245,7 @@ std::int32_t Tzorv_socket::recv_sync_plain(TBytes& buf, std::int32_t wanted, boo
             failed = true;
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
             fsocket_error = 0;
-            TBytes part(static_cast<std::size_t>(wanted - count));
+            Buffer part(static_cast<std::size_t>(wanted - count), {});
             isocket_io_ref io = recv_async_into(part);
             if (!io || !io->wait_result() || io->tx_size() == 0) {
                 failed = true;

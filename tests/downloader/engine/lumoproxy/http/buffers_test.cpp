@@ -225,6 +225,31 @@ TEST(RequestBuffer, AllBuffersTogetherKeepToTheProcesssStorageLimit) {
     set_stored_traffic_limit(-1);
 }
 
+TEST(ChunkEntry, AStoredBodyOfKnownSizeStaysWhereItWasFirstPut) {
+    // Bodies of media run to megabytes: a stored copy that moves as it grows is copied again at every step.
+    TchunkEntry entry;
+    entry.size_valid = true;
+    entry.size = 1 << 20;
+    std::int64_t budget = 8 << 20;
+    const std::string piece(4096, 'm');
+    entry.take(piece, budget);
+    const char* const first = entry.data.data();
+    while (entry.recv < entry.size) {
+        entry.take(piece, budget);
+    }
+    EXPECT_EQ(entry.data.size(), std::size_t{1} << 20);
+    EXPECT_EQ(entry.data.data(), first);
+    EXPECT_EQ(budget, (8 << 20) - (1 << 20));
+
+    // A limit set far higher does not take room for gigabytes before they came.
+    TchunkEntry huge;
+    huge.size_valid = true;
+    huge.size = std::int64_t{1} << 32;
+    std::int64_t large_budget = huge.size;
+    huge.take(piece, large_budget);
+    EXPECT_LE(huge.data.capacity(), std::size_t{64} << 20);
+}
+
 TEST(RequestBuffer, LengthFramingStorageLimitAndPipelining) {
     const std::string body(10 * 1024 * 1024 + 5, 'b');
     const std::string head = "PUT http://h/f HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
