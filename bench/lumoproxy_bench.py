@@ -26,9 +26,10 @@ BULK_MB = 512
 TLS_BULK_MB = 64
 # The defaults of a configuration written by the program itself (a key missing from a file reads as 0 or empty).
 DEFAULTS = dict(feature_flags="[RUNTIME_FEATURE_SERVER_CONNECTION_KEEP_ALIVE,RUNTIME_FEATURE_HTTPS_INSPECTION]",
-                max_reusable_connections=128, stored_data_limit=268435456, stored_client_limit=1000,
-                data_timeout_ms=10000, client_keep_alive_ms=2500, server_keep_alive_ms=5000,
-                server_keep_alive_max_requests=100, forwarded_connect_timeout_ms=30000, listen_backlog=1024)
+                max_reusable_connections=128, domain_name_cache_duration_sec=7200, stored_data_limit=268435456,
+                stored_client_limit=1000, data_timeout_ms=10000, request_head_timeout_ms=10000,
+                client_keep_alive_ms=2500, server_keep_alive_ms=5000, server_keep_alive_max_requests=100,
+                forwarded_connect_timeout_ms=30000, listen_backlog=1024)
 
 
 def wait_listening(port):
