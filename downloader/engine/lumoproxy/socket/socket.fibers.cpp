@@ -372,7 +372,8 @@ void TFiberWorker::start(std::function<void()> work) {
     task->stack_bottom = static_cast<const char*>(stack.sp) - stack.size;
 #endif
 #if defined(ZORV_FIBERS_TSAN)
-    // The fiber's making steps onto its stack and back at once, unannounced: those frames count as the task's.
+    // Making the fiber steps onto its stack and back at once, inside the library: ThreadSanitizer counts those frames
+    // as the task's. AddressSanitizer need not know, as nothing there throws or checks the stack's bounds.
     task->tsan_fiber = __tsan_create_fiber(0);
     void* const maker = __tsan_get_current_fiber();
     __tsan_switch_to_fiber(task->tsan_fiber, 0);
