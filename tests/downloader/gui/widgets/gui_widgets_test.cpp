@@ -15,7 +15,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTextDocument>
-#include <QTimer>
 
 #include "downloader/gui/widgets/gui.html_label.hpp"
 #include "downloader/gui/widgets/gui.icons.hpp"
@@ -228,7 +227,7 @@ TEST_F(Widgets, ACallThatOpensAModalDialogHoldsUpNoOtherCall) {
     const auto note = [&](const std::string& call) { seen.push_back(call + (up ? " while up" : " after")); };
     post_to_main_thread([&] {
         up = true;
-        QTimer::singleShot(10000, &modal, &QEventLoop::quit);
+        post_to(modal, std::chrono::seconds(10), [&] { modal.quit(); });
         modal.exec();
         up = false;
         modal_ended = true;
