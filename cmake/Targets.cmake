@@ -39,14 +39,27 @@ function(zorv_program name)
 endfunction()
 
 # In a sanitizer build every test, and each program it starts, reports third-party leaks through the suppressions
-# file beside this one; the leaks of our own code are still reported and fail the test.
+# file beside this one; the leaks of our own code are still reported and fail the test. With ZORV_SANITIZER_LOG every
+# process writes its reports to a file of its own in that folder ("report.PID"), where a test that keeps a program's
+# standard error to itself cannot hide them. (g++ gives UBSan a runtime of its own beside AddressSanitizer's, which
+# keeps to standard error; a finding of it still ends the process with a failure.)
+set(ZORV_SANITIZER_LOG "" CACHE PATH "Folder for the sanitizer reports of every process that the tests start")
+set(sanitizer_log)
+if(ZORV_SANITIZER_LOG)
+    # Some tests run programs as another user.
+    file(MAKE_DIRECTORY ${ZORV_SANITIZER_LOG})
+    file(CHMOD ${ZORV_SANITIZER_LOG} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_WRITE
+         GROUP_EXECUTE WORLD_READ WORLD_WRITE WORLD_EXECUTE)
+    set(sanitizer_log ":log_path=${ZORV_SANITIZER_LOG}/report")
+endif()
 set(ZORV_TEST_ENVIRONMENT)
 if(ZORV_SANITIZE MATCHES "address")
-    # One variable only: the test discovery passes a single value through.
-    set(ZORV_TEST_ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp:print_suppressions=0")
+    # One variable only: the test discovery passes a single value through. The log's place, given to the leak
+    # checker, holds for AddressSanitizer too: the options they share are read from both variables.
+    set(ZORV_TEST_ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp:print_suppressions=0${sanitizer_log}")
 elseif(ZORV_SANITIZE MATCHES "thread")
     # The process's own services live to its end, so their finished threads are not joined when it ends: no race.
-    set(ZORV_TEST_ENVIRONMENT "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp:print_suppressions=0:report_thread_leaks=0")
+    set(ZORV_TEST_ENVIRONMENT "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp:print_suppressions=0:report_thread_leaks=0${sanitizer_log}")
 endif()
 
 # zorv_test(NAME [SERIAL | LOCK RESOURCE] SOURCES ... LINK ... [DEPENDS ...]) makes the GoogleTest program NAME_test.

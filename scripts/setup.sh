@@ -30,7 +30,7 @@ configure() {
     [ -z "${CI:-}" ] || set -- "$@" ZORV_WERROR=ON
     [ -f "$build/build.ninja" ] || stale=yes
     for option; do
-        grep -qsx "${option/=/:BOOL=}" "$build/CMakeCache.txt" || stale=yes
+        grep -qsxF -e "${option/=/:BOOL=}" -e "${option/=/:PATH=}" "$build/CMakeCache.txt" || stale=yes
     done
     [ -z "$stale" ] || cmake -S "$root" --preset "$preset" --log-level=WARNING "${@/#/-D}" >&2
 }

@@ -42,23 +42,41 @@ public:
             const std::scoped_lock guard(lock_);
             calls_.emplace_back(QPointer<QObject>(&context), std::move(call));
         }
+        wake();
+    }
+
+private:
+    void wake() {
         const std::uint64_t one = 1;
         (void)!::write(wake_.get(), &one, sizeof one);
     }
 
-private:
-    // What was queued when the thread woke; calls that these post run on a later turn.
+    // What was queued when the thread woke, taken one call at a time: should a call open a modal dialog, the dialog's
+    // event loop goes on with the calls behind it, in their order, rather than leaving them until it closes. Calls
+    // that these post run on a later turn.
     void drain() {
         std::uint64_t count = 0;
         (void)!::read(wake_.get(), &count, sizeof count);
-        std::deque<std::pair<QPointer<QObject>, std::function<void()>>> calls;
+        std::size_t left = 0;
         {
             const std::scoped_lock guard(lock_);
-            calls.swap(calls_);
+            left = calls_.size();
         }
-        for (auto& [context, call] : calls) {
-            if (context) {
-                call();
+        if (left > 1) {
+            wake();  // a dialog's loop started by one of the calls must learn of those behind it
+        }
+        for (; left > 0; --left) {
+            std::pair<QPointer<QObject>, std::function<void()>> next;
+            {
+                const std::scoped_lock guard(lock_);
+                if (calls_.empty()) {
+                    return;
+                }
+                next = std::move(calls_.front());
+                calls_.pop_front();
+            }
+            if (next.first) {
+                next.second();
             }
         }
     }

@@ -18,6 +18,31 @@
 #include "core/platform/descriptor.hpp"
 #include "core/platform/os_error.hpp"
 
+// AddressSanitizer and ThreadSanitizer follow one stack per thread unless each switch between stacks is announced to
+// them; unannounced, a fiber's frames pass for the worker's, which gives false reports and hides true ones. The
+// announcements compile to nothing in other builds.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZORV_FIBERS_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZORV_FIBERS_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define ZORV_FIBERS_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZORV_FIBERS_TSAN 1
+#endif
+#endif
+#if defined(ZORV_FIBERS_ASAN)
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/common_interface_defs.h>
+#endif
+#if defined(ZORV_FIBERS_TSAN)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace zorv::socket_fibers {
 
 namespace ctx = boost::context;
@@ -33,11 +58,84 @@ struct TFiberWorker::Task {
     bool waiting = false;      ///< put aside in a wait for its descriptors
     std::vector<int> watches;  ///< descriptors this task watches, unless another took them over
     std::multimap<Clock::time_point, Task*>::iterator timer;
+#if defined(ZORV_FIBERS_ASAN)
+    const void* stack_bottom = nullptr;
+    std::size_t stack_size = 0;
+    void* fake_stack = nullptr;  ///< the sanitizer's frames of the task, while it is put aside
+#endif
+#if defined(ZORV_FIBERS_TSAN)
+    void* tsan_fiber = nullptr;
+#endif
 };
 
 namespace {
 
 thread_local TFiberWorker::Task* current_task = nullptr;
+
+// The switches of a task's stack as the sanitizers see them. The worker enters a task (`to_task`, then `in_worker`
+// once the task is put aside), a task starts (`task_started`) and is put aside (`to_worker`, then `in_task` when it
+// goes on), and after a task's end the worker takes its stack back (`task_ended`). The end is announced on the
+// worker, once the task's last frames have returned: announced inside the task, those returns would be taken off the
+// sanitizers' record of the worker's frames.
+#if defined(ZORV_FIBERS_ASAN) || defined(ZORV_FIBERS_TSAN)
+struct WorkerSide {
+    const void* stack_bottom = nullptr;
+    std::size_t stack_size = 0;
+    void* fake_stack = nullptr;
+    void* tsan_fiber = nullptr;
+};
+thread_local WorkerSide worker_side;
+#endif
+
+void to_task([[maybe_unused]] TFiberWorker::Task& task) noexcept {
+#if defined(ZORV_FIBERS_ASAN)
+    __sanitizer_start_switch_fiber(&worker_side.fake_stack, task.stack_bottom, task.stack_size);
+#endif
+#if defined(ZORV_FIBERS_TSAN)
+    worker_side.tsan_fiber = __tsan_get_current_fiber();
+    __tsan_switch_to_fiber(task.tsan_fiber, 0);
+#endif
+}
+
+void in_worker() noexcept {
+#if defined(ZORV_FIBERS_ASAN)
+    __sanitizer_finish_switch_fiber(worker_side.fake_stack, nullptr, nullptr);
+#endif
+}
+
+void task_started() noexcept {
+#if defined(ZORV_FIBERS_ASAN)
+    __sanitizer_finish_switch_fiber(nullptr, &worker_side.stack_bottom, &worker_side.stack_size);
+#endif
+}
+
+void to_worker([[maybe_unused]] TFiberWorker::Task& task) noexcept {
+#if defined(ZORV_FIBERS_ASAN)
+    __sanitizer_start_switch_fiber(&task.fake_stack, worker_side.stack_bottom, worker_side.stack_size);
+#endif
+#if defined(ZORV_FIBERS_TSAN)
+    __tsan_switch_to_fiber(worker_side.tsan_fiber, 0);
+#endif
+}
+
+void in_task([[maybe_unused]] TFiberWorker::Task& task) noexcept {
+#if defined(ZORV_FIBERS_ASAN)
+    __sanitizer_finish_switch_fiber(task.fake_stack, nullptr, nullptr);
+#endif
+}
+
+void task_ended([[maybe_unused]] TFiberWorker::Task& task) noexcept {
+#if defined(ZORV_FIBERS_ASAN)
+    // The task's frames go with it; its stack's memory is unmapped already, its record of poisoned bytes is not.
+    __sanitizer_start_switch_fiber(nullptr, worker_side.stack_bottom, worker_side.stack_size);
+    __sanitizer_finish_switch_fiber(worker_side.fake_stack, nullptr, nullptr);
+    __asan_unpoison_memory_region(task.stack_bottom, task.stack_size);
+#endif
+#if defined(ZORV_FIBERS_TSAN)
+    __tsan_switch_to_fiber(worker_side.tsan_fiber, 0);
+    __tsan_destroy_fiber(task.tsan_fiber);
+#endif
+}
 
 std::int64_t now_ns() noexcept {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
@@ -267,18 +365,35 @@ void TFiberWorker::start(std::function<void()> work) {
     auto* task = new Task;
     task->worker = this;
     task->work = std::move(work);
-    task->fiber =
-        ctx::fiber(std::allocator_arg, ctx::protected_fixedsize_stack(Fstack_size), [task](ctx::fiber&& back) {
-            task->back = std::move(back);
-            try {
-                task->work();
-            } catch (const ctx::detail::forced_unwind&) {
-                throw;
-            } catch (...) {  // NOLINT(bugprone-empty-catch): a task reports its own failures
-            }
-            task->work = nullptr;
-            return std::move(task->back);
-        });
+    ctx::protected_fixedsize_stack stacks(Fstack_size);
+    const ctx::stack_context stack = stacks.allocate();
+#if defined(ZORV_FIBERS_ASAN)
+    task->stack_size = stack.size;
+    task->stack_bottom = static_cast<const char*>(stack.sp) - stack.size;
+#endif
+#if defined(ZORV_FIBERS_TSAN)
+    // Making the fiber steps onto its stack and back at once, inside the library: ThreadSanitizer counts those frames
+    // as the task's. AddressSanitizer need not know, as nothing there throws or checks the stack's bounds.
+    task->tsan_fiber = __tsan_create_fiber(0);
+    void* const maker = __tsan_get_current_fiber();
+    __tsan_switch_to_fiber(task->tsan_fiber, 0);
+#endif
+    task->fiber = ctx::fiber(std::allocator_arg, ctx::preallocated(stack.sp, stack.size, stack), stacks,
+                             [task](ctx::fiber&& back) {
+                                 task_started();
+                                 task->back = std::move(back);
+                                 try {
+                                     task->work();
+                                 } catch (const ctx::detail::forced_unwind&) {
+                                     throw;
+                                 } catch (...) {  // NOLINT(bugprone-empty-catch): a task reports its own failures
+                                 }
+                                 task->work = nullptr;
+                                 return std::move(task->back);
+                             });
+#if defined(ZORV_FIBERS_TSAN)
+    __tsan_switch_to_fiber(maker, 0);
+#endif
     ++Flive;
     task->ready = true;
     resume(*task);
@@ -288,22 +403,28 @@ void TFiberWorker::resume(Task& task) {
     task.ready = false;
     current_task = &task;
     Fbusy_since.store(now_ns(), std::memory_order_relaxed);
+    to_task(task);
     task.fiber = std::move(task.fiber).resume();
     current_task = nullptr;
-    if (!task.fiber) {
-        if (task.timed) {
-            Ftimers.erase(task.timer);
-        }
-        for (const int descriptor : task.watches) {
-            if (const auto watched = Fwatched.find(descriptor); watched != Fwatched.end() && watched->second == &task) {
-                ::epoll_ctl(Fepoll, EPOLL_CTL_DEL, descriptor, nullptr);
-                Fwatched.erase(watched);
-            }
-        }
-        delete &task;
-        --Flive;
-        Fload.fetch_sub(1, std::memory_order_relaxed);
+    if (task.fiber) {
+        in_worker();
+        return;
     }
+    task_ended(task);
+    if (task.timed) {
+        Ftimers.erase(task.timer);
+    }
+    // The task's descriptors are closed by now, which took their watches away, or they belong to another thread (a
+    // tunnel, a pool of connections) that closes them in its time: the worker no longer touches them. A watch that
+    // stays on a live descriptor fires once at most; a task that it wakes finds nothing ready and waits again.
+    for (const int descriptor : task.watches) {
+        if (const auto watched = Fwatched.find(descriptor); watched != Fwatched.end() && watched->second == &task) {
+            Fwatched.erase(watched);
+        }
+    }
+    delete &task;
+    --Flive;
+    Fload.fetch_sub(1, std::memory_order_relaxed);
 }
 
 bool TFiberWorker::watch(Task& task, const pollfd& entry) {
@@ -352,7 +473,9 @@ int TFiberWorker::suspend(Task& task, std::span<pollfd> entries, std::chrono::mi
             task.timed = true;
         }
         task.waiting = true;
+        to_worker(task);
         task.back = std::move(task.back).resume();
+        in_task(task);
         task.waiting = false;
         if (task.timed) {
             Ftimers.erase(task.timer);

@@ -2,10 +2,13 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <QApplication>
 #include <QBuffer>
+#include <QEventLoop>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -210,6 +213,36 @@ TEST_F(Widgets, ACallFromAnotherThreadForAContextThatWentFirstIsDropped) {
     context.reset();
     EXPECT_TRUE(test::process_events_until([&] { return later_ran; }, 5000));
     EXPECT_FALSE(dropped_ran);
+    install_main_thread(nullptr);
+}
+
+// The start-up opens the settings from a posted call when the folders fail their write test, and the failure's notice
+// and the notices' timer may be queued behind it: those, and the calls posted while the dialog is up, run meanwhile.
+TEST_F(Widgets, ACallThatOpensAModalDialogHoldsUpNoOtherCall) {
+    install_qt_main_thread();
+    std::vector<std::string> seen;
+    bool up = false;
+    bool modal_ended = false;
+    QEventLoop modal;  // as a modal dialog's own loop
+    const auto note = [&](const std::string& call) { seen.push_back(call + (up ? " while up" : " after")); };
+    post_to_main_thread([&] {
+        up = true;
+        post_to(modal, std::chrono::seconds(10), [&] { modal.quit(); });
+        modal.exec();
+        up = false;
+        modal_ended = true;
+    });
+    post_to_main_thread([&] {
+        note("queued behind");
+        std::jthread([&] {
+            post_to_main_thread([&] {
+                note("posted");
+                modal.quit();
+            });
+        }).join();
+    });
+    EXPECT_TRUE(test::process_events_until([&] { return modal_ended && seen.size() == 2; }, 30000));
+    EXPECT_THAT(seen, ::testing::ElementsAre("queued behind while up", "posted while up"));
     install_main_thread(nullptr);
 }
 

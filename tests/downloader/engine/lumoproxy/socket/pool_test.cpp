@@ -1,9 +1,13 @@
 #include <gmock/gmock.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "downloader/engine/lumoproxy/socket/socket.fibers.hpp"
@@ -104,6 +108,95 @@ elif keep:
 print(ok, end="")
 )",
                                {std::to_string(port), std::to_string(count), keep_open_after ? "1" : "0", release});
+}
+
+// A task waits on two descriptors: one it hands to another thread, which closes it after the task's end; the other
+// lives on after its task, and the next task's wait on it is still the worker's.
+TEST(FiberWorker, DescriptorsPassedOnAreNoLongerTheWorkers) {
+    std::array<int, 2> kept{};
+    std::array<int, 2> handed{};
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, kept.data()), 0);
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, handed.data()), 0);
+    std::atomic<int> bytes = 0;
+    const auto read_one = [&](int descriptor) {
+        pollfd entry{.fd = descriptor, .events = POLLIN, .revents = 0};
+        char byte = 0;
+        if (socket_fibers::wait_descriptors({&entry, 1}, 60s) == 1 && ::read(descriptor, &byte, 1) == 1) {
+            ++bytes;
+        }
+    };
+    socket_fibers::TFiberWorker worker;
+    std::jthread loop([&] { static_cast<void>(worker.run(600s)); });
+    std::jthread closer;
+    ASSERT_EQ(::write(kept[1], "a", 1), 1);
+    ASSERT_EQ(::write(handed[1], "b", 1), 1);
+    ASSERT_TRUE(worker.post([&] {
+        read_one(kept[0]);
+        read_one(handed[0]);
+        // As a tunnel does, in its own time: here once the task has ended.
+        closer = std::jthread([&worker, descriptor = handed[0]] {
+            while (worker.load() != 0) {
+                std::this_thread::yield();
+            }
+            ::close(descriptor);
+        });
+    }));
+    ASSERT_TRUE(test::eventually([&] { return worker.load() == 0; }));
+    closer.join();
+
+    ASSERT_TRUE(worker.post([&] { read_one(kept[0]); }));
+    EXPECT_TRUE(test::eventually([&] { return worker.waiting() && worker.load() == 1; }))
+        << "the wait puts the task aside rather than holding the worker";
+    ASSERT_EQ(::write(kept[1], "c", 1), 1);
+    EXPECT_TRUE(test::eventually([&] { return worker.load() == 0; }));
+    EXPECT_EQ(bytes, 3);
+    worker.stop();
+    loop.join();
+    for (const int descriptor : {kept[0], kept[1], handed[1]}) {
+        ::close(descriptor);
+    }
+}
+
+// An exception leaves frames with buffers of their own on the fiber's stack, which the next calls overwrite: a
+// sanitizer build that lost track of the stack takes that for an overflow.
+[[gnu::noinline]] void throw_from(int depth) {
+    std::array<volatile char, 512> buffer{};
+    buffer[static_cast<std::size_t>(depth)] = 1;
+    if (depth == 0) {
+        throw std::runtime_error("deep");
+    }
+    throw_from(depth - 1);
+    buffer[0] = 2;
+}
+
+[[gnu::noinline]] int fill_stack() {
+    std::array<volatile char, 64 * 1024> area{};
+    for (auto& byte : area) {
+        byte = 1;
+    }
+    return area[area.size() / 2];
+}
+
+TEST(FiberWorker, ExceptionsInsideATaskUnwindItsStack) {
+    socket_fibers::TFiberWorker worker;
+    std::atomic<int> rounds = 0;
+    for (int task = 0; task < 3; ++task) {
+        ASSERT_TRUE(worker.post([&] {
+            for (int round = 0; round < 3; ++round) {
+                try {
+                    throw_from(40);
+                } catch (const std::runtime_error&) {
+                    rounds += fill_stack();
+                }
+                // Put aside between the rounds, so that the tasks take turns on the thread.
+                pollfd none{.fd = -1, .events = 0, .revents = 0};
+                static_cast<void>(socket_fibers::wait_descriptors({&none, 1}, 1ms));
+            }
+        }));
+    }
+    worker.stop();
+    EXPECT_EQ(worker.run(60s), socket_fibers::TFiberWorker::Ended::stopped);
+    EXPECT_EQ(rounds, 9);
 }
 
 TEST(WorkerPool, StartNeedsAListenerAndFixesTheThreadCount) {
