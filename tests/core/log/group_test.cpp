@@ -23,9 +23,11 @@ struct Received {
             nullptr);
         register_dispatcher(dispatcher);
     }
-    // The dispatcher's own thread calls back until the dispatcher is gone: it must go before the list it fills.
+    // The dispatcher's own thread calls back until it has stopped, and while it runs a batch it holds the dispatcher
+    // itself: it must stop before the list it fills goes.
     ~Received() {
         unregister_dispatcher(dispatcher);
+        dispatcher->shutdown(false, false);
         dispatcher.reset();
     }
     std::vector<ILogEventRef> take() {
