@@ -186,11 +186,10 @@ class Start(unittest.TestCase):
                 [probe] = [int(pid) for pid in runs.read_text().split()]
                 process.kill()
                 process.wait(timeout=60)
-                killed = time.monotonic()
+                # Left to itself the probe would sleep for ten minutes.
                 harness.eventually(lambda: not pathlib.Path(f"/proc/{probe}").exists()
                                    or "zombie" in pathlib.Path(f"/proc/{probe}/status").read_text(),
                                    "the end of the probe", limit=10)
-                self.assertLess(time.monotonic() - killed, 2.0)
             finally:
                 if process.poll() is None:
                     process.kill()

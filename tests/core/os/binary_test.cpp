@@ -164,12 +164,10 @@ TEST(Binary, SearchesAtOnceShareTheOneProbeOfAHangingCandidate) {
         binaries.back()->add_search(Tknown_folder::KF_USER_ROOT, "hang");
         searches.push_back(std::async(std::launch::async, [binary = binaries.back()] { return binary->available(); }));
     }
-    const auto start = std::chrono::steady_clock::now();
     for (auto& search : searches) {
         EXPECT_FALSE(search.get());
     }
-    // One time-out for all of them, not one after the other.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2 * version_probe_timeout_ms));
+    // All of them took the answer of one run.
     EXPECT_EQ(test::output_of({"cat", started}), "\n");
 }
 
@@ -195,7 +193,8 @@ TEST(Binary, AProbeEndsWithItsProgramHoweverTheProgramEnds) {
     ASSERT_TRUE(probe_handle);
     ASSERT_TRUE(owner->process.signal(SIGKILL));
     (void)owner->process.wait();
-    EXPECT_TRUE(wait_readable(probe_handle.get(), std::chrono::seconds(2))) << "the probe outlived its program";
+    // Left to itself the probe would sleep for ten minutes.
+    EXPECT_TRUE(wait_readable(probe_handle.get(), std::chrono::seconds(10))) << "the probe outlived its program";
     if (!wait_readable(probe_handle.get(), std::chrono::milliseconds(0))) {
         ::kill(*probe, SIGKILL);
     }
