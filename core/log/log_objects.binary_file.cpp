@@ -712,6 +712,8 @@ void TLogGroup::take_loaded(TLogGroup& source) {
         Fdiscard = source.Fdiscard;
         Fheader = source.Fheader;
         Ffooter = source.Ffooter;
+        // The saved root's times as a whole: its creation with its span, never half of them over the group's own.
+        Fwhen = source.Fwhen;
         Fwhen_ticks = source.Fwhen_ticks;
         Flast_ticks = source.Flast_ticks;
     }

@@ -162,7 +162,12 @@ std::string record_text(const ILogEventRef& event, std::string_view header_forma
     const std::string spaces(static_cast<std::size_t>(std::max(0, event->depth() * group_indent)), ' ');
     const std::string continuation(count_code_points(record) + spaces.size(), ' ');
     bool first = true;
-    for (const std::string& line : event->gettextArrayWithIndent(0, {}, {}, {})) {
+    std::vector<std::string> lines = event->gettextArrayWithIndent(0, {}, {}, {});
+    // A group without text of its own, as every service's group is, still says which group it opens.
+    if (const auto group = std::dynamic_pointer_cast<ILogGroup>(event); group && lines.empty()) {
+        lines.push_back(group->group_id());
+    }
+    for (const std::string& line : lines) {
         const auto pieces = split_lines(line);
         for (std::size_t i = 0; i < std::max<std::size_t>(pieces.size(), 1); ++i) {
             record += first ? spaces : "\n" + continuation;

@@ -11,6 +11,7 @@
 #include "core/log/log_objects.binary_file.hpp"
 #include "core/log/log_objects.group.hpp"
 #include "core/path/iostream.classes.file_stream.hpp"
+#include "core/path/path.utils.file_ops.hpp"
 #include "core/path/path.utils.information.hpp"
 #include "core/text/utils.text.hpp"
 
@@ -190,23 +191,30 @@ TDateTime parse_duration_text(std::string_view text) {
 }
 
 bool TLogGroup::LoadFromFile(std::string_view file_name) {
-    auto stream = TZorvFileStream::CreateToRead(file_name);
-    if (!stream->opened()) {
+    // Read through the stream's small buffer: a large log never sits in memory twice.
+    const std::unique_ptr<TZorvFileStream> stream = open_file_read_stream(file_name, 2, true);
+    if (!stream) {
         return false;
     }
-    if (const auto times = get_file_times(file_name)) {
+    const std::optional<FileTimes> times = get_file_times(file_name);
+    const auto take_file_times = [this, &times] {
+        if (!times) {
+            return;
+        }
         {
             const std::scoped_lock lock(FMrew);
             Fwhen = times->creation != 0 ? times->creation : times->last_write;
         }
         set_last_when(times->change != 0 ? times->change : times->last_write);
+    };
+    // The text reader dates its records from the group's time.
+    take_file_times();
+    if (!LoadFromData(*stream, file_name)) {
+        return false;
     }
-    // Both readers go through the whole file: it is read in one go.
-    TBytes content(static_cast<std::size_t>(std::max<std::int64_t>(0, stream->remaining())));
-    content.resize(stream->Read(content));
-    stream.reset();
-    TMemoryStream memory(std::move(content));
-    return LoadFromData(memory, file_name);
+    // A binary log brings the times of the root that was saved: the loaded log still shows the file's own.
+    take_file_times();
+    return true;
 }
 
 bool TLogGroup::LoadFromData(TStream& stream, std::string_view name) {

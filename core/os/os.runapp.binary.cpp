@@ -1,8 +1,13 @@
 #include "core/os/os.runapp.binary.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
+#include <future>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -26,11 +31,29 @@ constexpr std::string_view proxy_folder = "Zorv/Zorv Downloader/6/proxy";
 /// Debian's builds call themselves "5.1.9-0+deb12u1", hence "+", "~" and ":" beside the usual characters.
 constexpr std::string_view ffmpeg_version_capture = R"(^ffmpeg version ([a-zA-Z0-9\-\._+~:]+)\s+)";
 
-/// The version probes that run now, by their runner; after `end_version_probes` no further one starts.
+/// What running a candidate with its version argument gave: its output lines; nothing when it could not run.
+using TProbeOutput = std::optional<std::vector<std::string>>;
+
+/// A candidate file as it stands, with the argument it is run with: a file that is replaced or changed is another.
+struct TProbeKey {
+    std::string path;
+    std::string argument;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+
+    auto operator<=>(const TProbeKey&) const = default;
+};
+
+/// The version probes that run now, by their runner; after `end_version_probes` no further one starts. Each
+/// candidate file runs once per program start: the outputs stay, by file, for every later search of any descriptor.
 struct TProbeRuns {
     std::mutex mutex;
     bool ended = false;
     std::vector<std::shared_ptr<IRunApp>> runs;
+    std::map<TProbeKey, std::shared_future<TProbeOutput>> outputs;
 };
 
 // Never destroyed: a probe on a worker thread may still run while the program's statics go.
@@ -54,6 +77,77 @@ void leave_probe(const std::shared_ptr<IRunApp>& app) {
     TProbeRuns& probes = probe_runs();
     const std::scoped_lock lock(probes.mutex);
     std::erase(probes.runs, app);
+}
+
+std::optional<TProbeKey> probe_key(const std::string& path, const std::string& argument) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        return std::nullopt;
+    }
+    const auto nanoseconds = [](const timespec& time) {
+        return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+    };
+    return TProbeKey{path,
+                     argument,
+                     static_cast<std::uint64_t>(status.st_dev),
+                     static_cast<std::uint64_t>(status.st_ino),
+                     static_cast<std::int64_t>(status.st_size),
+                     nanoseconds(status.st_mtim),
+                     nanoseconds(status.st_ctim)};
+}
+
+/// Runs `path` with `argument` and waits for its end: the recorded lines, merged with its standard error.
+TProbeOutput run_probe(const std::string& path, const std::string& argument) {
+    const std::shared_ptr<IRunApp> app = new_run_app_argv({path, argument});
+    app->set_run_timeout(version_probe_timeout_ms);
+    app->set_stderr_to_stdout(true);
+    app->set_record_stdout(true);
+    app->set_line_split(true);
+    // Killed with the program however it ends, even before `end_version_probes` is reached.
+    app->set_end_with_owner(true);
+    if (!enter_probe(app)) {
+        return std::nullopt;
+    }
+    const ScopeExit leave([&app] { leave_probe(app); });
+    if (!app->run(false)) {
+        return std::nullopt;
+    }
+    return app->stdout_rec();
+}
+
+/// The output of the candidate's probe: run now when this file was never probed, else what its probe gave, waited
+/// for when it still runs for another search.
+TProbeOutput probe_output(const std::string& path, const std::string& argument) {
+    const std::optional<TProbeKey> key = probe_key(path, argument);
+    if (!key) {
+        return run_probe(path, argument);
+    }
+    TProbeRuns& probes = probe_runs();
+    std::promise<TProbeOutput> promise;
+    std::shared_future<TProbeOutput> known;
+    {
+        const std::scoped_lock lock(probes.mutex);
+        if (const auto found = probes.outputs.find(*key); found != probes.outputs.end()) {
+            known = found->second;
+        } else {
+            probes.outputs.emplace(*key, promise.get_future().share());
+        }
+    }
+    if (known.valid()) {
+        return known.get();
+    }
+    try {
+        TProbeOutput output = run_probe(path, argument);
+        promise.set_value(output);
+        return output;
+    } catch (...) {
+        {
+            const std::scoped_lock lock(probes.mutex);
+            probes.outputs.erase(*key);
+        }
+        promise.set_exception(std::current_exception());
+        throw;
+    }
 }
 
 class TBinary final : public IBinary {
@@ -242,21 +336,12 @@ void TBinary::TSearch::probe(TBinaryEntry& entry) const {
     }
     entry.check_result = EBinaryCheckResult::bcr_untested;
     if (!version_cmdline.empty()) {
-        const std::shared_ptr<IRunApp> app = new_run_app_argv({entry.fq_path, version_cmdline});
-        app->set_run_timeout(version_probe_timeout_ms);
-        app->set_stderr_to_stdout(true);
-        app->set_record_stdout(true);
-        app->set_line_split(true);
-        if (!enter_probe(app)) {
+        const TProbeOutput output = probe_output(entry.fq_path, version_cmdline);
+        if (!output) {
             entry.check_result = EBinaryCheckResult::bcr_cant_run;
             return;
         }
-        const ScopeExit leave([&app] { leave_probe(app); });
-        if (!app->run(false)) {
-            entry.check_result = EBinaryCheckResult::bcr_cant_run;
-            return;
-        }
-        const std::vector<std::string> lines = app->stdout_rec();
+        const std::vector<std::string>& lines = *output;
         if (!version_capture.empty()) {
             const std::optional<Regex> pattern = Regex::compile(version_capture, {RegexOption::dot_all});
             for (const std::string& line : lines) {

@@ -34,7 +34,10 @@ struct TBinaryEntry {
 inline constexpr std::uint32_t version_probe_timeout_ms = 10'000;
 
 /// Names are file names as they stand: nothing is added or cut. Configure a descriptor before its first search.
-/// Its fields stay readable while a search probes its candidates; searches run one at a time.
+/// Its fields stay readable while a search probes its candidates; searches run one at a time. A candidate file runs
+/// its version probe once per program start, whichever descriptor asks and however often: later searches take the
+/// answer it gave (a search that comes while the probe runs waits for it), until the file is replaced or changed.
+/// The probe's process ends with the program, however the program ends.
 class IBinary {
 public:
     virtual ~IBinary() = default;

@@ -149,15 +149,12 @@ std::optional<float> number_before(std::string_view chunk, std::size_t percent) 
 }  // namespace
 
 std::optional<float> parse_progress(std::string_view chunk) {
-    // A burst of output comes as one read: the newest percentage is the last one, so the search goes backwards.
     chunk = chunk.substr(0, chunk.find('\0'));
-    for (std::size_t percent = chunk.rfind('%'); percent != std::string_view::npos && percent > 0;
-         percent = chunk.rfind('%', percent - 1)) {
-        if (const std::optional<float> value = number_before(chunk, percent)) {
-            return value;
-        }
+    const std::size_t percent = chunk.find('%');
+    if (percent == std::string_view::npos || percent == 0) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    return number_before(chunk, percent);
 }
 
 }  // namespace zorv

@@ -54,9 +54,9 @@ private:
 /// What `split_output_chunk` leaves in `frag`, for a chunk whose lines nobody wants.
 void carry_fragment(std::string_view chunk, TFragEntry& frag);
 
-/// The number right before the chunk's last "%" that has one (blanks between allowed; "," or "." as the decimal
-/// point), as in "12.5 %" or "1,5%": a read that holds several progress lines gives the newest. The chunk ends at
-/// its first NUL byte. Nothing when no "%" has a number before it.
+/// The number right before the chunk's first "%" (blanks between allowed; "," or "." as the decimal point), as in
+/// "12.5 %" or "1,5%". The chunk ends at its first NUL byte. Nothing when that "%" has no number before it: a later
+/// "%" of the same read is not looked at.
 [[nodiscard]] std::optional<float> parse_progress(std::string_view chunk);
 
 }  // namespace zorv

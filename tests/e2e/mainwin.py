@@ -120,5 +120,42 @@ class Crash(unittest.TestCase):
                           (".info", ".progress", ".rawlog")], [])
 
 
+    def test_a_finished_playlist_given_again_after_a_kill_runs_nothing_under_never(self):
+        """The same command twice, the first run killed once its playlist is done: under "-redo never" the second
+        run neither downloads nor asks anything, as for a video given again."""
+        def start():
+            return self.start("-redo", "never", self.site + "feed.xml")
+
+        def saved():
+            files = [path for path in self.out.glob("*") if path.is_file()] if self.out.exists() else []
+            return files if len(files) == 2 and not any(path.name.endswith(".part") for path in files) else None
+
+        process = start()
+        first = {path.name: path.stat().st_mtime_ns for path in harness.eventually(saved, "the playlist's files",
+                                                                                   limit=240)}
+        # The finished rows are saved with their state soon after the files are in place.
+        time.sleep(3)
+        os.killpg(process.pid, signal.SIGKILL)
+        process.wait()
+        requests = pathlib.Path(self.site_folder) / "requests.log"
+        asked_before = len(requests.read_text().splitlines())
+
+        process = start()
+        try:
+            harness.eventually(lambda: self.display.visible_windows(r"^Zorv Downloader 6$"), "the main window",
+                               limit=120)
+            # Long enough for the information run, the downloads and the question that a second run would bring.
+            deadline = time.monotonic() + 20
+            while time.monotonic() < deadline:
+                others = [window for window in self.display.visible_windows(r".+")
+                          if window not in self.display.visible_windows(r"^Zorv Downloader 6$")]
+                self.assertEqual(others, [], "a question was asked")
+                time.sleep(0.25)
+            self.assertEqual(requests.read_text().splitlines()[asked_before:], [], "the site was asked again")
+            self.assertEqual({path.name: path.stat().st_mtime_ns for path in self.out.iterdir()}, first)
+        finally:
+            process.send_signal(signal.SIGTERM)
+            process.wait(timeout=60)
+
 if __name__ == "__main__":
     unittest.main()

@@ -158,6 +158,48 @@ class Start(unittest.TestCase):
                 self.assertFalse(ended.exists(), "the probe was not ended")
                 self.assertIn("Log session stop", self.log_text())
 
+    def test_an_engine_that_hangs_is_asked_once_and_its_probe_goes_with_a_killed_program(self):
+        """A candidate that never answers its version holds the start for one probe's time-out, not for one per
+        question of the start; and a probe still running when the program is killed ends with it."""
+        (self.tools / "ffmpeg").symlink_to(shutil.which("ffmpeg", path="/usr/bin:/bin"))
+        runs = self.sandbox.root / "probe.runs"
+        script = self.tools / "yt-dlp"
+        script.write_text(f"#!/bin/sh\necho $$ >> '{runs}'\nexec /bin/sleep 600\n")
+        script.chmod(0o755)
+        with harness.VirtualDisplay() as display:
+            process = self.start_program(display, "--disable_anim")
+            try:
+                dialog = harness.eventually(lambda: display.visible_windows(r"^Download engine is not available"),
+                                            "the fatal dialog", limit=120)[0]
+                self.assertEqual(len(runs.read_text().split()), 1, "the hanging candidate was asked again")
+                display.tool("xdotool", "windowfocus", "--sync", dialog, "key", "Escape")
+                self.assertEqual(process.wait(timeout=60), 0)
+            finally:
+                if process.poll() is None:
+                    process.kill()
+                    process.wait(timeout=60)
+        runs.unlink()
+        with harness.VirtualDisplay() as display:
+            process = self.start_program(display, "--disable_anim")
+            try:
+                harness.eventually(lambda: runs.exists() and runs.read_text().strip(), "the engine's probe")
+                [probe] = [int(pid) for pid in runs.read_text().split()]
+                process.kill()
+                process.wait(timeout=60)
+                # Left to itself the probe would sleep for ten minutes.
+                harness.eventually(lambda: not pathlib.Path(f"/proc/{probe}").exists()
+                                   or "zombie" in pathlib.Path(f"/proc/{probe}/status").read_text(),
+                                   "the end of the probe", limit=10)
+            finally:
+                if process.poll() is None:
+                    process.kill()
+                    process.wait(timeout=60)
+                for pid in runs.read_text().split() if runs.exists() else ():
+                    try:
+                        os.kill(int(pid), signal.SIGKILL)
+                    except ProcessLookupError:
+                        pass
+
     def test_a_folder_in_the_way_of_the_test_file_is_logged_with_its_solution(self):
         self.with_engines()
         target = self.sandbox.home / "Documents/Zorv Downloader"

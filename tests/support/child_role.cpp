@@ -1,8 +1,11 @@
 #include "tests/support/child_role.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -48,6 +51,46 @@ std::optional<StartedChild> ChildRole::start(const std::vector<std::string>& arg
         return std::nullopt;
     }
     return StartedChild{std::move(*process), std::move(channel->read_end)};
+}
+
+bool alone_in_process() {
+    const ::testing::UnitTest& unit = *::testing::UnitTest::GetInstance();
+    if (unit.test_to_run_count() == 1) {
+        return true;
+    }
+    const ::testing::TestInfo& info = *unit.current_test_info();
+    const std::string name = std::string(info.test_suite_name()) + "." + info.name();
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    std::optional<Pipe> channel = make_pipe();
+    if (error || !channel) {
+        ADD_FAILURE() << "The test program cannot run " << name << " alone";
+        return false;
+    }
+    SpawnRequest request;
+    request.program = program.string();
+    request.arguments = {program.string(), "--gtest_filter=" + name};
+    request.output = channel->write_end.get();
+    request.error = channel->write_end.get();
+    std::optional<ChildProcess> process = ChildProcess::spawn(request);
+    channel->write_end.reset();
+    if (!process) {
+        ADD_FAILURE() << "The test program cannot run " << name << " alone";
+        return false;
+    }
+    std::string output;
+    char buffer[4096];
+    for (ssize_t got = 0; (got = ::read(channel->read_end.get(), buffer, sizeof buffer)) != 0;) {
+        if (got < 0 && errno != EINTR) {
+            break;
+        }
+        output.append(buffer, static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+    }
+    const std::optional<int> code = process->wait();
+    if (code != 0) {
+        ADD_FAILURE() << name << " failed in a process of its own:\n" << output;
+    }
+    return false;
 }
 
 std::optional<int> run_child_role(int argc, char** argv) {

@@ -40,6 +40,12 @@ private:
     std::string name_;
 };
 
+/// For a test of code that keeps state for the whole process, made once as the program makes it (its settings store,
+/// its update bundle): true when this process runs this test alone, so that it goes on here. Otherwise the test
+/// program runs again for this test alone, that run's failures count here, and the answer is false: the test
+/// returns at once. Either way every test of the kind meets the state fresh, whatever ran before it.
+[[nodiscard]] bool alone_in_process();
+
 /// For the test program's `main`, first of all: when the program was started for a role, runs it and gives its exit
 /// code; otherwise nothing.
 [[nodiscard]] std::optional<int> run_child_role(int argc, char** argv);

@@ -1,5 +1,7 @@
 #include "downloader/gui/logic/main.address_rules.hpp"
 
+#include <algorithm>
+
 #include "core/base/core_interfaces.hpp"
 #include "core/base/strings.hpp"
 #include "downloader/engine/driver/ydl_wrapper.postprocess.hpp"
@@ -47,7 +49,15 @@ std::shared_ptr<Ivideo_downloader> find_job(const IDownloadRepository& repositor
     return nullptr;
 }
 
+/// A video's result is its final file. A playlist has none of its own: its results are its entries' files, and it is
+/// there when each entry is done with its file, as a video given again would be.
 bool final_file_is_there(const std::shared_ptr<Ivideo_downloader>& job) {
+    if (job->is_playlist()) {
+        const std::vector<std::shared_ptr<Ivideo_downloader>> entries = job->children();
+        return !entries.empty() && std::ranges::all_of(entries, [](const std::shared_ptr<Ivideo_downloader>& entry) {
+            return entry->state() == eydl_state::yst_done && final_file_is_there(entry);
+        });
+    }
     TProgressBloc progress = job->progress();
     return progress.have_final_file();
 }

@@ -1,16 +1,20 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
 
 #include "core/base/json.hpp"
+#include "core/base/strings.hpp"
 #include "core/log/log_objects.binary_file.hpp"
 #include "core/log/log_objects.context.hpp"
 #include "core/log/log_objects.group.hpp"
 #include "core/log/log_objects.hpp"
+#include "core/path/path.utils.information.hpp"
 #include "core/path/utils.streams.hpp"
+#include "tests/support/child_role.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/tools.hpp"
 
@@ -385,6 +389,82 @@ TEST(BinaryLog, PythonReaderChecksEveryBlockAndRebuildsTheTree) {
     write_all(path, before + std::string(1000, 'z'));
     ASSERT_TRUE(root->SaveToFile(path, true));
     EXPECT_EQ(read_all(path).size(), before.size());
+}
+
+/// The peak memory of this process so far, in KiB.
+std::int64_t peak_memory_kib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) {
+            return std::stoll(line.substr(6));
+        }
+    }
+    return -1;
+}
+
+// Loads the log file of its argument and reports how many KiB its peak memory rose meanwhile and how many children
+// the loaded log has.
+const test::ChildRole load_peak("binlog_load_peak", [](const std::vector<std::string>& arguments, int report) {
+    const auto group = TLogGroup::Create("viewer");
+    const std::int64_t before = peak_memory_kib();
+    if (!group->LoadFromFile(arguments.at(0))) {
+        return 1;
+    }
+    const std::string line = std::to_string(peak_memory_kib() - before) + " " + std::to_string(group->child_count());
+    return ::write(report, line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? 0 : 1;
+});
+
+TEST(BinaryLog, AFileLoadsWithItsOwnTimesThroughAStream) {
+    const Sandbox home;
+    const auto root = TLogRoot::Create();
+    root->AddLog(LK_INFO, "first");
+    // The saved log spans an hour: taken over the file's creation, that hour would end far from the file's change.
+    root->set_last_ticks(root->ticks() + std::int64_t{3600} * hr_frequency);
+    const std::string path = home.path("times.binlog");
+    ASSERT_TRUE(root->SaveToFile(path, true));
+    const auto file = get_file_times(path);
+    ASSERT_TRUE(file);
+
+    const auto loaded = TLogGroup::Create("viewer");
+    ASSERT_TRUE(loaded->LoadFromFile(path));
+    EXPECT_NEAR((loaded->when() - (file->creation != 0 ? file->creation : file->last_write)) * 86400, 0, 0.01);
+    EXPECT_NEAR((loaded->last_when() - file->change) * 86400, 0, 0.01);
+    ASSERT_EQ(loaded->child_count(), root->child_count());
+    EXPECT_EQ(loaded->last_event()->when(), root->last_event()->when());
+
+    // Data without a file brings the saved root's own times, whole.
+    TMemoryStream data(to_bytes(read_all(path)));
+    const auto from_data = TLogGroup::Create("viewer");
+    ASSERT_TRUE(from_data->LoadFromData(data, "data"));
+    EXPECT_EQ(from_data->when(), root->when());
+    EXPECT_NEAR((from_data->last_when() - root->last_when()) * 86400, 0, 0.001);
+
+    // A large log is read block by block: the load needs about the tree's own memory, not the file's besides.
+    const auto big = TLogRoot::Create();
+    constexpr std::size_t events = 2048;
+    constexpr std::size_t payload = 16 * 1024;
+    for (std::size_t i = 0; i < events; ++i) {
+        ILogEventRef le;
+        big->AddLog(le, LK_INFO, std::to_string(i), "");
+        std::dynamic_pointer_cast<TLogEvent>(le)->set_extra_data(
+            TBytes(payload, std::byte{static_cast<unsigned char>(i)}));
+        le->commit();
+    }
+    const std::string big_path = home.path("big.binlog");
+    ASSERT_TRUE(big->SaveToFile(big_path, true));
+    const std::int64_t file_kib = static_cast<std::int64_t>(std::filesystem::file_size(big_path) / 1024);
+    std::optional<test::StartedChild> child = load_peak.start({big_path});
+    ASSERT_TRUE(child);
+    std::string reported;
+    char buffer[64];
+    for (ssize_t got = 0; (got = ::read(child->report.get(), buffer, sizeof buffer)) > 0;) {
+        reported.append(buffer, static_cast<std::size_t>(got));
+    }
+    ASSERT_EQ(child->process.wait(), 0);
+    const std::vector<std::string> figures = split_copy(reported, " ");
+    ASSERT_EQ(figures.size(), 2u) << reported;
+    EXPECT_EQ(figures[1], std::to_string(big->child_count()));
+    EXPECT_LT(std::stoll(figures[0]), file_kib * 3 / 2) << "peak rise in KiB for a file of " << file_kib << " KiB";
 }
 
 TEST(BinaryLog, LoadsWhatPythonWrote) {

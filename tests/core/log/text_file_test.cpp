@@ -68,12 +68,13 @@ struct FileLog {
     }
 };
 
-/// Kind and text of every event below `group`, depth first.
+/// Kind and text of every event below `group`, depth first; a group without text stands as its id, as in the file.
 void flatten(const ILogGroupRef& group, std::vector<std::pair<Tlog_kind, std::string>>& out, bool with_depth = false) {
     for (const ILogEventRef& child : group->child_list()) {
-        out.emplace_back(child->log_type(),
-                         (with_depth ? std::to_string(child->depth()) + ":" : std::string()) + child->text());
-        if (const auto sub = std::dynamic_pointer_cast<ILogGroup>(child)) {
+        const auto sub = std::dynamic_pointer_cast<ILogGroup>(child);
+        const std::string text = sub && child->text().empty() ? sub->group_id() : child->text();
+        out.emplace_back(child->log_type(), (with_depth ? std::to_string(child->depth()) + ":" : std::string()) + text);
+        if (sub) {
             flatten(sub, out, with_depth);
         }
     }
@@ -130,7 +131,9 @@ TEST(TextLog, HeaderBlockThenRecordsAtTheirColumns) {
     // The group a (depth 1), its event (depth 2), the group b (depth 2), the three lines (depth 3).
     const std::vector<std::string> records(lines.begin() + 14, lines.end());
     ASSERT_EQ(records.size(), 6u) << records_of(content);
-    EXPECT_EQ(records[0].substr(12), " Group       ");
+    // A group without text says which group it opens.
+    EXPECT_EQ(records[0].substr(12), " Group           a");
+    EXPECT_EQ(records[2].substr(12), " Group               b");
     EXPECT_EQ(records[1].substr(12), " Info                first");
     EXPECT_EQ(records[3].substr(12), " Warning                 one");
     EXPECT_EQ(records[4], std::string(25 + 12, ' ') + "two");
@@ -390,9 +393,9 @@ TEST(TextLog, AChildProcessLogsATreeAndItsFileLoadsBackUnseen) {
     ASSERT_FALSE(tree.empty());
     const std::vector<std::pair<Tlog_kind, std::string>> expected = {{LK_DECORATION, tree.front().second},
                                                                      {LK_WARNING, "1:top"},
-                                                                     {LK_GROUP, "1:"},
-                                                                     {LK_GROUP, "2:"},
-                                                                     {LK_GROUP, "3:"},
+                                                                     {LK_GROUP, "1:one"},
+                                                                     {LK_GROUP, "2:two"},
+                                                                     {LK_GROUP, "3:three"},
                                                                      {LK_INFO, "4:deep"},
                                                                      {LK_ERROR, "3:second\nline"},
                                                                      {LK_DECORATION, tree.back().second}};

@@ -3,12 +3,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <future>
 #include <thread>
 
 #include "core/base/strings.hpp"
 #include "core/os/os.runapp.binary.hpp"
 #include "core/os/os.runapp.services.hpp"
+#include "tests/support/child_role.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/tools.hpp"
 
@@ -109,6 +111,93 @@ TEST(Binary, AHangingProbeTimesOutAndNeverHoldsTheDescriptor) {
     EXPECT_EQ(search.get(), sandbox.path("quick/tool"));
     EXPECT_EQ(binary->version(), "1.0");
     EXPECT_THAT(results_of(binary), ::testing::ElementsAre(bcr_cant_run, bcr_found));
+}
+
+TEST(Binary, EachCandidateFileIsProbedOncePerStart) {
+    test::Sandbox sandbox;
+    const std::string runs = sandbox.path("runs");
+    const auto tool = [&](std::string_view answer) {
+        return "#!/bin/sh\necho run >> '" + runs + "'\n" + std::string(answer) + "\n";
+    };
+    sandbox.write_executable("broken/tool", tool("exit 3"));
+    sandbox.write_executable("good/tool", tool("echo 'tool 2.1'"));
+    const auto run_count = [&] {
+        const std::string text = test::output_of({"cat", runs});
+        return std::count(text.begin(), text.end(), '\n');
+    };
+    // A program that can't answer is asked once, however often and by whichever descriptor it is looked for.
+    for (int descriptor = 0; descriptor < 2; ++descriptor) {
+        const auto binary = new_binary("tool");
+        binary->add_search(Tknown_folder::KF_USER_ROOT, "broken");
+        for (int ask = 0; ask < 3; ++ask) {
+            EXPECT_FALSE(binary->available());
+        }
+        EXPECT_THAT(results_of(binary), ::testing::ElementsAre(bcr_cant_run));
+    }
+    EXPECT_EQ(run_count(), 1);
+    // One that answers gives every later search its answer without running again.
+    const auto good = new_binary("tool");
+    good->add_search(Tknown_folder::KF_USER_ROOT, std::vector<std::string>{"broken", "good"});
+    ASSERT_TRUE(good->available());
+    const auto again = new_binary("tool");
+    again->add_search(Tknown_folder::KF_USER_ROOT, "good");
+    ASSERT_TRUE(again->available());
+    EXPECT_EQ(again->version(), "2.1");
+    EXPECT_EQ(run_count(), 2);
+    // A file that was put in the place of a probed one is another program: it is asked.
+    sandbox.write_executable("broken/tool", tool("echo 'tool 3.0'"));
+    const auto replaced = new_binary("tool");
+    replaced->add_search(Tknown_folder::KF_USER_ROOT, "broken");
+    ASSERT_TRUE(replaced->available());
+    EXPECT_EQ(replaced->version(), "3.0");
+    EXPECT_EQ(run_count(), 3);
+}
+
+TEST(Binary, SearchesAtOnceShareTheOneProbeOfAHangingCandidate) {
+    test::Sandbox sandbox;
+    const std::string started = sandbox.path("started");
+    sandbox.write_executable("hang/tool", "#!/bin/sh\necho >> '" + started + "'\nexec sleep 600\n");
+    std::vector<std::shared_ptr<IBinary>> binaries;
+    std::vector<std::future<bool>> searches;
+    for (int i = 0; i < 3; ++i) {
+        binaries.push_back(new_binary("tool"));
+        binaries.back()->add_search(Tknown_folder::KF_USER_ROOT, "hang");
+        searches.push_back(std::async(std::launch::async, [binary = binaries.back()] { return binary->available(); }));
+    }
+    for (auto& search : searches) {
+        EXPECT_FALSE(search.get());
+    }
+    // All of them took the answer of one run.
+    EXPECT_EQ(test::output_of({"cat", started}), "\n");
+}
+
+// Probes a candidate that notes its process id in the argument's file and then hangs, until it is killed.
+const test::ChildRole hanging_probe_owner("hanging_probe_owner", [](const std::vector<std::string>& arguments, int) {
+    const auto binary = new_binary("tool");
+    binary->add_search(Tknown_folder::KF_USER_ROOT, arguments.at(0));
+    (void)binary->available();
+    return 0;
+});
+
+TEST(Binary, AProbeEndsWithItsProgramHoweverTheProgramEnds) {
+    test::Sandbox sandbox;
+    const std::string pid_file = sandbox.path("probe.pid");
+    sandbox.write_executable("hang/tool", "#!/bin/sh\necho $$ > '" + pid_file + ".new'\nmv '" + pid_file + ".new' '" +
+                                              pid_file + "'\nexec sleep 600\n");
+    std::optional<test::StartedChild> owner = hanging_probe_owner.start({"hang"});
+    ASSERT_TRUE(owner);
+    ASSERT_TRUE(test::eventually([&] { return ::access(pid_file.c_str(), F_OK) == 0; }));
+    const auto probe = parse_integer<pid_t>(trim(test::output_of({"cat", pid_file})));
+    ASSERT_TRUE(probe);
+    const Descriptor probe_handle = open_process(*probe);
+    ASSERT_TRUE(probe_handle);
+    ASSERT_TRUE(owner->process.signal(SIGKILL));
+    (void)owner->process.wait();
+    // Left to itself the probe would sleep for ten minutes.
+    EXPECT_TRUE(wait_readable(probe_handle.get(), std::chrono::seconds(10))) << "the probe outlived its program";
+    if (!wait_readable(probe_handle.get(), std::chrono::milliseconds(0))) {
+        ::kill(*probe, SIGKILL);
+    }
 }
 
 TEST(Binary, EndingTheProbesEndsAHangingOneAndRefusesLaterOnes) {

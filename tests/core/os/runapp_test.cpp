@@ -157,9 +157,10 @@ TEST(Output, ProgressIsTheNumberBeforeThePercentSign) {
         // The chunk ends at its first NUL byte.
         {std::string_view("4\0 5%", 5), std::nullopt},
         {std::string_view("5%\0 6%", 6), 5.0F},
-        // A read with several progress lines gives the newest; a "%" without a number does not hide an earlier one.
-        {"[download]  10.0% of 3MiB\r[download]  42.5% of 3MiB\r", 42.5F},
-        {"[download] 100% of 3MiB\n[info] 50% done, ab%", 50.0F},
+        // Only the first "%" of a read counts, even when no number stands before it.
+        {"[download]  10.0% of 3MiB\r[download]  42.5% of 3MiB\r", 10.0F},
+        {"x% done, then 12.5%", std::nullopt},
+        {"[download] 100% of 3MiB\n[info] 50% done, ab%", 100.0F},
     };
     for (const auto& [chunk, expected] : cases) {
         EXPECT_EQ(parse_progress(chunk), expected) << chunk;

@@ -18,6 +18,7 @@
 #include "downloader/settings/utils.tvalue.hpp"
 #include "downloader/settings/zorv_settings.declaration.hpp"
 #include "tests/downloader/gui/logic/french_translation.hpp"
+#include "tests/support/child_role.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/tools.hpp"
 
@@ -88,23 +89,33 @@ private:
     void record(std::string event) { events.push_back(std::move(event)); }
 };
 
-/// A fresh home with its own folders, the settings loaded from it, and PATH holding only what the test gives it.
+/// A fresh home with its own folders, the settings loaded from it, and PATH holding only what the test gives it. The
+/// settings store is the process's own, built once as in the program: each test begins with `alone`, which runs it
+/// in a process of its own unless it is alone already.
 class StartupFixture : public ::testing::Test {
 protected:
-    void SetUp() override {
+    /// True, with the home and the settings made, in the process that runs this test alone.
+    bool alone() {
+        if (!test::alone_in_process()) {
+            return false;
+        }
         start_log_engine();
         tools = home.make_folder("tools");
         home.set_variable("PATH", tools);
         work = home.make_folder("work");
         target = home.make_folder("target");
         get_argument_parser()->set_command_line({"--working_folder", work, "--target_folder", target});
-        ASSERT_TRUE(init_settings());
+        settings_built = init_settings();
+        EXPECT_TRUE(settings_built);
+        return settings_built;
     }
     void TearDown() override {
         if (sequence) {
             sequence->wait_for_workers();
         }
-        close_settings();
+        if (settings_built) {
+            close_settings();
+        }
     }
 
     void with_engines() {
@@ -126,6 +137,7 @@ protected:
     MainQueue queue;
     RecordingView view;
     std::shared_ptr<TStartupSequence> sequence;
+    bool settings_built = false;
 };
 
 TEST(StartupTexts, TitlesScalesAndThemes) {
@@ -157,6 +169,9 @@ TEST(StartupTexts, TitlesScalesAndThemes) {
 }
 
 TEST_F(StartupFixture, WithoutServiceTheCheckIsSkippedAndTheMainWindowFollows) {
+    if (!alone()) {
+        return;
+    }
     with_engines();
     // As on a first start, the program's folders do not exist yet.
     const std::string fresh = home.path("fresh/work");
@@ -186,6 +201,9 @@ TEST_F(StartupFixture, WithoutServiceTheCheckIsSkippedAndTheMainWindowFollows) {
 }
 
 TEST_F(StartupFixture, MissingEnginesEndInTheFatalDialogOnly) {
+    if (!alone()) {
+        return;
+    }
     std::filesystem::create_symlink("/usr/bin/ffmpeg", tools + "/ffmpeg");
     run_start();
     ASSERT_EQ(view.notices.size(), 1U);
@@ -206,6 +224,9 @@ TEST_F(StartupFixture, MissingEnginesEndInTheFatalDialogOnly) {
 }
 
 TEST_F(StartupFixture, AFolderInTheWayOfTheTestFileIsReportedAndOpensTheSettings) {
+    if (!alone()) {
+        return;
+    }
     with_engines();
     (void)home.make_folder("target/test");
     run_start();
@@ -226,6 +247,9 @@ TEST_F(StartupFixture, AFolderInTheWayOfTheTestFileIsReportedAndOpensTheSettings
 }
 
 TEST_F(StartupFixture, AFailingWorkingFolderSkipsTheTargetAndMarkupInItsNameStaysText) {
+    if (!alone()) {
+        return;
+    }
     with_engines();
     const auto repository = ydl_wrapper::get_download_repository(false);
     sequence = std::make_shared<TStartupSequence>(view);
@@ -250,6 +274,9 @@ TEST_F(StartupFixture, AFailingWorkingFolderSkipsTheTargetAndMarkupInItsNameStay
 }
 
 TEST_F(StartupFixture, TheStoredCredentialsReplaceTheRepositorysSet) {
+    if (!alone()) {
+        return;
+    }
     const auto repository = ydl_wrapper::get_download_repository(false);
     TCredential old_one;
     old_one.friendly_name = "old";
@@ -269,6 +296,9 @@ TEST_F(StartupFixture, TheStoredCredentialsReplaceTheRepositorysSet) {
 }
 
 TEST_F(StartupFixture, ThemeAndScaleFollowTheirSettingsOnTheMainThread) {
+    if (!alone()) {
+        return;
+    }
     sequence = std::make_shared<TStartupSequence>(view);
     sequence->construct();
     ASSERT_TRUE(sequence->first_init());
@@ -287,6 +317,9 @@ TEST_F(StartupFixture, ThemeAndScaleFollowTheirSettingsOnTheMainThread) {
 }
 
 TEST_F(StartupFixture, TheChosenLanguageLoadsWhenItsSettingChanges) {
+    if (!alone()) {
+        return;
+    }
     test::put_french_translation(home);
     ASSERT_TRUE(get_app_settings()->commit_value("lang_langid", TValue::from(std::string("en"))));
     const std::shared_ptr<TTranslationParser> parser = test::register_french_parser(home);

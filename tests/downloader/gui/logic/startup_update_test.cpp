@@ -12,6 +12,7 @@
 #include "downloader/settings/args_parser.hpp"
 #include "downloader/settings/zorv_settings.declaration.hpp"
 #include "tests/downloader/gui/logic/recording_bundle.hpp"
+#include "tests/support/child_role.hpp"
 #include "tests/support/sandbox.hpp"
 
 namespace zorv {
@@ -42,9 +43,19 @@ public:
 };
 
 /// An update server is configured and the bundle exists; the engines are on PATH.
+/// The update bundle and the settings store are the process's own, made once as in the program: each test begins
+/// with `alone`, which runs it in a process of its own unless it is alone already.
 class UpdateFixture : public ::testing::Test {
 protected:
-    void SetUp() override {
+    /// True, with the home and the bundle made, in the process that runs this test alone.
+    bool alone() {
+        if (!test::alone_in_process()) {
+            return false;
+        }
+        set_up();
+        return !::testing::Test::HasFatalFailure();
+    }
+    void set_up() {
         std::vector<std::string> files;
         (void)get_used_log_files(files);
         static const TLogEngineGuard engine;
@@ -61,13 +72,16 @@ protected:
         if (sequence) {
             sequence->wait_for_workers();
         }
-        close_settings();
+        if (settings_built) {
+            close_settings();
+        }
         install_main_thread(nullptr);
     }
 
     void start_with(std::vector<std::string> options) {
         get_argument_parser()->set_command_line(std::move(options));
-        ASSERT_TRUE(init_settings());
+        settings_built = init_settings();
+        ASSERT_TRUE(settings_built);
         sequence = std::make_shared<TStartupSequence>(view);
         sequence->set_language(language);
         sequence->launch_autoupdate();
@@ -80,9 +94,13 @@ protected:
     RecordingView view;
     std::shared_ptr<TStartupSequence> sequence;
     std::shared_ptr<TFormLanguage> language = std::make_shared<TFormLanguage>(TFormLanguage::TClients{});
+    bool settings_built = false;
 };
 
 TEST_F(UpdateFixture, AnOptionalUpdateIsAskedForAndAClosedQuestionGoesOn) {
+    if (!alone()) {
+        return;
+    }
     start_with({"-u", "weekly", "--allow_beta"});
     EXPECT_EQ(bundle->rules, TAutoUpdateRules::UpdateRule_Weekly);
     EXPECT_TRUE(language->autoload_sources().contains(ETranslationSource::txsrc_online))
@@ -110,6 +128,9 @@ TEST_F(UpdateFixture, AnOptionalUpdateIsAskedForAndAClosedQuestionGoesOn) {
 }
 
 TEST_F(UpdateFixture, UnderFullAutomaticTheUpdateGoesOnWithoutAQuestion) {
+    if (!alone()) {
+        return;
+    }
     start_with({"-u", "auto"});
     sequence->status_changed(bundle, EOnlineBundleStatus::obs_update_available);
     executor->run_pending();
@@ -120,6 +141,9 @@ TEST_F(UpdateFixture, UnderFullAutomaticTheUpdateGoesOnWithoutAQuestion) {
 }
 
 TEST_F(UpdateFixture, AnsweringUpdateResumesAndFollowsTheProgress) {
+    if (!alone()) {
+        return;
+    }
     start_with({});
     sequence->status_changed(bundle, EOnlineBundleStatus::obs_update_available);
     executor->run_pending();
