@@ -238,6 +238,63 @@ TEST(SystemProxyConfigurator, TheLogShowsWhatIsReadAndWritten) {
     }
 }
 
+// The http proxy's user name and password are read, written and shown, and the password never reaches the log.
+TEST(SystemProxyConfigurator, CredentialsAreReadAndWrittenAndThePasswordIsNeverLogged) {
+    const Sandbox home;
+    gset("org.gnome.system.proxy", "mode", "'manual'");
+    gset("org.gnome.system.proxy.http", "host", "'proxy.invalid'");
+    gset("org.gnome.system.proxy.http", "port", "3128");
+    gset("org.gnome.system.proxy.http", "use-authentication", "true");
+    gset("org.gnome.system.proxy.http", "authentication-user", "'alice'");
+    gset("org.gnome.system.proxy.http", "authentication-password", "'first-Secret'");
+    const ILogRootRef root = new_log_root();
+    const ILogDispatcherRef log = new_log_file_dispatcher(home.path("proxy.log"), "{time} {type}", false, root);
+    register_dispatcher(log);
+    std::vector<std::string> shown;
+    {
+        TSystemProxyConfigurator configurator(home.make_folder("proxy"));
+        ILogGroupRef group;
+        ASSERT_TRUE(configurator.log_group_init(group, "system_proxy", root));
+        ASSERT_TRUE(configurator.load_initial_settings());
+        const TSystemProxySettings initial = configurator.initial_settings();
+        EXPECT_EQ(initial.username, "alice");
+        EXPECT_EQ(initial.password, "first-Secret");
+        EXPECT_TRUE(initial.value_set.contains(esystem_proxy_value::pv_username));
+        EXPECT_TRUE(initial.value_set.contains(esystem_proxy_value::pv_password));
+        shown = configurator.display_active_configuration();
+
+        TSystemProxySettings credentials;
+        credentials.value_set = {esystem_proxy_value::pv_username, esystem_proxy_value::pv_password};
+        credentials.username = "bob";
+        credentials.password = "second-Secret";
+        ASSERT_TRUE(write_system_proxy_settings(credentials, &configurator));
+        TSystemProxySettings plain;
+        plain.state_flags = proxy_type_direct;
+        ASSERT_TRUE(write_system_proxy_settings(plain, &configurator));
+    }
+    log->flush();
+    unregister_dispatcher(log);
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "  user name: alice"), shown.end());
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "  password: <***********>"), shown.end());
+    EXPECT_NE(listing().find("org.gnome.system.proxy.http authentication-user 'bob'"), std::string::npos);
+    EXPECT_NE(listing().find("org.gnome.system.proxy.http authentication-password 'second-Secret'"), std::string::npos);
+    const std::string text = home.read("proxy.log");
+    for (std::string_view line : {"username: \"alice\"", "Write proxy username: success",
+                                  "Write proxy password: success", "Autodiscovery flags: 0x00000000h"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    }
+    EXPECT_EQ(text.find("Secret"), std::string::npos) << text;
+
+    // Without credentials the display says so.
+    gset("org.gnome.system.proxy.http", "authentication-user", "'carol'");
+    gset("org.gnome.system.proxy.http", "authentication-password", "''");
+    TSystemProxyConfigurator configurator(home.make_folder("proxy"));
+    ASSERT_TRUE(configurator.load_initial_settings());
+    shown = configurator.display_active_configuration();
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "  password: <not defined>"), shown.end());
+    EXPECT_FALSE(configurator.initial_settings().value_set.contains(esystem_proxy_value::pv_password));
+}
+
 TEST(SystemProxyConfigurator, ALocalProxyCountsOnlyOnItsOwnPort) {
     const Sandbox home;
     struct Case {
