@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/base/guid.hpp"
+#include "core/base/scope_exit.hpp"
 #include "core/base/strings.hpp"
 #include "core/os/ipc.objects.hpp"
 #include "core/os/os.utils.version.hpp"
@@ -168,25 +169,21 @@ bool TInstallerClient::start_server() {
     lock.unlock();
     std::shared_ptr<IRunWait> run;
     bool started = false;
-    try {
+    {
+        // Whoever waits for this start learns its outcome, also when it raised.
+        const ScopeExit finish([&] {
+            lock.lock();
+            Finstaller_run = run;
+            Flife = started ? EEngineLife::running : EEngineLife::idle;
+            if (!started) {
+                Fengine_pid = 0;
+            }
+            Flast_start_ok = started;
+            ++Fstarts_done;
+            Flife_changed.notify_all();
+        });
         started = launch_engine(binary, run);
-    } catch (...) {
-        lock.lock();
-        Flife = EEngineLife::idle;
-        Flast_start_ok = false;
-        ++Fstarts_done;
-        Flife_changed.notify_all();
-        throw;
     }
-    lock.lock();
-    Finstaller_run = run;
-    Flife = started ? EEngineLife::running : EEngineLife::idle;
-    if (!started) {
-        Fengine_pid = 0;
-    }
-    Flast_start_ok = started;
-    ++Fstarts_done;
-    Flife_changed.notify_all();
     return started;
 }
 

@@ -196,7 +196,10 @@ TEST_F(InstallClient, AnEndingEngineNeverTakesAnotherCallersRequest) {
         if (!update_failure.empty()) {
             failures.push_back(fmt::format("round {}: {}", round, update_failure));
         }
-        ASSERT_TRUE(test::eventually([&] { return !client->is_server_running(); })) << round;
+        if (!test::eventually([&] { return !client->is_server_running(); }, std::chrono::seconds(15))) {
+            failures.push_back(fmt::format("round {}: an engine stays with nothing to do", round));
+            break;
+        }
     }
     EXPECT_EQ(failures, std::vector<std::string>());
 }
