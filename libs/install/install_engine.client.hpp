@@ -169,8 +169,6 @@ public:
     bool have_installer_binary(std::string& path) override;
     [[nodiscard]] std::shared_ptr<IRunWait> engine_start() const override;
     [[nodiscard]] TInstallerHold hold_engine() override;
-    /// The engine's process while one that this client started runs; 0 otherwise.
-    [[nodiscard]] pid_t engine_pid() const noexcept { return Fengine_pid.load(); }
 
     void refresh_remote_op(std::string_view id, IRemoteOperationTransport& transport) override;
     void cancel_op(const std::shared_ptr<IRemoteOperationObserver>& operation) override;
