@@ -303,7 +303,8 @@ bool TRemoteOperation::user_cancel() {
     std::function<void()> signal;
     {
         const Guard guard(Flock);
-        if (!FOp.started || Fcomplete_evt.is_set()) {
+        // A cancel that comes before the work has started is kept: the work sees it when it begins.
+        if (Fcomplete_evt.is_set()) {
             return false;
         }
         FOp.user_cancelled = true;
@@ -480,8 +481,6 @@ bool TRemoteOperation::start_op(std::int64_t min, std::int64_t max) {
     FOp.max_value = max;
     FOp.cur_value = min;
     FOp.error = pending;
-    FOp.user_cancelled = false;
-    Fcancelled = 0;
     FOp.started = true;
     FOp.Chrono.restart();
     return true;

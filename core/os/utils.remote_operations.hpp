@@ -166,7 +166,7 @@ public:
     bool wait_paused(std::uint32_t timeout_ms) override;
     bool pause() override;
     bool resume() override;
-    /// Allowed while started and not completed, whether cancelable or not.
+    /// Allowed until completed, whether cancelable or not; a cancel before the start stays for the work to see.
     bool user_cancel() override;
 
     // The performing side.

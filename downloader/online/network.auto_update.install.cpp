@@ -572,6 +572,8 @@ void TOnlineBundle::run_update_elevated() {
     if (!client) {
         (void)install_engine::get_installer_client(client, true);
     }
+    // Held from before the start until the engine has the list: no other user of the engine ends it in between.
+    TInstallerHold hold = client ? client->hold_engine() : TInstallerHold();
     if (!client || !client->start_server() || !client->connect_pipe()) {
         std::vector<std::string> lines;
         if (!client) {
@@ -598,6 +600,7 @@ void TOnlineBundle::run_update_elevated() {
     }
     std::string id;
     const EOperation_result result = client->install(id, elevated_install_list(items));
+    hold.reset();
     if (result != EOperation_result::opres_pending && result != EOperation_result::opres_success) {
         log_lines(*this, LK_ERROR, "Elevated installer failed. Details follow", {std::string(enum_name(result))});
         (void)set_status(S::obs_updating_failed);

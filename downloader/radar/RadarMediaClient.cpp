@@ -564,6 +564,12 @@ void TRadarMediaClient::install_certificate_authority(const std::stop_token& sto
         }
         return;
     }
+    // Held from before the start until the engine has the request: no other user of the engine ends it in between.
+    std::shared_ptr<IInstallerClient> held = Fsetup.installer;
+    if (!held) {
+        (void)install_engine::get_installer_client(held, true);
+    }
+    TInstallerHold hold = held ? held->hold_engine() : TInstallerHold();
     if (!start_installer_client()) {
         std::string problem;
         {
@@ -584,6 +590,7 @@ void TRadarMediaClient::install_certificate_authority(const std::stop_token& sto
     // The time allowed counts from the request, after the prompt has been answered.
     const std::int64_t started = std::time(nullptr);
     const EOperation_result result = client->install_certificate(id, file, ca_subject, "ROOT");
+    hold.reset();
     if (result != EOperation_result::opres_pending && result != EOperation_result::opres_success) {
         report_install_error(result);
         return;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/base/guid.hpp"
+#include "core/base/scope_exit.hpp"
 #include "core/base/strings.hpp"
 #include "core/os/ipc.objects.hpp"
 #include "core/os/os.utils.version.hpp"
@@ -68,10 +69,6 @@ bool TInstallerClient::is_server_running() {
     return FClient->find_server();
 }
 
-bool TInstallerClient::engine_alive() {
-    return Finstaller_run && Finstaller_run->running();
-}
-
 bool TInstallerClient::enabled() {
     return is_server_running() && FClient->connected();
 }
@@ -90,6 +87,7 @@ void TInstallerClient::set_enabled(bool value) {
 }
 
 bool TInstallerClient::have_installer_binary(std::string& path) {
+    const std::lock_guard lock(Flife_lock);
     if (!Fbin_searched) {
         return false;
     }
@@ -97,8 +95,62 @@ bool TInstallerClient::have_installer_binary(std::string& path) {
     return true;
 }
 
+std::shared_ptr<IRunWait> TInstallerClient::engine_start() const {
+    const std::lock_guard lock(Flife_lock);
+    return Finstaller_run;
+}
+
+TInstallerHold TInstallerClient::hold_engine() {
+    {
+        const std::lock_guard lock(Flife_lock);
+        ++Fholds;
+    }
+    return TInstallerHold([this] {
+        {
+            const std::lock_guard lock(Flife_lock);
+            --Fholds;
+        }
+        release_engine();
+    });
+}
+
+void TInstallerClient::ended_locked() {
+    Flife = EEngineLife::idle;
+    Fengine_pid = 0;
+    // Whatever the old engine still ran has gone with it.
+    Fpending.clear();
+    Flife_changed.notify_all();
+}
+
 bool TInstallerClient::start_server() {
-    if (is_server_running()) {
+    std::unique_lock lock(Flife_lock);
+    for (;;) {
+        if (Flife == EEngineLife::starting) {
+            // Everybody who needs the engine during its start (and its prompt) shares that start.
+            const std::uint64_t start = Fstarts_done;
+            Flife_changed.wait(lock, [&] { return Fstarts_done != start; });
+            if (!Flast_start_ok) {
+                return false;
+            }
+            continue;
+        }
+        if (Flife == EEngineLife::ending) {
+            // A new engine can't serve under the name that the old one still holds.
+            if (Finstaller_run && Finstaller_run->running()) {
+                Flife_changed.wait_for(lock, poll_interval);
+                continue;
+            }
+            ended_locked();
+        }
+        break;
+    }
+    if (Flife == EEngineLife::running) {
+        if (Finstaller_run && Finstaller_run->running() && is_server_running()) {
+            return true;
+        }
+        ended_locked();
+    }
+    if (!Finstaller_run && is_server_running()) {
         return true;
     }
     if (!Fbin_searched) {
@@ -109,22 +161,44 @@ bool TInstallerClient::start_server() {
             FInstaller_bin = own.substr(0, own.rfind('/') + 1) + "zorv_install_engine";
         }
     }
-    if (FInstaller_bin.empty() || ::access(FInstaller_bin.c_str(), X_OK) != 0) {
+    const std::string binary = FInstaller_bin;
+    if (binary.empty() || ::access(binary.c_str(), X_OK) != 0) {
         return false;
     }
+    Flife = EEngineLife::starting;
+    lock.unlock();
+    std::shared_ptr<IRunWait> run;
+    bool started = false;
+    {
+        // Whoever waits for this start learns its outcome, also when it raised.
+        const ScopeExit finish([&] {
+            lock.lock();
+            Finstaller_run = run;
+            Flife = started ? EEngineLife::running : EEngineLife::idle;
+            if (!started) {
+                Fengine_pid = 0;
+            }
+            Flast_start_ok = started;
+            ++Fstarts_done;
+            Flife_changed.notify_all();
+        });
+        started = launch_engine(binary, run);
+    }
+    return started;
+}
+
+bool TInstallerClient::launch_engine(const std::string& binary, std::shared_ptr<IRunWait>& run) {
     std::vector<std::string> arguments = Fsetup.launcher;
-    arguments.insert(arguments.end(), {FInstaller_bin, Fconnect_id});
+    arguments.insert(arguments.end(), {binary, Fconnect_id});
     if (!Fsetup.socket_folder.empty()) {
         arguments.insert(arguments.end(), {"-sock_dir", Fsetup.socket_folder});
     }
-    const std::string folder = FInstaller_bin.substr(0, FInstaller_bin.rfind('/') + 1);
-    Finstaller_run.reset();
-    if (!shell_execute_args(Finstaller_run, arguments, folder, Fsetup.launcher.empty(), false, true) ||
-        !Finstaller_run) {
+    const std::string folder = binary.substr(0, binary.rfind('/') + 1);
+    if (!shell_execute_args(run, arguments, folder, Fsetup.launcher.empty(), false, true) || !run) {
         return false;
     }
-    Fengine_pid = pid_of_handle(Finstaller_run->handle());
-    while (engine_alive()) {
+    Fengine_pid = pid_of_handle(run->handle());
+    while (run->running()) {
         if (is_server_running()) {
             return true;
         }
@@ -137,9 +211,10 @@ bool TInstallerClient::connect_pipe() {
     if (FClient->connected()) {
         return true;
     }
-    if (Finstaller_run) {
+    const std::shared_ptr<IRunWait> run = engine_start();
+    if (run) {
         FClient->set_connect_timeout(500);
-        while (engine_alive()) {
+        while (run->running()) {
             if (FClient->connect(false)) {
                 return true;
             }
@@ -151,7 +226,12 @@ bool TInstallerClient::connect_pipe() {
 }
 
 bool TInstallerClient::shutdown_server() {
-    if (!is_server_running() || Fengine_pid <= 0) {
+    const std::lock_guard lock(Flife_lock);
+    return shutdown_locked();
+}
+
+bool TInstallerClient::shutdown_locked() {
+    if (Flife != EEngineLife::running || Fengine_pid <= 0 || !is_server_running()) {
         return true;
     }
     TInstallerMessage message;
@@ -165,6 +245,8 @@ bool TInstallerClient::shutdown_server() {
         done = value != 0;
     }
     FClient->disconnect();
+    Flife = EEngineLife::ending;
+    Flife_changed.notify_all();
     return done;
 }
 
@@ -218,15 +300,10 @@ EOperation_result TInstallerClient::operation_request(EOperation_code code, TIns
 }
 
 void TInstallerClient::operation_requested(EOperation_result result, const std::string& id) {
-    {
-        const std::lock_guard guard(Fpending_lock);
-        if (result == EOperation_result::opres_pending) {
-            Fpending.insert(id);
-            return;
-        }
-        if (!Fpending.empty()) {
-            return;
-        }
+    if (result == EOperation_result::opres_pending) {
+        const std::lock_guard lock(Flife_lock);
+        Fpending.insert(id);
+        return;
     }
     release_engine();
 }
@@ -236,8 +313,8 @@ void TInstallerClient::operation_seen(const IRemoteOperationObserver& operation)
         return;
     }
     {
-        const std::lock_guard guard(Fpending_lock);
-        if (Fpending.erase(operation.ID()) == 0 || !Fpending.empty()) {
+        const std::lock_guard lock(Flife_lock);
+        if (Fpending.erase(operation.ID()) == 0) {
             return;
         }
     }
@@ -245,12 +322,23 @@ void TInstallerClient::operation_seen(const IRemoteOperationObserver& operation)
 }
 
 void TInstallerClient::release_engine() {
-    if (Fengine_pid <= 0) {
-        return;
+    std::shared_ptr<IRunWait> run;
+    {
+        // Decided under the lock that the shutdown goes under: a caller that takes a hold meanwhile either keeps
+        // this engine or finds it ending and waits for a new one.
+        const std::lock_guard lock(Flife_lock);
+        if (Fholds > 0 || !Fpending.empty() || Flife != EEngineLife::running) {
+            return;
+        }
+        (void)shutdown_locked();
+        run = Finstaller_run;
     }
-    (void)shutdown_server();
-    if (Finstaller_run) {
-        (void)Finstaller_run->wait_for_exit(engine_end_wait_ms, {});
+    if (run) {
+        (void)run->wait_for_exit(engine_end_wait_ms, {});
+    }
+    const std::lock_guard lock(Flife_lock);
+    if (Flife == EEngineLife::ending && Finstaller_run == run && !(run && run->running())) {
+        ended_locked();
     }
 }
 

@@ -7,17 +7,24 @@
 // call `start_server` off the GUI thread. The client talks only to the engine process that it started itself.
 //
 // An engine runs with root's rights only while it works: once every operation that this client started has been
-// seen completed, or a request to start one has failed with none running, the client asks the engine's end and
-// waits for it. A later call starts a new one through `start_server`, as the first was started.
+// seen completed, or a request to start one has failed with none running, and no caller holds the engine, the client
+// asks the engine's end and waits for it. A later call starts a new one through `start_server`, as the first was
+// started. Several threads may share one client: one lock covers the engine's life, so that callers that need the
+// engine while it starts share that start (and its one prompt), and callers that come while it ends wait for its end
+// and then start a new one.
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/os/ipc.interfaces.hpp"
@@ -37,6 +44,36 @@ struct TInstallerClientSetup {
     std::string socket_folder;
     /// Who must own the socket folder.
     uid_t folder_owner = 0;
+};
+
+/// Keeps a client's engine from ending while its holder may still ask it for an operation. Take one before
+/// `start_server` and let it go once the request that starts the operation has been answered: a pending operation
+/// keeps the engine from then on, until it is seen completed. It must not outlive its client.
+class [[nodiscard]] TInstallerHold {
+public:
+    TInstallerHold() = default;
+    explicit TInstallerHold(std::function<void()> release) : Frelease(std::move(release)) {}
+    TInstallerHold(TInstallerHold&& other) noexcept : Frelease(std::exchange(other.Frelease, nullptr)) {}
+    TInstallerHold& operator=(TInstallerHold&& other) noexcept {
+        if (this != &other) {
+            reset();
+            Frelease = std::exchange(other.Frelease, nullptr);
+        }
+        return *this;
+    }
+    TInstallerHold(const TInstallerHold&) = delete;
+    TInstallerHold& operator=(const TInstallerHold&) = delete;
+    ~TInstallerHold() { reset(); }
+
+    /// Lets the engine go now; an engine with nothing left to do ends.
+    void reset() {
+        if (auto release = std::exchange(Frelease, nullptr)) {
+            release();
+        }
+    }
+
+private:
+    std::function<void()> Frelease;
 };
 
 class IInstallerClient {
@@ -79,6 +116,8 @@ public:
     /// The engine's process as the last `start_server` started it, with the prompt's outcome once it has ended;
     /// empty when no start was tried.
     [[nodiscard]] virtual std::shared_ptr<IRunWait> engine_start() const { return nullptr; }
+    /// A hold on the engine (see `TInstallerHold`).
+    [[nodiscard]] virtual TInstallerHold hold_engine() = 0;
 };
 
 /// Paths as the engine must get them: "~" and "%name%" expanded here, since the prompt clears the environment.
@@ -128,7 +167,8 @@ public:
     bool get_var(std::string_view name, std::string& value) override;
     bool get_remote_op(std::string_view operation_id, std::shared_ptr<IRemoteOperationObserver>& progress) override;
     bool have_installer_binary(std::string& path) override;
-    [[nodiscard]] std::shared_ptr<IRunWait> engine_start() const override { return Finstaller_run; }
+    [[nodiscard]] std::shared_ptr<IRunWait> engine_start() const override;
+    [[nodiscard]] TInstallerHold hold_engine() override;
 
     void refresh_remote_op(std::string_view id, IRemoteOperationTransport& transport) override;
     void cancel_op(const std::shared_ptr<IRemoteOperationObserver>& operation) override;
@@ -136,23 +176,41 @@ public:
     void resume_op(const std::shared_ptr<IRemoteOperationObserver>& operation) override;
 
 private:
+    /// Where the engine is in its life; a start and an end each run outside the lock.
+    enum class EEngineLife : std::uint8_t { idle, starting, running, ending };
+
     EOperation_result operation_request(EOperation_code code, TInstallerParams params, TBytes blob, std::string& id);
     /// Notes what a request to start an operation answered; with nothing left running, the engine ends.
     void operation_requested(EOperation_result result, const std::string& id);
     /// Notes an operation seen completed; the engine ends after the last one.
     void operation_seen(const IRemoteOperationObserver& operation);
+    /// Ends the engine when nothing is pending and no hold is out, and waits for its end.
     void release_engine();
+    /// Launches the engine and waits until it serves; the caller has claimed the start.
+    bool launch_engine(const std::string& binary, std::shared_ptr<IRunWait>& run);
+    /// Asks the engine's end; under `Flife_lock`.
+    bool shutdown_locked();
+    /// The engine has gone; under `Flife_lock`.
+    void ended_locked();
     bool send_action(const std::shared_ptr<IRemoteOperationObserver>& operation, std::string_view action);
-    [[nodiscard]] bool engine_alive();
 
     TInstallerClientSetup Fsetup;
     std::string Fconnect_id;
     std::shared_ptr<IPipeClient> FClient;
+    /// Read by the channel's peer rule, which runs under the channel's own lock.
+    std::atomic<pid_t> Fengine_pid = 0;
+
+    // The engine's life, under `Flife_lock`. Lock order: this lock, then the channel's.
+    mutable std::mutex Flife_lock;
+    std::condition_variable Flife_changed;
+    EEngineLife Flife = EEngineLife::idle;
+    /// Counts the starts that have ended; a caller that waited for one takes its outcome.
+    std::uint64_t Fstarts_done = 0;
+    bool Flast_start_ok = false;
     std::string FInstaller_bin;
     bool Fbin_searched = false;
     std::shared_ptr<IRunWait> Finstaller_run;
-    pid_t Fengine_pid = 0;
-    std::mutex Fpending_lock;
+    std::size_t Fholds = 0;
     /// The operations that this client started and has not yet seen completed.
     std::set<std::string, std::less<>> Fpending;
 };

@@ -272,6 +272,12 @@ void TInstallerCore::run_execute(const std::shared_ptr<TRemoteOperation>& operat
 }
 
 void TInstallerCore::run_operation(const std::shared_ptr<TRemoteOperation>& operation, const TCallerSession& session) {
+    // The program may cancel before the work has begun, right after it got the operation's id.
+    if (operation->cancelable() && operation->user_cancelled()) {
+        operation->start_op(0, 0);
+        operation->stop_op(os_error::request_aborted);
+        return;
+    }
     try {
         switch (static_cast<Code>(operation->Tag())) {
             case Code::opcode_delete:

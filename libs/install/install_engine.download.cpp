@@ -39,6 +39,9 @@ public:
         : Fop(operation), Ffile(file), Fheaders(std::move(headers)) {
         // A cancel also ends a transfer that waits for a silent server.
         Fop.SetCancelEvent([stop = Fstop] { stop.request_stop(); });
+        if (Fop.user_cancelled()) {
+            Fstop.request_stop();
+        }
     }
     ~TDownload() { Fop.SetCancelEvent(nullptr); }
     TDownload(const TDownload&) = delete;
@@ -106,6 +109,10 @@ private:
 
     std::uint32_t full() {
         const HttpResponse answer = head();
+        // A cancel during the first request leaves the file as it was.
+        if (Fop.user_cancelled()) {
+            return os_error::request_aborted;
+        }
         const std::int64_t length = answer.complete() ? std::max<std::int64_t>(answer.content_length, 0) : 0;
         Fstart = 0;
         Frollback.clear();

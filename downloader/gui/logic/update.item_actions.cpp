@@ -243,6 +243,8 @@ EActionResult TActionAutoUpdate::perform(const std::vector<std::string>& words, 
     }
     std::shared_ptr<IInstallerClient> client;
     (void)install_engine::get_installer_client(client, true);
+    // No other user of the engine ends it before it has the update.
+    const TInstallerHold hold = client ? client->hold_engine() : TInstallerHold();
     if (!client || !client->start_server() || !client->connect_pipe() || !client->check_version() ||
         !client->launch_update(installer, own_executable(), parameters, 10000)) {
         log_error("auto_update: the install engine did not take the update");

@@ -22,8 +22,7 @@ TEST(RemoteOperation, StatesProgressAndDescriptions) {
     operation->set_op_name("copy");
     EXPECT_EQ(operation->description(), "copy waiting to start");
     EXPECT_EQ(operation->RemainingMS(), 0xFFFFFFFFU);
-    EXPECT_FALSE(operation->pause());        // not pausable
-    EXPECT_FALSE(operation->user_cancel());  // not started
+    EXPECT_FALSE(operation->pause());  // not pausable
 
     ASSERT_TRUE(operation->start_op(0, 0));
     EXPECT_FALSE(operation->start_op(0, 10));
@@ -45,6 +44,15 @@ TEST(RemoteOperation, StatesProgressAndDescriptions) {
     EXPECT_EQ(operation->ElapsedMS(), 0U);
     EXPECT_EQ(operation->description(), "copy completed with error code 5");
     EXPECT_FALSE(operation->user_cancel());
+
+    // A cancel that comes before the work has begun stays for the work to see.
+    const auto early = new_server_operation(false, true);
+    bool signalled = false;
+    early->SetCancelEvent([&] { signalled = true; });
+    EXPECT_TRUE(early->user_cancel());
+    EXPECT_TRUE(signalled);
+    ASSERT_TRUE(early->start_op(0, 10));
+    EXPECT_TRUE(early->user_cancelled());
 
     const auto never_started = new_server_operation(false, false);
     EXPECT_TRUE(never_started->stop_op(87));

@@ -23,6 +23,7 @@
 #include "libs/install/install_engine.operations.hpp"
 #include "libs/openssl/ssl.store.hpp"
 #include "tests/downloader/radar/radar_test_support.hpp"
+#include "tests/libs/install/engine_processes.hpp"
 #include "tests/support/child_role.hpp"
 #include "tests/support/locations.hpp"
 #include "tests/support/sandbox.hpp"
@@ -48,6 +49,26 @@ ProgramResult run(std::vector<std::string> arguments) {
     return run_program({.arguments = std::move(arguments)}, {}, std::chrono::seconds(120));
 }
 
+// Whether a process runs this build's engine in this test's mount namespace (other tests run the same engine in
+// theirs).
+bool is_own_engine(pid_t pid) {
+    std::error_code error;
+    const fs::path process = fs::path("/proc") / std::to_string(pid);
+    return fs::read_symlink(process / "exe", error) == engine &&
+           fs::read_symlink(process / "ns/mnt", error) == fs::read_symlink("/proc/self/ns/mnt", error);
+}
+
+std::vector<pid_t> running_engines() {
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const auto pid = parse_integer<std::int64_t>(entry.path().filename().string());
+        if (pid && is_own_engine(static_cast<pid_t>(*pid))) {
+            found.push_back(static_cast<pid_t>(*pid));
+        }
+    }
+    return found;
+}
+
 // A system bus and polkitd of this process's mount namespace, which answer pkexec with `rule` for the engine's action.
 // Both end with this object.
 class PolkitSystem {
@@ -64,6 +85,9 @@ public:
         }
     }
     ~PolkitSystem() {
+        // A root engine that a failed case leaves behind ends with the case, and whatever it runs with it.
+        (void)test::end_process_trees(
+            [](const TprocessInfo& process) { return is_own_engine(static_cast<pid_t>(process.ProcessId)); });
         polkitd_.reset();
         if (bus_pid_ > 0) {
             ::kill(bus_pid_, SIGTERM);
@@ -161,21 +185,6 @@ std::string rule(std::string_view result) {
            "    if (action.id == \"org.zorv.install-engine\" && subject.user == \"nobody\") {\n"
            "        return polkit.Result." +
            std::string(result) + ";\n    }\n});\n";
-}
-
-// The processes of this build's engine in this test's mount namespace (other tests run the same engine in theirs).
-std::vector<pid_t> running_engines() {
-    std::error_code error;
-    const fs::path own = fs::read_symlink("/proc/self/ns/mnt", error);
-    std::vector<pid_t> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const auto pid = parse_integer<std::int64_t>(entry.path().filename().string());
-        if (pid && fs::read_symlink(entry.path() / "exe", error) == engine &&
-            fs::read_symlink(entry.path() / "ns/mnt", error) == own) {
-            found.push_back(static_cast<pid_t>(*pid));
-        }
-    }
-    return found;
 }
 
 // A home that the ordinary user owns, with the proxy's configuration.

@@ -6,6 +6,7 @@
 
 #include "core/platform/whole_file.hpp"
 #include "libs/install/install_engine.client.hpp"
+#include "tests/libs/install/engine_processes.hpp"
 #include "tests/support/http_peer.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/tools.hpp"
@@ -47,6 +48,15 @@ protected:
         EXPECT_TRUE(client->get_remote_op(id, operation));
         EXPECT_TRUE(operation->wait_completed(120000));
         return operation;
+    }
+
+    // The engine, and whatever it still runs, ends with the case, pass or fail.
+    void TearDown() override {
+        if (!client) {
+            return;
+        }
+        (void)test::end_process_trees(
+            [id = client->connect_id()](const TprocessInfo& process) { return test::has_argument(process, id); });
     }
 
     std::string log() const {

@@ -26,6 +26,10 @@ const std::string key_http_host = "org.gnome.system.proxy.http host";
 const std::string key_http_port = "org.gnome.system.proxy.http port";
 const std::string key_https_host = "org.gnome.system.proxy.https host";
 const std::string key_https_port = "org.gnome.system.proxy.https port";
+// The http proxy's credentials: read and written apart from the switch's keys, so that the journal never holds them.
+const std::string key_use_authentication = "org.gnome.system.proxy.http use-authentication";
+const std::string key_user = "org.gnome.system.proxy.http authentication-user";
+const std::string key_password = "org.gnome.system.proxy.http authentication-password";
 constexpr auto gsettings_timeout = std::chrono::seconds(10);
 
 // A GSettings value as `gsettings` prints it: a string, a number or a list of strings.
@@ -158,6 +162,25 @@ ProgramResult run_gsettings(std::vector<std::string> arguments) {
     return run_program(std::move(request), {}, gsettings_timeout);
 }
 
+// The value of one key as `gsettings` prints it; nothing when it can't be read.
+std::optional<std::string> read_key(const std::string& key) {
+    const auto [schema, name] = split_key(key);
+    const ProgramResult result = run_gsettings({"get", schema, name});
+    if (!result.succeeded()) {
+        return std::nullopt;
+    }
+    return std::string(trim(result.output));
+}
+
+bool write_key(const std::string& key, const std::string& value) {
+    const auto [schema, name] = split_key(key);
+    if (!run_gsettings({"set", schema, name, value}).succeeded()) {
+        return false;
+    }
+    const auto back = read_key(key);
+    return back && parse_value(*back) == parse_value(value);
+}
+
 // A host and port of the server text; the port is 0 when the entry names none.
 struct HostPort {
     std::string host;
@@ -253,6 +276,9 @@ std::vector<std::string> read_lines(const TSystemProxySettings& settings) {
     if (settings.value_set.contains(pv_server)) {
         lines.push_back("server config: #" + settings.server_configuration);
     }
+    if (settings.value_set.contains(pv_username)) {
+        lines.push_back(fmt::format("username: \"{}\"", settings.username));
+    }
     return lines;
 }
 
@@ -265,6 +291,9 @@ std::vector<std::string> write_lines(const TSystemProxySettings& settings) {
     std::vector<std::string> lines;
     if (wanted.contains(pv_state) && settings.state_flags != 0) {
         lines.push_back(fmt::format("State flags: 0x{:x}h", settings.state_flags));
+    }
+    if (wanted.contains(pv_flags)) {
+        lines.push_back(fmt::format("Autodiscovery flags: 0x{:08x}h", settings.flags));
     }
     if (wanted.contains(pv_server)) {
         lines.push_back("server config: " + settings.server_configuration);
@@ -333,12 +362,11 @@ const std::vector<std::string>& system_proxy_keys() {
 std::optional<TGSettingsValues> read_system_proxy_values() {
     TGSettingsValues values;
     for (const std::string& key : system_proxy_keys()) {
-        const auto [schema, name] = split_key(key);
-        const ProgramResult result = run_gsettings({"get", schema, name});
-        if (!result.succeeded()) {
+        auto value = read_key(key);
+        if (!value) {
             return std::nullopt;
         }
-        values[key] = std::string(trim(result.output));
+        values[key] = std::move(*value);
     }
     return values;
 }
@@ -452,6 +480,23 @@ std::vector<std::pair<std::string, std::string>> system_proxy_values_for(const T
     return values;
 }
 
+namespace {
+
+// A user name or a password that the desktop holds; an empty one counts as none.
+void read_credential(const std::string& key, std::string& field, esystem_proxy_values& value_set,
+                     esystem_proxy_value member) {
+    field.clear();
+    if (const auto raw = read_key(key)) {
+        const GValue value = parse_value(*raw);
+        if (const auto* text = std::get_if<std::string>(&value); text != nullptr && !text->empty()) {
+            field = *text;
+            value_set.insert(member);
+        }
+    }
+}
+
+}  // namespace
+
 bool read_system_proxy_settings(TSystemProxySettings& settings, IObjectWithLog* log) {
     settings = {};
     const auto values = read_system_proxy_values();
@@ -460,11 +505,31 @@ bool read_system_proxy_settings(TSystemProxySettings& settings, IObjectWithLog* 
         return false;
     }
     settings = system_proxy_settings_from_values(*values);
+    read_credential(key_user, settings.username, settings.value_set, esystem_proxy_value::pv_username);
+    read_credential(key_password, settings.password, settings.value_set, esystem_proxy_value::pv_password);
     log_lines(log, LK_VERBOSE, "Read System proxy status: success", read_lines(settings));
     return true;
 }
 
 bool write_system_proxy_settings(const TSystemProxySettings& settings, IObjectWithLog* log) {
+    // The credentials first; a failure stops the write. The password itself is never logged.
+    if (settings.value_set.contains(esystem_proxy_value::pv_username)) {
+        const bool written = write_key(key_user, quote(settings.username)) &&
+                             write_key(key_use_authentication, settings.username.empty() ? "false" : "true");
+        log_line(log, written ? LK_VERBOSE : LK_ERROR,
+                 written ? "Write proxy username: success" : "Write proxy username: failure");
+        if (!written) {
+            return false;
+        }
+    }
+    if (settings.value_set.contains(esystem_proxy_value::pv_password)) {
+        const bool written = write_key(key_password, quote(settings.password));
+        log_line(log, written ? LK_VERBOSE : LK_ERROR,
+                 written ? "Write proxy password: success" : "Write proxy password: failure");
+        if (!written) {
+            return false;
+        }
+    }
     const auto current = read_system_proxy_values();
     if (!current) {
         log_line(log, LK_ERROR, "Write system proxy settings: the desktop's proxy settings are not available");
@@ -699,12 +764,30 @@ std::vector<std::string> TSystemProxyConfigurator::display_active_configuration(
     if (shown.value_set.contains(pv_server)) {
         lines.push_back("  server: " + shown.server_configuration);
     }
+    if (shown.value_set.contains(pv_username)) {
+        lines.push_back("  user name: " + shown.username);
+    }
+    if (shown.value_set.contains(pv_username) || shown.value_set.contains(pv_password)) {
+        // Shown only as there or not: this text goes to the log.
+        lines.emplace_back(shown.value_set.contains(pv_password) && !shown.password.empty()
+                               ? "  password: <***********>"
+                               : "  password: <not defined>");
+    }
     if (shown.value_set.contains(pv_autoconfig_url)) {
         lines.push_back("  autoconfiguration URL: " + shown.autoconfig_url);
+    }
+    if (shown.value_set.contains(pv_flags)) {
+        lines.push_back(fmt::format("  flags: 0x{:08X}h", shown.flags));
     }
     if (shown.value_set.contains(pv_bypass)) {
         lines.push_back(fmt::format("  bypassed domains: {} entries", shown.proxy_bypass.size()));
         for (const std::string& entry : shown.proxy_bypass) {
+            lines.push_back("    " + entry);
+        }
+    }
+    if (shown.value_set.contains(pv_scope)) {
+        lines.emplace_back("  interface scope: ");
+        for (const std::string& entry : shown.scope) {
             lines.push_back("    " + entry);
         }
     }

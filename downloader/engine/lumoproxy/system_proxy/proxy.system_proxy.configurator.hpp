@@ -5,7 +5,10 @@
 //
 // Reading: mode 'none' gives state flags 1, 'manual' 3, 'auto' with an autoconfiguration address 5, 'auto' without
 // one 9; the https and http hosts give "https=h:p; http=h:p"; "ignore-hosts" gives the bypass list. Flags and scope
-// have no counterpart and read as 0 and empty. User names, passwords, ftp and socks keys are never read or written.
+// have no counterpart and read as 0 and empty. The http proxy's user name and password ("authentication-user",
+// "authentication-password"; an empty one is none) are read and written by the two functions below, apart from the
+// switch: a switch never changes them and the journal never holds them, and no log line holds the password. Ftp and
+// socks keys are never read or written.
 //
 // Writing: bit 2 gives 'manual', else bit 4 'auto' with the address, else bit 8 'auto' without one, else 'none'.
 // Bypass entries are added to the user's own "ignore-hosts". Every write is read back: without a session bus

@@ -6,6 +6,7 @@
 #include "core/log/log_objects.dispatch.hpp"
 #include "core/log/log_objects.hpp"
 #include "core/platform/spawn.hpp"
+#include "core/platform/whole_file.hpp"
 #include "downloader/engine/lumoproxy/system_proxy/proxy.system_proxy.configurator.hpp"
 #include "tests/support/sandbox.hpp"
 
@@ -26,6 +27,30 @@ void gset(std::string_view schema, std::string_view key, std::string_view value)
     request.arguments = {"gsettings", "set", std::string(schema), std::string(key), std::string(value)};
     ASSERT_TRUE(run_program(request).succeeded());
 }
+
+// A log of its own in a file of the sandbox, for a configurator to write to.
+class LogFile {
+public:
+    explicit LogFile(const Sandbox& home)
+        : path_(home.path("proxy.log")), log_(new_log_file_dispatcher(path_, "{time} {type}", false, root_)) {
+        register_dispatcher(log_);
+    }
+    ~LogFile() { unregister_dispatcher(log_); }
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
+
+    [[nodiscard]] const ILogRootRef& root() const { return root_; }
+    /// What was logged so far.
+    [[nodiscard]] std::string text() const {
+        log_->flush();
+        return read_file(path_).value_or(std::string());
+    }
+
+private:
+    std::string path_;
+    ILogRootRef root_ = new_log_root();
+    ILogDispatcherRef log_;
+};
 
 TSystemProxySettings proxy_on(std::int32_t port, bool https) {
     TSystemProxySettings settings;
@@ -216,19 +241,15 @@ TEST(SystemProxyConfigurator, TheLogShowsWhatIsReadAndWritten) {
     gset("org.gnome.system.proxy", "mode", "'manual'");
     gset("org.gnome.system.proxy.http", "host", "'127.0.0.1'");
     gset("org.gnome.system.proxy.http", "port", "3128");
-    const ILogRootRef root = new_log_root();
-    const ILogDispatcherRef log = new_log_file_dispatcher(home.path("proxy.log"), "{time} {type}", false, root);
-    register_dispatcher(log);
+    const LogFile log(home);
     {
         TSystemProxyConfigurator configurator(home.make_folder("proxy"));
         ILogGroupRef group;
-        ASSERT_TRUE(configurator.log_group_init(group, "system_proxy", root));
+        ASSERT_TRUE(configurator.log_group_init(group, "system_proxy", log.root()));
         ASSERT_TRUE(configurator.load_initial_settings());
         ASSERT_TRUE(configurator.apply_new_settings(proxy_on(8120, true)));
     }
-    log->flush();
-    unregister_dispatcher(log);
-    const std::string text = home.read("proxy.log");
+    const std::string text = log.text();
     for (std::string_view line : {"Read System proxy status: success", "ord: 0x3h", "state: PROXY_TYPE_DIRECT (1)",
                                   "state: PROXY_TYPE_PROXY (2)", "bypass list: #3 entry(ies)",
                                   "server config: #http=127.0.0.1:3128", "Write system proxy settings: success",
@@ -236,6 +257,59 @@ TEST(SystemProxyConfigurator, TheLogShowsWhatIsReadAndWritten) {
                                   "bypass: #1 entries example.invalid", "Initial system proxy settings restored"}) {
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
     }
+}
+
+// The http proxy's user name and password are read, written and shown, and the password never reaches the log.
+TEST(SystemProxyConfigurator, CredentialsAreReadAndWrittenAndThePasswordIsNeverLogged) {
+    const Sandbox home;
+    gset("org.gnome.system.proxy", "mode", "'manual'");
+    gset("org.gnome.system.proxy.http", "host", "'proxy.invalid'");
+    gset("org.gnome.system.proxy.http", "port", "3128");
+    gset("org.gnome.system.proxy.http", "use-authentication", "true");
+    gset("org.gnome.system.proxy.http", "authentication-user", "'alice'");
+    gset("org.gnome.system.proxy.http", "authentication-password", "'first-Secret'");
+    const LogFile log(home);
+    std::vector<std::string> shown;
+    {
+        TSystemProxyConfigurator configurator(home.make_folder("proxy"));
+        ILogGroupRef group;
+        ASSERT_TRUE(configurator.log_group_init(group, "system_proxy", log.root()));
+        ASSERT_TRUE(configurator.load_initial_settings());
+        const TSystemProxySettings initial = configurator.initial_settings();
+        EXPECT_EQ(initial.username, "alice");
+        EXPECT_EQ(initial.password, "first-Secret");
+        EXPECT_TRUE(initial.value_set.contains(esystem_proxy_value::pv_username));
+        EXPECT_TRUE(initial.value_set.contains(esystem_proxy_value::pv_password));
+        shown = configurator.display_active_configuration();
+
+        TSystemProxySettings credentials;
+        credentials.value_set = {esystem_proxy_value::pv_username, esystem_proxy_value::pv_password};
+        credentials.username = "bob";
+        credentials.password = "second-Secret";
+        ASSERT_TRUE(write_system_proxy_settings(credentials, &configurator));
+        TSystemProxySettings plain;
+        plain.state_flags = proxy_type_direct;
+        ASSERT_TRUE(write_system_proxy_settings(plain, &configurator));
+    }
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "  user name: alice"), shown.end());
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "  password: <***********>"), shown.end());
+    EXPECT_NE(listing().find("org.gnome.system.proxy.http authentication-user 'bob'"), std::string::npos);
+    EXPECT_NE(listing().find("org.gnome.system.proxy.http authentication-password 'second-Secret'"), std::string::npos);
+    const std::string text = log.text();
+    for (std::string_view line : {"username: \"alice\"", "Write proxy username: success",
+                                  "Write proxy password: success", "Autodiscovery flags: 0x00000000h"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    }
+    EXPECT_EQ(text.find("Secret"), std::string::npos) << text;
+
+    // Without credentials the display says so.
+    gset("org.gnome.system.proxy.http", "authentication-user", "'carol'");
+    gset("org.gnome.system.proxy.http", "authentication-password", "''");
+    TSystemProxyConfigurator configurator(home.make_folder("proxy"));
+    ASSERT_TRUE(configurator.load_initial_settings());
+    shown = configurator.display_active_configuration();
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "  password: <not defined>"), shown.end());
+    EXPECT_FALSE(configurator.initial_settings().value_set.contains(esystem_proxy_value::pv_password));
 }
 
 TEST(SystemProxyConfigurator, ALocalProxyCountsOnlyOnItsOwnPort) {
