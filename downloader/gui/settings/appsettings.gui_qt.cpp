@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPropertyAnimation>
 #include <QPushButton>
@@ -236,8 +237,93 @@ void report_focus(QWidget* control, const std::weak_ptr<IAppSetting>& setting) {
     return button;
 }
 
-[[nodiscard]] QListWidget* list_box(QWidget* parent, const char* name) {
-    auto* list = new QListWidget(parent);
+/// A list of the two-list selector. A drag starts with the left button or with the right one (the toolkit's views
+/// drag with any button) and carries the list it comes from. The selected list takes entries from either list of its
+/// row (reordering its own); the available list takes the selected list's entries only, which its row then puts at its
+/// end.
+class TSelectorList final : public QListWidget {
+public:
+    static constexpr const char* origin_format = "application/x-zorv-selector-origin";
+
+    using QListWidget::QListWidget;
+
+    /// `partner` is the row's other list; `foreign_drop` moves the partner's dragged entries in, else the toolkit's
+    /// drop places them. With `takes_own` the list takes its own entries too.
+    void pair(TSelectorList* partner, bool takes_own, std::function<void()> foreign_drop) {
+        partner_ = partner;
+        takes_own_ = takes_own;
+        foreign_drop_ = std::move(foreign_drop);
+    }
+
+protected:
+    [[nodiscard]] QMimeData* mimeData(const QList<QListWidgetItem*>& items) const override {
+        QMimeData* data = QListWidget::mimeData(items);
+        if (data != nullptr) {
+            data->setData(origin_format, origin_of(this));
+        }
+        return data;
+    }
+
+    void dragEnterEvent(QDragEnterEvent* event) override {
+        if (!takes(*event)) {
+            event->ignore();
+            return;
+        }
+        QListWidget::dragEnterEvent(event);
+        if (foreign_drop_ && from_partner(*event)) {
+            event->accept();
+        }
+    }
+    void dragMoveEvent(QDragMoveEvent* event) override {
+        if (!takes(*event)) {
+            event->ignore();
+            return;
+        }
+        if (foreign_drop_ && from_partner(*event)) {
+            // Anywhere: the entries go to the end.
+            event->acceptProposedAction();
+            return;
+        }
+        QListWidget::dragMoveEvent(event);
+    }
+    void dropEvent(QDropEvent* event) override {
+        if (!takes(*event)) {
+            event->ignore();
+            return;
+        }
+        if (foreign_drop_ && from_partner(*event)) {
+            foreign_drop_();
+            // Moved already: the source must not remove them again.
+            event->setDropAction(Qt::CopyAction);
+            event->accept();
+            setState(NoState);
+            return;
+        }
+        QListWidget::dropEvent(event);
+    }
+
+private:
+    [[nodiscard]] static QByteArray origin_of(const QListWidget* list) {
+        return QByteArray::number(reinterpret_cast<quintptr>(list));
+    }
+    [[nodiscard]] bool from_partner(const QDropEvent& event) const {
+        return partner_ != nullptr && event.mimeData() != nullptr &&
+               event.mimeData()->data(origin_format) == origin_of(partner_);
+    }
+    [[nodiscard]] bool takes(const QDropEvent& event) const {
+        const bool own = event.mimeData() != nullptr && event.mimeData()->data(origin_format) == origin_of(this);
+        return from_partner(event) || (takes_own_ && own);
+    }
+
+    QPointer<TSelectorList> partner_;
+    bool takes_own_ = false;
+    std::function<void()> foreign_drop_;
+};
+
+[[nodiscard]] QListWidget* list_box(QWidget* parent, const char* name, QListWidget* list = nullptr) {
+    if (list == nullptr) {
+        list = new QListWidget(parent);
+    }
     list->setObjectName(name);
     list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -536,7 +622,7 @@ using StyleFactory = std::function<QWidget*(QWidget* parent)>;
                     row->setSpacing(px(8));
                     auto* selected_column = new QVBoxLayout();
                     selected_column->addWidget(new QLabel(tr_("Selected"), card));
-                    QListWidget* selected = list_box(card, "ListSelected");
+                    QListWidget* selected = list_box(card, "ListSelected", new TSelectorList(card));
                     selected_column->addWidget(selected);
                     auto* moves = new QVBoxLayout();
                     moves->addStretch(1);
@@ -546,7 +632,7 @@ using StyleFactory = std::function<QWidget*(QWidget* parent)>;
                     moves->addStretch(1);
                     auto* available_column = new QVBoxLayout();
                     available_column->addWidget(new QLabel(tr_("Available"), card));
-                    QListWidget* available = list_box(card, "ListAvailable");
+                    QListWidget* available = list_box(card, "ListAvailable", new TSelectorList(card));
                     available_column->addWidget(available);
                     row->addLayout(available_column, 1);
                     row->addLayout(moves);
@@ -1640,6 +1726,12 @@ void TSettingRowItem::wire_selector(const IAppSettingValueReadWriteRef& value, c
         }
     }
     auto* lists = new TSelectorLists(value, selected, available, id_number);
+    auto* selected_list = dynamic_cast<TSelectorList*>(selected);
+    auto* available_list = dynamic_cast<TSelectorList*>(available);
+    if (selected_list != nullptr && available_list != nullptr) {
+        selected_list->pair(available_list, true, {});
+        available_list->pair(selected_list, false, [lists] { lists->move_marked(true); });
+    }
     if (auto* add = qobject_cast<QAbstractButton*>(find_style_element(*row_, "BtAdd"))) {
         QObject::connect(add, &QAbstractButton::clicked, lists, [lists] { lists->move_marked(false); });
     }

@@ -4,12 +4,14 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QDrag>
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
 #include <QSpinBox>
@@ -563,6 +565,62 @@ TEST_F(OwnSettingsList, TheNumberedSelectorKeepsOrderNumbersAndSides) {
         texts.push_back(record.id + " " + std::to_string(record.number) + (record.enabled ? " on" : " off"));
     }
     EXPECT_EQ(texts, (std::vector<std::string>{"fr 1 on", "en 12 on", "de 99 on", "es 5 off"}));
+}
+
+/// Whether `target` takes a drag of `data` that enters it over its first entry.
+bool takes_drag(QListWidget& target, const QMimeData& data) {
+    const QPoint at = target.visualItemRect(target.item(0)).center();
+    QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target.viewport(), &enter);
+    return enter.isAccepted();
+}
+
+TEST_F(OwnSettingsList, SelectorDragsStartWithEitherButtonAndTheAvailableListTakesOnlyTheSelectedOnes) {
+    auto* selected = in_row<QListWidget>("limits", "ListSelected");
+    auto* available = in_row<QListWidget>("limits", "ListAvailable");
+    ASSERT_NE(selected, nullptr);
+    ASSERT_NE(available, nullptr);
+    for (QListWidget* list : {selected, available}) {
+        for (const Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton}) {
+            SCOPED_TRACE(list->objectName().toStdString() + (button == Qt::LeftButton ? " left" : " right"));
+            // Each drag leaves its drag object with the list.
+            const auto drags_before = list->findChildren<QDrag*>().size();
+            list->clearSelection();
+            const QPoint at = list->visualItemRect(list->item(0)).center();
+            QTest::mousePress(list->viewport(), button, Qt::NoModifier, at);
+            const QPoint away = at + QPoint(QApplication::startDragDistance() * 3, 0);
+            // The first move makes the list ready to drag, the next one far enough away starts it.
+            for (const QPoint& to : {at + QPoint(1, 0), away}) {
+                QMouseEvent move(QEvent::MouseMove, to, list->viewport()->mapToGlobal(to), Qt::NoButton, button,
+                                 Qt::NoModifier);
+                QCoreApplication::sendEvent(list->viewport(), &move);
+            }
+            QTest::mouseRelease(list->viewport(), button, Qt::NoModifier, away);
+            EXPECT_EQ(list->findChildren<QDrag*>().size(), drags_before + 1);
+        }
+    }
+    settle();
+
+    const auto data_of = [](QListWidget& list, int row) {
+        return std::unique_ptr<QMimeData>(list.model()->mimeData({list.model()->index(row, 0)}));
+    };
+    // The selected list reorders its own entries and takes the available ones; the available list takes the
+    // selected ones only.
+    EXPECT_TRUE(takes_drag(*selected, *data_of(*selected, 1)));
+    EXPECT_TRUE(takes_drag(*selected, *data_of(*available, 0)));
+    EXPECT_TRUE(takes_drag(*available, *data_of(*selected, 0)));
+    EXPECT_FALSE(takes_drag(*available, *data_of(*available, 1)));
+
+    // A drop of a selected entry puts it at the end of the available list, whatever the place it was dropped at.
+    selected->clearSelection();
+    selected->item(0)->setSelected(true);
+    const auto dragged = data_of(*selected, 0);
+    QDropEvent drop(available->visualItemRect(available->item(0)).center(), Qt::CopyAction | Qt::MoveAction,
+                    dragged.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(available->viewport(), &drop);
+    settle();
+    EXPECT_EQ(shown(*selected), (std::vector<std::string>{"fr 3 #1"}));
+    EXPECT_EQ(shown(*available), (std::vector<std::string>{"de 99", "es 5", "en \u221E"}));
 }
 
 TEST_F(OwnSettingsList, StringEntriesFadeOnlyWithAnimations) {
