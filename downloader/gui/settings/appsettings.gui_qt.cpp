@@ -328,6 +328,8 @@ private:
     list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list->setTextElideMode(Qt::ElideRight);
+    // One line per entry: the list measures one entry, not each of the hundreds that some lists hold.
+    list->setUniformItemSizes(true);
     list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list->setMinimumHeight(px(72));
     // A few entries at first; the row's grip makes the list taller.
@@ -1050,6 +1052,9 @@ public:
     void set_visible(bool value) override {
         if (item() != nullptr) {
             item_->setHidden(!value);
+            if (value && unbuilt_) {
+                apply_style();
+            }
         }
     }
     [[nodiscard]] bool enabled() const override { return enabled_; }
@@ -1084,8 +1089,16 @@ public:
         }
         if (row_ != nullptr) {
             apply_style_data(*row_, path, value);
-            fit();
+            if (!batch_) {
+                fit();
+            }
         }
+    }
+    /// While a batch runs the row is not measured after each change; `end_batch` measures it once.
+    void begin_batch() { batch_ = true; }
+    void end_batch() {
+        batch_ = false;
+        fit();
     }
     void request_style_lookup() override {
         if (list_ == nullptr) {
@@ -1157,15 +1170,23 @@ private:
     QPointer<QWidget> row_;
     int custom_height_ = 0;
     std::uint64_t folder_generation_ = 0;
+    bool batch_ = false;
+    /// A hidden navigation row gets its controls when it first shows.
+    bool unbuilt_ = false;
 };
 
 void TSettingRowItem::apply_style() {
     if (item() == nullptr || list_ == nullptr) {
         return;
     }
-    QWidget* tree = build_setting_style(style_, nullptr);
+    unbuilt_ = !edit_ && item_->isHidden();
+    if (unbuilt_) {
+        return;
+    }
+    // Made inside the list: a tree moved in from outside would have its style worked out again, widget by widget.
+    QWidget* tree = build_setting_style(style_, list_->viewport());
     if (tree == nullptr) {
-        auto* label = new QLabel();
+        auto* label = new QLabel(list_->viewport());
         label->setObjectName("text");
         label->setContentsMargins(px(8), px(4), px(8), px(4));
         tree = label;
@@ -1189,7 +1210,9 @@ void TSettingRowItem::apply_style() {
     if (edit_) {
         wire_editors();
     }
-    fit();
+    if (!batch_) {
+        fit();
+    }
 }
 
 void TSettingRowItem::wire_editors() {
@@ -1851,6 +1874,13 @@ TAppSettingsGUIAdapter::~TAppSettingsGUIAdapter() {
     }
 }
 
+void TAppSettingsGUIAdapter::end_batches() {
+    // Each row measured once, when all its data are there.
+    for (const auto& row : Frows) {
+        row->end_batch();
+    }
+}
+
 void TAppSettingsGUIAdapter::detach_rows() {
     for (const auto& row : Frows) {
         row->detach();
@@ -1868,6 +1898,7 @@ void TAppSettingsGUIAdapter::generate_settings_gui() {
     const auto make_row = [this](QListWidget* list, bool edit, const IAppSettingGuiAdapterRef& adapter) {
         auto* item = new QListWidgetItem(list);
         auto row = std::make_shared<TSettingRowItem>(list, item, edit, adapter, Fservices);
+        row->begin_batch();
         Frows.push_back(row);
         return row;
     };
@@ -1896,10 +1927,12 @@ void TAppSettingsGUIAdapter::generate_settings_gui() {
         }
         Fsettings->refresh_visibility();
     } catch (...) {
+        end_batches();
         FSelectBox->setUpdatesEnabled(true);
         FSettingsBox->setUpdatesEnabled(true);
         throw;
     }
+    end_batches();
     FSelectBox->setUpdatesEnabled(true);
     FSettingsBox->setUpdatesEnabled(true);
 }

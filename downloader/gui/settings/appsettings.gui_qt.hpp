@@ -70,6 +70,7 @@ private:
     void navigation_clicked(QListWidgetItem* item);
     void close_dropdowns();
     void detach_rows();
+    void end_batches();
 
     IAppSettingsRef Fsettings;
     QPointer<QLineEdit> FSearchEdit;

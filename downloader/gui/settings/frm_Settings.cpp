@@ -253,7 +253,7 @@ bool TSettingsForm::eventFilter(QObject* watched, QEvent* event) {
 
 void TSettingsForm::first_execute() {
     const IAppSettingsRef store = get_app_settings();
-    FAdapter = std::make_unique<TAppSettingsGUIAdapter>(store, EditSearch, LBSearch, LBSettings, Fservices.gui);
+    // The hooks first: building the rows already asks the language list for its choices.
     IAppSettingRef setting;
     IOptionChoicesRef choices;
     if (store->setting_find("lang_langid", setting) && setting->have_choices(choices)) {
@@ -285,6 +285,7 @@ void TSettingsForm::first_execute() {
             accept = EAppSettingAcceptState::acceptstate_warn;
         });
     }
+    FAdapter = std::make_unique<TAppSettingsGUIAdapter>(store, EditSearch, LBSearch, LBSettings, Fservices.gui);
 }
 
 bool TSettingsForm::Execute(std::shared_ptr<IDownloadRepository> repository) {
@@ -292,14 +293,19 @@ bool TSettingsForm::Execute(std::shared_ptr<IDownloadRepository> repository) {
     Fapplied = false;
     Fconfirmed = false;
     const IAppSettingsRef store = get_app_settings();
-    if (!FAdapter) {
+    // The rows are wired to the editing pass that is running when they are built: a later pass starts from the
+    // current values again. The first opening builds them once, after the editing started.
+    if (FAdapter) {
+        if (!FAdapter->start_edit_settings()) {
+            return false;
+        }
+        FAdapter->generate_settings_gui();
+    } else {
+        if (!store->editing_start()) {
+            return false;
+        }
         first_execute();
     }
-    if (!FAdapter->start_edit_settings()) {
-        return false;
-    }
-    // The rows are wired to this editing pass only: a later one starts from the current values again.
-    FAdapter->generate_settings_gui();
     CbSettingLevel->setCurrentIndex(static_cast<int>(store->settings_expertise()));
     const int result = exec();
     (void)FAdapter->end_edit_settings(result != 1);
