@@ -582,7 +582,8 @@ using StyleFactory = std::function<QWidget*(QWidget* parent)>;
                     auto* box = new QComboBox(card);
                     box->setObjectName("choice");
                     box->setMinimumWidth(px(240));
-                    box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+                    // The choices are there before the row shows, and a new list of them builds a new row.
+                    box->setSizeAdjustPolicy(QComboBox::AdjustToContentsOnFirstShow);
                     guard_wheel(box);
                     row->addWidget(box);
                     if (language) {
@@ -1053,8 +1054,27 @@ public:
         if (item() != nullptr) {
             item_->setHidden(!value);
             if (value && unbuilt_) {
-                apply_style();
+                if (edit_) {
+                    if (shown_) {
+                        shown_();
+                    }
+                } else {
+                    apply_style();
+                }
             }
+        }
+    }
+    /// Edit rows get their controls when they come near the view (`ensure_built`); until then the row takes the
+    /// height that rows of its style had. `shown` hears when such a row is shown.
+    void build_when_near(std::function<void()> shown) {
+        lazy_ = true;
+        shown_ = std::move(shown);
+    }
+    [[nodiscard]] bool waiting() const noexcept { return unbuilt_ && item() != nullptr; }
+    void ensure_built() {
+        lazy_ = false;
+        if (unbuilt_) {
+            apply_style();
         }
     }
     [[nodiscard]] bool enabled() const override { return enabled_; }
@@ -1127,6 +1147,8 @@ public:
                          : row_->sizeHint().height();
         if (custom_height_ > 0) {
             height = custom_height_;
+        } else if (edit_) {
+            row_heights()[style_] = height;
         }
         item_->setSizeHint(QSize(width, height));
     }
@@ -1171,16 +1193,29 @@ private:
     int custom_height_ = 0;
     std::uint64_t folder_generation_ = 0;
     bool batch_ = false;
-    /// A hidden navigation row gets its controls when it first shows.
+    /// A hidden navigation row gets its controls when it first shows, a lazy edit row when it comes near the view.
     bool unbuilt_ = false;
+    bool lazy_ = false;
+    std::function<void()> shown_;
+
+    /// The last measured height of an edit row of each style, the guess for rows not built yet.
+    static std::map<std::string, int, LessNocase>& row_heights() {
+        static std::map<std::string, int, LessNocase> heights;
+        return heights;
+    }
 };
 
 void TSettingRowItem::apply_style() {
     if (item() == nullptr || list_ == nullptr) {
         return;
     }
-    unbuilt_ = !edit_ && item_->isHidden();
+    unbuilt_ = edit_ ? lazy_ : item_->isHidden();
     if (unbuilt_) {
+        if (edit_) {
+            const auto known = row_heights().find(style_);
+            item_->setSizeHint(
+                QSize(list_->viewport()->width(), known != row_heights().end() ? known->second : px(120)));
+        }
         return;
     }
     // Made inside the list: a tree moved in from outside would have its style worked out again, widget by widget.
@@ -1837,8 +1872,11 @@ TAppSettingsGUIAdapter::TAppSettingsGUIAdapter(IAppSettingsRef settings, QLineEd
       FSelectBox(search_result),
       FSettingsBox(setting_list),
       Fservices(std::make_shared<TSettingsGuiServices>(std::move(services))) {
-    Fconnections.push_back(QObject::connect(FSettingsBox->verticalScrollBar(), &QScrollBar::valueChanged, FSettingsBox,
-                                            [this] { close_dropdowns(); }));
+    Fconnections.push_back(
+        QObject::connect(FSettingsBox->verticalScrollBar(), &QScrollBar::valueChanged, FSettingsBox, [this] {
+            close_dropdowns();
+            build_rows_near_view();
+        }));
     // Rows wrap their descriptions: their heights follow the list's width.
     struct Resize final : QObject {
         TAppSettingsGUIAdapter* owner = nullptr;
@@ -1847,6 +1885,7 @@ TAppSettingsGUIAdapter::TAppSettingsGUIAdapter(IAppSettingsRef settings, QLineEd
                 for (const auto& row : owner->Frows) {
                     row->fit();
                 }
+                owner->build_rows_near_view();
             }
             return false;
         }
@@ -1871,6 +1910,37 @@ TAppSettingsGUIAdapter::~TAppSettingsGUIAdapter() {
     detach_rows();
     for (const IAppSettingGuiAdapterRef& adapter : FGuiAdapters) {
         adapter->set_gui_objects(nullptr, nullptr);
+    }
+}
+
+void TAppSettingsGUIAdapter::build_rows_near_view() {
+    build_pending_ = false;
+    if (FSettingsBox == nullptr) {
+        return;
+    }
+    // The rows in view and a page above and below it; each one built changes the places of those after it.
+    const QRect view = FSettingsBox->viewport()->rect();
+    const QRect near = view.adjusted(0, -view.height(), 0, view.height());
+    for (bool built = true; built;) {
+        built = false;
+        for (const auto& row : Frows) {
+            if (row->waiting() && !row->item()->isHidden() &&
+                FSettingsBox->visualItemRect(row->item()).intersects(near)) {
+                row->ensure_built();
+                built = true;
+            }
+        }
+    }
+}
+
+void TAppSettingsGUIAdapter::schedule_build() {
+    if (!build_pending_ && FSettingsBox != nullptr) {
+        build_pending_ = true;
+        post_to(*FSettingsBox, [this, alive = std::weak_ptr<bool>(Falive)] {
+            if (alive.lock()) {
+                build_rows_near_view();
+            }
+        });
     }
 }
 
@@ -1899,6 +1969,9 @@ void TAppSettingsGUIAdapter::generate_settings_gui() {
         auto* item = new QListWidgetItem(list);
         auto row = std::make_shared<TSettingRowItem>(list, item, edit, adapter, Fservices);
         row->begin_batch();
+        if (edit) {
+            row->build_when_near([this] { schedule_build(); });
+        }
         Frows.push_back(row);
         return row;
     };
@@ -1933,6 +2006,7 @@ void TAppSettingsGUIAdapter::generate_settings_gui() {
         throw;
     }
     end_batches();
+    build_rows_near_view();
     FSelectBox->setUpdatesEnabled(true);
     FSettingsBox->setUpdatesEnabled(true);
 }
@@ -1965,6 +2039,9 @@ void TAppSettingsGUIAdapter::navigation_clicked(QListWidgetItem* item) {
         const auto target = adapter ? std::dynamic_pointer_cast<TSettingRowItem>(adapter->edit_object()) : nullptr;
         if (target && target->item() != nullptr) {
             FSettingsBox->scrollToItem(target->item(), QAbstractItemView::PositionAtTop);
+            // The rows built on the way have their own heights now: the target may have moved.
+            build_rows_near_view();
+            FSettingsBox->scrollToItem(target->item(), QAbstractItemView::PositionAtTop);
             FSettingsBox->setCurrentItem(target->item());
         }
         return;
@@ -1984,6 +2061,9 @@ QListWidgetItem* TAppSettingsGUIAdapter::edit_item_of(std::string_view setting_n
         return nullptr;
     }
     const auto row = std::dynamic_pointer_cast<TSettingRowItem>(adapter->edit_object());
+    if (row) {
+        row->ensure_built();
+    }
     return row ? row->item() : nullptr;
 }
 

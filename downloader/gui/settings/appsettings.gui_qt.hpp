@@ -61,7 +61,7 @@ public:
     bool end_edit_settings(bool was_cancelled);
 
     [[nodiscard]] const std::vector<IAppSettingGuiAdapterRef>& gui_adapters() const noexcept { return FGuiAdapters; }
-    /// The row of a setting in the editor list, or null.
+    /// The row of a setting in the editor list, or null. A row that waits for the view gets its controls now.
     [[nodiscard]] QListWidgetItem* edit_item_of(std::string_view setting_name) const;
     [[nodiscard]] QWidget* edit_widget_of(std::string_view setting_name) const;
 
@@ -71,6 +71,10 @@ private:
     void close_dropdowns();
     void detach_rows();
     void end_batches();
+    /// Builds the waiting rows in and near the view of the editor list.
+    void build_rows_near_view();
+    /// The same once the current event is done; calls in between add nothing.
+    void schedule_build();
 
     IAppSettingsRef Fsettings;
     QPointer<QLineEdit> FSearchEdit;
@@ -81,6 +85,8 @@ private:
     std::shared_ptr<TSettingsGuiServices> Fservices;
     std::vector<QMetaObject::Connection> Fconnections;
     QPointer<QObject> Fresize_filter;
+    bool build_pending_ = false;
+    std::shared_ptr<bool> Falive = std::make_shared<bool>(true);
 };
 
 }  // namespace zorv

@@ -304,6 +304,8 @@ bool TSettingsForm::Execute(std::shared_ptr<IDownloadRepository> repository) {
         if (!store->editing_start()) {
             return false;
         }
+        // Laid out at its size first, so that the rows are measured once, at the editor list's own width.
+        layout()->activate();
         first_execute();
     }
     CbSettingLevel->setCurrentIndex(static_cast<int>(store->settings_expertise()));

@@ -14,6 +14,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTest>
 #include <QVBoxLayout>
@@ -181,6 +182,43 @@ TEST_F(SettingsForm, LevelsSearchCancelAndOk) {
                   std::string(before ? "0" : "1") + "\n");
     EXPECT_EQ(store->setting_boolean_value("autostart_download", false), !before);
     EXPECT_EQ(store->setting_integer_value("probe_max", 0), 9);
+}
+
+// The rows get their controls as they come near the view: scrolled page by page to the end, every row shown on
+// the way has them, at the height it measured.
+TEST_F(SettingsForm, ScrollingThroughTheListShowsEveryRowWithItsControls) {
+    TSettingsForm form;
+    std::vector<std::string> bare;
+    int pages = 0;
+    test::later(form, [&] {
+        auto* level = form.findChild<QComboBox*>("CbSettingLevel");
+        level->setCurrentIndex(3);
+        emit level->activated(3);
+        auto* rows = form.findChild<QListWidget*>("LBSettings");
+        QScrollBar* bar = rows->verticalScrollBar();
+        const auto look = [&] {
+            QCoreApplication::processEvents();
+            const QRect view = rows->viewport()->rect();
+            for (int i = 0; i < rows->count(); ++i) {
+                QListWidgetItem* item = rows->item(i);
+                QWidget* controls = rows->itemWidget(item);
+                if (!item->isHidden() && rows->visualItemRect(item).intersects(view) &&
+                    (controls == nullptr || controls->height() != rows->visualItemRect(item).height())) {
+                    bare.push_back(item->data(Qt::AccessibleTextRole).toString().toStdString());
+                }
+            }
+        };
+        look();
+        while (bar->value() < bar->maximum() && pages < 100) {
+            bar->setValue(bar->value() + rows->viewport()->height());
+            ++pages;
+            look();
+        }
+        form.findChild<QPushButton*>("BtCancel")->click();
+    });
+    EXPECT_FALSE(form.Execute(nullptr));
+    EXPECT_GT(pages, 3);
+    EXPECT_TRUE(bare.empty()) << bare.front();
 }
 
 // Each single-value editor tells its setting when the user enters and leaves it; a choice box explains its choice
