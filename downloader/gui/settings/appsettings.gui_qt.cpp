@@ -1886,6 +1886,7 @@ TAppSettingsGUIAdapter::TAppSettingsGUIAdapter(IAppSettingsRef settings, QLineEd
                     row->fit();
                 }
                 owner->build_rows_near_view();
+                owner->place_no_match();
             }
             return false;
         }
@@ -1895,6 +1896,7 @@ TAppSettingsGUIAdapter::TAppSettingsGUIAdapter(IAppSettingsRef settings, QLineEd
     resize->setParent(FSettingsBox);
     FSettingsBox->viewport()->installEventFilter(resize);
     Fresize_filter = resize;
+    make_no_match();
     generate_settings_gui();
     Fconnections.push_back(QObject::connect(FSearchEdit, &QLineEdit::textChanged, FSearchEdit,
                                             [this](const QString& text) { search_changed(text); }));
@@ -1911,6 +1913,67 @@ TAppSettingsGUIAdapter::~TAppSettingsGUIAdapter() {
     for (const IAppSettingGuiAdapterRef& adapter : FGuiAdapters) {
         adapter->set_gui_objects(nullptr, nullptr);
     }
+}
+
+void TAppSettingsGUIAdapter::make_no_match() {
+    // An empty result says so, over the editor list, instead of two blank panes.
+    auto* notice = new QWidget(FSettingsBox->viewport());
+    notice->setObjectName("NoMatch");
+    notice->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* column = new QVBoxLayout(notice);
+    column->setContentsMargins(px(24), px(24), px(24), px(24));
+    column->setSpacing(px(8));
+    column->addStretch(1);
+    auto* icon = new QLabel(notice);
+    icon->setObjectName("NoMatchIcon");
+    icon->setAlignment(Qt::AlignCenter);
+    const auto draw_icon = [icon] {
+        icon->setPixmap(themed_pixmap("search", px(32), EThemeColor::text_muted, icon->devicePixelRatioF()));
+    };
+    draw_icon();
+    QObject::connect(&theme(), &Theme::changed, icon, draw_icon);
+    auto* title = new QLabel(notice);
+    title->setObjectName("NoMatchText");
+    title->setTextFormat(Qt::PlainText);
+    title->setAlignment(Qt::AlignCenter);
+    title->setWordWrap(true);
+    Theme::set_heading_font(*title, 1.15, QFont::DemiBold);
+    auto* advice = new QLabel(notice);
+    advice->setObjectName("NoMatchAdvice");
+    advice->setTextFormat(Qt::PlainText);
+    advice->setAlignment(Qt::AlignCenter);
+    advice->setWordWrap(true);
+    Theme::set_style_lookup(*advice, "muted");
+    column->addWidget(icon);
+    column->addWidget(title);
+    column->addWidget(advice);
+    column->addStretch(2);
+    notice->hide();
+    FNoMatch = notice;
+}
+
+void TAppSettingsGUIAdapter::place_no_match() {
+    if (FNoMatch != nullptr && FSettingsBox != nullptr) {
+        FNoMatch->setGeometry(FSettingsBox->viewport()->rect());
+    }
+}
+
+void TAppSettingsGUIAdapter::show_no_match() {
+    if (FNoMatch == nullptr) {
+        return;
+    }
+    const std::string term = Fsettings->search_term();
+    const bool none = !term.empty() && std::none_of(FGuiAdapters.begin(), FGuiAdapters.end(),
+                                                    [](const IAppSettingGuiAdapterRef& row) { return row->visible(); });
+    if (none) {
+        FNoMatch->findChild<QLabel*>("NoMatchText")
+            ->setText(qt_text(translate_fmt("No setting matches \"%s\".", term)));
+        FNoMatch->findChild<QLabel*>("NoMatchAdvice")
+            ->setText(tr_("Check the spelling, or try a shorter or another word."));
+        FNoMatch->setAccessibleName(FNoMatch->findChild<QLabel*>("NoMatchText")->text());
+        place_no_match();
+    }
+    FNoMatch->setVisible(none);
 }
 
 void TAppSettingsGUIAdapter::build_rows_near_view() {
@@ -2007,6 +2070,7 @@ void TAppSettingsGUIAdapter::generate_settings_gui() {
     }
     end_batches();
     build_rows_near_view();
+    show_no_match();
     FSelectBox->setUpdatesEnabled(true);
     FSettingsBox->setUpdatesEnabled(true);
 }
@@ -2026,6 +2090,7 @@ void TAppSettingsGUIAdapter::search_changed(const QString& text) {
     if (term != Fsettings->search_term()) {
         Fsettings->set_search_term(term);
     }
+    show_no_match();
     FSelectBox->setUpdatesEnabled(true);
     FSettingsBox->setUpdatesEnabled(true);
 }

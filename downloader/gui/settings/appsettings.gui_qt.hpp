@@ -64,6 +64,8 @@ public:
     /// The row of a setting in the editor list, or null. A row that waits for the view gets its controls now.
     [[nodiscard]] QListWidgetItem* edit_item_of(std::string_view setting_name) const;
     [[nodiscard]] QWidget* edit_widget_of(std::string_view setting_name) const;
+    /// The notice over the editor list that a search found nothing; hidden otherwise.
+    [[nodiscard]] QWidget* no_match_notice() const { return FNoMatch; }
 
 private:
     void search_changed(const QString& text);
@@ -75,6 +77,10 @@ private:
     void build_rows_near_view();
     /// The same once the current event is done; calls in between add nothing.
     void schedule_build();
+    void make_no_match();
+    void place_no_match();
+    /// Shows that a search found no setting, or hides the notice.
+    void show_no_match();
 
     IAppSettingsRef Fsettings;
     QPointer<QLineEdit> FSearchEdit;
@@ -85,6 +91,7 @@ private:
     std::shared_ptr<TSettingsGuiServices> Fservices;
     std::vector<QMetaObject::Connection> Fconnections;
     QPointer<QObject> Fresize_filter;
+    QPointer<QWidget> FNoMatch;
     bool build_pending_ = false;
     std::shared_ptr<bool> Falive = std::make_shared<bool>(true);
 };

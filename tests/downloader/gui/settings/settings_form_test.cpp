@@ -184,6 +184,37 @@ TEST_F(SettingsForm, LevelsSearchCancelAndOk) {
     EXPECT_EQ(store->setting_integer_value("probe_max", 0), 9);
 }
 
+// A search that finds nothing says so, in the translated words; a word that matches takes the notice away.
+TEST_F(SettingsForm, ASearchThatFindsNothingSaysSo) {
+    TSettingsForm form;
+    bool shown_for_nothing = false;
+    bool shown_for_match = true;
+    QString text;
+    QString advice;
+    test::later(form, [&] {
+        auto* search = form.findChild<QLineEdit*>("EditSearch");
+        set_translator(std::make_shared<test::MarkingTranslator>());
+        QTest::keyClicks(search, "zzqx");
+        set_translator(nullptr);
+        auto* notice = form.findChild<QWidget*>("NoMatch");
+        if (notice != nullptr) {
+            shown_for_nothing = notice->isVisibleTo(&form);
+            text = notice->findChild<QLabel*>("NoMatchText")->text();
+            advice = notice->findChild<QLabel*>("NoMatchAdvice")->text();
+        }
+        search->clear();
+        QTest::keyClicks(search, "folder");
+        shown_for_match = notice != nullptr && notice->isVisibleTo(&form);
+        search->clear();
+        form.findChild<QPushButton*>("BtCancel")->click();
+    });
+    EXPECT_FALSE(form.Execute(nullptr));
+    EXPECT_TRUE(shown_for_nothing);
+    EXPECT_EQ(text.toStdString(), "[No setting matches \"zzqx\".]");
+    EXPECT_EQ(advice.toStdString(), "[Check the spelling, or try a shorter or another word.]");
+    EXPECT_FALSE(shown_for_match);
+}
+
 // The rows get their controls as they come near the view: scrolled page by page to the end, every row shown on
 // the way has them, at the height it measured.
 TEST_F(SettingsForm, ScrollingThroughTheListShowsEveryRowWithItsControls) {
