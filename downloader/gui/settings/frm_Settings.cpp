@@ -68,8 +68,6 @@ void TSettingsForm::build() {
     auto* outer = new QFrame(this);
     outer->setObjectName("OuterFrame");
     Theme::set_style_lookup(*outer, "OuterFrameStyle");
-    outer->setStyleSheet(
-        QStringLiteral("#OuterFrame { border: 1px solid %1; }").arg(theme().color(EThemeColor::border).name()));
     root->addWidget(outer);
     auto* layout = new QVBoxLayout(outer);
     layout->setObjectName("FormLayout");

@@ -250,6 +250,7 @@ QCheckBox, QRadioButton { spacing: {8}px; }
 QLabel[StyleLookup="muted"] { color: %5; }
 QLabel[StyleLookup="title"] { font-size: {18}px; font-weight: 600; }
 QLabel[StyleLookup="error"] { color: %11; }
+QFrame[StyleLookup="outerframestyle"] { background: %1; border: 1px solid %6; }
 QWidget[StyleLookup="card"] { background: %2; border: 1px solid %6; border-radius: {8}px; }
 QWidget[StyleLookup="panelinnerframeupgradestyle"] { background: %2; border: 1px solid %6; border-radius: {12}px; }
 QPushButton[StyleLookup="buttonstyleactionnozorv"] { background: %2; color: %4; border-color: %6; font-weight: normal; }
