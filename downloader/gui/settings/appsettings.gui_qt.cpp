@@ -6,6 +6,7 @@
 #include <map>
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -1902,6 +1903,22 @@ TAppSettingsGUIAdapter::TAppSettingsGUIAdapter(IAppSettingsRef settings, QLineEd
                                             [this](const QString& text) { search_changed(text); }));
     Fconnections.push_back(QObject::connect(FSelectBox, &QListWidget::itemClicked, FSelectBox,
                                             [this](QListWidgetItem* item) { navigation_clicked(item); }));
+    // A control reached with the keyboard brings its row into view, and so the rows after it get their controls.
+    Fconnections.push_back(QObject::connect(qApp, &QApplication::focusChanged, FSettingsBox,
+                                            [this](QWidget*, QWidget* now) { follow_focus(now); }));
+}
+
+void TAppSettingsGUIAdapter::follow_focus(QWidget* focused) {
+    if (focused == nullptr || FSettingsBox == nullptr || !FSettingsBox->viewport()->isAncestorOf(focused)) {
+        return;
+    }
+    for (const auto& row : Frows) {
+        if (row->item() != nullptr && row->row() != nullptr && row->row()->isAncestorOf(focused)) {
+            FSettingsBox->scrollToItem(row->item(), QAbstractItemView::EnsureVisible);
+            build_rows_near_view();
+            return;
+        }
+    }
 }
 
 TAppSettingsGUIAdapter::~TAppSettingsGUIAdapter() {

@@ -77,6 +77,7 @@ private:
     void build_rows_near_view();
     /// The same once the current event is done; calls in between add nothing.
     void schedule_build();
+    void follow_focus(QWidget* focused);
     void make_no_match();
     void place_no_match();
     /// Shows that a search found no setting, or hides the notice.

@@ -252,6 +252,37 @@ TEST_F(SettingsForm, ScrollingThroughTheListShowsEveryRowWithItsControls) {
     EXPECT_TRUE(bare.empty()) << bare.front();
 }
 
+// From the keyboard alone: Tab goes from control to control down to the last row, which comes into view.
+TEST_F(SettingsForm, TabReachesTheLastRow) {
+    TSettingsForm form;
+    bool reached_last = false;
+    bool last_in_view = false;
+    test::later(form, [&] {
+        form.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&form));
+        auto* level = form.findChild<QComboBox*>("CbSettingLevel");
+        level->setCurrentIndex(3);
+        emit level->activated(3);
+        auto* rows = form.findChild<QListWidget*>("LBSettings");
+        QListWidgetItem* last = nullptr;
+        for (int i = 0; i < rows->count(); ++i) {
+            last = rows->item(i)->isHidden() ? last : rows->item(i);
+        }
+        form.findChild<QLineEdit*>("EditSearch")->setFocus(Qt::TabFocusReason);
+        for (int step = 0; step < 400 && !reached_last; ++step) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCoreApplication::processEvents();
+            QWidget* controls = last != nullptr ? rows->itemWidget(last) : nullptr;
+            reached_last = controls != nullptr && controls->isAncestorOf(QApplication::focusWidget());
+        }
+        last_in_view = last != nullptr && rows->viewport()->rect().intersects(rows->visualItemRect(last));
+        form.findChild<QPushButton*>("BtCancel")->click();
+    });
+    EXPECT_FALSE(form.Execute(nullptr));
+    EXPECT_TRUE(reached_last);
+    EXPECT_TRUE(last_in_view);
+}
+
 // Each single-value editor tells its setting when the user enters and leaves it; a choice box explains its choice
 // while it has the focus.
 TEST_F(SettingsForm, EditorsTellTheirSettingWhenTheUserEntersAndLeavesThem) {
