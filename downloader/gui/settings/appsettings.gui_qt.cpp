@@ -12,7 +12,6 @@
 #include <QDoubleSpinBox>
 #include <QEasingCurve>
 #include <QEvent>
-#include <QFileDialog>
 #include <QFocusEvent>
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
@@ -48,6 +47,7 @@
 #include "downloader/gui/widgets/gui.html_label.hpp"
 #include "downloader/gui/widgets/gui.icons.hpp"
 #include "downloader/gui/widgets/gui.qt_executor.hpp"
+#include "downloader/gui/widgets/gui.styled_controls.hpp"
 #include "downloader/gui/widgets/gui.text.hpp"
 #include "downloader/gui/widgets/gui.theme.hpp"
 #include "downloader/localisation/localisation.services.hpp"
@@ -1402,13 +1402,20 @@ void TSettingRowItem::wire_text(const IAppSettingRef& setting, const IAppSetting
     report_focus(edit, setting);
     if (auto* pick = qobject_cast<QAbstractButton*>(find_style_element(*row_, "popButton"))) {
         QObject::connect(pick, &QAbstractButton::clicked, edit, [edit] {
-            const QString start = qt_text(expand_path_variables(utf8_text(edit->text().trimmed()), true));
-            const QString chosen =
-                QFileDialog::getExistingDirectory(edit->window(), tr_(ZORV_TX("Choose a folder")), start);
-            if (!chosen.isEmpty()) {
-                edit->setText(chosen.trimmed());
-            }
-            edit->setFocus();
+            // The program's own file dialog, over the preferences only.
+            auto* dialog = new TFileSelectDialog(edit->window());
+            dialog->setWindowTitle(tr_(ZORV_TX("Choose a folder")));
+            dialog->setDialogType(TFileSelectDialog::TDialogType::Directory);
+            dialog->setDirectory(qt_text(expand_path_variables(utf8_text(edit->text().trimmed()), true)));
+            dialog->execute_async([dialog, edit = QPointer<QLineEdit>(edit)](bool confirmed) {
+                if (edit != nullptr) {
+                    if (confirmed && !dialog->FileName().isEmpty()) {
+                        edit->setText(dialog->FileName().trimmed());
+                    }
+                    edit->setFocus();
+                }
+                dialog->deleteLater();
+            });
         });
     }
     if (auto* access = qobject_cast<QAbstractButton*>(find_style_element(*row_, "BtAccess"))) {

@@ -3,8 +3,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QDoubleSpinBox>
 #include <QDrag>
+#include <QFileDialog>
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QLabel>
@@ -28,6 +30,7 @@
 #include "downloader/gui/widgets/gui.html_label.hpp"
 #include "downloader/gui/widgets/gui.localisation_qt.hpp"
 #include "downloader/gui/widgets/gui.qt_executor.hpp"
+#include "downloader/gui/widgets/gui.styled_controls.hpp"
 #include "downloader/gui/widgets/gui.theme.hpp"
 #include "downloader/localisation/localisation.parser.hpp"
 #include "downloader/settings/appsettings.gui_adapter.hpp"
@@ -250,6 +253,33 @@ TEST_F(SettingsForm, ScrollingThroughTheListShowsEveryRowWithItsControls) {
     EXPECT_FALSE(form.Execute(nullptr));
     EXPECT_GT(pages, 3);
     EXPECT_TRUE(bare.empty()) << bare.front();
+}
+
+// The folder button of a folder row chooses through the program's file dialog, in folder mode.
+TEST_F(SettingsForm, TheFolderButtonChoosesAFolder) {
+    const QString chosen = QString::fromStdString(sandbox.make_folder("clips"));
+    TSettingsForm form;
+    QFileDialog::FileMode mode = QFileDialog::AnyFile;
+    QString shown;
+    test::later(form, [&] {
+        test::later(form, [&] {
+            if (auto* dialog = form.findChild<TFileSelectDialog*>(); dialog != nullptr && dialog->isVisible()) {
+                mode = dialog->fileMode();
+                dialog->setDirectory(chosen);
+                static_cast<QDialog*>(dialog)->accept();
+            } else if (QWidget* other = QApplication::activeModalWidget(); other != nullptr && other != &form) {
+                other->close();
+            }
+        });
+        element<QAbstractButton>(form, "working_folder", "popButton")->click();
+        test::later(form, [&] {
+            shown = element<QLineEdit>(form, "working_folder", "edit")->text();
+            form.findChild<QPushButton*>("BtCancel")->click();
+        });
+    });
+    EXPECT_FALSE(form.Execute(nullptr));
+    EXPECT_EQ(mode, QFileDialog::Directory);
+    EXPECT_EQ(QDir(shown).canonicalPath().toStdString(), QDir(chosen).canonicalPath().toStdString());
 }
 
 // From the keyboard alone: Tab goes from control to control down to the last row, which comes into view.
