@@ -55,6 +55,13 @@ Widget* element(TSettingsForm& form, std::string_view setting, const char* name)
     return row == nullptr ? nullptr : qobject_cast<Widget*>(find_style_element(*row, name));
 }
 
+/// Chooses "Expert" in the level chooser, as the user does: every row shows.
+void choose_expert_level(TSettingsForm& form) {
+    auto* level = form.findChild<QComboBox*>("CbSettingLevel");
+    level->setCurrentIndex(3);
+    emit level->activated(3);
+}
+
 int shown_setting_rows(TSettingsForm& form) {
     int shown = 0;
     for (const IAppSettingGuiAdapterRef& row : form.adapter()->gui_adapters()) {
@@ -225,9 +232,7 @@ TEST_F(SettingsForm, ScrollingThroughTheListShowsEveryRowWithItsControls) {
     std::vector<std::string> bare;
     int pages = 0;
     test::later(form, [&] {
-        auto* level = form.findChild<QComboBox*>("CbSettingLevel");
-        level->setCurrentIndex(3);
-        emit level->activated(3);
+        choose_expert_level(form);
         auto* rows = form.findChild<QListWidget*>("LBSettings");
         QScrollBar* bar = rows->verticalScrollBar();
         const auto look = [&] {
@@ -290,9 +295,7 @@ TEST_F(SettingsForm, TabReachesTheLastRow) {
     test::later(form, [&] {
         form.activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(&form));
-        auto* level = form.findChild<QComboBox*>("CbSettingLevel");
-        level->setCurrentIndex(3);
-        emit level->activated(3);
+        choose_expert_level(form);
         auto* rows = form.findChild<QListWidget*>("LBSettings");
         QListWidgetItem* last = nullptr;
         for (int i = 0; i < rows->count(); ++i) {
@@ -337,9 +340,7 @@ TEST_F(SettingsForm, EditorsTellTheirSettingWhenTheUserEntersAndLeavesThem) {
         // Focus events reach only the active window.
         form.activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(&form));
-        auto* level = form.findChild<QComboBox*>("CbSettingLevel");
-        level->setCurrentIndex(3);
-        emit level->activated(3);
+        choose_expert_level(form);
         element<QSpinBox>(form, "probe_max", "spinbox")->setFocus(Qt::TabFocusReason);
         auto* edit = element<QLineEdit>(form, "target_folder", "edit");
         edit->setFocus(Qt::TabFocusReason);
@@ -379,9 +380,7 @@ TEST_F(SettingsForm, TheCredentialRowOpensTheCredentialsWindow) {
     TSettingsForm form;
     std::string opened;
     test::later(form, [&] {
-        auto* level = form.findChild<QComboBox*>("CbSettingLevel");
-        level->setCurrentIndex(3);
-        emit level->activated(3);
+        choose_expert_level(form);
         test::later(form, [&] {
             if (auto* credentials = qobject_cast<TCredentialsForm*>(QApplication::activeModalWidget())) {
                 opened = credentials->objectName().toStdString();
@@ -412,9 +411,7 @@ TEST_F(SettingsForm, ListEditorsAndTheFolderRowStoreWhatTheUserDid) {
     bool empty_hint_before = false;
     bool empty_hint_after = true;
     test::later(form, [&] {
-        auto* level = form.findChild<QComboBox*>("CbSettingLevel");
-        level->setCurrentIndex(3);
-        emit level->activated(3);
+        choose_expert_level(form);
 
         // A string list entry, added and typed in place.
         element<QAbstractButton>(form, "fragment_blacklist", "StringAdd")->click();
