@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
 #include <QEvent>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -321,7 +322,10 @@ void Tframe_credential_edit::pick_path(ECredentialInput input, const char* title
     LoadDialog->setDialogType(directory ? TFileSelectDialog::TDialogType::Directory
                                         : TFileSelectDialog::TDialogType::Standard);
     const QString start = qt_text(expand_path_variables(utf8_text(edit->text().trimmed()), true));
-    if (directory) {
+    if (start.isEmpty()) {
+        // Nothing typed yet: the user's own files, not the folder the program was started from.
+        LoadDialog->setDirectory(QDir::homePath());
+    } else if (directory) {
         LoadDialog->setDirectory(start);
     } else {
         LoadDialog->selectFile(start);
