@@ -2,8 +2,8 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
 #include <QEvent>
-#include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -313,14 +313,32 @@ void Tframe_credential_edit::add_folder_button(QLineEdit* edit, ECredentialInput
 
 void Tframe_credential_edit::pick_path(ECredentialInput input, const char* title, bool directory) {
     QLineEdit* edit = edits_[static_cast<std::size_t>(input)];
-    const QString start = qt_text(expand_path_variables(utf8_text(edit->text().trimmed()), true));
-    const QString chosen = directory ? QFileDialog::getExistingDirectory(this, tr_(title), start)
-                                     : QFileDialog::getOpenFileName(this, tr_(title), start);
-    if (chosen.isEmpty()) {
-        return;
+    if (LoadDialog == nullptr) {
+        LoadDialog = new TFileSelectDialog(this);
+        LoadDialog->setObjectName("LoadDialog");
     }
-    edit->setText(chosen);
-    editor_.set_text(input, utf8_text(chosen));
+    LoadDialog->setWindowTitle(tr_(title));
+    // A folder must exist to be chosen, and so must a file: the dialog types give both.
+    LoadDialog->setDialogType(directory ? TFileSelectDialog::TDialogType::Directory
+                                        : TFileSelectDialog::TDialogType::Standard);
+    const QString start = qt_text(expand_path_variables(utf8_text(edit->text().trimmed()), true));
+    if (start.isEmpty()) {
+        // Nothing typed yet: the user's own files, not the folder the program was started from.
+        LoadDialog->setDirectory(QDir::homePath());
+    } else if (directory) {
+        LoadDialog->setDirectory(start);
+    } else {
+        LoadDialog->selectFile(start);
+    }
+    // Window-modal: the editor's window waits for the answer, the rest of the program does not.
+    LoadDialog->execute_async([this, input, edit = QPointer<QLineEdit>(edit)](bool confirmed) {
+        const QString chosen = confirmed && LoadDialog != nullptr ? LoadDialog->FileName() : QString();
+        if (chosen.isEmpty() || edit == nullptr) {
+            return;
+        }
+        edit->setText(chosen);
+        editor_.set_text(input, utf8_text(chosen));
+    });
 }
 
 void Tframe_credential_edit::request_providers() {

@@ -27,6 +27,8 @@ class QWidget;
 
 namespace zorv {
 
+class TFileSelectDialog;
+
 class Tframe_credential_edit final : public QFrame, private ICredentialEditorView {
     Q_OBJECT
 
@@ -91,6 +93,8 @@ private:
     QPushButton* edit_setting_ = nullptr;
     QLabel* verdict_icon_ = nullptr;
     QLabel* verdict_ = nullptr;
+    /// The one dialog of the file and folder buttons, made on first use.
+    QPointer<TFileSelectDialog> LoadDialog;
     bool providers_requested_ = false;
     bool draft_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFrame>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,6 +13,7 @@
 #include <QPushButton>
 #include <QSequentialAnimationGroup>
 #include <QShortcut>
+#include <QSizeGrip>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -62,18 +64,30 @@ public:
     TLogVisForm* form_;  ///< read and cleared on the main thread only
 };
 
-TLogVisForm::TLogVisForm(QWidget* parent) : QDialog(parent), Fclient(std::make_shared<Client>(this)) {
+TLogVisForm::TLogVisForm(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), Fclient(std::make_shared<Client>(this)) {
     Fclient->self_ = Fclient;
     setObjectName(QStringLiteral("LogVisForm"));
     setWindowTitle(tr_(ZORV_TX("Log Viewer")));
     setAcceptDrops(true);
     setModal(false);
 
-    auto* layout = new QVBoxLayout(this);
+    // The window draws its own frame, as the program's other windows do; it moves by its free space and resizes
+    // by the grip in its corner.
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    auto* outer = new QFrame(this);
+    outer->setObjectName(QStringLiteral("OuterFrame"));
+    Theme::set_style_lookup(*outer, "OuterFrameStyle");
+    root->addWidget(outer);
+    auto* layout = new QVBoxLayout(outer);
     layout->setContentsMargins(px(16), px(16), px(16), px(16));
     layout->setSpacing(px(8));
+    Theme::enable_window_drag(*outer);
+    SizeGrip = new QSizeGrip(outer);
+    SizeGrip->setObjectName(QStringLiteral("SizeGrip"));
 
-    auto* top = new QWidget(this);
+    auto* top = new QWidget(outer);
     top->setObjectName(QStringLiteral("LayoutTop"));
     auto* top_row = new QHBoxLayout(top);
     top_row->setContentsMargins(0, 0, 0, 0);
@@ -110,12 +124,12 @@ TLogVisForm::TLogVisForm(QWidget* parent) : QDialog(parent), Fclient(std::make_s
     Theme::enable_window_drag(*top);
     layout->addWidget(top);
 
-    ZorvLogTreeview = new TZorvLogTreeview(this);
+    ZorvLogTreeview = new TZorvLogTreeview(outer);
     ZorvLogTreeview->set_minimum_height(24);
     ZorvLogTreeview->set_item_styles(TLogItemStyleLookups::log_viewer());
     layout->addWidget(ZorvLogTreeview, 1);
 
-    LayoutBottom = new QWidget(this);
+    LayoutBottom = new QWidget(outer);
     LayoutBottom->setObjectName(QStringLiteral("LayoutBottom"));
     auto* bottom_row = new QHBoxLayout(LayoutBottom);
     bottom_row->setContentsMargins(0, 0, 0, 0);
@@ -193,6 +207,14 @@ void TLogVisForm::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     ZorvLogTreeview->set_display_root(global_log_root());
     CalloutNoError->hide();
+}
+
+void TLogVisForm::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    // In the corner, inside the frame's line.
+    SizeGrip->adjustSize();
+    SizeGrip->move(width() - SizeGrip->width() - 1, height() - SizeGrip->height() - 1);
+    SizeGrip->raise();
 }
 
 void TLogVisForm::LoadLogFile(const std::string& filename) {

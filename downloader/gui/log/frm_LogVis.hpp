@@ -19,6 +19,7 @@ class QLabel;
 class QMimeData;
 class QProgressBar;
 class QPushButton;
+class QSizeGrip;
 class QTimer;
 class QWidget;
 
@@ -60,6 +61,7 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     class Client;
@@ -82,6 +84,7 @@ private:
     QTimer* ZorvRepDownloadTimer = nullptr;
     QLabel* CalloutNoError = nullptr;
     QTimer* callout_timer_ = nullptr;
+    QSizeGrip* SizeGrip = nullptr;
 
     ILogRootRef Fcurrent_log;
     std::shared_ptr<Ivideo_downloader> Fdownload;

@@ -6,12 +6,12 @@
 #include <map>
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QEasingCurve>
 #include <QEvent>
-#include <QFileDialog>
 #include <QFocusEvent>
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPropertyAnimation>
 #include <QPushButton>
@@ -46,6 +47,7 @@
 #include "downloader/gui/widgets/gui.html_label.hpp"
 #include "downloader/gui/widgets/gui.icons.hpp"
 #include "downloader/gui/widgets/gui.qt_executor.hpp"
+#include "downloader/gui/widgets/gui.styled_controls.hpp"
 #include "downloader/gui/widgets/gui.text.hpp"
 #include "downloader/gui/widgets/gui.theme.hpp"
 #include "downloader/localisation/localisation.services.hpp"
@@ -236,12 +238,99 @@ void report_focus(QWidget* control, const std::weak_ptr<IAppSetting>& setting) {
     return button;
 }
 
-[[nodiscard]] QListWidget* list_box(QWidget* parent, const char* name) {
-    auto* list = new QListWidget(parent);
+/// A list of the two-list selector. A drag starts with the left button or with the right one (the toolkit's views
+/// drag with any button) and carries the list it comes from. The selected list takes entries from either list of its
+/// row (reordering its own); the available list takes the selected list's entries only, which its row then puts at its
+/// end.
+class TSelectorList final : public QListWidget {
+public:
+    static constexpr const char* origin_format = "application/x-zorv-selector-origin";
+
+    using QListWidget::QListWidget;
+
+    /// `partner` is the row's other list; `foreign_drop` moves the partner's dragged entries in, else the toolkit's
+    /// drop places them. With `takes_own` the list takes its own entries too.
+    void pair(TSelectorList* partner, bool takes_own, std::function<void()> foreign_drop) {
+        partner_ = partner;
+        takes_own_ = takes_own;
+        foreign_drop_ = std::move(foreign_drop);
+    }
+
+protected:
+    [[nodiscard]] QMimeData* mimeData(const QList<QListWidgetItem*>& items) const override {
+        QMimeData* data = QListWidget::mimeData(items);
+        if (data != nullptr) {
+            data->setData(origin_format, origin_of(this));
+        }
+        return data;
+    }
+
+    void dragEnterEvent(QDragEnterEvent* event) override {
+        if (!takes(*event)) {
+            event->ignore();
+            return;
+        }
+        QListWidget::dragEnterEvent(event);
+        if (foreign_drop_ && from_partner(*event)) {
+            event->accept();
+        }
+    }
+    void dragMoveEvent(QDragMoveEvent* event) override {
+        if (!takes(*event)) {
+            event->ignore();
+            return;
+        }
+        if (foreign_drop_ && from_partner(*event)) {
+            // Anywhere: the entries go to the end.
+            event->acceptProposedAction();
+            return;
+        }
+        QListWidget::dragMoveEvent(event);
+    }
+    void dropEvent(QDropEvent* event) override {
+        if (!takes(*event)) {
+            event->ignore();
+            return;
+        }
+        if (foreign_drop_ && from_partner(*event)) {
+            foreign_drop_();
+            // Moved already: the source must not remove them again.
+            event->setDropAction(Qt::CopyAction);
+            event->accept();
+            setState(NoState);
+            return;
+        }
+        QListWidget::dropEvent(event);
+    }
+
+private:
+    [[nodiscard]] static QByteArray origin_of(const QListWidget* list) {
+        return QByteArray::number(reinterpret_cast<quintptr>(list));
+    }
+    [[nodiscard]] bool from_partner(const QDropEvent& event) const {
+        return partner_ != nullptr && event.mimeData() != nullptr &&
+               event.mimeData()->data(origin_format) == origin_of(partner_);
+    }
+    [[nodiscard]] bool takes(const QDropEvent& event) const {
+        const bool own = event.mimeData() != nullptr && event.mimeData()->data(origin_format) == origin_of(this);
+        return from_partner(event) || (takes_own_ && own);
+    }
+
+    QPointer<TSelectorList> partner_;
+    bool takes_own_ = false;
+    std::function<void()> foreign_drop_;
+};
+
+[[nodiscard]] QListWidget* list_box(QWidget* parent, const char* name, QListWidget* list = nullptr) {
+    if (list == nullptr) {
+        list = new QListWidget(parent);
+    }
     list->setObjectName(name);
     list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list->setTextElideMode(Qt::ElideRight);
+    // One line per entry: the list measures one entry, not each of the hundreds that some lists hold.
+    list->setUniformItemSizes(true);
     list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list->setMinimumHeight(px(72));
     // A few entries at first; the row's grip makes the list taller.
@@ -494,7 +583,8 @@ using StyleFactory = std::function<QWidget*(QWidget* parent)>;
                     auto* box = new QComboBox(card);
                     box->setObjectName("choice");
                     box->setMinimumWidth(px(240));
-                    box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+                    // The choices are there before the row shows, and a new list of them builds a new row.
+                    box->setSizeAdjustPolicy(QComboBox::AdjustToContentsOnFirstShow);
                     guard_wheel(box);
                     row->addWidget(box);
                     if (language) {
@@ -536,7 +626,7 @@ using StyleFactory = std::function<QWidget*(QWidget* parent)>;
                     row->setSpacing(px(8));
                     auto* selected_column = new QVBoxLayout();
                     selected_column->addWidget(new QLabel(tr_("Selected"), card));
-                    QListWidget* selected = list_box(card, "ListSelected");
+                    QListWidget* selected = list_box(card, "ListSelected", new TSelectorList(card));
                     selected_column->addWidget(selected);
                     auto* moves = new QVBoxLayout();
                     moves->addStretch(1);
@@ -546,7 +636,7 @@ using StyleFactory = std::function<QWidget*(QWidget* parent)>;
                     moves->addStretch(1);
                     auto* available_column = new QVBoxLayout();
                     available_column->addWidget(new QLabel(tr_("Available"), card));
-                    QListWidget* available = list_box(card, "ListAvailable");
+                    QListWidget* available = list_box(card, "ListAvailable", new TSelectorList(card));
                     available_column->addWidget(available);
                     row->addLayout(available_column, 1);
                     row->addLayout(moves);
@@ -964,6 +1054,28 @@ public:
     void set_visible(bool value) override {
         if (item() != nullptr) {
             item_->setHidden(!value);
+            if (value && unbuilt_) {
+                if (edit_) {
+                    if (shown_) {
+                        shown_();
+                    }
+                } else {
+                    apply_style();
+                }
+            }
+        }
+    }
+    /// Edit rows get their controls when they come near the view (`ensure_built`); until then the row takes the
+    /// height that rows of its style had. `shown` hears when such a row is shown.
+    void build_when_near(std::function<void()> shown) {
+        lazy_ = true;
+        shown_ = std::move(shown);
+    }
+    [[nodiscard]] bool waiting() const noexcept { return unbuilt_ && item() != nullptr; }
+    void ensure_built() {
+        lazy_ = false;
+        if (unbuilt_) {
+            apply_style();
         }
     }
     [[nodiscard]] bool enabled() const override { return enabled_; }
@@ -998,8 +1110,16 @@ public:
         }
         if (row_ != nullptr) {
             apply_style_data(*row_, path, value);
-            fit();
+            if (!batch_) {
+                fit();
+            }
         }
+    }
+    /// While a batch runs the row is not measured after each change; `end_batch` measures it once.
+    void begin_batch() { batch_ = true; }
+    void end_batch() {
+        batch_ = false;
+        fit();
     }
     void request_style_lookup() override {
         if (list_ == nullptr) {
@@ -1028,6 +1148,8 @@ public:
                          : row_->sizeHint().height();
         if (custom_height_ > 0) {
             height = custom_height_;
+        } else if (edit_) {
+            row_heights()[style_] = height;
         }
         item_->setSizeHint(QSize(width, height));
     }
@@ -1071,15 +1193,36 @@ private:
     QPointer<QWidget> row_;
     int custom_height_ = 0;
     std::uint64_t folder_generation_ = 0;
+    bool batch_ = false;
+    /// A hidden navigation row gets its controls when it first shows, a lazy edit row when it comes near the view.
+    bool unbuilt_ = false;
+    bool lazy_ = false;
+    std::function<void()> shown_;
+
+    /// The last measured height of an edit row of each style, the guess for rows not built yet.
+    static std::map<std::string, int, LessNocase>& row_heights() {
+        static std::map<std::string, int, LessNocase> heights;
+        return heights;
+    }
 };
 
 void TSettingRowItem::apply_style() {
     if (item() == nullptr || list_ == nullptr) {
         return;
     }
-    QWidget* tree = build_setting_style(style_, nullptr);
+    unbuilt_ = edit_ ? lazy_ : item_->isHidden();
+    if (unbuilt_) {
+        if (edit_) {
+            const auto known = row_heights().find(style_);
+            item_->setSizeHint(
+                QSize(list_->viewport()->width(), known != row_heights().end() ? known->second : px(120)));
+        }
+        return;
+    }
+    // Made inside the list: a tree moved in from outside would have its style worked out again, widget by widget.
+    QWidget* tree = build_setting_style(style_, list_->viewport());
     if (tree == nullptr) {
-        auto* label = new QLabel();
+        auto* label = new QLabel(list_->viewport());
         label->setObjectName("text");
         label->setContentsMargins(px(8), px(4), px(8), px(4));
         tree = label;
@@ -1103,7 +1246,9 @@ void TSettingRowItem::apply_style() {
     if (edit_) {
         wire_editors();
     }
-    fit();
+    if (!batch_) {
+        fit();
+    }
 }
 
 void TSettingRowItem::wire_editors() {
@@ -1257,13 +1402,20 @@ void TSettingRowItem::wire_text(const IAppSettingRef& setting, const IAppSetting
     report_focus(edit, setting);
     if (auto* pick = qobject_cast<QAbstractButton*>(find_style_element(*row_, "popButton"))) {
         QObject::connect(pick, &QAbstractButton::clicked, edit, [edit] {
-            const QString start = qt_text(expand_path_variables(utf8_text(edit->text().trimmed()), true));
-            const QString chosen =
-                QFileDialog::getExistingDirectory(edit->window(), tr_(ZORV_TX("Choose a folder")), start);
-            if (!chosen.isEmpty()) {
-                edit->setText(chosen.trimmed());
-            }
-            edit->setFocus();
+            // The program's own file dialog, over the preferences only.
+            auto* dialog = new TFileSelectDialog(edit->window());
+            dialog->setWindowTitle(tr_(ZORV_TX("Choose a folder")));
+            dialog->setDialogType(TFileSelectDialog::TDialogType::Directory);
+            dialog->setDirectory(qt_text(expand_path_variables(utf8_text(edit->text().trimmed()), true)));
+            dialog->execute_async([dialog, edit = QPointer<QLineEdit>(edit)](bool confirmed) {
+                if (edit != nullptr) {
+                    if (confirmed && !dialog->FileName().isEmpty()) {
+                        edit->setText(dialog->FileName().trimmed());
+                    }
+                    edit->setFocus();
+                }
+                dialog->deleteLater();
+            });
         });
     }
     if (auto* access = qobject_cast<QAbstractButton*>(find_style_element(*row_, "BtAccess"))) {
@@ -1640,6 +1792,12 @@ void TSettingRowItem::wire_selector(const IAppSettingValueReadWriteRef& value, c
         }
     }
     auto* lists = new TSelectorLists(value, selected, available, id_number);
+    auto* selected_list = dynamic_cast<TSelectorList*>(selected);
+    auto* available_list = dynamic_cast<TSelectorList*>(available);
+    if (selected_list != nullptr && available_list != nullptr) {
+        selected_list->pair(available_list, true, {});
+        available_list->pair(selected_list, false, [lists] { lists->move_marked(true); });
+    }
     if (auto* add = qobject_cast<QAbstractButton*>(find_style_element(*row_, "BtAdd"))) {
         QObject::connect(add, &QAbstractButton::clicked, lists, [lists] { lists->move_marked(false); });
     }
@@ -1722,8 +1880,11 @@ TAppSettingsGUIAdapter::TAppSettingsGUIAdapter(IAppSettingsRef settings, QLineEd
       FSelectBox(search_result),
       FSettingsBox(setting_list),
       Fservices(std::make_shared<TSettingsGuiServices>(std::move(services))) {
-    Fconnections.push_back(QObject::connect(FSettingsBox->verticalScrollBar(), &QScrollBar::valueChanged, FSettingsBox,
-                                            [this] { close_dropdowns(); }));
+    Fconnections.push_back(
+        QObject::connect(FSettingsBox->verticalScrollBar(), &QScrollBar::valueChanged, FSettingsBox, [this] {
+            close_dropdowns();
+            build_rows_near_view();
+        }));
     // Rows wrap their descriptions: their heights follow the list's width.
     struct Resize final : QObject {
         TAppSettingsGUIAdapter* owner = nullptr;
@@ -1732,6 +1893,8 @@ TAppSettingsGUIAdapter::TAppSettingsGUIAdapter(IAppSettingsRef settings, QLineEd
                 for (const auto& row : owner->Frows) {
                     row->fit();
                 }
+                owner->build_rows_near_view();
+                owner->place_no_match();
             }
             return false;
         }
@@ -1741,11 +1904,28 @@ TAppSettingsGUIAdapter::TAppSettingsGUIAdapter(IAppSettingsRef settings, QLineEd
     resize->setParent(FSettingsBox);
     FSettingsBox->viewport()->installEventFilter(resize);
     Fresize_filter = resize;
+    make_no_match();
     generate_settings_gui();
     Fconnections.push_back(QObject::connect(FSearchEdit, &QLineEdit::textChanged, FSearchEdit,
                                             [this](const QString& text) { search_changed(text); }));
     Fconnections.push_back(QObject::connect(FSelectBox, &QListWidget::itemClicked, FSelectBox,
                                             [this](QListWidgetItem* item) { navigation_clicked(item); }));
+    // A control reached with the keyboard brings its row into view, and so the rows after it get their controls.
+    Fconnections.push_back(QObject::connect(qApp, &QApplication::focusChanged, FSettingsBox,
+                                            [this](QWidget*, QWidget* now) { follow_focus(now); }));
+}
+
+void TAppSettingsGUIAdapter::follow_focus(QWidget* focused) {
+    if (focused == nullptr || FSettingsBox == nullptr || !FSettingsBox->viewport()->isAncestorOf(focused)) {
+        return;
+    }
+    for (const auto& row : Frows) {
+        if (row->item() != nullptr && row->row() != nullptr && row->row()->isAncestorOf(focused)) {
+            FSettingsBox->scrollToItem(row->item(), QAbstractItemView::EnsureVisible);
+            build_rows_near_view();
+            return;
+        }
+    }
 }
 
 TAppSettingsGUIAdapter::~TAppSettingsGUIAdapter() {
@@ -1756,6 +1936,105 @@ TAppSettingsGUIAdapter::~TAppSettingsGUIAdapter() {
     detach_rows();
     for (const IAppSettingGuiAdapterRef& adapter : FGuiAdapters) {
         adapter->set_gui_objects(nullptr, nullptr);
+    }
+}
+
+void TAppSettingsGUIAdapter::make_no_match() {
+    // An empty result says so, over the editor list, instead of two blank panes.
+    auto* notice = new QWidget(FSettingsBox->viewport());
+    notice->setObjectName("NoMatch");
+    notice->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* column = new QVBoxLayout(notice);
+    column->setContentsMargins(px(24), px(24), px(24), px(24));
+    column->setSpacing(px(8));
+    column->addStretch(1);
+    auto* icon = new QLabel(notice);
+    icon->setObjectName("NoMatchIcon");
+    icon->setAlignment(Qt::AlignCenter);
+    const auto draw_icon = [icon] {
+        icon->setPixmap(themed_pixmap("search", px(32), EThemeColor::text_muted, icon->devicePixelRatioF()));
+    };
+    draw_icon();
+    QObject::connect(&theme(), &Theme::changed, icon, draw_icon);
+    auto* title = new QLabel(notice);
+    title->setObjectName("NoMatchText");
+    title->setTextFormat(Qt::PlainText);
+    title->setAlignment(Qt::AlignCenter);
+    title->setWordWrap(true);
+    Theme::set_heading_font(*title, 1.15, QFont::DemiBold);
+    auto* advice = new QLabel(notice);
+    advice->setObjectName("NoMatchAdvice");
+    advice->setTextFormat(Qt::PlainText);
+    advice->setAlignment(Qt::AlignCenter);
+    advice->setWordWrap(true);
+    Theme::set_style_lookup(*advice, "muted");
+    column->addWidget(icon);
+    column->addWidget(title);
+    column->addWidget(advice);
+    column->addStretch(2);
+    notice->hide();
+    FNoMatch = notice;
+}
+
+void TAppSettingsGUIAdapter::place_no_match() {
+    if (FNoMatch != nullptr && FSettingsBox != nullptr) {
+        FNoMatch->setGeometry(FSettingsBox->viewport()->rect());
+    }
+}
+
+void TAppSettingsGUIAdapter::show_no_match() {
+    if (FNoMatch == nullptr) {
+        return;
+    }
+    const std::string term = Fsettings->search_term();
+    const bool none = !term.empty() && std::none_of(FGuiAdapters.begin(), FGuiAdapters.end(),
+                                                    [](const IAppSettingGuiAdapterRef& row) { return row->visible(); });
+    if (none) {
+        FNoMatch->findChild<QLabel*>("NoMatchText")
+            ->setText(qt_text(translate_fmt("No setting matches \"%s\".", term)));
+        FNoMatch->findChild<QLabel*>("NoMatchAdvice")
+            ->setText(tr_("Check the spelling, or try a shorter or another word."));
+        FNoMatch->setAccessibleName(FNoMatch->findChild<QLabel*>("NoMatchText")->text());
+        place_no_match();
+    }
+    FNoMatch->setVisible(none);
+}
+
+void TAppSettingsGUIAdapter::build_rows_near_view() {
+    build_pending_ = false;
+    if (FSettingsBox == nullptr) {
+        return;
+    }
+    // The rows in view and a page above and below it; each one built changes the places of those after it.
+    const QRect view = FSettingsBox->viewport()->rect();
+    const QRect near = view.adjusted(0, -view.height(), 0, view.height());
+    for (bool built = true; built;) {
+        built = false;
+        for (const auto& row : Frows) {
+            if (row->waiting() && !row->item()->isHidden() &&
+                FSettingsBox->visualItemRect(row->item()).intersects(near)) {
+                row->ensure_built();
+                built = true;
+            }
+        }
+    }
+}
+
+void TAppSettingsGUIAdapter::schedule_build() {
+    if (!build_pending_ && FSettingsBox != nullptr) {
+        build_pending_ = true;
+        post_to(*FSettingsBox, [this, alive = std::weak_ptr<bool>(Falive)] {
+            if (alive.lock()) {
+                build_rows_near_view();
+            }
+        });
+    }
+}
+
+void TAppSettingsGUIAdapter::end_batches() {
+    // Each row measured once, when all its data are there.
+    for (const auto& row : Frows) {
+        row->end_batch();
     }
 }
 
@@ -1776,6 +2055,10 @@ void TAppSettingsGUIAdapter::generate_settings_gui() {
     const auto make_row = [this](QListWidget* list, bool edit, const IAppSettingGuiAdapterRef& adapter) {
         auto* item = new QListWidgetItem(list);
         auto row = std::make_shared<TSettingRowItem>(list, item, edit, adapter, Fservices);
+        row->begin_batch();
+        if (edit) {
+            row->build_when_near([this] { schedule_build(); });
+        }
         Frows.push_back(row);
         return row;
     };
@@ -1804,10 +2087,14 @@ void TAppSettingsGUIAdapter::generate_settings_gui() {
         }
         Fsettings->refresh_visibility();
     } catch (...) {
+        end_batches();
         FSelectBox->setUpdatesEnabled(true);
         FSettingsBox->setUpdatesEnabled(true);
         throw;
     }
+    end_batches();
+    build_rows_near_view();
+    show_no_match();
     FSelectBox->setUpdatesEnabled(true);
     FSettingsBox->setUpdatesEnabled(true);
 }
@@ -1827,6 +2114,7 @@ void TAppSettingsGUIAdapter::search_changed(const QString& text) {
     if (term != Fsettings->search_term()) {
         Fsettings->set_search_term(term);
     }
+    show_no_match();
     FSelectBox->setUpdatesEnabled(true);
     FSettingsBox->setUpdatesEnabled(true);
 }
@@ -1839,6 +2127,9 @@ void TAppSettingsGUIAdapter::navigation_clicked(QListWidgetItem* item) {
         const IAppSettingGuiAdapterRef adapter = row->adapter();
         const auto target = adapter ? std::dynamic_pointer_cast<TSettingRowItem>(adapter->edit_object()) : nullptr;
         if (target && target->item() != nullptr) {
+            FSettingsBox->scrollToItem(target->item(), QAbstractItemView::PositionAtTop);
+            // The rows built on the way have their own heights now: the target may have moved.
+            build_rows_near_view();
             FSettingsBox->scrollToItem(target->item(), QAbstractItemView::PositionAtTop);
             FSettingsBox->setCurrentItem(target->item());
         }
@@ -1859,6 +2150,9 @@ QListWidgetItem* TAppSettingsGUIAdapter::edit_item_of(std::string_view setting_n
         return nullptr;
     }
     const auto row = std::dynamic_pointer_cast<TSettingRowItem>(adapter->edit_object());
+    if (row) {
+        row->ensure_built();
+    }
     return row ? row->item() : nullptr;
 }
 

@@ -61,15 +61,27 @@ public:
     bool end_edit_settings(bool was_cancelled);
 
     [[nodiscard]] const std::vector<IAppSettingGuiAdapterRef>& gui_adapters() const noexcept { return FGuiAdapters; }
-    /// The row of a setting in the editor list, or null.
+    /// The row of a setting in the editor list, or null. A row that waits for the view gets its controls now.
     [[nodiscard]] QListWidgetItem* edit_item_of(std::string_view setting_name) const;
     [[nodiscard]] QWidget* edit_widget_of(std::string_view setting_name) const;
+    /// The notice over the editor list that a search found nothing; hidden otherwise.
+    [[nodiscard]] QWidget* no_match_notice() const { return FNoMatch; }
 
 private:
     void search_changed(const QString& text);
     void navigation_clicked(QListWidgetItem* item);
     void close_dropdowns();
     void detach_rows();
+    void end_batches();
+    /// Builds the waiting rows in and near the view of the editor list.
+    void build_rows_near_view();
+    /// The same once the current event is done; calls in between add nothing.
+    void schedule_build();
+    void follow_focus(QWidget* focused);
+    void make_no_match();
+    void place_no_match();
+    /// Shows that a search found no setting, or hides the notice.
+    void show_no_match();
 
     IAppSettingsRef Fsettings;
     QPointer<QLineEdit> FSearchEdit;
@@ -80,6 +92,9 @@ private:
     std::shared_ptr<TSettingsGuiServices> Fservices;
     std::vector<QMetaObject::Connection> Fconnections;
     QPointer<QObject> Fresize_filter;
+    QPointer<QWidget> FNoMatch;
+    bool build_pending_ = false;
+    std::shared_ptr<bool> Falive = std::make_shared<bool>(true);
 };
 
 }  // namespace zorv

@@ -68,8 +68,6 @@ void TSettingsForm::build() {
     auto* outer = new QFrame(this);
     outer->setObjectName("OuterFrame");
     Theme::set_style_lookup(*outer, "OuterFrameStyle");
-    outer->setStyleSheet(
-        QStringLiteral("#OuterFrame { border: 1px solid %1; }").arg(theme().color(EThemeColor::border).name()));
     root->addWidget(outer);
     auto* layout = new QVBoxLayout(outer);
     layout->setObjectName("FormLayout");
@@ -253,7 +251,7 @@ bool TSettingsForm::eventFilter(QObject* watched, QEvent* event) {
 
 void TSettingsForm::first_execute() {
     const IAppSettingsRef store = get_app_settings();
-    FAdapter = std::make_unique<TAppSettingsGUIAdapter>(store, EditSearch, LBSearch, LBSettings, Fservices.gui);
+    // The hooks first: building the rows already asks the language list for its choices.
     IAppSettingRef setting;
     IOptionChoicesRef choices;
     if (store->setting_find("lang_langid", setting) && setting->have_choices(choices)) {
@@ -285,6 +283,7 @@ void TSettingsForm::first_execute() {
             accept = EAppSettingAcceptState::acceptstate_warn;
         });
     }
+    FAdapter = std::make_unique<TAppSettingsGUIAdapter>(store, EditSearch, LBSearch, LBSettings, Fservices.gui);
 }
 
 bool TSettingsForm::Execute(std::shared_ptr<IDownloadRepository> repository) {
@@ -292,14 +291,21 @@ bool TSettingsForm::Execute(std::shared_ptr<IDownloadRepository> repository) {
     Fapplied = false;
     Fconfirmed = false;
     const IAppSettingsRef store = get_app_settings();
-    if (!FAdapter) {
+    // The rows are wired to the editing pass that is running when they are built: a later pass starts from the
+    // current values again. The first opening builds them once, after the editing started.
+    if (FAdapter) {
+        if (!FAdapter->start_edit_settings()) {
+            return false;
+        }
+        FAdapter->generate_settings_gui();
+    } else {
+        if (!store->editing_start()) {
+            return false;
+        }
+        // Laid out at its size first, so that the rows are measured once, at the editor list's own width.
+        layout()->activate();
         first_execute();
     }
-    if (!FAdapter->start_edit_settings()) {
-        return false;
-    }
-    // The rows are wired to this editing pass only: a later one starts from the current values again.
-    FAdapter->generate_settings_gui();
     CbSettingLevel->setCurrentIndex(static_cast<int>(store->settings_expertise()));
     const int result = exec();
     (void)FAdapter->end_edit_settings(result != 1);

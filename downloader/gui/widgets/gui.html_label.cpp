@@ -370,6 +370,25 @@ bool HtmlLabel::event(QEvent* event) {
     return handled;
 }
 
+int HtmlLabel::heightForWidth(int width) const {
+    constexpr std::size_t kept = 8;
+    if (measured_.text != text() || measured_.font != font() || measured_.margins != contentsMargins() ||
+        measured_.margin != margin() || measured_.indent != indent()) {
+        measured_ = {text(), font(), contentsMargins(), margin(), indent(), {}};
+    }
+    for (const auto& [known, height] : measured_.heights) {
+        if (known == width) {
+            return height;
+        }
+    }
+    const int height = QLabel::heightForWidth(width);
+    if (measured_.heights.size() >= kept) {
+        measured_.heights.erase(measured_.heights.begin());
+    }
+    measured_.heights.emplace_back(width, height);
+    return height;
+}
+
 bool HtmlLabel::eventFilter(QObject* watched, QEvent* event) {
     if (watched == window() && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
         place_tips();

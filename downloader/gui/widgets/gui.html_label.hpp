@@ -7,7 +7,9 @@
 #include <vector>
 
 #include <QColor>
+#include <QFont>
 #include <QLabel>
+#include <QMargins>
 #include <QPointer>
 #include <QRect>
 #include <QTimer>
@@ -64,6 +66,10 @@ public:
     /// The tip windows now on screen.
     [[nodiscard]] std::vector<HintTip*> visible_tips() const;
 
+    /// The label's height at `width`. Layouts ask for the same few widths many times over, and each answer lays the
+    /// whole text out: the last answers are kept while the text, the font and the margins stay.
+    [[nodiscard]] int heightForWidth(int width) const override;
+
 signals:
     /// A link that is not http or https was activated; such links are the program's own commands.
     void command_link(const QString& link);
@@ -84,6 +90,15 @@ private:
     std::vector<QPointer<HintTip>> tips_;
     QTimer hover_delay_;
     std::size_t hovered_ = 0;
+    struct TMeasured {
+        QString text;
+        QFont font;
+        QMargins margins;
+        int margin = 0;
+        int indent = 0;
+        std::vector<std::pair<int, int>> heights;  ///< (width, height), the latest last
+    };
+    mutable TMeasured measured_;
 };
 
 /// A tip window: a coloured box with an arrow towards its element, its text shown as plain text.

@@ -58,6 +58,16 @@ constexpr TPaletteColours dark_colours{{
     "#ff6b6b",  // danger
 }};
 
+/// The text of what cannot be used now: the muted colour part of the way to the surface, apart from the hints.
+QColor disabled_text(const Theme& theme) {
+    const QColor muted = theme.color(EThemeColor::text_muted);
+    const QColor surface = theme.color(EThemeColor::surface);
+    constexpr double towards_surface = 0.45;
+    return QColor::fromRgbF(muted.redF() + (surface.redF() - muted.redF()) * towards_surface,
+                            muted.greenF() + (surface.greenF() - muted.greenF()) * towards_surface,
+                            muted.blueF() + (surface.blueF() - muted.blueF()) * towards_surface);
+}
+
 QPalette palette_of(const Theme& theme) {
     QPalette palette;
     const auto c = [&theme](EThemeColor role) { return theme.color(role); };
@@ -79,10 +89,8 @@ QPalette palette_of(const Theme& theme) {
         palette.setColor(group, QPalette::Mid, c(EThemeColor::border));
         palette.setColor(group, QPalette::BrightText, c(EThemeColor::danger));
     }
-    QColor muted = c(EThemeColor::text_muted);
-    muted.setAlphaF(0.7F);
     for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
-        palette.setColor(QPalette::Disabled, role, muted);
+        palette.setColor(QPalette::Disabled, role, disabled_text(theme));
     }
     palette.setColor(QPalette::Disabled, QPalette::Base, c(EThemeColor::window));
     palette.setColor(QPalette::Disabled, QPalette::Button, c(EThemeColor::window));
@@ -157,9 +165,10 @@ QFont Theme::font() const {
 QString Theme::style_sheet() const {
     const auto c = [this](EThemeColor role) { return hex(color(role)); };
     // Placeholders: %1 window, %2 surface, %3 surface_alt, %4 text, %5 muted, %6 border, %7 accent, %8 accent hover,
-    // %9 accent text; lengths follow below.
+    // %9 accent text, %10 selection, %11 danger, %12 disabled text; lengths follow below.
     QString sheet = QStringLiteral(R"(
 QWidget { color: %4; }
+QWidget:disabled { color: %12; }
 QMainWindow, QDialog { background: %1; }
 QToolTip { background: %2; color: %4; border: 1px solid %6; padding: {4}px {8}px; border-radius: {6}px; }
 QPushButton, QToolButton {
@@ -211,6 +220,7 @@ QComboBox QAbstractItemView { background: %2; border: 1px solid %6; selection-ba
 QAbstractItemView { background: %2; alternate-background-color: %3; border: 1px solid %6; border-radius: {6}px;
     selection-background-color: %10; selection-color: %4; outline: 0; }
 QAbstractItemView::item { padding: {4}px; }
+QAbstractItemView::item:disabled { color: %12; }
 QHeaderView::section { background: %3; color: %5; border: none; border-bottom: 1px solid %6; padding: {6}px {8}px; }
 QMenuBar { background: %1; }
 QMenuBar::item { padding: {4}px {10}px; background: transparent; border-radius: {4}px; }
@@ -218,6 +228,7 @@ QMenuBar::item:selected { background: %3; }
 QMenu { background: %2; border: 1px solid %6; padding: {4}px; border-radius: {6}px; }
 QMenu::item { padding: {6}px {24}px {6}px {16}px; border-radius: {4}px; }
 QMenu::item:selected { background: %10; color: %4; }
+QMenu::item:disabled, QMenuBar::item:disabled { color: %12; background: transparent; }
 QMenu::separator { height: 1px; background: %6; margin: {4}px {8}px; }
 QProgressBar { background: %3; border: none; border-radius: {4}px; min-height: {8}px; max-height: {8}px;
     text-align: center; color: transparent; }
@@ -239,6 +250,7 @@ QCheckBox, QRadioButton { spacing: {8}px; }
 QLabel[StyleLookup="muted"] { color: %5; }
 QLabel[StyleLookup="title"] { font-size: {18}px; font-weight: 600; }
 QLabel[StyleLookup="error"] { color: %11; }
+QFrame[StyleLookup="outerframestyle"] { background: %1; border: 1px solid %6; }
 QWidget[StyleLookup="card"] { background: %2; border: 1px solid %6; border-radius: {8}px; }
 QWidget[StyleLookup="panelinnerframeupgradestyle"] { background: %2; border: 1px solid %6; border-radius: {12}px; }
 QPushButton[StyleLookup="buttonstyleactionnozorv"] { background: %2; color: %4; border-color: %6; font-weight: normal; }
@@ -262,7 +274,7 @@ QSplitter::handle { background: %6; }
     sheet = sheet.arg(c(EThemeColor::window), c(EThemeColor::surface), c(EThemeColor::surface_alt),
                       c(EThemeColor::text), c(EThemeColor::text_muted), c(EThemeColor::border), c(EThemeColor::accent),
                       c(EThemeColor::accent_hover), c(EThemeColor::accent_text));
-    sheet = sheet.arg(c(EThemeColor::selection), c(EThemeColor::danger));
+    sheet = sheet.arg(c(EThemeColor::selection), c(EThemeColor::danger), hex(disabled_text(*this)));
     // Pictures drawn in this theme's colours (data/theme).
     sheet.replace(QStringLiteral("@theme"), QString::fromStdString(name_));
     // Lengths are written as {n} design pixels and scaled here, so the sheet follows "gui_scale".

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -9,6 +12,7 @@
 
 #include "downloader/gui/dialogs/frm_credentials.hpp"
 #include "downloader/gui/widgets/gui.qt_executor.hpp"
+#include "downloader/gui/widgets/gui.styled_controls.hpp"
 #include "downloader/gui/widgets/gui.theme.hpp"
 #include "tests/support/qt_application.hpp"
 #include "tests/support/sandbox.hpp"
@@ -111,6 +115,68 @@ TEST_F(CredentialsForm, KindChoiceShowsItsInputsAndMarksTheMissingOnes) {
     EXPECT_FALSE(file_visible);
     EXPECT_TRUE(username_glows);
     EXPECT_FALSE(password_glows_after);
+}
+
+// The folder buttons open the editor's one file dialog, with their title and type, and the chosen path lands in
+// the input and in the edited credential.
+TEST_F(CredentialsForm, FolderButtonsChooseThroughTheSharedFileDialog) {
+    const std::string cookies = sandbox.write("cookies.txt", "# Netscape HTTP Cookie File\n");
+    const std::string netrc = sandbox.make_folder("netrc");
+    struct Picker {
+        const char* input;
+        const char* title;
+        QFileDialog::FileMode mode;
+        std::string chosen;
+    };
+    for (const Picker& picker :
+         {Picker{"EditCookiesFilePath", "Select Cookies file (Netscape format)", QFileDialog::ExistingFile, cookies},
+          Picker{"EditNetRcLocation", "Select location of netRC folder", QFileDialog::Directory, netrc}}) {
+        SCOPED_TRACE(picker.input);
+        TCredentialsForm form(nullptr, repository);
+        std::vector<TCredentialHandler> list{entry("one", "a\\.example")};
+        const TFileSelectDialog* used = nullptr;
+        QString title;
+        QFileDialog::FileMode mode = QFileDialog::AnyFile;
+        QString shown;
+        std::string stored;
+        test::later(form, [&] {
+            auto& edit = child<QLineEdit>(form, picker.input);
+            test::later(form, [&] {
+                auto* dialog = form.findChild<TFileSelectDialog*>("LoadDialog");
+                if (dialog == nullptr || !dialog->isVisible()) {
+                    // Some other dialog: let it go, so that the test goes on.
+                    if (QWidget* other = QApplication::activeModalWidget(); other != nullptr && other != &form) {
+                        other->close();
+                    }
+                    return;
+                }
+                used = dialog;
+                title = dialog->windowTitle();
+                mode = dialog->fileMode();
+                if (mode == QFileDialog::Directory) {
+                    dialog->setDirectory(QString::fromStdString(picker.chosen));
+                } else if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit")) {
+                    // Typed, as the user does.
+                    name->setText(QString::fromStdString(picker.chosen));
+                }
+                static_cast<QDialog*>(dialog)->accept();
+            });
+            edit.findChild<QAction*>("folderbutton")->trigger();
+            test::later(form, [&] {
+                shown = edit.text();
+                stored = picker.mode == QFileDialog::Directory ? form.frame().edited_credential().netrc_location
+                                                               : form.frame().edited_credential().cookies_file;
+                form.reject();
+            });
+        });
+        EXPECT_FALSE(form.edit_global(list, 0, ""));
+        EXPECT_NE(used, nullptr);
+        EXPECT_EQ(title.toStdString(), picker.title);
+        EXPECT_EQ(mode, picker.mode);
+        EXPECT_EQ(QFileInfo(shown).canonicalFilePath().toStdString(),
+                  QFileInfo(QString::fromStdString(picker.chosen)).canonicalFilePath().toStdString());
+        EXPECT_EQ(stored, shown.toStdString());
+    }
 }
 
 }  // namespace

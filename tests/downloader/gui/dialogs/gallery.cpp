@@ -6,15 +6,18 @@
 #include <cstdlib>
 #include <string>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QFormLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "downloader/gui/dialogs/frm_credentials.hpp"
 #include "downloader/gui/dialogs/gui.general_dialog.hpp"
 #include "downloader/gui/logic/gui.startup_sequence.hpp"
 #include "downloader/gui/widgets/gui.html_label.hpp"
@@ -177,5 +180,26 @@ int main(int argc, char** argv) {
         dialog.answer(2);
     }
     delete controls;
+
+    // The credential editor with the file dialog that its file buttons open.
+    {
+        TCredentialsForm credentials(nullptr, ydl_wrapper::get_download_repository(false));
+        std::vector<TCredentialHandler> list;
+        test::later(credentials, [&] {
+            test::later(credentials, [&] {
+                if (auto* dialog = credentials.findChild<TFileSelectDialog*>("LoadDialog")) {
+                    dialog->resize(px(720), px(440));
+                    QApplication::processEvents();
+                    gallery->save(picture_of(*dialog), "credential_file_dialog");
+                    dialog->reject();
+                }
+                credentials.reject();
+            });
+            if (auto* edit = credentials.findChild<QLineEdit*>("EditCookiesFilePath")) {
+                edit->findChild<QAction*>("folderbutton")->trigger();
+            }
+        });
+        (void)credentials.edit_global(list, 0, "");
+    }
     return 0;
 }

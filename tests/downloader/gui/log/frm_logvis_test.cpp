@@ -95,6 +95,26 @@ protected:
     TLogVisForm form;
 };
 
+// The window draws its own frame in the theme's border colour, as the program's other windows do, in both themes.
+TEST_F(LogViewer, TheWindowDrawsItsBorder) {
+    for (const char* name : {"light", "dark"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(theme().apply(name));
+        TLogVisForm form;
+        form.show();
+        QApplication::processEvents();
+        const QImage image = form.grab().toImage().scaled(form.size());
+        const QColor border = theme().color(EThemeColor::border);
+        for (const QPoint& edge : {QPoint(0, image.height() / 2), QPoint(image.width() - 1, image.height() / 3),
+                                   QPoint(image.width() / 2, 0), QPoint(image.width() / 3, image.height() - 1)}) {
+            EXPECT_EQ(image.pixelColor(edge).name().toStdString(), border.name().toStdString())
+                << edge.x() << "," << edge.y();
+        }
+        form.hide();
+    }
+    theme().apply("light");
+}
+
 TEST_F(LogViewer, AFileDroppedShowsUntilTheFormIsShownAgain) {
     const ILogRootRef saved = new_log_root();
     for (int i = 0; i < 100; ++i) {

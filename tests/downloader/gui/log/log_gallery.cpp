@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QPushButton>
+#include <QScreen>
 
 #include "core/log/log_objects.hpp"
 #include "downloader/gui/log/frm_LogVis.hpp"
@@ -74,6 +75,13 @@ int main(int argc, char** argv) {
     };
     form.tree().expandAll();
     save("logview");
+    // As the screen shows it, with some of the desktop around it: the frame is the window's own.
+    if (QScreen* screen = form.screen()) {
+        QApplication::processEvents();
+        const QRect around = form.frameGeometry().adjusted(-24, -24, 24, 24);
+        gallery->save(screen->grabWindow(0, around.x(), around.y(), around.width(), around.height()).toImage(),
+                      "logview_screen");
+    }
     form.ButtonHighlightErrorClick();
     save("logview_highlight");
     form.ButtonHighlightErrorClick();

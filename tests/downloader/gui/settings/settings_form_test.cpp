@@ -3,15 +3,20 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QDoubleSpinBox>
+#include <QDrag>
+#include <QFileDialog>
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTest>
 #include <QVBoxLayout>
@@ -25,6 +30,7 @@
 #include "downloader/gui/widgets/gui.html_label.hpp"
 #include "downloader/gui/widgets/gui.localisation_qt.hpp"
 #include "downloader/gui/widgets/gui.qt_executor.hpp"
+#include "downloader/gui/widgets/gui.styled_controls.hpp"
 #include "downloader/gui/widgets/gui.theme.hpp"
 #include "downloader/localisation/localisation.parser.hpp"
 #include "downloader/settings/appsettings.gui_adapter.hpp"
@@ -47,6 +53,13 @@ template <class Widget>
 Widget* element(TSettingsForm& form, std::string_view setting, const char* name) {
     QWidget* row = form.adapter()->edit_widget_of(setting);
     return row == nullptr ? nullptr : qobject_cast<Widget*>(find_style_element(*row, name));
+}
+
+/// Chooses "Expert" in the level chooser, as the user does: every row shows.
+void choose_expert_level(TSettingsForm& form) {
+    auto* level = form.findChild<QComboBox*>("CbSettingLevel");
+    level->setCurrentIndex(3);
+    emit level->activated(3);
 }
 
 int shown_setting_rows(TSettingsForm& form) {
@@ -181,6 +194,128 @@ TEST_F(SettingsForm, LevelsSearchCancelAndOk) {
     EXPECT_EQ(store->setting_integer_value("probe_max", 0), 9);
 }
 
+// A search that finds nothing says so, in the translated words; a word that matches takes the notice away.
+TEST_F(SettingsForm, ASearchThatFindsNothingSaysSo) {
+    TSettingsForm form;
+    bool shown_for_nothing = false;
+    bool shown_for_match = true;
+    QString text;
+    QString advice;
+    test::later(form, [&] {
+        auto* search = form.findChild<QLineEdit*>("EditSearch");
+        set_translator(std::make_shared<test::MarkingTranslator>());
+        QTest::keyClicks(search, "zzqx");
+        set_translator(nullptr);
+        auto* notice = form.findChild<QWidget*>("NoMatch");
+        if (notice != nullptr) {
+            shown_for_nothing = notice->isVisibleTo(&form);
+            text = notice->findChild<QLabel*>("NoMatchText")->text();
+            advice = notice->findChild<QLabel*>("NoMatchAdvice")->text();
+        }
+        search->clear();
+        QTest::keyClicks(search, "folder");
+        shown_for_match = notice != nullptr && notice->isVisibleTo(&form);
+        search->clear();
+        form.findChild<QPushButton*>("BtCancel")->click();
+    });
+    EXPECT_FALSE(form.Execute(nullptr));
+    EXPECT_TRUE(shown_for_nothing);
+    EXPECT_EQ(text.toStdString(), "[No setting matches \"zzqx\".]");
+    EXPECT_EQ(advice.toStdString(), "[Check the spelling, or try a shorter or another word.]");
+    EXPECT_FALSE(shown_for_match);
+}
+
+// The rows get their controls as they come near the view: scrolled page by page to the end, every row shown on
+// the way has them, at the height it measured.
+TEST_F(SettingsForm, ScrollingThroughTheListShowsEveryRowWithItsControls) {
+    TSettingsForm form;
+    std::vector<std::string> bare;
+    int pages = 0;
+    test::later(form, [&] {
+        choose_expert_level(form);
+        auto* rows = form.findChild<QListWidget*>("LBSettings");
+        QScrollBar* bar = rows->verticalScrollBar();
+        const auto look = [&] {
+            QCoreApplication::processEvents();
+            const QRect view = rows->viewport()->rect();
+            for (int i = 0; i < rows->count(); ++i) {
+                QListWidgetItem* item = rows->item(i);
+                QWidget* controls = rows->itemWidget(item);
+                if (!item->isHidden() && rows->visualItemRect(item).intersects(view) &&
+                    (controls == nullptr || controls->height() != rows->visualItemRect(item).height())) {
+                    bare.push_back(item->data(Qt::AccessibleTextRole).toString().toStdString());
+                }
+            }
+        };
+        look();
+        while (bar->value() < bar->maximum() && pages < 100) {
+            bar->setValue(bar->value() + rows->viewport()->height());
+            ++pages;
+            look();
+        }
+        form.findChild<QPushButton*>("BtCancel")->click();
+    });
+    EXPECT_FALSE(form.Execute(nullptr));
+    EXPECT_GT(pages, 3);
+    EXPECT_TRUE(bare.empty()) << bare.front();
+}
+
+// The folder button of a folder row chooses through the program's file dialog, in folder mode.
+TEST_F(SettingsForm, TheFolderButtonChoosesAFolder) {
+    const QString chosen = QString::fromStdString(sandbox.make_folder("clips"));
+    TSettingsForm form;
+    QFileDialog::FileMode mode = QFileDialog::AnyFile;
+    QString shown;
+    test::later(form, [&] {
+        test::later(form, [&] {
+            if (auto* dialog = form.findChild<TFileSelectDialog*>(); dialog != nullptr && dialog->isVisible()) {
+                mode = dialog->fileMode();
+                dialog->setDirectory(chosen);
+                static_cast<QDialog*>(dialog)->accept();
+            } else if (QWidget* other = QApplication::activeModalWidget(); other != nullptr && other != &form) {
+                other->close();
+            }
+        });
+        element<QAbstractButton>(form, "working_folder", "popButton")->click();
+        test::later(form, [&] {
+            shown = element<QLineEdit>(form, "working_folder", "edit")->text();
+            form.findChild<QPushButton*>("BtCancel")->click();
+        });
+    });
+    EXPECT_FALSE(form.Execute(nullptr));
+    EXPECT_EQ(mode, QFileDialog::Directory);
+    EXPECT_EQ(QDir(shown).canonicalPath().toStdString(), QDir(chosen).canonicalPath().toStdString());
+}
+
+// From the keyboard alone: Tab goes from control to control down to the last row, which comes into view.
+TEST_F(SettingsForm, TabReachesTheLastRow) {
+    TSettingsForm form;
+    bool reached_last = false;
+    bool last_in_view = false;
+    test::later(form, [&] {
+        form.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&form));
+        choose_expert_level(form);
+        auto* rows = form.findChild<QListWidget*>("LBSettings");
+        QListWidgetItem* last = nullptr;
+        for (int i = 0; i < rows->count(); ++i) {
+            last = rows->item(i)->isHidden() ? last : rows->item(i);
+        }
+        form.findChild<QLineEdit*>("EditSearch")->setFocus(Qt::TabFocusReason);
+        for (int step = 0; step < 400 && !reached_last; ++step) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCoreApplication::processEvents();
+            QWidget* controls = last != nullptr ? rows->itemWidget(last) : nullptr;
+            reached_last = controls != nullptr && controls->isAncestorOf(QApplication::focusWidget());
+        }
+        last_in_view = last != nullptr && rows->viewport()->rect().intersects(rows->visualItemRect(last));
+        form.findChild<QPushButton*>("BtCancel")->click();
+    });
+    EXPECT_FALSE(form.Execute(nullptr));
+    EXPECT_TRUE(reached_last);
+    EXPECT_TRUE(last_in_view);
+}
+
 // Each single-value editor tells its setting when the user enters and leaves it; a choice box explains its choice
 // while it has the focus.
 TEST_F(SettingsForm, EditorsTellTheirSettingWhenTheUserEntersAndLeavesThem) {
@@ -205,9 +340,7 @@ TEST_F(SettingsForm, EditorsTellTheirSettingWhenTheUserEntersAndLeavesThem) {
         // Focus events reach only the active window.
         form.activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(&form));
-        auto* level = form.findChild<QComboBox*>("CbSettingLevel");
-        level->setCurrentIndex(3);
-        emit level->activated(3);
+        choose_expert_level(form);
         element<QSpinBox>(form, "probe_max", "spinbox")->setFocus(Qt::TabFocusReason);
         auto* edit = element<QLineEdit>(form, "target_folder", "edit");
         edit->setFocus(Qt::TabFocusReason);
@@ -247,9 +380,7 @@ TEST_F(SettingsForm, TheCredentialRowOpensTheCredentialsWindow) {
     TSettingsForm form;
     std::string opened;
     test::later(form, [&] {
-        auto* level = form.findChild<QComboBox*>("CbSettingLevel");
-        level->setCurrentIndex(3);
-        emit level->activated(3);
+        choose_expert_level(form);
         test::later(form, [&] {
             if (auto* credentials = qobject_cast<TCredentialsForm*>(QApplication::activeModalWidget())) {
                 opened = credentials->objectName().toStdString();
@@ -280,9 +411,7 @@ TEST_F(SettingsForm, ListEditorsAndTheFolderRowStoreWhatTheUserDid) {
     bool empty_hint_before = false;
     bool empty_hint_after = true;
     test::later(form, [&] {
-        auto* level = form.findChild<QComboBox*>("CbSettingLevel");
-        level->setCurrentIndex(3);
-        emit level->activated(3);
+        choose_expert_level(form);
 
         // A string list entry, added and typed in place.
         element<QAbstractButton>(form, "fragment_blacklist", "StringAdd")->click();
@@ -563,6 +692,62 @@ TEST_F(OwnSettingsList, TheNumberedSelectorKeepsOrderNumbersAndSides) {
         texts.push_back(record.id + " " + std::to_string(record.number) + (record.enabled ? " on" : " off"));
     }
     EXPECT_EQ(texts, (std::vector<std::string>{"fr 1 on", "en 12 on", "de 99 on", "es 5 off"}));
+}
+
+/// Whether `target` takes a drag of `data` that enters it over its first entry.
+bool takes_drag(QListWidget& target, const QMimeData& data) {
+    const QPoint at = target.visualItemRect(target.item(0)).center();
+    QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target.viewport(), &enter);
+    return enter.isAccepted();
+}
+
+TEST_F(OwnSettingsList, SelectorDragsStartWithEitherButtonAndTheAvailableListTakesOnlyTheSelectedOnes) {
+    auto* selected = in_row<QListWidget>("limits", "ListSelected");
+    auto* available = in_row<QListWidget>("limits", "ListAvailable");
+    ASSERT_NE(selected, nullptr);
+    ASSERT_NE(available, nullptr);
+    for (QListWidget* list : {selected, available}) {
+        for (const Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton}) {
+            SCOPED_TRACE(list->objectName().toStdString() + (button == Qt::LeftButton ? " left" : " right"));
+            // Each drag leaves its drag object with the list.
+            const auto drags_before = list->findChildren<QDrag*>().size();
+            list->clearSelection();
+            const QPoint at = list->visualItemRect(list->item(0)).center();
+            QTest::mousePress(list->viewport(), button, Qt::NoModifier, at);
+            const QPoint away = at + QPoint(QApplication::startDragDistance() * 3, 0);
+            // The first move makes the list ready to drag, the next one far enough away starts it.
+            for (const QPoint& to : {at + QPoint(1, 0), away}) {
+                QMouseEvent move(QEvent::MouseMove, to, list->viewport()->mapToGlobal(to), Qt::NoButton, button,
+                                 Qt::NoModifier);
+                QCoreApplication::sendEvent(list->viewport(), &move);
+            }
+            QTest::mouseRelease(list->viewport(), button, Qt::NoModifier, away);
+            EXPECT_EQ(list->findChildren<QDrag*>().size(), drags_before + 1);
+        }
+    }
+    settle();
+
+    const auto data_of = [](QListWidget& list, int row) {
+        return std::unique_ptr<QMimeData>(list.model()->mimeData({list.model()->index(row, 0)}));
+    };
+    // The selected list reorders its own entries and takes the available ones; the available list takes the
+    // selected ones only.
+    EXPECT_TRUE(takes_drag(*selected, *data_of(*selected, 1)));
+    EXPECT_TRUE(takes_drag(*selected, *data_of(*available, 0)));
+    EXPECT_TRUE(takes_drag(*available, *data_of(*selected, 0)));
+    EXPECT_FALSE(takes_drag(*available, *data_of(*available, 1)));
+
+    // A drop of a selected entry puts it at the end of the available list, whatever the place it was dropped at.
+    selected->clearSelection();
+    selected->item(0)->setSelected(true);
+    const auto dragged = data_of(*selected, 0);
+    QDropEvent drop(available->visualItemRect(available->item(0)).center(), Qt::CopyAction | Qt::MoveAction,
+                    dragged.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(available->viewport(), &drop);
+    settle();
+    EXPECT_EQ(shown(*selected), (std::vector<std::string>{"fr 3 #1"}));
+    EXPECT_EQ(shown(*available), (std::vector<std::string>{"de 99", "es 5", "en \u221E"}));
 }
 
 TEST_F(OwnSettingsList, StringEntriesFadeOnlyWithAnimations) {

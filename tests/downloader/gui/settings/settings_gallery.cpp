@@ -126,7 +126,17 @@ int main(int argc, char** argv) {
             QApplication::processEvents();
             save(*gallery, *menu, "search_menu");
             menu->hide();
+            // With nothing typed, all but Paste are off.
+            search->clear();
+            emit search->customContextMenuRequested(QPoint(search->width() / 3, search->height() / 2));
+            QApplication::processEvents();
+            save(*gallery, *menu, "search_menu_disabled");
+            menu->hide();
         }
+        // A search that finds nothing.
+        search->setText("zzqx");
+        QApplication::processEvents();
+        save(*gallery, form, "no_match");
         search->clear();
         auto* rows = form.findChild<QListWidget*>("LBSettings");
         for (int page = 1; page < 40; ++page) {

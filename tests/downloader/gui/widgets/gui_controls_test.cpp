@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -260,6 +261,43 @@ TEST_F(Controls, StyleNamesReachThePaint) {
         const auto inside = [](QPushButton& button) { return button.grab().toImage().pixelColor(8, 20); };
         EXPECT_EQ(inside(action), theme().color(EThemeColor::accent)) << name;
         EXPECT_EQ(inside(negative), theme().color(EThemeColor::surface)) << name;
+    }
+}
+
+}  // namespace
+}  // namespace zorv
+
+namespace zorv {
+namespace {
+
+/// How far the most contrasting pixel of `area` stands from the pixel at its left edge, the entry's background.
+int text_contrast(const QImage& image, const QRect& area) {
+    const int background = qGray(image.pixel(area.left() + 1, area.center().y()));
+    int most = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            most = std::max(most, std::abs(qGray(image.pixel(x, y)) - background));
+        }
+    }
+    return most;
+}
+
+// A menu entry that cannot be chosen now is drawn fainter than one that can, in both themes.
+TEST_F(Controls, DisabledMenuEntriesAreDrawnFainter) {
+    for (const char* name : {"light", "dark"}) {
+        SCOPED_TRACE(name);
+        theme().apply(name);
+        QMenu menu;
+        QAction* on = menu.addAction(QStringLiteral("Paste"));
+        QAction* off = menu.addAction(QStringLiteral("Paste"));
+        off->setEnabled(false);
+        menu.ensurePolished();
+        menu.adjustSize();
+        const QImage image = menu.grab().toImage().scaled(menu.size());
+        const int enabled = text_contrast(image, menu.actionGeometry(on));
+        const int disabled = text_contrast(image, menu.actionGeometry(off));
+        EXPECT_GT(enabled, 100);
+        EXPECT_LT(disabled * 3, enabled * 2) << enabled << " " << disabled;
     }
 }
 
