@@ -120,42 +120,77 @@ class Crash(unittest.TestCase):
                           (".info", ".progress", ".rawlog")], [])
 
 
-    def test_a_finished_playlist_given_again_after_a_kill_runs_nothing_under_never(self):
-        """The same command twice, the first run killed once its playlist is done: under "-redo never" the second
-        run neither downloads nor asks anything, as for a video given again."""
-        def start():
-            return self.start("-redo", "never", self.site + "feed.xml")
+    def test_a_finished_playlist_given_again_runs_only_its_entries_whose_files_are_gone(self):
+        """A finished playlist given again, on the command line of the next start after a kill or typed into the
+        running window: under "-redo never" nothing is asked, the entries whose files are there are left alone, and
+        only those whose files were deleted in between run again, as videos given again would."""
+        requests = pathlib.Path(self.site_folder) / "requests.log"
+        cases = (
+            # deleted in between, the first run killed, the pages that the site may be asked for again
+            ((), True, set()),
+            (("clip",), True, {"/clip.mp4"}),
+            (("clip",), False, {"/clip.mp4"}),
+        )
+        for deleted, killed, pages in cases:
+            with self.subTest(deleted=deleted, killed=killed):
+                shutil.rmtree(self.out, ignore_errors=True)
+                shutil.rmtree(self.work, ignore_errors=True)
+                process = self.start("-redo", "never", self.site + "feed.xml")
+                first = self.playlist_files(process, killed)
+                for title in deleted:
+                    (self.out / first[title][0]).unlink()
+                asked_before = len(requests.read_text().splitlines())
 
+                if killed:
+                    process = self.start("-redo", "never", self.site + "feed.xml")
+                try:
+                    [main] = harness.eventually(lambda: self.display.visible_windows(r"^Zorv Downloader 6$"),
+                                                "the main window", limit=120)
+                    if not killed:
+                        # Typed into the address field, which has the focus.
+                        self.display.tool("xdotool", "windowfocus", "--sync", main, "type", "--delay", "10",
+                                          self.site + "feed.xml")
+                        self.display.tool("xdotool", "key", "--window", main, "Return")
+                    # Long enough for the information run, the downloads and the question that a needless run
+                    # would bring; an entry that runs again must be back meanwhile.
+                    deadline = time.monotonic() + 20
+                    while time.monotonic() < deadline or not self.complete(first):
+                        self.assertLess(time.monotonic(), deadline + 120, "the deleted files did not come back")
+                        others = [window for window in self.display.visible_windows(r".+")
+                                  if window not in self.display.visible_windows(r"^Zorv Downloader 6$")]
+                        self.assertEqual(others, [], "a question was asked")
+                        time.sleep(0.25)
+                    asked = {line.split()[1] for line in requests.read_text().splitlines()[asked_before:]}
+                    self.assertEqual(asked, pages, "the pages that the site was asked for")
+                    for title, (name, stamp) in first.items():
+                        if title not in deleted:
+                            self.assertEqual((self.out / name).stat().st_mtime_ns, stamp, f"{name} was written")
+                    self.assertEqual(sorted(path.name for path in self.out.iterdir()),
+                                     sorted(name for name, _ in first.values()))
+                finally:
+                    process.send_signal(signal.SIGTERM)
+                    process.wait(timeout=60)
+
+    def playlist_files(self, process, kill):
+        """Waits for the feed's two files and, when asked, kills the program once their rows are saved as done.
+        Returns each entry's file and its time of change by title."""
         def saved():
             files = [path for path in self.out.glob("*") if path.is_file()] if self.out.exists() else []
             return files if len(files) == 2 and not any(path.name.endswith(".part") for path in files) else None
 
-        process = start()
-        first = {path.name: path.stat().st_mtime_ns for path in harness.eventually(saved, "the playlist's files",
-                                                                                   limit=240)}
+        files = harness.eventually(saved, "the playlist's files", limit=240)
         # The finished rows are saved with their state soon after the files are in place.
         time.sleep(3)
-        os.killpg(process.pid, signal.SIGKILL)
-        process.wait()
-        requests = pathlib.Path(self.site_folder) / "requests.log"
-        asked_before = len(requests.read_text().splitlines())
+        if kill:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait()
+        return {path.stem: (path.name, path.stat().st_mtime_ns) for path in files}
 
-        process = start()
-        try:
-            harness.eventually(lambda: self.display.visible_windows(r"^Zorv Downloader 6$"), "the main window",
-                               limit=120)
-            # Long enough for the information run, the downloads and the question that a second run would bring.
-            deadline = time.monotonic() + 20
-            while time.monotonic() < deadline:
-                others = [window for window in self.display.visible_windows(r".+")
-                          if window not in self.display.visible_windows(r"^Zorv Downloader 6$")]
-                self.assertEqual(others, [], "a question was asked")
-                time.sleep(0.25)
-            self.assertEqual(requests.read_text().splitlines()[asked_before:], [], "the site was asked again")
-            self.assertEqual({path.name: path.stat().st_mtime_ns for path in self.out.iterdir()}, first)
-        finally:
-            process.send_signal(signal.SIGTERM)
-            process.wait(timeout=60)
+    def complete(self, first):
+        names = {name for name, _ in first.values()}
+        return all((self.out / name).is_file() for name in names) and not any(
+            path.name.endswith(".part") for path in self.out.iterdir())
+
 
 if __name__ == "__main__":
     unittest.main()

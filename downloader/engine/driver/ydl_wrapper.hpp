@@ -173,6 +173,10 @@ public:
     [[nodiscard]] virtual std::vector<std::shared_ptr<Ivideo_downloader>> jobs() const = 0;
     /// Stops the job, deletes its work files and forgets its keys; the final file stays.
     virtual bool remove(const std::shared_ptr<Ivideo_downloader>& job) = 0;
+    /// The job made afresh: `remove` for it, then a new job of its request with its conversion, subtitles and engine
+    /// options, announced. An entry's new job takes its place in its playlist, which is done no longer. Null when the
+    /// job is not the repository's or no new one could be made.
+    virtual std::shared_ptr<Ivideo_downloader> renew(const std::shared_ptr<Ivideo_downloader>& job) = 0;
     virtual void register_client(const std::shared_ptr<IMediaDownloaderClient>& client) = 0;
 };
 

@@ -1064,6 +1064,18 @@ void TVideoDownloader::forget_child(const Ivideo_downloader& child) {
     child_changed();
 }
 
+void TVideoDownloader::replace_child(const Ivideo_downloader& former, const std::shared_ptr<TVideoDownloader>& entry) {
+    entry->set_owned(true);
+    entry->set_parent(shared_from_this());
+    Lock lock(lock_);
+    std::replace_if(
+        children_.begin(), children_.end(), [&](const auto& child) { return child.get() == &former; }, entry);
+    // The entry's key is that of its request, which stays: the stored list of keys holds it already.
+    if (state_ == S::yst_done) {
+        set_state(lock, S::yst_info_avail);
+    }
+}
+
 void TVideoDownloader::restore_children() {
     Lock lock(lock_);
     if (!info_.is_playlist() || !children_.empty()) {

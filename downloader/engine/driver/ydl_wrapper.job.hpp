@@ -68,6 +68,8 @@ public:
     /// A removed entry leaves its playlist for good: it is neither started with it nor taken back on a reload, and
     /// the playlist is done when the rest are.
     void forget_child(const Ivideo_downloader& child);
+    /// An entry made afresh takes the place of its former job; a done playlist has an entry to run again.
+    void replace_child(const Ivideo_downloader& former, const std::shared_ptr<TVideoDownloader>& entry);
     [[nodiscard]] std::string folder() const { return folder_; }
     /// Ends a run that this job still has, then deletes every work file.
     void discard_files();

@@ -213,6 +213,35 @@ public:
         return list;
     }
     bool remove(const std::shared_ptr<Ivideo_downloader>& job) override { return remove_job(job, true); }
+    std::shared_ptr<Ivideo_downloader> renew(const std::shared_ptr<Ivideo_downloader>& job) override {
+        auto own = std::dynamic_pointer_cast<TVideoDownloader>(job);
+        if (!own) {
+            return nullptr;
+        }
+        const TFullRequest request = own->full_request();
+        const TProgressBloc progress = own->progress();
+        const auto parent = own->parent();
+        if (!remove_job(job, false)) {
+            return nullptr;
+        }
+        bool created = false;
+        auto again = std::dynamic_pointer_cast<TVideoDownloader>(create_locked_or_existing(request, created));
+        if (!again || !created) {
+            if (parent) {
+                parent->forget_child(*own);
+            }
+            return again;
+        }
+        (void)again->set_conversion(progress.conversion);
+        (void)again->set_subtitles_wanted(progress.subtitles_wanted);
+        (void)again->set_extra_params(progress.extra_params);
+        (void)again->set_user_wanted(progress.user_wanted);
+        if (parent) {
+            parent->replace_child(*own, again);
+        }
+        announce(again);
+        return again;
+    }
     void register_client(const std::shared_ptr<IMediaDownloaderClient>& client) override {
         const std::lock_guard guard(lock_);
         clients_.push_back(client);

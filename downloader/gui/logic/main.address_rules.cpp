@@ -1,6 +1,7 @@
 #include "downloader/gui/logic/main.address_rules.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "core/base/core_interfaces.hpp"
 #include "core/base/strings.hpp"
@@ -49,17 +50,31 @@ std::shared_ptr<Ivideo_downloader> find_job(const IDownloadRepository& repositor
     return nullptr;
 }
 
-/// A video's result is its final file. A playlist has none of its own: its results are its entries' files, and it is
-/// there when each entry is done with its file, as a video given again would be.
 bool final_file_is_there(const std::shared_ptr<Ivideo_downloader>& job) {
-    if (job->is_playlist()) {
-        const std::vector<std::shared_ptr<Ivideo_downloader>> entries = job->children();
-        return !entries.empty() && std::ranges::all_of(entries, [](const std::shared_ptr<Ivideo_downloader>& entry) {
-            return entry->state() == eydl_state::yst_done && final_file_is_there(entry);
-        });
-    }
     TProgressBloc progress = job->progress();
     return progress.have_final_file();
+}
+
+/// A download that ended with its file: done, or taken back from an earlier run after its file went, which brings it
+/// back stopped with the path that the file had.
+bool finished(const std::shared_ptr<Ivideo_downloader>& job) {
+    const eydl_state state = job->state();
+    if (state == eydl_state::yst_done) {
+        return true;
+    }
+    if (is_active_state(state) || is_queued_state(state) || state == eydl_state::yst_finishing) {
+        return false;
+    }
+    return !job->is_playlist() && !job->progress().final_fqpath.empty();
+}
+
+/// A playlist is finished when each of its entries is.
+bool playlist_finished(const std::vector<std::shared_ptr<Ivideo_downloader>>& entries) {
+    return !entries.empty() && std::ranges::all_of(entries, finished);
+}
+
+bool result_is_there(const std::shared_ptr<Ivideo_downloader>& job) {
+    return job->state() == eydl_state::yst_done && final_file_is_there(job);
 }
 
 }  // namespace
@@ -178,8 +193,12 @@ std::vector<TAddResult> TAddressRules::analyse_text(std::string_view text, erequ
 
 TAddResult TAddressRules::handle_existing(const std::shared_ptr<Ivideo_downloader>& job, erequest_origin origin) {
     host_.select_job(job);
-    if (job->state() == eydl_state::yst_done && origin == erequest_origin::request_origin_user) {
-        if (!final_file_is_there(job) || want_again(job, host_.settings().redownload_policy)) {
+    if (origin == erequest_origin::request_origin_user) {
+        if (job->is_playlist()) {
+            if (auto result = run_entries_again(job)) {
+                return *result;
+            }
+        } else if (finished(job) && (!result_is_there(job) || want_again(job, host_.settings().redownload_policy))) {
             return restart(job);
         }
     }
@@ -207,22 +226,50 @@ bool TAddressRules::want_again(const std::shared_ptr<Ivideo_downloader>& job, ER
     return answer->again;
 }
 
-TAddResult TAddressRules::restart(const std::shared_ptr<Ivideo_downloader>& job) {
-    const TFullRequest request = job->full_request();
-    const TProgressBloc progress = job->progress();
+std::optional<TAddResult> TAddressRules::run_entries_again(const std::shared_ptr<Ivideo_downloader>& playlist) {
+    const std::vector<std::shared_ptr<Ivideo_downloader>> entries = playlist->children();
+    if (entries.empty() && playlist->state() == eydl_state::yst_done) {
+        return restart(playlist);  // every entry was removed: the playlist is wanted anew
+    }
+    if (!playlist_finished(entries)) {
+        return std::nullopt;
+    }
+    std::vector<std::shared_ptr<Ivideo_downloader>> gone;
+    std::ranges::copy_if(entries, std::back_inserter(gone), [](const auto& entry) { return !result_is_there(entry); });
+    // One answer for the whole playlist: again, and the playlist runs afresh, entries that it gained included.
+    if (gone.size() < entries.size() && want_again(playlist, host_.settings().redownload_policy)) {
+        return restart(playlist);
+    }
+    if (gone.empty()) {
+        return std::nullopt;
+    }
+    for (const auto& entry : gone) {
+        if (!renew(entry)) {
+            return refuse(translate_fmt("\"%s\" ignored: it's not a valid link", entry->full_request().url),
+                          erequest_origin::request_origin_user);
+        }
+    }
+    host_.select_job(playlist);
+    return TAddResult{EAddOutcome::restarted, playlist, {}};
+}
+
+std::shared_ptr<Ivideo_downloader> TAddressRules::renew(const std::shared_ptr<Ivideo_downloader>& job) {
     host_.job_removed(job);
     forget(job);
-    (void)repository_->remove(job);
-    bool created = false;
-    const auto again = repository_->create_downloader(request, created);
+    const auto again = repository_->renew(job);
+    if (again) {
+        (void)again->set_user_wanted(true);
+        (void)again->fetch_info();
+    }
+    return again;
+}
+
+TAddResult TAddressRules::restart(const std::shared_ptr<Ivideo_downloader>& job) {
+    const TFullRequest request = job->full_request();
+    const auto again = renew(job);
     if (!again) {
         return refuse(translate_fmt("\"%s\" ignored: it's not a valid link", request.url), request.origin);
     }
-    (void)again->set_conversion(progress.conversion);
-    (void)again->set_subtitles_wanted(progress.subtitles_wanted);
-    (void)again->set_extra_params(progress.extra_params);
-    (void)again->set_user_wanted(true);
-    (void)again->fetch_info();
     host_.select_job(again);
     return {EAddOutcome::restarted, again, {}};
 }

@@ -109,7 +109,12 @@ public:
 private:
     TAddResult handle_existing(const std::shared_ptr<Ivideo_downloader>& job, erequest_origin origin);
     bool want_again(const std::shared_ptr<Ivideo_downloader>& job, ERedownloadPolicy policy);
+    /// A finished job made afresh and asked for its information: a download given again.
     TAddResult restart(const std::shared_ptr<Ivideo_downloader>& job);
+    /// A finished playlist given again: each entry as a video given again, the redownload policy asked once for the
+    /// entries whose files are there. Nothing when the playlist is not finished or nothing runs again.
+    std::optional<TAddResult> run_entries_again(const std::shared_ptr<Ivideo_downloader>& playlist);
+    std::shared_ptr<Ivideo_downloader> renew(const std::shared_ptr<Ivideo_downloader>& job);
     std::optional<bool> want_playlist(std::string_view url, EPlaylistPolicy policy);
     TAddResult refuse(std::string text, erequest_origin origin, EAddOutcome outcome = EAddOutcome::refused);
 

@@ -196,15 +196,19 @@ TTargetChoice TFrmTargetFileChoice::choice() const {
 
 // ----- re-download -----
 
-TFrmRedownload::TFrmRedownload(QWidget* parent, const std::string& title, const std::string& existing_file)
+TFrmRedownload::TFrmRedownload(QWidget* parent, const std::string& title, const std::string& existing_file,
+                               bool playlist)
     : QDialog(parent) {
     setObjectName("Redownload");
     setWindowTitle(tr_("Download again?"));
     auto* layout = root_layout(this);
     layout->addWidget(heading(tr_("This download is finished already"), this));
     layout->addWidget(plain_label(title, this));
-    layout->addWidget(plain_label(translate_fmt("The file: %s", existing_file), this));
-    layout->addWidget(plain_label(translate("Download it again?"), this));
+    layout->addWidget(plain_label(
+        playlist ? translate_fmt("Its files are in: %s", existing_file) : translate_fmt("The file: %s", existing_file),
+        this));
+    layout->addWidget(
+        plain_label(playlist ? translate("Download them again?") : translate("Download it again?"), this));
     remember_ = new QCheckBox(tr_("Remember my answer"), this);
     layout->addWidget(remember_);
     auto* buttons = new QDialogButtonBox(this);

@@ -48,12 +48,13 @@ private:
     ETargetAnswer answer_ = ETargetAnswer::cancel;
 };
 
-/// Asks whether a finished download is made again.
+/// Asks whether a finished download is made again. A playlist has no file of its own: it shows the folder of its
+/// entries' files.
 class TFrmRedownload final : public QDialog {
     Q_OBJECT
 
 public:
-    TFrmRedownload(QWidget* parent, const std::string& title, const std::string& existing_file);
+    TFrmRedownload(QWidget* parent, const std::string& title, const std::string& existing_file, bool playlist = false);
     [[nodiscard]] TRedownloadAnswer answer() const;
 
 private:

@@ -855,7 +855,9 @@ std::optional<TPlaylistAnswer> TZorvDownloaderMainForm::ask_playlist(std::string
 
 std::optional<TRedownloadAnswer> TZorvDownloaderMainForm::ask_redownload(
     const std::shared_ptr<Ivideo_downloader>& job) {
-    TFrmRedownload form(this, rules_.display_name(job), job->progress().final_fqpath);
+    const bool playlist = job->is_playlist();
+    TFrmRedownload form(this, rules_.display_name(job), playlist ? files_folder(job) : job->progress().final_fqpath,
+                        playlist);
     (void)run_modal(form);
     return form.answer();
 }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <filesystem>
 
+#include "core/base/json.hpp"
 #include "core/base/strings.hpp"
 #include "downloader/gui/logic/main.address_rules.hpp"
 #include "tests/support/sandbox.hpp"
@@ -195,6 +197,191 @@ TEST_F(AddressRulesTest, RadarFindsAreNumberedUntilTheyHaveATitle) {
     EXPECT_EQ(first.job->full_request().origin, erequest_origin::request_origin_radar);
     const auto typed = rules.analyse_url("https://a.example/typed", erequest_origin::request_origin_user);
     EXPECT_EQ(rules.display_name(typed.job), "https://a.example/typed");
+}
+
+// A feed whose two entries were downloaded, as a run leaves it in the working folder, taken back by a reload.
+class FinishedFeedTest : public AddressRulesTest {
+protected:
+    static constexpr std::string_view feed = "https://a.example/feed";
+    const std::string entry_urls[2] = {"https://b.example/one", "https://b.example/two"};
+
+    void write_job(const TFullRequest& request, std::string_view info, const std::string& final_path) {
+        TProgressBloc bloc;
+        bloc.request = request;
+        bloc.final_fqpath = final_path;
+        JsonObject progress;
+        bloc.json_write(progress);
+        progress["state"] = "yst_done";
+        const std::string hash = request.build_url_hash();
+        sandbox.write("work/" + hash + ".progress", write_json(progress));
+        sandbox.write("work/" + hash + ".info", info);
+    }
+
+    /// The playlist, its entries in their order; the files named are deleted before the reload.
+    std::shared_ptr<Ivideo_downloader> reload(const std::vector<int>& deleted) {
+        std::string keys;
+        for (int index = 0; index < 2; ++index) {
+            TFullRequest request;
+            request.url = entry_urls[index];
+            request.playlist_index = index + 1;
+            const std::string name = "entry" + std::to_string(index);
+            files[index] = sandbox.write("Videos/" + name + ".mp4", std::string(4096, 'v'));
+            write_job(request,
+                      R"({"id": ")" + name + R"(", "title": ")" + name +
+                          R"(", "ext": "mp4", "formats": [)"
+                          R"({"format_id": "0", "ext": "mp4", "url": ")" +
+                          request.url +
+                          R"(", "vcodec": "h264",)"
+                          R"( "acodec": "aac"}]})",
+                      files[index]);
+            keys += (index > 0 ? ", \"" : "\"") + request.build_url_hash() + "\"";
+        }
+        TFullRequest request;
+        request.url = std::string(feed);
+        request.origin = erequest_origin::request_origin_user;
+        write_job(request,
+                  R"({"id": "feed", "_type": "playlist", "title": "Feed", "entries": [)"
+                  R"({"_type": "url", "id": "entry0", "url": ")" +
+                      entry_urls[0] +
+                      R"("},)"
+                      R"({"_type": "url", "id": "entry1", "url": ")" +
+                      entry_urls[1] + R"("}], "children": [)" + keys + "]}",
+                  {});
+        for (const int index : deleted) {
+            std::filesystem::remove(files[index]);
+        }
+        auto collector = std::make_shared<Collector>();
+        EXPECT_TRUE(repository->load_cache(collector));
+        repository->wait_cache_loaded();
+        for (const auto& job : repository->jobs()) {
+            if (job->is_playlist()) {
+                return job;
+            }
+        }
+        ADD_FAILURE() << "no playlist came back";
+        return nullptr;
+    }
+
+    struct Collector final : IMediaDownloaderCacheClient {
+        void OnCachedBegin(const std::shared_ptr<IDownloadRepository>&, std::int32_t) override {}
+        void OnCachedMedia(const std::shared_ptr<IDownloadRepository>&, std::int32_t, std::int32_t,
+                           const std::shared_ptr<Ivideo_downloader>&) override {}
+        void OnCachedEnd(const std::shared_ptr<IDownloadRepository>&, std::int32_t) override {}
+    };
+
+    std::string files[2];
+};
+
+// Each entry is judged as a video given again: one whose file is gone runs again, in its place in the playlist, and
+// the redownload policy, asked once for the playlist, decides for those whose files are there. An entry that stays
+// is neither queued nor made anew. The file is gone before the reload (a killed run's next start) or after it.
+TEST_F(FinishedFeedTest, AFinishedPlaylistGivenAgainRunsTheEntriesThatTheRedownloadPolicyWants) {
+    using P = ERedownloadPolicy;
+    enum class Runs : std::uint8_t { nothing, first_entry, both_entries, whole_playlist };
+    struct Case {
+        P policy;
+        std::vector<int> deleted;
+        bool before_reload;
+        std::optional<TRedownloadAnswer> answer;  ///< the question is expected when given
+        Runs runs;
+    };
+    const TRedownloadAnswer no{false, false};
+    const TRedownloadAnswer yes{true, false};
+    const Case cases[] = {
+        {P::never, {}, false, std::nullopt, Runs::nothing},
+        {P::never, {0}, true, std::nullopt, Runs::first_entry},
+        {P::never, {0}, false, std::nullopt, Runs::first_entry},
+        {P::ask, {0}, true, no, Runs::first_entry},
+        {P::ask, {}, false, yes, Runs::whole_playlist},
+        {P::ask, {0, 1}, true, std::nullopt, Runs::both_entries},
+        {P::always, {1}, false, std::nullopt, Runs::whole_playlist},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(number++);
+        for (const auto& job : repository->jobs()) {
+            (void)repository->remove(job);
+        }
+        std::filesystem::remove_all(sandbox.path("work"));
+        repository->set_working_folder(sandbox.make_folder("work"));
+        host = TestHost();
+        host.values.redownload_policy = c.policy;
+        if (c.answer) {
+            host.redownload_answers.push_back(c.answer);
+        }
+        const auto playlist = reload(c.before_reload ? c.deleted : std::vector<int>());
+        ASSERT_NE(playlist, nullptr);
+        if (!c.before_reload) {
+            for (const int index : c.deleted) {
+                std::filesystem::remove(files[index]);
+            }
+        }
+        const auto before = playlist->children();
+        ASSERT_EQ(before.size(), 2u);
+
+        const TAddResult result = rules.analyse_url(feed, erequest_origin::request_origin_user);
+        EXPECT_EQ(host.questions, c.answer ? 1 : 0);
+        EXPECT_TRUE(host.redownload_answers.empty());
+        if (c.runs == Runs::nothing) {
+            EXPECT_EQ(result.outcome, EAddOutcome::duplicate);
+            EXPECT_EQ(playlist->children(), before);
+            EXPECT_EQ(playlist->state(), eydl_state::yst_done);
+            EXPECT_TRUE(host.removed.empty());
+            continue;
+        }
+        EXPECT_EQ(result.outcome, EAddOutcome::restarted);
+        if (result.outcome != EAddOutcome::restarted) {
+            continue;
+        }
+        if (c.runs == Runs::whole_playlist) {
+            EXPECT_NE(result.job, playlist);
+            EXPECT_EQ(host.removed, std::vector{playlist});
+            EXPECT_EQ(result.job->state(), eydl_state::yst_info_queue);
+            continue;
+        }
+        EXPECT_EQ(result.job, playlist);
+        const auto after = playlist->children();
+        ASSERT_EQ(after.size(), 2u);
+        for (std::size_t index = 0; index < 2; ++index) {
+            const bool runs = index == 0 || c.runs == Runs::both_entries;
+            SCOPED_TRACE(index);
+            EXPECT_EQ(after[index]->full_request().url, entry_urls[index]);
+            if (runs) {
+                EXPECT_NE(after[index], before[index]);
+                EXPECT_TRUE(after[index]->is_owned());
+                EXPECT_EQ(after[index]->state(), eydl_state::yst_info_queue);
+                EXPECT_NE(std::ranges::find(host.removed, before[index]), host.removed.end());
+            } else {
+                EXPECT_EQ(after[index], before[index]);
+                EXPECT_EQ(after[index]->state(), eydl_state::yst_done);
+                EXPECT_TRUE(std::filesystem::exists(files[index]));
+            }
+        }
+        EXPECT_EQ(std::ranges::count(repository->jobs(), playlist), 1);
+        EXPECT_EQ(repository->jobs().size(), 3u);
+        // Done no longer while an entry runs: it is not purged as finished, and its end makes it done again.
+        EXPECT_NE(playlist->state(), eydl_state::yst_done);
+    }
+}
+
+// A video is the same: one whose file went while the program was not running comes back stopped, and given again it
+// runs again as it would had it come back done.
+TEST_F(FinishedFeedTest, AVideoWhoseFileWentBeforeTheReloadRunsAgainUnderNever) {
+    TFullRequest request;
+    request.url = "https://b.example/alone";
+    request.origin = erequest_origin::request_origin_user;
+    write_job(request, R"({"id": "alone", "title": "alone", "ext": "mp4"})", sandbox.path("Videos/alone.mp4"));
+    auto collector = std::make_shared<Collector>();
+    ASSERT_TRUE(repository->load_cache(collector));
+    repository->wait_cache_loaded();
+    ASSERT_EQ(repository->jobs().size(), 1u);
+    const auto video = repository->jobs().front();
+    ASSERT_NE(video->state(), eydl_state::yst_done);
+    host.values.redownload_policy = ERedownloadPolicy::never;
+    const TAddResult result = rules.analyse_url(request.url, erequest_origin::request_origin_user);
+    EXPECT_EQ(result.outcome, EAddOutcome::restarted);
+    EXPECT_EQ(host.removed, std::vector{video});
+    EXPECT_EQ(host.questions, 0);
 }
 
 }  // namespace
