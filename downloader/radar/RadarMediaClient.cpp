@@ -153,9 +153,10 @@ void TRadarMediaClient::recover_system_proxy() {
             AddLog(LK_WARNING, "Saved system proxy settings found without a running proxy. Restoring them.");
             (void)FsystemProxy->apply_initial_settings();
         }
-    } else if (FsystemProxy->is_initial_proxy_active(configured_proxy_port(Fproxy_folder))) {
+    } else if (const std::int32_t port = configured_proxy_port(Fproxy_folder);
+               FsystemProxy->is_initial_proxy_active(port)) {
         AddLog(LK_WARNING, "System already set to local proxy. Let's reset it.");
-        (void)FsystemProxy->reset_to_direct(true);
+        (void)FsystemProxy->reset_to_direct(true, port);
     }
 }
 
