@@ -451,6 +451,28 @@ TEST_F(DriverTest, HostileTitleAndFolderStayInside) {
     EXPECT_EQ(one->state, S::yst_done);
 }
 
+// The list comes back in the order in which its jobs were made, whatever their keys, and keeps it at every start.
+TEST_F(DriverTest, JobsComeBackInTheOrderTheyWereMade) {
+    std::vector<std::string> made;
+    std::vector<std::shared_ptr<Ivideo_downloader>> jobs;
+    for (int index = 0; index < 10; ++index) {
+        jobs.push_back(add("missing/" + std::to_string(index) + ".mp4"));
+        made.push_back(jobs.back()->full_request().url);
+        ASSERT_TRUE(jobs.back()->fetch_info());
+    }
+    for (const auto& job : jobs) {
+        (void)wait_settled(job);
+    }
+    jobs.clear();
+    for (int start = 0; start < 2; ++start) {
+        std::vector<std::string> order;
+        for (const auto& job : reload()) {
+            order.push_back(job->full_request().url);
+        }
+        EXPECT_EQ(order, made) << "start " << start;
+    }
+}
+
 TEST_F(DriverTest, AChosenFileNameNamesTheSavedFileAndSurvivesAReload) {
     auto job = add("clip.mp4");
     ASSERT_TRUE(job->fetch_info());
