@@ -488,8 +488,8 @@ class PlayersThroughTheRadar(RadarTest):
         # The file counts as a medium of its own: it is above the minimum size.
         self.write_settings(RADAR, radar_minimum_size_mb=1)
         self.assertGreater((self.site / "big.mp4").stat().st_size, 1048576)
-        # A medium waits at most 20 seconds for its page's body: no row may come after that either.
-        self.check_pages((("video_hls.html", [6], 1), ("source_dash.html", [6], 1), ("big.html", [8], 1)), settle=22)
+        # A medium waits at most ten seconds for its page's body: no row may come after that either.
+        self.check_pages((("video_hls.html", [6], 1), ("source_dash.html", [6], 1), ("big.html", [8], 1)), settle=12)
 
 
 if __name__ == "__main__":
