@@ -123,8 +123,12 @@ class RadarTest(unittest.TestCase):
         self.write_settings(RADAR)
         first = self.start_program()
         harness.eventually(lambda: (self.proxy / "CA/Zorv_Downloader_Proxy.crt").exists(), "the authority")
+        harness.eventually(lambda: self.logged("not set up yet"), "the radar's first check")
         self.end_program(first)
         self.assertEqual(running_proxies(self.sandbox), [])
+        # Nothing is damaged on a first start: the radar is only not set up yet.
+        self.assertEqual(self.logged("damaged"), 0)
+        self.assertEqual(self.logged("reinstall"), 0)
 
     def trust(self, *certificates):
         """Puts certificates into a private system bundle (the machine's, in this test's mount namespace) and the
