@@ -394,6 +394,27 @@ TEST_F(MainFormTest, APlaylistsEntriesStandOpenUnderIt) {
     EXPECT_EQ(model.ticked_jobs(), (std::vector{entry_job(0), entry_job(1)}));
 }
 
+// A page that the radar found shows the page's own title, while the program runs and after its next start alike.
+TEST_F(MainFormTest, ARadarFoundPageShowsItsTitleBeforeAndAfterARestart) {
+    start({}, false);
+    std::thread radar([radar = window->radar_interface(), url = site.url("two.html")] {
+        radar->DoRadarMediaFound(std::make_shared<RadarItem>(url));
+    });
+    radar.join();
+    const auto name = [this] { return window->list_model().index(0, 0).data(Qt::DisplayRole).toString(); };
+    ASSERT_TRUE(
+        test::process_events_until([&] { return rows() == 1 && !job_at(0)->media_info().title.empty(); }, 180'000));
+    test::process_events_for(200);
+    EXPECT_EQ(name().toStdString(), "Two videos");
+    window->close();
+    ASSERT_TRUE(test::process_events_until([&] { return window->closed_down(); }, 60'000));
+    window.reset();
+
+    restart();
+    ASSERT_TRUE(test::process_events_until([this] { return rows() == 1; }, 30'000));
+    EXPECT_EQ(name().toStdString(), "Two videos");
+}
+
 TEST_F(MainFormTest, TheQuickSettingsChoicesFollowTheTranslation) {
     start({}, true);
     auto* resolution = window->findChild<QComboBox*>("QuickResolution");
