@@ -1434,6 +1434,11 @@ bool TVideoDownloader::finish(std::string_view path, bool replace) {
     write_progress(progress_snapshot_locked());
     const OsError moved = replace ? move_file(file(".out"), target) : move_without_replacing(file(".out"), target);
     moving_to_.clear();
+    if (moved == os_error::file_exists && !replace) {
+        // The caller asks the user or picks a free name: an expected answer, no failure.
+        AddLog(LK_INFO, "The target file exists already: " + target);
+        return false;
+    }
     if (moved != os_error::success) {
         AddLog(LK_ERROR, fmt::format("The file could not be moved to its target (error {})", moved));
         return false;

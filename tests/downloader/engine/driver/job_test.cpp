@@ -218,7 +218,8 @@ TEST_F(DriverTest, FileEndsPlayableThroughTheStatesInOrder) {
               (std::vector<S>{S::yst_info_queue, S::yst_info_fetching, S::yst_info_avail, S::yst_download_queue,
                               S::yst_downloading, S::yst_download_success, S::yst_postprocess_queue,
                               S::yst_postprocessing, S::yst_postprocess_success, S::yst_finishing, S::yst_done}));
-    // Another job of the same title replaces the file only when told to.
+    // Another job of the same title replaces the file only when told to; the collision is no error of the job's.
+    const TLogEngineGuard log;
     auto twin = add("clip.mp4", "X-Twin:1\r\n");
     ASSERT_TRUE(twin->fetch_info());
     ASSERT_EQ(wait_settled(twin), S::yst_info_avail);
@@ -226,6 +227,10 @@ TEST_F(DriverTest, FileEndsPlayableThroughTheStatesInOrder) {
     ASSERT_EQ(wait_settled(twin), S::yst_finishing);
     EXPECT_FALSE(twin->finish({}, false));
     EXPECT_EQ(twin->state(), S::yst_finishing);
+    ASSERT_TRUE(twin->log_group());
+    for (const ILogEventRef& event : twin->log_group()->child_list()) {
+        EXPECT_NE(event->log_type(), LK_ERROR) << event->uid();
+    }
     EXPECT_TRUE(twin->finish({}, true));
     EXPECT_EQ(twin->progress().final_fqpath, path);
     // Only the jobs' records remain in the working folder, and they are private.
