@@ -339,7 +339,8 @@ namespace {
 // The origin ("https://host:port/") of a normalised address.
 std::string origin_of(std::string_view normalised) {
     const std::size_t scheme = normalised.find("://");
-    const std::size_t slash = scheme == std::string_view::npos ? std::string_view::npos : normalised.find('/', scheme + 3);
+    const std::size_t slash =
+        scheme == std::string_view::npos ? std::string_view::npos : normalised.find('/', scheme + 3);
     return std::string(normalised.substr(0, slash == std::string_view::npos ? normalised.size() : slash + 1));
 }
 
@@ -396,7 +397,8 @@ void TRadarTraffic::release_media(TRadarFindings& findings) {
             }
             // A request to another origin names only the page's origin as its Referer.
             return !medium.page.empty() && !page.url.empty() &&
-                   (medium.page == page.url || (medium.page == origin_of(medium.page) && medium.page == origin_of(page.url)));
+                   (medium.page == page.url ||
+                    (medium.page == origin_of(medium.page) && medium.page == origin_of(page.url)));
         };
         for (auto at = Fmedia.begin(); at != Fmedia.end();) {
             const std::string address = normalised_address(at->item->url());
@@ -425,7 +427,8 @@ void TRadarTraffic::release_media(TRadarFindings& findings) {
     }
     if (Fservices.log != nullptr) {
         for (const std::string& url : dropped) {
-            Fservices.log->AddLog(Tlog_kind::LK_VERBOSE, "The page that names it stands for " + address_without_query(url), "");
+            Fservices.log->AddLog(Tlog_kind::LK_VERBOSE,
+                                  "The page that names it stands for " + address_without_query(url), "");
         }
     }
 }
