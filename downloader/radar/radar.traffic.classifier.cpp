@@ -225,7 +225,7 @@ TRadarFindings TRadarTraffic::classify_traffic(const tproxy_command_header& repl
         }
     }
     forget_clients_except(listed);
-    release_playlists(findings);
+    release_playlists();
     release_media(findings);
     return findings;
 }

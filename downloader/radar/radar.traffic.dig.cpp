@@ -159,7 +159,7 @@ TRadarFindings TRadarTraffic::dig_stream_data(const TDigURLData& dig, const tpro
                                              ? std::string(entry)
                                              : resolve_entry(dig.url, base, entry));
         }
-        read_playlist(dig, body, findings.blacklist, findings);
+        read_playlist(dig, body, findings.blacklist);
     } else if (dig.digtype == "navigation") {
     } else if (dig.digtype == "JSON") {
         const std::string text = replace_all(body, "\\/", "/");
@@ -213,7 +213,7 @@ bool TRadarTraffic::claimed(std::string_view url, const TPlaylist& playlist) con
 }
 
 void TRadarTraffic::read_playlist(const TDigURLData& dig, std::string_view body,
-                                  const std::vector<std::string>& entries, TRadarFindings& findings) {
+                                  const std::vector<std::string>& entries) {
     // Only a master playlist lists variants and renditions; a media playlist lists segments.
     const bool master = contains(body, "#EXT-X-STREAM-INF") || contains(body, "#EXT-X-I-FRAME-STREAM-INF") ||
                         contains(body, "#EXT-X-MEDIA:");
@@ -252,10 +252,10 @@ void TRadarTraffic::read_playlist(const TDigURLData& dig, std::string_view body,
     if (ready) {
         offer_medium(std::move(ready->item), ready->client, std::move(ready->page));
     }
-    release_playlists(findings);
+    release_playlists();
 }
 
-void TRadarTraffic::release_playlists(TRadarFindings& /*findings*/) {
+void TRadarTraffic::release_playlists() {
     const auto moment = now();
     std::vector<std::pair<std::string, TPlaylist>> ready;
     {
