@@ -261,11 +261,14 @@ class RadarInTheWindow(RadarTest):
 
         self.write_settings(MANUAL)
         program = self.start_program()
-        harness.eventually(lambda: f"{PROXY_KEYS} mode 'none'" in self.keys(), "the keys reset")
-        keys = self.keys()
-        for line in (f"{PROXY_KEYS}.http host ''", f"{PROXY_KEYS}.http port 0",
-                     f"{PROXY_KEYS}.https host 'proxy.example.test'", f"{PROXY_KEYS}.https port {self.port}"):
-            self.assertIn(line, keys)
+        wanted = (f"{PROXY_KEYS} mode 'none'", f"{PROXY_KEYS}.http host ''", f"{PROXY_KEYS}.http port 0",
+                  f"{PROXY_KEYS}.https host 'proxy.example.test'", f"{PROXY_KEYS}.https port {self.port}")
+
+        def reset():
+            listed = self.keys()
+            return listed if all(line in listed for line in wanted) else None
+
+        keys = harness.eventually(reset, "the keys reset")
         self.end_program(program)
         self.assertEqual(self.keys(), keys)
 
