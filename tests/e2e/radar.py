@@ -358,7 +358,9 @@ class MediaThroughTheRadar(RadarTest):
     def test_a_video_played_in_the_browser_is_downloaded_whole(self):
         """Headless Chromium on a GNOME desktop, with no switch for a proxy or a certificate, plays the video."""
         browser_env = dict(self.sandbox.env, XDG_CURRENT_DESKTOP="GNOME", PATH="/usr/bin:/bin")
-        browser = ["chromium", "--headless", "--disable-gpu", "--no-first-run", "--mute-audio"]
+        browser = ["chromium", "--headless", "--disable-gpu", "--no-first-run", "--mute-audio", "--disable-quic",
+                   "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                   f"--user-data-dir={self.sandbox.root / 'chromium'}"]
         if os.geteuid() == 0:
             browser.append("--no-sandbox")
         video = self.downloaded(lambda: self.sandbox.start(*browser, self.origin + "watch.html", env=browser_env,
@@ -445,7 +447,9 @@ class PlayersThroughTheRadar(RadarTest):
         # A browser of its own for each page, reading the desktop's keys of the sandbox's home.
         browser_env = dict(self.sandbox.env, XDG_CURRENT_DESKTOP="GNOME", PATH="/usr/bin:/bin",
                            HOME=str(run / "browser"), XDG_CONFIG_HOME=str(self.sandbox.home / ".config"))
-        browser = ["chromium", "--headless", "--disable-gpu", "--no-first-run", "--mute-audio",
+        # Only the page's own traffic: nothing of the browser's services leaves the machine.
+        browser = ["chromium", "--headless", "--disable-gpu", "--no-first-run", "--mute-audio", "--disable-quic",
+                   "--disable-background-networking", "--disable-component-update", "--disable-sync",
                    f"--user-data-dir={run / 'browser/profile'}"]
         if os.geteuid() == 0:
             browser.append("--no-sandbox")
