@@ -61,6 +61,14 @@ std::string engine_version(const std::string& path) {
     return result.succeeded() && !lines.empty() ? std::string(trim(lines.front())) : std::string();
 }
 
+// The package that brings `certutil`, for the user to install.
+constexpr std::string_view certutil_package = "libnss3-tools";
+
+// Whether the NSS tool that trusts the authority in the browsers' databases can run.
+bool certutil_found() {
+    return !find_on_search_path(ssl::store::store_environment().certutil).empty();
+}
+
 }  // namespace
 
 std::int32_t configured_proxy_port(const std::string& proxy_folder) {
@@ -153,9 +161,10 @@ void TRadarMediaClient::recover_system_proxy() {
             AddLog(LK_WARNING, "Saved system proxy settings found without a running proxy. Restoring them.");
             (void)FsystemProxy->apply_initial_settings();
         }
-    } else if (FsystemProxy->is_initial_proxy_active(configured_proxy_port(Fproxy_folder))) {
+    } else if (const std::int32_t port = configured_proxy_port(Fproxy_folder);
+               FsystemProxy->is_initial_proxy_active(port)) {
         AddLog(LK_WARNING, "System already set to local proxy. Let's reset it.");
-        (void)FsystemProxy->reset_to_direct(true);
+        (void)FsystemProxy->reset_to_direct(true, port);
     }
 }
 
@@ -171,7 +180,7 @@ std::shared_ptr<IRadarGuiInterface> TRadarMediaClient::gui() const {
     return Fgui.lock();
 }
 
-void TRadarMediaClient::set_radar_state(ERadarModeState state) {
+void TRadarMediaClient::set_radar_state(ERadarModeState state, bool damaged) {
     std::shared_ptr<IRadarGuiInterface> window;
     {
         const std::unique_lock lock(Fmrew);
@@ -181,7 +190,7 @@ void TRadarMediaClient::set_radar_state(ERadarModeState state) {
         Fradar_state = state;
         window = Fgui.lock();
     }
-    if (state == ERadarModeState::radar_unavailable) {
+    if (state == ERadarModeState::radar_unavailable && damaged) {
         AddLog(LK_ERROR, "Radar mode is not available. You may need to reinstall the software to fix the situation.");
     }
     if (window) {
@@ -308,6 +317,9 @@ std::string TRadarMediaClient::manual_commands() const {
     };
     const ssl::store::TStoreEnvironment stores = ssl::store::store_environment();
     std::vector<std::string> databases = stores.nss_databases;
+    if (!certutil_found()) {
+        lines.push_back("sudo apt install " + std::string(certutil_package));
+    }
     if (databases.empty()) {
         databases.push_back(stores.default_nss_database);
         lines.push_back("mkdir -p " + shell_word(stores.default_nss_database) + " && certutil -N --empty-password -d " +
@@ -327,6 +339,13 @@ TRadarInstallReport TRadarMediaClient::install_report() const {
 
 void TRadarMediaClient::system_trust_failed(std::string problem) {
     const bool browsers = browsers_trust();
+    if (!browsers && !certutil_found()) {
+        problem += (problem.empty() ? "" : " ") +
+                   translate_fmt(
+                       "Chromium and Firefox cannot take the authority either: certutil, which adds it to "
+                       "their certificate databases, is not installed (it comes with the package %s).",
+                       std::string(certutil_package));
+    }
     std::string commands = manual_commands();
     {
         const std::unique_lock lock(Fmrew);
@@ -432,6 +451,18 @@ bool TRadarMediaClient::proxy_check_cert() {
         }
         set_radar_state(ERadarModeState::radar_ready);
         return true;
+    }
+    // An authority that nothing trusts yet is a radar not set up yet, as on the first start: nothing is damaged.
+    const std::string file = certificate_file();
+    const std::vector<std::string> databases = chromium_databases();
+    const bool trusted_somewhere = ssl::store::system_bundle_holds(file) ||
+                                   std::any_of(databases.begin(), databases.end(), [&](const std::string& database) {
+                                       return ssl::store::nss_database_trusts(database, file);
+                                   });
+    if (!trusted_somewhere) {
+        AddLog(LK_INFO, "The radar's proxy is not set up yet: its certificate authority is not trusted yet");
+        set_radar_state(ERadarModeState::radar_unavailable, false);
+        return false;
     }
     ILogEventRef le;
     if (AddLog(le, LK_ERROR, "Proxy installation is damaged") && le) {
@@ -551,7 +582,12 @@ void TRadarMediaClient::install_certificate_authority(const std::stop_token& sto
     const bool nss_done = !databases.empty() && std::all_of(databases.begin(), databases.end(), [&](const auto& db) {
         return ssl::store::nss_database_trusts(db, file);
     });
-    if (!nss_done && !ssl::store::trust_for_user(file)) {
+    if (!nss_done && !certutil_found()) {
+        AddLog(LK_WARNING,
+               fmt::format("The proxy certificate could not be added to the browsers' NSS databases: certutil is not "
+                           "installed (Debian package {})",
+                           certutil_package));
+    } else if (!nss_done && !ssl::store::trust_for_user(file)) {
         // Firefox profiles may refuse; what counts is Chromium's database, checked at the end.
         AddLog(LK_WARNING, "The proxy certificate could not be added to every NSS database of the user");
     }

@@ -113,7 +113,8 @@ public:
     void init();
 
 private:
-    void set_radar_state(ERadarModeState state);
+    /// `damaged`: an unavailable radar is told as a damaged installation.
+    void set_radar_state(ERadarModeState state, bool damaged = true);
     [[nodiscard]] std::shared_ptr<IRadarGuiInterface> gui() const;
     [[nodiscard]] std::optional<std::string> located(const std::string& relative) const;
     void install_certificate_authority(const std::stop_token& stop);

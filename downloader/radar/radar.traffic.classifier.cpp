@@ -225,7 +225,8 @@ TRadarFindings TRadarTraffic::classify_traffic(const tproxy_command_header& repl
         }
     }
     forget_clients_except(listed);
-    release_playlists(findings);
+    release_playlists();
+    release_media(findings);
     return findings;
 }
 
@@ -324,8 +325,14 @@ void TRadarTraffic::classify_stream(const JsonObject& stream, std::uint32_t uid,
     if (referer && (contains(content_type, "html") || contains(content_type, "json"))) {
         dig_page(to_valid_utf8(*referer), findings);
     }
+    const std::string page = referer ? to_valid_utf8(*referer) : std::string();
+    const auto offer = [&](std::string type) {
+        if (is_handed_over_address(url)) {
+            offer_medium(std::make_shared<TDownloaditemToParse>(url, true, std::move(type), headers), uid, page);
+        }
+    };
     if (contains(content_type, "dash") || content_type.find("xml", 6) != std::string::npos || path.ends_with(".mpd")) {
-        add_item(findings, url, "dash", headers);
+        offer("dash");
         return;
     }
     const std::string lower_type = ascii_lower(content_type);
@@ -339,8 +346,7 @@ void TRadarTraffic::classify_stream(const JsonObject& stream, std::uint32_t uid,
         if (const auto channel = twitch_channel_playlist().search(url)) {
             add_item(findings, std::string(site_addresses::twitch_main) + "/" + std::string(channel->group(1)), "", {});
         } else if (is_handed_over_address(url)) {
-            hold_playlist(url, std::make_shared<TDownloaditemToParse>(url, true, "mpegurl", headers), uid,
-                          referer ? to_valid_utf8(*referer) : std::string());
+            hold_playlist(url, std::make_shared<TDownloaditemToParse>(url, true, "mpegurl", headers), uid, page);
         }
         return;
     }
@@ -374,6 +380,7 @@ void TRadarTraffic::classify_stream(const JsonObject& stream, std::uint32_t uid,
             dig.url = url;
             dig.digtype = "GenericYDL";
             dig.headers = headers;
+            watch_page(dig);
             findings.digs.push_back(std::move(dig));
         } else if (has_length && accept_by_size(range, size, page_threshold)) {
             add_item(findings, url, content_type, headers);
@@ -382,14 +389,14 @@ void TRadarTraffic::classify_stream(const JsonObject& stream, std::uint32_t uid,
     }
     if (has_length) {
         if (accept_by_size(range, size, reading.threshold)) {
-            add_item(findings, url, content_type, headers);
+            offer(content_type);
         }
         return;
     }
     const bool icy = std::any_of(response_headers.begin(), response_headers.end(),
                                  [](const auto& header) { return header.first.starts_with("icy"); });
     if (icy || contains(content_type, "audio") || contains(content_type, "video")) {
-        add_item(findings, url, content_type, headers);
+        offer(content_type);
     }
 }
 

@@ -18,6 +18,10 @@ namespace {
 
 // A body listing this many addresses or more is a catalogue, not a player's answer.
 constexpr std::size_t max_head_requests = 19;
+// Enough for the players of many pages at once.
+constexpr std::size_t max_claims = 4096;
+constexpr std::size_t max_pages = 64;
+constexpr std::size_t max_named = 20000;
 
 std::optional<boost::urls::url> parse_web_address(std::string_view text) {
     auto parsed = boost::urls::parse_uri(text);
@@ -25,6 +29,21 @@ std::optional<boost::urls::url> parse_web_address(std::string_view text) {
         return std::nullopt;
     }
     return boost::urls::url(*parsed);
+}
+
+// Without query and fragment, in normal form, and without the scheme's own port.
+std::string normal_form(boost::urls::url address) {
+    address.remove_query();
+    address.remove_fragment();
+    address.normalize();
+    if ((address.scheme() == "http" && address.port() == "80") ||
+        (address.scheme() == "https" && address.port() == "443")) {
+        address.remove_port();
+    }
+    if (address.path().empty()) {
+        address.set_path("/");
+    }
+    return std::string(address.buffer());
 }
 
 // A playlist entry relative to the playlist's address, by RFC 3986; the plain join when that address is not absolute.
@@ -140,7 +159,7 @@ TRadarFindings TRadarTraffic::dig_stream_data(const TDigURLData& dig, const tpro
                                              ? std::string(entry)
                                              : resolve_entry(dig.url, base, entry));
         }
-        read_playlist(dig, body, findings.blacklist, findings);
+        read_playlist(dig, body, findings.blacklist);
     } else if (dig.digtype == "navigation") {
     } else if (dig.digtype == "JSON") {
         const std::string text = replace_all(body, "\\/", "/");
@@ -158,7 +177,7 @@ TRadarFindings TRadarTraffic::dig_stream_data(const TDigURLData& dig, const tpro
             }
         }
     } else if (dig.digtype == "GenericYDL") {
-        if (page_has_player(body)) {
+        if (read_page(dig, body)) {
             add_item(findings, dig.url, "GenericYDL", dig.headers);
         }
     } else if (dig.sitespecific != nullptr) {
@@ -166,6 +185,7 @@ TRadarFindings TRadarTraffic::dig_stream_data(const TDigURLData& dig, const tpro
             add_item(findings, std::move(address), "GenericYDL", dig.headers);
         }
     }
+    release_media(findings);
     return findings;
 }
 
@@ -193,37 +213,51 @@ bool TRadarTraffic::claimed(std::string_view url, const TPlaylist& playlist) con
 }
 
 void TRadarTraffic::read_playlist(const TDigURLData& dig, std::string_view body,
-                                  const std::vector<std::string>& entries, TRadarFindings& findings) {
+                                  const std::vector<std::string>& entries) {
     // Only a master playlist lists variants and renditions; a media playlist lists segments.
     const bool master = contains(body, "#EXT-X-STREAM-INF") || contains(body, "#EXT-X-I-FRAME-STREAM-INF") ||
                         contains(body, "#EXT-X-MEDIA:");
+    std::optional<TPlaylist> ready;
     {
         const std::lock_guard lock(Fplaylists_lock);
         const auto found = Fplaylists.find(dig.url);
         if (master) {
             const std::string page = found != Fplaylists.end() ? found->second.page : std::string();
+            // A player that read a variant long before its master has its row already: the master is that row's.
+            const bool variant_out = std::any_of(entries.begin(), entries.end(), [&](const std::string& entry) {
+                const std::string path = address_without_query(entry);
+                return std::any_of(Freleased.begin(), Freleased.end(), [&](const TClaim& released) {
+                    const bool related =
+                        released.client == dig.clientid || (!released.page.empty() && released.page == page);
+                    return released.url == entry || (related && released.path == path);
+                });
+            });
             for (const std::string& entry : entries) {
                 Fclaims.push_back({entry, address_without_query(entry), dig.clientid, page});
             }
             // Enough for the players of many pages at once.
-            constexpr std::size_t max_claims = 4096;
             while (Fclaims.size() > max_claims) {
                 Fclaims.pop_front();
             }
             if (found != Fplaylists.end()) {
-                findings.items.push_back(found->second.item);
+                if (!variant_out) {
+                    ready = std::move(found->second);
+                }
                 Fplaylists.erase(found);
             }
         } else if (found != Fplaylists.end()) {
             found->second.read = true;
         }
     }
-    release_playlists(findings);
+    if (ready) {
+        offer_medium(std::move(ready->item), ready->client, std::move(ready->page));
+    }
+    release_playlists();
 }
 
-void TRadarTraffic::release_playlists(TRadarFindings& findings) {
+void TRadarTraffic::release_playlists() {
     const auto moment = now();
-    std::vector<std::pair<std::string, std::shared_ptr<IDownloadItemToParse>>> ready;
+    std::vector<std::pair<std::string, TPlaylist>> ready;
     {
         const std::lock_guard lock(Fplaylists_lock);
         const auto unread_beside = [&](const std::string& url, const TPlaylist& playlist) {
@@ -240,7 +274,11 @@ void TRadarTraffic::release_playlists(TRadarFindings& findings) {
                 at = Fplaylists.erase(at);
             } else if ((playlist.read && waited >= playlist_wait && !unread_beside(url, playlist)) ||
                        waited >= playlist_unread_limit) {
-                ready.emplace_back(url, playlist.item);
+                Freleased.push_back({url, address_without_query(url), playlist.client, playlist.page});
+                while (Freleased.size() > max_claims) {
+                    Freleased.pop_front();
+                }
+                ready.emplace_back(url, playlist);
                 at = Fplaylists.erase(at);
             } else {
                 ++at;
@@ -248,9 +286,149 @@ void TRadarTraffic::release_playlists(TRadarFindings& findings) {
         }
     }
     // A playlist that the repository blacklisted meanwhile was listed by a master on another page.
-    for (auto& [url, item] : ready) {
+    for (auto& [url, playlist] : ready) {
         if (!Fservices.is_known || !Fservices.is_known(url)) {
-            findings.items.push_back(std::move(item));
+            offer_medium(std::move(playlist.item), playlist.client, std::move(playlist.page));
+        }
+    }
+}
+
+std::string normalised_address(std::string_view url) {
+    auto address = parse_web_address(url);
+    return address ? normal_form(std::move(*address)) : std::string();
+}
+
+std::set<std::string, std::less<>> addresses_named_by(std::string_view body, std::string_view page) {
+    std::set<std::string, std::less<>> named;
+    const auto base = parse_web_address(page);
+    if (!base) {
+        return named;
+    }
+    // Scripts write "\/" for "/"; an address ends at a quote, a tag, a blank or a separator of attributes, scripts
+    // and entities ("&quot;"); a query is dropped anyway, so splitting it does no harm.
+    const std::string text = replace_all(body, "\\/", "/");
+    constexpr std::string_view separators = " \t\r\n\"'<>()[]{},;=&|\\`^";
+    std::size_t at = 0;
+    while (at < text.size() && named.size() < max_named) {
+        const std::size_t begin = text.find_first_not_of(separators, at);
+        if (begin == std::string::npos) {
+            break;
+        }
+        const std::size_t end = std::min(text.find_first_of(separators, begin), text.size());
+        at = end;
+        const std::string_view token = std::string_view(text).substr(begin, end - begin);
+        if (token.size() < 3 || token.size() > 2048 || token.find_first_of("./") == std::string_view::npos) {
+            continue;
+        }
+        const auto reference = boost::urls::parse_uri_reference(token);
+        if (!reference) {
+            continue;
+        }
+        boost::urls::url resolved;
+        if (!boost::urls::resolve(*base, *reference, resolved) ||
+            (resolved.scheme() != "http" && resolved.scheme() != "https")) {
+            continue;
+        }
+        named.insert(normal_form(std::move(resolved)));
+    }
+    return named;
+}
+
+namespace {
+
+// The origin ("https://host:port/") of a normalised address.
+std::string origin_of(std::string_view normalised) {
+    const std::size_t scheme = normalised.find("://");
+    const std::size_t slash =
+        scheme == std::string_view::npos ? std::string_view::npos : normalised.find('/', scheme + 3);
+    return std::string(normalised.substr(0, slash == std::string_view::npos ? normalised.size() : slash + 1));
+}
+
+}  // namespace
+
+void TRadarTraffic::offer_medium(std::shared_ptr<IDownloadItemToParse> item, std::uint32_t client, std::string page) {
+    if (item == nullptr) {
+        return;
+    }
+    const std::lock_guard lock(Fmedia_lock);
+    Fmedia.push_back({std::move(item), client, normalised_address(page), now()});
+}
+
+void TRadarTraffic::watch_page(const TDigURLData& dig) {
+    const std::lock_guard lock(Fmedia_lock);
+    Fpages.push_back({normalised_address(dig.url), dig.clientid, now(), false, {}});
+    while (Fpages.size() > max_pages) {
+        Fpages.pop_front();
+    }
+}
+
+bool TRadarTraffic::read_page(const TDigURLData& dig, std::string_view body) {
+    const std::string url = normalised_address(dig.url);
+    // Only a page with a player makes an item that stands for its media.
+    const bool player = page_has_player(body);
+    std::set<std::string, std::less<>> named;
+    if (player) {
+        named = addresses_named_by(body, dig.url);
+    }
+    const std::lock_guard lock(Fmedia_lock);
+    const auto found = std::find_if(Fpages.begin(), Fpages.end(), [&](const TPage& page) {
+        return !page.dug && page.url == url && page.client == dig.clientid;
+    });
+    if (found != Fpages.end()) {
+        found->dug = true;
+        found->named = std::move(named);
+    } else {
+        Fpages.push_back({url, dig.clientid, now(), true, std::move(named)});
+        while (Fpages.size() > max_pages) {
+            Fpages.pop_front();
+        }
+    }
+    return player;
+}
+
+void TRadarTraffic::release_media(TRadarFindings& findings) {
+    const auto moment = now();
+    std::vector<std::string> dropped;
+    {
+        const std::lock_guard lock(Fmedia_lock);
+        const auto belongs = [](const TMedium& medium, const TPage& page) {
+            if (medium.client == page.client) {
+                return true;
+            }
+            // A request to another origin names only the page's origin as its Referer.
+            return !medium.page.empty() && !page.url.empty() &&
+                   (medium.page == page.url ||
+                    (medium.page == origin_of(medium.page) && medium.page == origin_of(page.url)));
+        };
+        for (auto at = Fmedia.begin(); at != Fmedia.end();) {
+            const std::string address = normalised_address(at->item->url());
+            bool named = false;
+            bool waiting = false;
+            for (const TPage& page : Fpages) {
+                if (!belongs(*at, page)) {
+                    continue;
+                }
+                if (page.dug) {
+                    named = named || (!address.empty() && page.named.contains(address));
+                } else if (moment - page.seen < page_wait) {
+                    waiting = true;
+                }
+            }
+            if (named) {
+                dropped.push_back(at->item->url());
+                at = Fmedia.erase(at);
+            } else if (waiting) {
+                ++at;
+            } else {
+                findings.items.push_back(std::move(at->item));
+                at = Fmedia.erase(at);
+            }
+        }
+    }
+    if (Fservices.log != nullptr) {
+        for (const std::string& url : dropped) {
+            Fservices.log->AddLog(Tlog_kind::LK_VERBOSE,
+                                  "The page that names it stands for " + address_without_query(url), "");
         }
     }
 }

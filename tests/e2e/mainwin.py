@@ -119,6 +119,37 @@ class Crash(unittest.TestCase):
         self.assertEqual([path.name for path in self.work.glob("*") if path.suffix not in
                           (".info", ".progress", ".rawlog")], [])
 
+    def test_the_list_keeps_the_order_in_which_its_rows_were_found_after_a_kill(self):
+        # Found in an order that is not that of their work files' names.
+        names = [f"v{number}.mp4" for number in (7, 2, 9, 0, 5, 3, 8, 1, 6, 4)]
+        for name in names:
+            shutil.copyfile(self.site_folder / "clip2.mp4", self.site_folder / name)
+        # Opening a row's file shows which row it is.
+        opened = self.sandbox.root / "opened.txt"
+        opener = pathlib.Path(self.sandbox.env["PATH"]) / "xdg-open"
+        opener.write_text(f'#!/bin/sh\necho "${{1##*/}}" >> {opened}\n')
+        opener.chmod(0o755)
+        process = self.start(*(self.site + name for name in names))
+        harness.eventually(lambda: len([path for path in self.out.glob("v*.mp4")]) == len(names), "the files",
+                           limit=180)
+        os.killpg(process.pid, signal.SIGKILL)
+        process.wait()
+
+        process = self.start()
+        [window] = harness.eventually(lambda: self.display.visible_windows(r"^Zorv Downloader 6$"), "the main window")
+        # The list takes the keyboard below its rows; each row's first command opens its file.
+        width, height = self.display.geometry(window)
+        self.display.tool("xdotool", "windowfocus", "--sync", window, "mousemove", "--window", window,
+                          str(width // 2), str(height - 120), "click", "1")
+        self.display.tool("xdotool", "key", "Home")
+        for _ in names:
+            self.display.tool("xdotool", "key", "Return", "Down")
+        order = harness.eventually(lambda: opened.exists() and len(opened.read_text().split()) == len(names) and
+                                   opened.read_text().split(), "every row's file")
+        self.assertEqual(order, names)
+        process.send_signal(signal.SIGTERM)
+        self.assertEqual(process.wait(timeout=60), 0)
+
 
     def test_a_finished_playlist_given_again_runs_only_its_entries_whose_files_are_gone(self):
         """A finished playlist given again, on the command line of the next start after a kill or typed into the

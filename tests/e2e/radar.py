@@ -8,6 +8,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import time
 import unittest
 
 from tests.e2e import lumoproxy
@@ -122,8 +123,12 @@ class RadarTest(unittest.TestCase):
         self.write_settings(RADAR)
         first = self.start_program()
         harness.eventually(lambda: (self.proxy / "CA/Zorv_Downloader_Proxy.crt").exists(), "the authority")
+        harness.eventually(lambda: self.logged("not set up yet"), "the radar's first check")
         self.end_program(first)
         self.assertEqual(running_proxies(self.sandbox), [])
+        # Nothing is damaged on a first start: the radar is only not set up yet.
+        self.assertEqual(self.logged("damaged"), 0)
+        self.assertEqual(self.logged("reinstall"), 0)
 
     def trust(self, *certificates):
         """Puts certificates into a private system bundle (the machine's, in this test's mount namespace) and the
@@ -237,6 +242,36 @@ class RadarInTheWindow(RadarTest):
                         os.kill(pid, signal.SIGKILL)
                     lumoproxy.gsettings(self.sandbox, "reset-recursively", PROXY_KEYS)
 
+    def test_at_start_the_keys_left_on_the_radars_address_are_reset_and_the_users_stay(self):
+        """Both programs killed and their saved copy of the user's keys gone: only the keys themselves are left."""
+        self.installed()
+        self.write_settings(RADAR)
+        self.set_keys("none")
+        program = self.start_program()
+        harness.eventually(lambda: self.logged("radar mode enabled"), "the radar on")
+        lumoproxy.gsettings(self.sandbox, "set", PROXY_KEYS + ".https", "host", "proxy.example.test")
+        program.kill()
+        program.wait(timeout=60)
+        for pid in running_proxies(self.sandbox):
+            os.kill(pid, signal.SIGKILL)
+        harness.eventually(lambda: not running_proxies(self.sandbox), "the proxy's end")
+        (self.proxy / "system_proxy.saved.json").unlink()
+        self.assertIn(f"{PROXY_KEYS}.http port {self.port}", self.keys())
+        self.assertIn(f"{PROXY_KEYS} mode 'manual'", self.keys())
+
+        self.write_settings(MANUAL)
+        program = self.start_program()
+        wanted = (f"{PROXY_KEYS} mode 'none'", f"{PROXY_KEYS}.http host ''", f"{PROXY_KEYS}.http port 0",
+                  f"{PROXY_KEYS}.https host 'proxy.example.test'", f"{PROXY_KEYS}.https port {self.port}")
+
+        def reset():
+            listed = self.keys()
+            return listed if all(line in listed for line in wanted) else None
+
+        keys = harness.eventually(reset, "the keys reset")
+        self.end_program(program)
+        self.assertEqual(self.keys(), keys)
+
     def test_a_change_made_while_the_radar_is_off_survives_the_exit(self):
         self.installed()
         self.write_settings(MANUAL)
@@ -323,7 +358,9 @@ class MediaThroughTheRadar(RadarTest):
     def test_a_video_played_in_the_browser_is_downloaded_whole(self):
         """Headless Chromium on a GNOME desktop, with no switch for a proxy or a certificate, plays the video."""
         browser_env = dict(self.sandbox.env, XDG_CURRENT_DESKTOP="GNOME", PATH="/usr/bin:/bin")
-        browser = ["chromium", "--headless", "--disable-gpu", "--no-first-run", "--mute-audio"]
+        browser = ["chromium", "--headless", "--disable-gpu", "--no-first-run", "--mute-audio", "--disable-quic",
+                   "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                   f"--user-data-dir={self.sandbox.root / 'chromium'}"]
         if os.geteuid() == 0:
             browser.append("--no-sandbox")
         video = self.downloaded(lambda: self.sandbox.start(*browser, self.origin + "watch.html", env=browser_env,
@@ -351,9 +388,11 @@ def duration(path):
 
 
 def fetching_page(*paths):
-    """A page whose script fetches `paths` one after the other, as a player's script does."""
-    return ("<!doctype html><title>player</title><script>(async () => {for (const path of %s) "
-            "{await (await fetch(path)).arrayBuffer();} document.title = 'played';})();</script>" % json.dumps(paths))
+    """A page whose script fetches `paths` one after the other, as a player's script does; a number is a pause of
+    that many seconds."""
+    return ("<!doctype html><title>player</title><script>(async () => {for (const path of %s) {"
+            "if (typeof path === 'number') {await new Promise((done) => setTimeout(done, path * 1000)); continue;} "
+            "await (await fetch(path)).arrayBuffer();} document.title = 'played';})();</script>" % json.dumps(paths))
 
 
 class PlayersThroughTheRadar(RadarTest):
@@ -368,6 +407,14 @@ class PlayersThroughTheRadar(RadarTest):
         "dash.html": fetching_page("dash/manifest.mpd"),
         "two.html": '<!doctype html><title>Two videos</title><video src="clip.mp4"></video>'
                     '<video src="clip2.mp4"></video>',
+        # Pages that name their medium themselves, as real sites do.
+        "video_hls.html": '<!doctype html><title>A stream</title><video src="hls/master.m3u8" autoplay muted></video>',
+        "source_dash.html": '<!doctype html><title>A manifest</title><video autoplay muted>'
+                            '<source src="dash/manifest.mpd"></video>',
+        "big.html": '<!doctype html><title>A big file</title><video src="big.mp4" autoplay muted></video>',
+        # A player that reads its media playlist long before the master.
+        "hls_media_late_master.html": fetching_page("hls/r1.m3u8", 3, "hls/master.m3u8", "hls/r1_0.ts",
+                                                    "hls/r1_1.ts"),
     }
 
     def setUp(self):
@@ -390,9 +437,9 @@ class PlayersThroughTheRadar(RadarTest):
         for tool in ("yt-dlp", "ffmpeg", "ffprobe", "gsettings", "certutil"):
             (self.tools / tool).symlink_to(shutil.which(tool, path="/usr/bin:/bin"))
 
-    def play(self, page, scheme, files_wanted):
+    def play(self, page, scheme, files_wanted, settle=0):
         """Plays `page` in Chromium with the radar on; answers the saved files and the rows' keys once
-        `files_wanted` files are there and every row has ended."""
+        `files_wanted` files are there and `settle` seconds have passed since the page was opened."""
         run = self.sandbox.root / f"{page}.{scheme}"
         out, work = run / "OUT", run / "WORK"
         env = self.display.env(self.sandbox)
@@ -400,7 +447,9 @@ class PlayersThroughTheRadar(RadarTest):
         # A browser of its own for each page, reading the desktop's keys of the sandbox's home.
         browser_env = dict(self.sandbox.env, XDG_CURRENT_DESKTOP="GNOME", PATH="/usr/bin:/bin",
                            HOME=str(run / "browser"), XDG_CONFIG_HOME=str(self.sandbox.home / ".config"))
-        browser = ["chromium", "--headless", "--disable-gpu", "--no-first-run", "--mute-audio",
+        # Only the page's own traffic: nothing of the browser's services leaves the machine.
+        browser = ["chromium", "--headless", "--disable-gpu", "--no-first-run", "--mute-audio", "--disable-quic",
+                   "--disable-background-networking", "--disable-component-update", "--disable-sync",
                    f"--user-data-dir={run / 'browser/profile'}"]
         if os.geteuid() == 0:
             browser.append("--no-sandbox")
@@ -416,7 +465,9 @@ class PlayersThroughTheRadar(RadarTest):
             harness.eventually(self.switched, "the switched keys")
             chromium = self.sandbox.start(*browser, self.origins[scheme] + page, env=browser_env,
                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            opened = time.monotonic()
             files = harness.eventually(saved, f"{files_wanted} downloaded file(s)", limit=240)
+            time.sleep(max(0.0, opened + settle - time.monotonic()))
             chromium.kill()
             # Each row keeps its files in the working folder while the program runs.
             rows = {path.name[:40] for path in work.glob("*") if path.suffix in (".info", ".progress")}
@@ -428,17 +479,28 @@ class PlayersThroughTheRadar(RadarTest):
             self.assertNotRegex(sent, r"(?im)^(proxy-connection|connection|keep-alive|upgrade|te):", sent)
         return files, rows
 
-    def test_each_page_is_one_row_that_downloads_its_media_whole(self):
-        # The page, the files it gives with their durations, and its rows (a playlist is a row with its entries).
-        cases = (("watch.html", [4], 1), ("hls.html", [6], 1), ("hls_media_first.html", [6], 1),
-                 ("hls_media_alone.html", [6], 1), ("dash.html", [6], 1), ("two.html", [2, 4], 3))
+    def check_pages(self, cases, settle=0):
+        """Each case: the page, the files it gives with their durations, and its rows (a playlist is a row with its
+        entries)."""
         for page, durations, rows_wanted in cases:
             for scheme in ("http", "https"):
                 with self.subTest(page=page, scheme=scheme):
-                    files, rows = self.play(page, scheme, len(durations))
+                    files, rows = self.play(page, scheme, len(durations), settle)
                     self.assertEqual(len(rows), rows_wanted, [path.name for path in files])
                     self.assertEqual(len(files), len(durations), files)
                     self.assertEqual(sorted(round(duration(path)) for path in files), durations, files)
+
+    def test_each_page_is_one_row_that_downloads_its_media_whole(self):
+        self.check_pages((("watch.html", [4], 1), ("hls.html", [6], 1), ("hls_media_first.html", [6], 1),
+                          ("hls_media_alone.html", [6], 1), ("dash.html", [6], 1), ("two.html", [2, 4], 3),
+                          ("hls_media_late_master.html", [6], 1)))
+
+    def test_a_medium_that_its_page_names_is_one_row(self):
+        # The file counts as a medium of its own: it is above the minimum size.
+        self.write_settings(RADAR, radar_minimum_size_mb=1)
+        self.assertGreater((self.site / "big.mp4").stat().st_size, 1048576)
+        # A medium waits at most ten seconds for its page's body: no row may come after that either.
+        self.check_pages((("video_hls.html", [6], 1), ("source_dash.html", [6], 1), ("big.html", [8], 1)), settle=12)
 
 
 if __name__ == "__main__":

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "core/base/core_interfaces.hpp"
 #include "core/base/date_time.hpp"
@@ -125,9 +127,26 @@ std::string merged_extension(const std::vector<TStreamState>& streams) {
 
 }  // namespace
 
+namespace {
+
+// Strictly increasing, so that jobs made within one clock tick keep their order too.
+std::int64_t next_found_time() {
+    static std::mutex lock;
+    static std::int64_t last = 0;
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    const std::lock_guard guard(lock);
+    last = std::max(now, last + 1);
+    return last;
+}
+
+}  // namespace
+
 TVideoDownloader::TVideoDownloader(std::weak_ptr<IJobOwner> owner, std::string folder, const TFullRequest& request)
     : owner_(std::move(owner)), folder_(std::move(folder)) {
     bloc_.init(true);
+    bloc_.found_time = next_found_time();
     bloc_.request = request;
     hash_ = request.build_url_hash();
     owned_ = request.playlist_index > 0;
@@ -1427,6 +1446,11 @@ bool TVideoDownloader::finish(std::string_view path, bool replace) {
     write_progress(progress_snapshot_locked());
     const OsError moved = replace ? move_file(file(".out"), target) : move_without_replacing(file(".out"), target);
     moving_to_.clear();
+    if (moved == os_error::file_exists && !replace) {
+        // The caller asks the user or picks a free name: an expected answer, no failure.
+        AddLog(LK_INFO, "The target file exists already: " + target);
+        return false;
+    }
     if (moved != os_error::success) {
         AddLog(LK_ERROR, fmt::format("The file could not be moved to its target (error {})", moved));
         return false;

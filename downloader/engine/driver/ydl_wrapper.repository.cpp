@@ -408,6 +408,13 @@ private:
             }
             restored.push_back(std::move(job));
         }
+        // The list comes back in the order in which its jobs were made, not in that of their keys.
+        std::map<const TVideoDownloader*, std::int64_t> found;
+        for (const auto& job : restored) {
+            found[job.get()] = job->progress().found_time;
+        }
+        std::stable_sort(restored.begin(), restored.end(),
+                         [&](const auto& left, const auto& right) { return found[left.get()] < found[right.get()]; });
         // Entries are taken back once all jobs are there, whatever the order of their keys.
         std::set<const Ivideo_downloader*> entries;
         for (const auto& job : restored) {

@@ -207,6 +207,7 @@ void TProgressBloc::json_write(JsonObject& object) const {
     object["thumbnail_fqpath"] = thumbnail_fqpath;
     object["start_time"] = start_time;
     object["timestamp"] = timestamp;
+    object["found_time"] = found_time;
     object["live_stream"] = live_stream;
     object["user_wanted"] = user_wanted;
     ydl_progress.json_write(object);
@@ -242,6 +243,7 @@ void TProgressBloc::json_read(JsonView object, bool load_all) {
     thumbnail_fqpath = object["thumbnail_fqpath"].text();
     start_time = object["start_time"].number();
     timestamp = object["timestamp"].number();
+    found_time = object["found_time"].integer(found_time);
     live_stream = object["live_stream"].boolean();
     user_wanted = object["user_wanted"].boolean();
     audio_type = object["audio_type"].text();

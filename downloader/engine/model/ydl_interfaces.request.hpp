@@ -85,6 +85,8 @@ struct TProgressBloc {
     std::string video_type;
     TDateTime start_time = 0;  ///< local days since 1899-12-30
     TDateTime timestamp = 0;   ///< when the job completed; 0 while it runs
+    /// Unix microseconds at which the job was made, unique in the process: the order of the list, across restarts.
+    std::int64_t found_time = 0;
     bool live_stream = false;
     bool user_wanted = false;
     std::string user_format;
@@ -105,7 +107,8 @@ struct TProgressBloc {
     void init(bool full);
     void init_progress() { ydl_progress.init(); }
     void json_write(JsonObject& object) const;
-    /// Without `load_all` the progress is reset and reads "finished" when the final file is on disk.
+    /// Without `load_all` the progress is reset and reads "finished" when the final file is on disk. A job file of
+    /// before "found_time" keeps the value that the record had.
     void json_read(JsonView object, bool load_all);
     /// Takes the last download line into the streams and the totals; false when it could not be placed.
     bool compute_global_progress();

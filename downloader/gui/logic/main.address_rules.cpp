@@ -341,7 +341,10 @@ std::string TAddressRules::display_name(const std::shared_ptr<Ivideo_downloader>
     const auto radar = radar_names_.find(job->url_hash());
     if (radar != radar_names_.end()) {
         const Tydl_meta_information info = job->media_info();
-        const bool own_title = !info.title.empty() && !info.extractor.empty() && info.extractor != "generic";
+        // The generic extractor makes a title up from the file name when a page gives none (its id is that name
+        // too); a page's own title is the page's, also for that extractor.
+        const bool own_title =
+            !info.title.empty() && !info.extractor.empty() && (info.extractor != "generic" || info.title != info.id);
         if (!own_title) {
             return radar->second;
         }

@@ -103,7 +103,8 @@ public:
     /// Marks a job of the previous run, whose options are its own.
     void mark_reloaded(const std::shared_ptr<Ivideo_downloader>& job);
 
-    /// The name a row shows: a radar find is "Autodetected download #N" until a site's own extractor gives a title.
+    /// The name a row shows: a radar find is "Autodetected download #N" until its page or a site's own extractor
+    /// gives a title.
     [[nodiscard]] std::string display_name(const std::shared_ptr<Ivideo_downloader>& job) const;
 
 private:

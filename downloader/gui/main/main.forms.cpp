@@ -1,11 +1,14 @@
 #include "downloader/gui/main/main.forms.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,8 +16,12 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QTabWidget>
+#include <QTextBlockFormat>
+#include <QTextCursor>
+#include <QTextEdit>
 #include <QVBoxLayout>
 
 #include "core/base/core_interfaces.hpp"
@@ -228,6 +235,74 @@ TRedownloadAnswer TFrmRedownload::answer() const {
 }
 
 // ----- playlist -----
+
+namespace {
+
+void set_commands(QMessageBox& box, const std::string& commands) {
+    if (commands.empty()) {
+        return;
+    }
+    box.setDetailedText(qt_text(commands));
+    if (auto* text = box.findChild<QTextEdit*>()) {
+        // The fixed font at the size of the window's own, which follows the scale.
+        QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        if (text->font().pointSizeF() > 0) {
+            fixed.setPointSizeF(text->font().pointSizeF());
+        }
+        text->setFont(fixed);
+        // The box keeps its details from scrolling sideways: a long path wraps where it must, and a copy of the
+        // text still gives each command on one line.
+        text->setLineWrapMode(QTextEdit::WidgetWidth);
+        text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        text->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        // Wide enough for most commands on one line, narrow enough for the box's own limit on a small screen.
+        const QScreen* screen = box.screen();
+        const int room = screen != nullptr ? screen->availableGeometry().width() / 2 : px(600);
+        text->setMinimumSize(std::min(px(600), room), px(240));
+        text->setMaximumHeight(QWIDGETSIZE_MAX);
+        // A wrapped command goes on indented, so that each command's start stands out.
+        const qreal indent = QFontMetricsF(text->font()).horizontalAdvance(QStringLiteral("    "));
+        QTextBlockFormat hanging;
+        hanging.setLeftMargin(indent);
+        hanging.setTextIndent(-indent);
+        QTextCursor all(text->document());
+        all.select(QTextCursor::Document);
+        all.mergeBlockFormat(hanging);
+    }
+}
+
+}  // namespace
+
+void fill_radar_install_message(QMessageBox& box, const TRadarInstallReport& report, bool browsers_only) {
+    box.setTextFormat(Qt::PlainText);
+    if (browsers_only) {
+        box.setObjectName("proxy_install_browsers_only");
+        box.setIcon(QMessageBox::Information);
+        box.setWindowTitle(tr_("The radar works in your browsers"));
+        box.setText(
+            tr_("The radar is on for Chromium and Firefox, which trust its certificate authority. The system "
+                "does not trust it yet."));
+        box.setInformativeText(
+            qt_text(report.problem) + "\n\n" +
+            tr_("While the radar is on, other programs that follow the desktop's proxy setting and read the system's "
+                "certificates (curl, Python, GNOME's own programs) refuse HTTPS pages. To trust the authority for "
+                "them too, run the commands under \"Show Details...\"."));
+        set_commands(box, report.manual_commands);
+        return;
+    }
+    box.setObjectName("proxy_install_error");
+    box.setIcon(QMessageBox::Warning);
+    box.setWindowTitle(tr_("Local proxy installation error"));
+    box.setText(tr_("An error has been encountered while installing local proxy."));
+    QString detail = report.problem.empty() ? QString() : qt_text(report.problem) + "\n\n";
+    if (!report.manual_commands.empty()) {
+        detail += tr_("The radar stays off. You can trust its certificate authority yourself with the commands under "
+                      "\"Show Details...\", then choose Radar mode again.") +
+                  "\n\n";
+        set_commands(box, report.manual_commands);
+    }
+    box.setInformativeText(detail + tr_("See log for details."));
+}
 
 void style_question(QMessageBox& box) {
     box.setIconPixmap(themed_pixmap("help", px(32), EThemeColor::accent, box.devicePixelRatioF()));

@@ -13,6 +13,7 @@
 
 #include "downloader/engine/driver/ydl_wrapper.hpp"
 #include "downloader/gui/logic/main.address_rules.hpp"
+#include "downloader/radar/radar.interfaces.hpp"
 
 class QLineEdit;
 class QPlainTextEdit;
@@ -65,6 +66,11 @@ private:
 /// Gives a question box the program's face: the theme's question picture and buttons wide enough for bold text.
 /// Call it after the buttons are added.
 void style_question(QMessageBox& box);
+
+/// Fills the radar's message about an install of its certificate authority that ended with a problem: the install
+/// error, or with `browsers_only` the note that only the browsers trust the authority. The commands that trust it by
+/// hand stand under "Show Details...", each readable whole. Call it before the buttons are added.
+void fill_radar_install_message(QMessageBox& box, const TRadarInstallReport& report, bool browsers_only);
 
 /// Asks whether the video or the whole playlist of an address is wanted; nothing when cancelled.
 [[nodiscard]] std::optional<TPlaylistAnswer> ask_playlist_choice(QWidget* parent, const std::string& url);

@@ -88,18 +88,6 @@ EDownloadMode mode_of_state(EGUIDownloadModeState state) {
 }
 
 // Commands for the user to copy, under the message's "Show Details...": one a line, as they are typed.
-void set_commands(QMessageBox& box, const std::string& commands) {
-    if (commands.empty()) {
-        return;
-    }
-    box.setDetailedText(qt_text(commands));
-    if (auto* text = box.findChild<QTextEdit*>()) {
-        text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-        text->setLineWrapMode(QTextEdit::NoWrap);
-        text->setMinimumSize(px(720), px(160));
-    }
-}
-
 }  // namespace
 
 // The window as the radar and the repository see it: calls from any thread, handed to the main thread while the
@@ -1211,19 +1199,7 @@ void TZorvDownloaderMainForm::show_radar_install_error() {
     const TRadarInstallReport report = radar_ ? radar_->install_report() : TRadarInstallReport{};
     radar_report_told_ = report.round;
     QMessageBox box(this);
-    box.setObjectName("proxy_install_error");
-    box.setIcon(QMessageBox::Warning);
-    box.setWindowTitle(tr_("Local proxy installation error"));
-    box.setTextFormat(Qt::PlainText);
-    box.setText(tr_("An error has been encountered while installing local proxy."));
-    QString detail = report.problem.empty() ? QString() : qt_text(report.problem) + "\n\n";
-    if (!report.manual_commands.empty()) {
-        detail += tr_("The radar stays off. You can trust its certificate authority yourself with the commands under "
-                      "\"Show Details...\", then choose Radar mode again.") +
-                  "\n\n";
-        set_commands(box, report.manual_commands);
-    }
-    box.setInformativeText(detail + tr_("See log for details."));
+    fill_radar_install_message(box, report, false);
     run_radar_message(box);
     select_mode(EDownloadMode::Manual);
 }
@@ -1235,20 +1211,7 @@ void TZorvDownloaderMainForm::show_radar_browsers_only() {
     }
     radar_report_told_ = report.round;
     QMessageBox box(this);
-    box.setObjectName("proxy_install_browsers_only");
-    box.setIcon(QMessageBox::Information);
-    box.setWindowTitle(tr_("The radar works in your browsers"));
-    box.setTextFormat(Qt::PlainText);
-    box.setText(
-        tr_("The radar is on for Chromium and Firefox, which trust its certificate authority. The system "
-            "does not trust it yet."));
-    box.setInformativeText(
-        qt_text(report.problem) + "\n\n" +
-        tr_("While the radar is on, other programs that follow the desktop's proxy setting and read the system's "
-            "certificates (curl, Python, GNOME's own programs) refuse HTTPS pages. To trust the authority for them "
-            "too, "
-            "run the commands under \"Show Details...\"."));
-    set_commands(box, report.manual_commands);
+    fill_radar_install_message(box, report, true);
     run_radar_message(box);
 }
 

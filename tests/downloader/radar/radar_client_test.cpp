@@ -158,6 +158,28 @@ TEST(RadarMediaClient, AFreshAccountPassesTheFileCheckWithAnAuthorityOfItsOwn) {
     EXPECT_NE(keys[0], keys[1]);
 }
 
+// On the first start the authority is new and trusted nowhere: the radar is not set up yet, and nothing is damaged.
+TEST(RadarMediaClient, AFirstStartSaysTheRadarIsNotSetUpYet) {
+    const test::Sandbox home("first");
+    const ILogRootRef root = new_log_root();
+    set_global_log_root(root);
+    const ILogDispatcherRef log = new_log_file_dispatcher(home.path("radar.log"), "{time} {type}", false, root);
+    register_dispatcher(log);
+    {
+        const auto window = std::make_shared<test::RecordingWindow>();
+        const auto radar = new_radar_media_client(window, setup_in(home));
+        EXPECT_TRUE(radar->proxy_check_files());
+        EXPECT_FALSE(radar->proxy_check_cert());
+        EXPECT_EQ(radar->radar_state(), radar_unavailable);
+    }
+    log->flush();
+    const std::string logged = home.read("radar.log");
+    EXPECT_NE(logged.find("The radar's proxy is not set up yet"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("damaged"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("reinstall"), std::string::npos) << logged;
+    unregister_dispatcher(log);
+}
+
 TEST(RadarMediaClient, AMissingFileOrAnUntrustedAuthorityMakesTheRadarUnavailable) {
     const test::Sandbox home("damaged");
     const std::string installation = home.make_folder("installed");
@@ -638,6 +660,10 @@ TEST(RadarMediaClient, EachWayThePromptFailsIsToldWithTheWayOn) {
          "echo 'Error getting authority: Error initializing authority: Could not connect: No such file or "
          "directory' >&2; exit 127",
          true, "no polkit service answers", "cause: no polkit authority (exit code 127)"},
+        {"no polkit authority and no certutil",
+         "echo 'Error getting authority: Error initializing authority: Could not connect: No such file or "
+         "directory' >&2; exit 127",
+         false, "no polkit service answers", "cause: no polkit authority (exit code 127)"},
         {"no authentication agent",
          "echo 'Error executing command as another user: No authentication agent found.' >&2; exit 127", true,
          "no polkit authentication agent", "cause: no polkit authentication agent (exit code 127)"},
@@ -688,10 +714,20 @@ TEST(RadarMediaClient, EachWayThePromptFailsIsToldWithTheWayOn) {
                 EXPECT_NE(report.manual_commands.find("certutil -d 'sql:" + home.home() + "/.pki/nssdb' -A"),
                           std::string::npos)
                     << report.manual_commands;
+                // Without certutil the message names it and the package that brings it, and so do the commands.
+                const bool told = report.problem.find("certutil") != std::string::npos &&
+                                  report.problem.find("libnss3-tools") != std::string::npos;
+                EXPECT_EQ(told, !c.browsers) << report.problem;
+                EXPECT_EQ(report.manual_commands.find("sudo apt install libnss3-tools\n") != std::string::npos,
+                          !c.browsers)
+                    << report.manual_commands;
             }
             log->flush();
             const std::string logged = home.read("radar.log");
             EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
+            EXPECT_EQ(logged.find("certutil is not installed (Debian package libnss3-tools)") != std::string::npos,
+                      !c.browsers)
+                << logged;
             EXPECT_EQ(logged.find("proxy installer core not found"), std::string::npos);
             unregister_dispatcher(log);
         });

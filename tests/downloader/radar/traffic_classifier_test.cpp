@@ -329,6 +329,14 @@ TEST(TrafficClassifier, AMediaPlaylistThatAMasterListsIsTheMasters) {
          {list(1, "/hls/r1.m3u8"), read("/hls/r1.m3u8"), wait(1)},
          {}},
         {"a media playlist alone", {list(1, "/hls/r1.m3u8"), read("/hls/r1.m3u8"), wait(3)}, {"/hls/r1.m3u8"}},
+        {"the media playlist first, its master after the wait",
+         {list(1, "/hls/r1.m3u8"), read("/hls/r1.m3u8"), wait(3), list(1, "/hls/master.m3u8"), read("/hls/master.m3u8"),
+          wait(30)},
+         {"/hls/r1.m3u8"}},
+        {"the media playlist first, its master after the wait on another connection of the page",
+         {list(1, "/hls/r1.m3u8"), read("/hls/r1.m3u8"), wait(3), list(2, "/hls/master.m3u8"), read("/hls/master.m3u8"),
+          wait(30)},
+         {"/hls/r1.m3u8"}},
         {"the same path of another page with another query is not the master's",
          {list(1, "/hls/master.m3u8"), read("/hls/master.m3u8"), list(2, "/hls/r0.m3u8?t=9", "https://other.example/"),
           read("/hls/r0.m3u8?t=9"), wait(3)},
@@ -369,6 +377,113 @@ TEST(TrafficClassifier, AMediaPlaylistThatAMasterListsIsTheMasters) {
             take(radar.classify(test::clients_reply(clients, 6)));
         }
         EXPECT_EQ(items, c.items);
+    }
+}
+
+// A page that names its medium (a manifest, a playlist, a file) is dug for a player; its item stands for the medium,
+// in whatever order the page's body and the medium's exchange arrive.
+TEST(TrafficClassifier, AMediumThatItsPageNamesIsThePages) {
+    const std::string page = "https://media.example/watch/page.html";
+    const std::string with_player = R"(<html><title>Mine</title><video src="master.m3u8?t=1" autoplay></video>)"
+                                    R"(<video><source src='../dash/manifest.mpd'></video><video src=/big.mp4>)"
+                                    R"(<script>var c = {"file":"https:\/\/cdn.example\/v\/clip.mp4"};</script>)";
+    const std::string without_player = R"(<script>fetch("master.m3u8"); fetch("/big.mp4");</script>)";
+    const std::string master = "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nr0.m3u8\n";
+    struct Medium {
+        std::uint32_t client;
+        std::string connect;
+        std::string path;
+        std::string type;
+        std::string referer;
+    };
+    const Medium hls{1, "media.example:443", "/watch/master.m3u8?t=2", "application/vnd.apple.mpegurl", page};
+    const Medium dash{2, "media.example:443", "/dash/manifest.mpd", "application/dash+xml", page};
+    const Medium file{3, "media.example:443", "/big.mp4", "video/mp4", page};
+    // Another origin's medium names only the page's origin; its connection is its own.
+    const Medium cdn{4, "cdn.example:443", "/v/clip.mp4", "video/mp4", "https://media.example/"};
+    const Medium elsewhere{5, "media.example:443", "/big.mp4", "video/mp4", "https://media.example/other.html"};
+    const Medium unnamed{6, "media.example:443", "/watch/other.mp4", "video/mp4", page};
+    struct Case {
+        std::string name;
+        std::string body;  ///< empty: the page's body never comes
+        bool body_first;
+        std::vector<Medium> media;
+        std::vector<std::string> items;
+    };
+    const std::string page_item = "item " + page + " [GenericYDL]";
+    const Case cases[] = {
+        {"the page first", with_player, true, {hls, dash, file, cdn}, {page_item}},
+        {"the media first", with_player, false, {hls, dash, file, cdn}, {page_item}},
+        {"a page without a player",
+         without_player,
+         false,
+         {hls, file},
+         {"item https://media.example/watch/master.m3u8?t=2 [mpegurl]",
+          "item https://media.example/big.mp4 [video/mp4]"}},
+        {"a medium that the page does not name, or of another page",
+         with_player,
+         true,
+         {unnamed, elsewhere},
+         {page_item, "item https://media.example/watch/other.mp4 [video/mp4]",
+          "item https://media.example/big.mp4 [video/mp4]"}},
+        {"a page whose body never comes", "", false, {file}, {"item https://media.example/big.mp4 [video/mp4]"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Radar radar;
+        std::vector<std::string> items;
+        std::vector<TDigURLData> digs;
+        const auto take = [&](const TRadarFindings& found) {
+            for (const auto& item : found.items) {
+                items.push_back("item " + item->url() + " [" + item->content_type() + "]");
+            }
+            digs.insert(digs.end(), found.digs.begin(), found.digs.end());
+        };
+        const auto dig_of = [&](std::string_view type) {
+            const auto found =
+                std::find_if(digs.begin(), digs.end(), [&](const auto& dig) { return dig.digtype == type; });
+            return found != digs.end() ? std::optional(*found) : std::nullopt;
+        };
+        take(radar.classify(test::clients_reply(
+            {{1,
+              {test::stream_dump(1, "GET /watch/page.html HTTP/1.1\r\nHost: media.example\r\n\r\n",
+                                 response("200 OK", "Content-Type: text/html\r\nContent-Length: 900\r\n"),
+                                 "media.example:443")}}},
+            6)));
+        const auto page_dig = dig_of("GenericYDL");
+        ASSERT_TRUE(page_dig);
+        const auto read_page = [&] {
+            if (!c.body.empty()) {
+                take(radar.traffic.dig_stream_data(*page_dig, success(), bytes_of(c.body)));
+            }
+        };
+        if (c.body_first) {
+            read_page();
+        }
+        std::vector<std::pair<std::uint32_t, std::vector<JsonObject>>> clients;
+        for (const Medium& medium : c.media) {
+            clients.push_back(
+                {medium.client + 10,
+                 {test::stream_dump(
+                     2, "GET " + medium.path + " HTTP/1.1\r\nReferer: " + medium.referer + "\r\n\r\n",
+                     response("200 OK", "Content-Type: " + medium.type + "\r\nContent-Length: 104857600\r\n"),
+                     medium.connect)}});
+        }
+        // The first medium shares the page's connection.
+        clients.front().first = 1;
+        take(radar.classify(test::clients_reply(clients, 6)));
+        if (const auto playlist = dig_of("HLS")) {
+            take(radar.traffic.dig_stream_data(*playlist, success(), bytes_of(master)));
+        }
+        if (!c.body_first) {
+            read_page();
+        }
+        radar.clock += std::chrono::seconds(30);
+        take(radar.classify(test::clients_reply({})));
+        std::sort(items.begin(), items.end());
+        std::vector<std::string> expected = c.items;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(items, expected);
     }
 }
 

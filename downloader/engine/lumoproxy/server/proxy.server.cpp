@@ -273,7 +273,7 @@ void Tproxy_server::recover_system_proxy() {
     if (slots.empty() || !Fsystem_proxy->is_initial_proxy_active(slots.front().port)) {
         return;
     }
-    const bool reset = Fsystem_proxy->reset_to_direct(true);
+    const bool reset = Fsystem_proxy->reset_to_direct(true, slots.front().port);
     ILogEventRef le;
     if (AddLog(le, reset ? LK_WARNING : LK_ERROR,
                reset ? "Initial system proxy value was reset to \"direct\" (bypass)"

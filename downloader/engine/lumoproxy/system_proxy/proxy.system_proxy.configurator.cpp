@@ -235,6 +235,12 @@ void server_entries(std::string_view server, std::optional<HostPort>& http, std:
     }
 }
 
+// A local proxy, as the proxy's own switch names it, on `port`.
+bool names_local_proxy(const HostPort& target, std::int64_t port) {
+    const std::string host = ascii_lower(target.host);
+    return (host == "localhost" || host == "127.0.0.1" || host == "::1") && target.port == port;
+}
+
 bool log_line(IObjectWithLog* log, Tlog_kind kind, std::string_view text) {
     auto* owner = dynamic_cast<TInterfacedObjectWithLog*>(log);
     return owner != nullptr && owner->AddLog(kind, text, "system_proxy");
@@ -659,7 +665,8 @@ bool TSystemProxyConfigurator::restore_locked() {
     return true;
 }
 
-bool TSystemProxyConfigurator::apply_locked(const TSystemProxySettings& settings) {
+bool TSystemProxyConfigurator::apply_locked(const TSystemProxySettings& settings,
+                                            const std::vector<std::pair<std::string, std::string>>& also) {
     if (!force_file_directory(journal())) {
         return false;
     }
@@ -673,7 +680,8 @@ bool TSystemProxyConfigurator::apply_locked(const TSystemProxySettings& settings
         saved = JsonObject{};
         (*saved)["saved"] = json_of(*now);
     }
-    const auto values = system_proxy_values_for(settings, *now);
+    auto values = system_proxy_values_for(settings, *now);
+    values.insert(values.end(), also.begin(), also.end());
     // What the switch is about to write is known before it starts: a switch cut short is recognised as ours.
     TGSettingsValues expected = *now;
     for (const auto& [key, value] : values) {
@@ -709,13 +717,29 @@ bool TSystemProxyConfigurator::apply_new_settings(const TSystemProxySettings& se
     return apply_locked(settings);
 }
 
-bool TSystemProxyConfigurator::reset_to_direct(bool as_initial) {
+bool TSystemProxyConfigurator::reset_to_direct(bool as_initial, std::int32_t at_port) {
     const std::lock_guard lock(Fsync);
     TSystemProxySettings direct = Finitial_settings;
     direct.initial = false;
     direct.value_set = {esystem_proxy_value::pv_state};
     direct.state_flags = proxy_type_direct;
-    if (!apply_locked(direct)) {
+    // A key that still names the dead proxy would send the browser to it again once the user turns the mode back
+    // on; one that the user pointed elsewhere is the user's.
+    std::vector<std::pair<std::string, std::string>> defaults;
+    if (at_port > 0) {
+        const auto now = read_system_proxy_values();
+        if (!now) {
+            return false;
+        }
+        for (const auto& [host_key, port_key] :
+             {std::pair{&key_http_host, &key_http_port}, std::pair{&key_https_host, &key_https_port}}) {
+            if (names_local_proxy({text_of_value(*now, *host_key), number_of_value(*now, *port_key)}, at_port)) {
+                defaults.emplace_back(*host_key, quote(""));
+                defaults.emplace_back(*port_key, "0");
+            }
+        }
+    }
+    if (!apply_locked(direct, defaults)) {
         return false;
     }
     if (as_initial) {
@@ -736,17 +760,8 @@ bool TSystemProxyConfigurator::is_initial_proxy_active(std::int32_t at_port) {
     std::optional<HostPort> http;
     std::optional<HostPort> https;
     server_entries(Finitial_settings.server_configuration, http, https);
-    bool any = false;
-    for (const auto* entry : {&http, &https}) {
-        if (*entry && !(*entry)->host.empty()) {
-            const std::string host = ascii_lower((*entry)->host);
-            if ((host != "localhost" && host != "127.0.0.1" && host != "::1") || (*entry)->port != at_port) {
-                return false;
-            }
-            any = true;
-        }
-    }
-    return any;
+    // One scheme left on the proxy is enough: the user may have pointed the other one elsewhere meanwhile.
+    return (http && names_local_proxy(*http, at_port)) || (https && names_local_proxy(*https, at_port));
 }
 
 std::vector<std::string> TSystemProxyConfigurator::display_active_configuration() {

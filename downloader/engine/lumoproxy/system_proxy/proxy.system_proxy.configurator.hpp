@@ -70,9 +70,11 @@ public:
     virtual bool apply_initial_settings() = 0;
     /// Writes `settings` (the journal first) and reads back the current ones.
     virtual bool apply_new_settings(const TSystemProxySettings& settings) = 0;
-    /// Switches to a direct connection; `as_initial` makes that what a restore keeps.
-    virtual bool reset_to_direct(bool as_initial) = 0;
-    /// The initial settings point at a local proxy ("localhost", "127.0.0.1" or "::1") on `at_port`.
+    /// Switches to a direct connection; `as_initial` makes that what a restore keeps. The http and https hosts and
+    /// ports that name a local proxy on `at_port` go back to their defaults too (none for 0); others stay as they are.
+    virtual bool reset_to_direct(bool as_initial, std::int32_t at_port) = 0;
+    /// The initial settings point at a local proxy ("localhost", "127.0.0.1" or "::1") on `at_port`, for http, https
+    /// or both.
     [[nodiscard]] virtual bool is_initial_proxy_active(std::int32_t at_port) = 0;
     [[nodiscard]] virtual std::vector<std::string> display_active_configuration() = 0;
 };
@@ -91,12 +93,14 @@ public:
     bool load_initial_settings() override;
     bool apply_initial_settings() override;
     bool apply_new_settings(const TSystemProxySettings& settings) override;
-    bool reset_to_direct(bool as_initial) override;
+    bool reset_to_direct(bool as_initial, std::int32_t at_port) override;
     [[nodiscard]] bool is_initial_proxy_active(std::int32_t at_port) override;
     [[nodiscard]] std::vector<std::string> display_active_configuration() override;
 
 private:
-    bool apply_locked(const TSystemProxySettings& settings);
+    /// `also` are raw values written after those of `settings`.
+    bool apply_locked(const TSystemProxySettings& settings,
+                      const std::vector<std::pair<std::string, std::string>>& also = {});
     /// Restores from the journal; the caller holds the journal's lock.
     bool restore_locked();
     [[nodiscard]] std::string journal() const;

@@ -218,7 +218,8 @@ TEST_F(DriverTest, FileEndsPlayableThroughTheStatesInOrder) {
               (std::vector<S>{S::yst_info_queue, S::yst_info_fetching, S::yst_info_avail, S::yst_download_queue,
                               S::yst_downloading, S::yst_download_success, S::yst_postprocess_queue,
                               S::yst_postprocessing, S::yst_postprocess_success, S::yst_finishing, S::yst_done}));
-    // Another job of the same title replaces the file only when told to.
+    // Another job of the same title replaces the file only when told to; the collision is no error of the job's.
+    const TLogEngineGuard log;
     auto twin = add("clip.mp4", "X-Twin:1\r\n");
     ASSERT_TRUE(twin->fetch_info());
     ASSERT_EQ(wait_settled(twin), S::yst_info_avail);
@@ -226,6 +227,10 @@ TEST_F(DriverTest, FileEndsPlayableThroughTheStatesInOrder) {
     ASSERT_EQ(wait_settled(twin), S::yst_finishing);
     EXPECT_FALSE(twin->finish({}, false));
     EXPECT_EQ(twin->state(), S::yst_finishing);
+    ASSERT_TRUE(twin->log_group());
+    for (const ILogEventRef& event : twin->log_group()->child_list()) {
+        EXPECT_NE(event->log_type(), LK_ERROR) << event->uid();
+    }
     EXPECT_TRUE(twin->finish({}, true));
     EXPECT_EQ(twin->progress().final_fqpath, path);
     // Only the jobs' records remain in the working folder, and they are private.
@@ -449,6 +454,28 @@ TEST_F(DriverTest, HostileTitleAndFolderStayInside) {
     ASSERT_TRUE(repository->load_cache(one));
     repository->wait_cache_loaded();
     EXPECT_EQ(one->state, S::yst_done);
+}
+
+// The list comes back in the order in which its jobs were made, whatever their keys, and keeps it at every start.
+TEST_F(DriverTest, JobsComeBackInTheOrderTheyWereMade) {
+    std::vector<std::string> made;
+    std::vector<std::shared_ptr<Ivideo_downloader>> jobs;
+    for (int index = 0; index < 10; ++index) {
+        jobs.push_back(add("missing/" + std::to_string(index) + ".mp4"));
+        made.push_back(jobs.back()->full_request().url);
+        ASSERT_TRUE(jobs.back()->fetch_info());
+    }
+    for (const auto& job : jobs) {
+        (void)wait_settled(job);
+    }
+    jobs.clear();
+    for (int start = 0; start < 2; ++start) {
+        std::vector<std::string> order;
+        for (const auto& job : reload()) {
+            order.push_back(job->full_request().url);
+        }
+        EXPECT_EQ(order, made) << "start " << start;
+    }
 }
 
 TEST_F(DriverTest, AChosenFileNameNamesTheSavedFileAndSurvivesAReload) {

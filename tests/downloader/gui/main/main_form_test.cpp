@@ -27,6 +27,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextEdit>
 #include <QTimer>
 #include <QTreeView>
 
@@ -108,6 +109,34 @@ protected:
     std::shared_ptr<IDownloadRepository> repository = ydl_wrapper::get_download_repository(false);
     std::unique_ptr<TZorvDownloaderMainForm> window;
 };
+
+// The commands that trust the radar's authority by hand hold long paths: each shows whole, in both messages.
+TEST(RadarMessage, EveryCommandShowsWhole) {
+    test::qt_application();
+    theme().attach(*qApp);
+    TRadarInstallReport report;
+    report.problem = "No polkit service answers.";
+    report.manual_commands = "certutil -d 'sql:/home/someone/.pki/nssdb' -A -t C,, -n 'Zorv Downloader Proxy' -i '" +
+                             std::string(300, 'x') + "/Zorv_Downloader_Proxy.crt'\nsudo update-ca-certificates";
+    for (const bool browsers_only : {false, true}) {
+        QMessageBox box;
+        fill_radar_install_message(box, report, browsers_only);
+        box.addButton(QMessageBox::Ok);
+        box.show();
+        for (QAbstractButton* button : box.findChildren<QAbstractButton*>()) {
+            if (button->text().startsWith("Show Details")) {
+                button->click();
+            }
+        }
+        QCoreApplication::processEvents();
+        auto* text = box.findChild<QTextEdit*>();
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->toPlainText().toStdString(), report.manual_commands);
+        EXPECT_TRUE(text->isVisible());
+        EXPECT_LE(text->document()->size().width(), text->viewport()->width() + 1) << "nothing is cut at the right";
+        EXPECT_GE(text->viewport()->height(), text->document()->size().height()) << "nor at the bottom";
+    }
+}
 
 TEST_F(MainFormTest, ATypedAddressEndsAsAPlayableFileWithoutAClick) {
     start({"-a"}, false);
@@ -363,6 +392,27 @@ TEST_F(MainFormTest, APlaylistsEntriesStandOpenUnderIt) {
     EXPECT_TRUE(model.ticked_jobs().empty());
     ASSERT_TRUE(model.setData(playlist(), Qt::Checked, Qt::CheckStateRole));
     EXPECT_EQ(model.ticked_jobs(), (std::vector{entry_job(0), entry_job(1)}));
+}
+
+// A page that the radar found shows the page's own title, while the program runs and after its next start alike.
+TEST_F(MainFormTest, ARadarFoundPageShowsItsTitleBeforeAndAfterARestart) {
+    start({}, false);
+    std::thread radar([radar = window->radar_interface(), url = site.url("two.html")] {
+        radar->DoRadarMediaFound(std::make_shared<RadarItem>(url));
+    });
+    radar.join();
+    const auto name = [this] { return window->list_model().index(0, 0).data(Qt::DisplayRole).toString(); };
+    ASSERT_TRUE(
+        test::process_events_until([&] { return rows() == 1 && !job_at(0)->media_info().title.empty(); }, 180'000));
+    test::process_events_for(200);
+    EXPECT_EQ(name().toStdString(), "Two videos");
+    window->close();
+    ASSERT_TRUE(test::process_events_until([&] { return window->closed_down(); }, 60'000));
+    window.reset();
+
+    restart();
+    ASSERT_TRUE(test::process_events_until([this] { return rows() == 1; }, 30'000));
+    EXPECT_EQ(name().toStdString(), "Two videos");
 }
 
 TEST_F(MainFormTest, TheQuickSettingsChoicesFollowTheTranslation) {

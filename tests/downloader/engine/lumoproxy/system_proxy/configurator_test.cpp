@@ -324,7 +324,7 @@ TEST(SystemProxyConfigurator, ALocalProxyCountsOnlyOnItsOwnPort) {
     for (const Case& c :
          {Case{"'manual'", "'localhost'", "8120", 8120, true}, Case{"'manual'", "'localhost'", "8120", 8121, false},
           Case{"'manual'", "'127.0.0.1'", "3128", 8120, false}, Case{"'manual'", "'::1'", "8120", 8120, true},
-          Case{"'manual'", "'proxy.example'", "8120", 8120, false},
+          Case{"'manual'", "'proxy.example'", "8120", 8120, false}, Case{"'manual'", "''", "8120", 8120, false},
           Case{"'none'", "'localhost'", "8120", 8120, false}}) {
         SCOPED_TRACE(std::string(c.host) + c.port.data());
         gset("org.gnome.system.proxy", "mode", c.mode);
@@ -335,6 +335,54 @@ TEST(SystemProxyConfigurator, ALocalProxyCountsOnlyOnItsOwnPort) {
         TSystemProxyConfigurator configurator(home.make_folder("proxy"));
         ASSERT_TRUE(configurator.load_initial_settings());
         EXPECT_EQ(configurator.is_initial_proxy_active(c.at_port), c.active);
+    }
+}
+
+// What a crash of both programs left without their journal: every host and port still on the proxy's own address goes
+// back to its default and the mode to 'none'; a scheme that the user pointed elsewhere keeps the user's host and port.
+TEST(SystemProxyConfigurator, TheResetAfterACrashTakesOnlyTheProxysOwnKeys) {
+    const Sandbox home;
+    struct Case {
+        std::string name;
+        std::string https_host;
+        bool active;
+        std::vector<std::string> after;
+    };
+    const Case cases[] = {
+        {"both schemes on the proxy",
+         "'localhost'",
+         true,
+         {"org.gnome.system.proxy mode 'none'", "org.gnome.system.proxy.http host ''",
+          "org.gnome.system.proxy.http port 0", "org.gnome.system.proxy.https host ''",
+          "org.gnome.system.proxy.https port 0"}},
+        {"https pointed elsewhere by the user",
+         "'proxy.example'",
+         true,
+         {"org.gnome.system.proxy mode 'none'", "org.gnome.system.proxy.http host ''",
+          "org.gnome.system.proxy.http port 0", "org.gnome.system.proxy.https host 'proxy.example'",
+          "org.gnome.system.proxy.https port 8120"}},
+    };
+    const std::string folder = home.make_folder("proxy");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gset("org.gnome.system.proxy", "mode", "'manual'");
+        gset("org.gnome.system.proxy.http", "host", "'127.0.0.1'");
+        gset("org.gnome.system.proxy.https", "host", c.https_host);
+        for (const std::string_view schema : {"org.gnome.system.proxy.http", "org.gnome.system.proxy.https"}) {
+            gset(schema, "port", "8120");
+        }
+        TSystemProxyConfigurator configurator(folder);
+        ASSERT_TRUE(configurator.load_initial_settings());
+        ASSERT_EQ(configurator.is_initial_proxy_active(8120), c.active);
+        ASSERT_TRUE(configurator.reset_to_direct(true, 8120));
+        const std::string keys = listing();
+        for (const std::string& line : c.after) {
+            EXPECT_NE(keys.find(line + "\n"), std::string::npos) << line << "\n" << keys;
+        }
+        // Nothing is left to restore: the next end keeps the keys as they are.
+        EXPECT_FALSE(system_proxy_journal_exists(folder));
+        EXPECT_TRUE(configurator.apply_initial_settings());
+        EXPECT_EQ(listing(), keys);
     }
 }
 
