@@ -38,6 +38,7 @@ Tproxy_client::Tproxy_client(Tproxy_client_services services) : Fservices(std::m
     }
     FSettings.data_timeout_ms = effective_data_timeout_ms(FSettings);
     FSettings.request_head_timeout_ms = effective_request_head_timeout_ms(FSettings);
+    FSettings.response_head_timeout_ms = effective_response_head_timeout_ms(FSettings);
     FSettings.forwarded_connect_timeout_ms = effective_forwarded_connect_timeout_ms(FSettings);
     Fcsp.timestamps[0] = THRTimeStamp::GetTimeStamp();
 }
