@@ -478,8 +478,9 @@ void Tproxy_client::refuse_malformed(const Tchat_stream& stream) {
         why = "What we have received seems invalid: a chunk size or the end of a chunk of the body is malformed.";
     } else {
         why =
-            "What we have received seems invalid: the request line or a header field is malformed, or the length "
-            "of the body is given in ways that disagree.";
+            "What we have received seems invalid: the request line or a header field is malformed, a header field "
+            "that must be single is doubled, or the framing of the body is given in ways that disagree or that the "
+            "request's version of HTTP does not allow.";
     }
     AddLog(LK_INFO, "#%d (%s), request refused: %s", make_format_args(stream.id, request.host, why),
            "browserside_request");
