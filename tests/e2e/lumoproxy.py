@@ -292,6 +292,40 @@ class ProxyProgram(unittest.TestCase):
         reply, _ = self.controller(state, key).command(PING)
         self.assertEqual(reply["result"], SUCCESS)
 
+    def test_the_command_log_tells_each_step_and_the_serving_thread_is_named(self):
+        folder = self.sandbox.root / "log"
+        process, state, key = start_proxy(self.sandbox, log_dir=str(folder), log_set=["api_command"])
+
+        def thread_names():
+            return {(task / "comm").read_text().strip() for task in pathlib.Path(f"/proc/{process.pid}/task").iterdir()}
+
+        controller = self.controller(state, key)
+        controller.command(PING)
+        self.assertIn("Api Server", thread_names())
+        controller.command(42, (1, 2, 3, 4, 5, 6))
+        controller.send(PING, key=bytes(16))
+        time.sleep(0.5)
+        controller.ping_until_answered()
+        # A list of two uids is announced and half of it sent before the controller leaves.
+        controller.socket.sendall(controller.frame(PURGE, (4, 0, 0, 0, 0, 0), length=8) + b"abcd")
+        controller.close()
+        harness.eventually(lambda: "Api Server" not in thread_names(), "the main thread's own name back")
+        lines = ["proxy_command_ping received", "reply result: sent", "proxy command unsupported received",
+                 "command opcode: 42, data length 0", "param1: 1", "param2: 2", "param3: 3", "param4: 4", "param5: 5",
+                 "param6: 6", "invalid proxy command (signature mismatch).", "resync: 0 bytes drained",
+                 "purge mode list (4): failed to receive list of 2 items (8 bytes)"]
+
+        def written():
+            text = "".join(path.read_text(encoding="utf-8-sig") for path in folder.glob("*.log"))
+            return text if all(line in text for line in lines) else None
+
+        try:
+            text = harness.eventually(written, "the command lines in the log", limit=10)
+        except AssertionError:
+            text = "".join(path.read_text(encoding="utf-8-sig") for path in folder.glob("*.log"))
+            self.assertEqual([line for line in lines if line not in text], [], text[-3000:])
+        self.assertNotIn("resync: drained 0 bytes", text)
+
     def test_runtime_state_is_ascii_and_holds_no_secret(self):
         _, state, key = start_proxy(self.sandbox, ca_password="s3cret", log_set=["proxy_api"],
                                     forward_infos=[{"host": "x", "auth_password": "hidden"}])
