@@ -175,6 +175,7 @@ class UnknownNames(ProxyUnderTest):
         print(f"\nthreads: {before} before, at most {max(most)} during 1,050 lookups; plain requests beside them: "
               f"slowest {max(plain_seconds) * 1000:.0f} ms of {len(plain_seconds)}")
         self.assertEqual(codes, [404] * len(names))
+        self.assertLess(max(plain_seconds), 2, "numeric addresses never wait behind the names being resolved")
         # The workers were all up before; the lookups add at most the pool of resolving threads.
         self.assertLessEqual(max(most) - before, 8)
         queries = asked.read_text().split()
