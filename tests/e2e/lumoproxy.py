@@ -11,6 +11,7 @@ import socket
 import struct
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
@@ -138,6 +139,49 @@ def connectable(port):
         return True
     except OSError:
         return False
+
+
+class RecordingOrigin:
+    """A loopback origin that answers every request with 200 and keeps each request head as it arrived, each connection
+    on a thread of its own; a subclass answers in its own way through `answer`."""
+
+    def __init__(self):
+        self.heads = []
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.answer, args=(connection,), daemon=True).start()
+
+    def answer(self, connection):
+        with connection:
+            head = b""
+            while b"\r\n\r\n" not in head:
+                chunk = connection.recv(65536)
+                if not chunk:
+                    return
+                head += chunk
+            self.heads.append(head.split(b"\r\n\r\n")[0].decode("latin-1"))
+            connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok")
+
+    def close(self):
+        self.listener.close()
+
+
+def raw_exchange(port, request, timeout=30):
+    """Sends `request` to the proxy as it stands and returns all that comes back until the proxy closes."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as connection:
+        connection.sendall(request)
+        answer = b""
+        while chunk := connection.recv(65536):
+            answer += chunk
+        return answer
 
 
 def serve_folder(sandbox, folder, certificate=None):

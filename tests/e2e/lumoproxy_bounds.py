@@ -13,7 +13,8 @@ import threading
 import time
 import unittest
 
-from lumoproxy import STARTSTOP, Controller, free_port, proxy_folder, serve_folder, start_proxy
+from lumoproxy import STARTSTOP, Controller, RecordingOrigin, free_port, proxy_folder, raw_exchange, serve_folder, \
+    start_proxy
 # A /dev/shm of this module's own: another run of the same user's proxy would otherwise own the single instance.
 from lumoproxy import setUpModule  # noqa: F401
 from tests.support import harness
@@ -85,16 +86,6 @@ def private_name_server(sandbox, delay):
 def thread_count(pid):
     with open(f"/proc/{pid}/status") as status:
         return int(re.search(r"^Threads:\s+(\d+)", status.read(), re.M).group(1))
-
-
-def raw_exchange(port, request, timeout=30):
-    """Sends `request` to the proxy as it stands; all that comes back until the proxy closes."""
-    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as connection:
-        connection.sendall(request)
-        answer = b""
-        while chunk := connection.recv(65536):
-            answer += chunk
-        return answer
 
 
 def page_reason(page):
@@ -237,31 +228,24 @@ BROKEN_TLS = {
 }
 
 
-class BrokenOrigin:
+class BrokenOrigin(RecordingOrigin):
     """Answers each connection's first bytes with `answer`, then closes it or falls silent."""
 
     def __init__(self, answer, close):
-        self.listener = socket.create_server(("127.0.0.1", 0))
-        self.port = self.listener.getsockname()[1]
-        self.answer, self.close_after = answer, close
+        self.reply, self.close_after = answer, close
         self.held = []
-        threading.Thread(target=self.serve, daemon=True).start()
+        super().__init__()
 
-    def serve(self):
-        while True:
-            try:
-                connection, _ = self.listener.accept()
-            except OSError:
-                return
-            connection.recv(65536)
-            connection.sendall(self.answer)
-            if self.close_after:
-                connection.close()
-            else:
-                self.held.append(connection)
+    def answer(self, connection):
+        connection.recv(65536)
+        connection.sendall(self.reply)
+        if self.close_after:
+            connection.close()
+        else:
+            self.held.append(connection)
 
     def close(self):
-        self.listener.close()
+        super().close()
         for connection in self.held:
             connection.close()
 
@@ -424,23 +408,11 @@ class SlowOrigins(ProxyUnderTest):
 class FaultyFraming(ProxyUnderTest):
 
     def test_faulty_framing_is_refused_as_other_malformed_requests_are(self):
-        heard = []
-        listener = socket.create_server(("127.0.0.1", 0))
-        self.addCleanup(listener.close)
-
-        def record():
-            while True:
-                try:
-                    connection, _ = listener.accept()
-                except OSError:
-                    return
-                heard.append(connection.recv(65536))
-                connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok")
-                connection.close()
-
-        threading.Thread(target=record, daemon=True).start()
+        recording = RecordingOrigin()
+        self.addCleanup(recording.close)
+        heard = recording.heads
         self.start()
-        origin = f"127.0.0.1:{listener.getsockname()[1]}"
+        origin = f"127.0.0.1:{recording.port}"
         body = b"5\r\nhello\r\n0\r\n\r\n"
         faulty = {
             "chunked on HTTP/1.0": f"POST http://{origin}/ HTTP/1.0\r\nHost: {origin}\r\n"
