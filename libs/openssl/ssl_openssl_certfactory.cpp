@@ -385,17 +385,26 @@ bool TCertificateFactory::get_SSL_server_context(SSL_CTX*& context, TCertificate
     if (const auto found = Fcontext_dict.find(key); found != Fcontext_dict.end()) {
         return lend(found->second);
     }
+    // Made outside the lock: the connections to other hosts need not wait for it.
+    lock.unlock();
     SslCtxPtr made(SSL_CTX_new(TLS_server_method()));
     PKeyPtr private_key;
-    if (!made ||
-        SSL_CTX_use_certificate_ASN1(made.get(), static_cast<int>(cert.size()),
-                                     reinterpret_cast<const unsigned char*>(cert.data())) != 1 ||
-        !der_to_private_key(pk, private_key) || SSL_CTX_use_PrivateKey(made.get(), private_key.get()) != 1 ||
-        SSL_CTX_check_private_key(made.get()) != 1) {
-        std::uint32_t code = 0;
-        Ferror_text = last_error_text(code, true);
+    const bool usable = made &&
+                        SSL_CTX_use_certificate_ASN1(made.get(), static_cast<int>(cert.size()),
+                                                     reinterpret_cast<const unsigned char*>(cert.data())) == 1 &&
+                        der_to_private_key(pk, private_key) &&
+                        SSL_CTX_use_PrivateKey(made.get(), private_key.get()) == 1 &&
+                        SSL_CTX_check_private_key(made.get()) == 1;
+    std::uint32_t code = 0;
+    const std::string error = usable ? std::string() : last_error_text(code, true);
+    lock.lock();
+    if (!usable) {
+        Ferror_text = error;
         Ferror_code = static_cast<std::int32_t>(code);
         return false;
+    }
+    if (const auto found = Fcontext_dict.find(key); found != Fcontext_dict.end()) {
+        return lend(found->second);
     }
     SSL_CTX_set_options(made.get(), SSL_OP_ALL | SSL_OP_NO_SSLv3);
     ContextEntry& entry = Fcontext_dict[key];

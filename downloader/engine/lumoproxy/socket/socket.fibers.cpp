@@ -4,6 +4,7 @@
 #include <boost/context/protected_fixedsize_stack.hpp>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <array>
@@ -218,10 +219,14 @@ struct TBlockingPool::State {
         std::shared_ptr<TSignal> done;
     };
 
-    State(std::string pool_name, std::size_t threads)
-        : name(std::move(pool_name)), most(std::max<std::size_t>(threads, 1)) {}
+    State(std::string pool_name, std::size_t threads, int thread_nice)
+        : name(std::move(pool_name)), most(std::max<std::size_t>(threads, 1)), nice(thread_nice) {}
 
     void serve(const std::stop_token& stop) {
+        if (nice > 0) {
+            // For this thread alone: a priority that can't be had leaves it as it is.
+            (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), nice);
+        }
         std::unique_lock lock(sync);
         for (;;) {
             ++idle;
@@ -247,6 +252,7 @@ struct TBlockingPool::State {
     static constexpr std::chrono::seconds idle_end{5};
     const std::string name;
     const std::size_t most;
+    const int nice;
     std::mutex sync;
     std::condition_variable_any changed;
     std::deque<Job> queue;
@@ -255,8 +261,8 @@ struct TBlockingPool::State {
     TaskGroup tasks;  // last: its threads end before the rest goes
 };
 
-TBlockingPool::TBlockingPool(std::string name, std::size_t threads)
-    : Fstate(std::make_shared<State>(std::move(name), threads)) {}
+TBlockingPool::TBlockingPool(std::string name, std::size_t threads, int nice)
+    : Fstate(std::make_shared<State>(std::move(name), threads, nice)) {}
 
 TBlockingPool::~TBlockingPool() {
     Fstate->tasks.stop();
@@ -307,7 +313,7 @@ TBlockingPool& lookup_pool() {
 }
 
 TBlockingPool& compute_pool() {
-    static TBlockingPool pool("Computation", std::max(2U, std::thread::hardware_concurrency() / 4));
+    static TBlockingPool pool("Computation", std::max(2U, std::thread::hardware_concurrency() / 4), 10);
     return pool;
 }
 

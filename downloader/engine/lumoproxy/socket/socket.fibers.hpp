@@ -55,10 +55,10 @@ private:
 /// Threads for work that blocks without a socket to wait for, such as a name resolution or the making of a key: at
 /// most `threads` at once, started as work comes and ended after a few seconds without any. Work that finds them all
 /// busy waits in one queue, first come first served, so that a storm of such work costs a fixed number of threads
-/// and delays only itself.
+/// and delays only itself. Threads of a `nice` above 0 yield the processor to the workers.
 class TBlockingPool {
 public:
-    TBlockingPool(std::string name, std::size_t threads);
+    TBlockingPool(std::string name, std::size_t threads, int nice = 0);
     ~TBlockingPool();
     TBlockingPool(const TBlockingPool&) = delete;
     TBlockingPool& operator=(const TBlockingPool&) = delete;
@@ -77,7 +77,8 @@ private:
 
 /// The pool of name resolutions (8 threads).
 [[nodiscard]] TBlockingPool& lookup_pool();
-/// The pool of computations of the size of a key generation (a quarter of the processors, at least 2).
+/// The pool of computations of the size of a key generation (a quarter of the processors, at least 2), at a lower
+/// priority than the connections' own work.
 [[nodiscard]] TBlockingPool& compute_pool();
 
 /// Runs `work`, which blocks without a socket to wait for: in a fiber on `lookup_pool` while the fiber waits and its
