@@ -2,8 +2,8 @@
 tunnelled and intercepted, and plain beside a direct download), keep-alive requests per second with wrk, bursts of
 connections back to back, the proxy's memory (its peak during bulk transfers and what it keeps once idle), and
 handshakes with hosts it sees for the first time. The proxy stores traffic as it does by default; mitmproxy keeps as
-much of each body (8 MiB). With ZORV_REFERENCE_LUMOPROXY naming another build of the proxy, every figure of that
-build is measured in the same run and shown beside this build's, and so are their bursts in turns."""
+much of each body (8 MiB). With ZORV_REFERENCE_LUMOPROXY naming another build of the proxy, every figure of both
+builds is measured twice in the same run and shown beside each other, and so are their bursts in turns."""
 import getpass
 import json
 import os
@@ -193,17 +193,24 @@ def main():
             children.append(tiny)
             mitm, mitm_port = start_mitmproxy(folder)
             children.append(mitm)
-            # Another build to weigh a change against, such as the main branch's: every figure of it is measured in
-            # the same run, before ours, and each of ours is shown beside it too.
+            # Another build to weigh a change against, such as the main branch's: every figure of both is measured
+            # twice in the same run, in the order reference, ours, ours, reference, so that a load that comes or goes
+            # meanwhile weighs on both alike; the better of each build's two is shown beside the other's.
             reference = os.environ.get("ZORV_REFERENCE_LUMOPROXY")
-            theirs = {}
-            if reference:
-                measure(sandbox, folder, origin, tls_origin, tiny_port, mitm_port, program=reference, figures=theirs)
-            ours = {}
-            measure(sandbox, folder, origin, tls_origin, tiny_port, mitm_port, figures=ours)
-            for what, (value, unit) in ours.items():
-                if what in theirs:
-                    report(what, value, f"build {reference}", theirs[what][0], unit=unit)
+            rounds = [reference, PROXY, PROXY, reference] if reference else [PROXY]
+            best = {PROXY: {}, reference: {}}
+            for number, program in enumerate(rounds):
+                figures = {}
+                # This build's figures beside the peers' come from its first round.
+                quiet = program != PROXY or PROXY in rounds[:number]
+                measure(sandbox, folder, origin, tls_origin, tiny_port, mitm_port, program=program, figures=figures,
+                        quiet=quiet)
+                for what, (value, unit) in figures.items():
+                    kept = best[program].get(what)
+                    best[program][what] = (min(value, kept[0]) if kept else value, unit)
+            for what, (value, unit) in best[PROXY].items():
+                if what in best[reference]:
+                    report(what, value, f"build {reference}", best[reference][what][0], unit=unit)
             if reference:
                 reference_bursts(sandbox, origin, reference)
         finally:
@@ -257,13 +264,13 @@ def first_forges(proxy_port, origin, count):
     return took, max(plain)
 
 
-def measure(sandbox, folder, origin, tls_origin, tiny_port, mitm_port, program=PROXY, figures=None):
-    """Reports the figures of `program` beside its peers (only when it is this build) and keeps each in `figures`."""
+def measure(sandbox, folder, origin, tls_origin, tiny_port, mitm_port, program=PROXY, figures=None, quiet=False):
+    """Keeps each figure of `program` in `figures` and, unless `quiet`, reports it beside its peers."""
     figures = {} if figures is None else figures
 
     def report(what, ours, peer, theirs, unit="s", target=None):
         figures[what] = (ours, unit)
-        if program == PROXY:
+        if not quiet:
             report_figure(what, ours, peer, theirs, unit=unit, target=target)
 
     ours_port = free_port()

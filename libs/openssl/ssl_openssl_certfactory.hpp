@@ -218,7 +218,7 @@ private:
 };
 
 /// Starts `work`, the making of a key, somewhere else and answers the wait for its end, which any number of callers
-/// may take at once.
+/// may take at once. It is called under a factory's lock, so it must return without waiting for the work.
 using TForgeRunner = std::function<std::function<void()>(std::function<void()> work)>;
 /// For a program whose threads each serve many connections: the factories make their keys through `runner`, and a
 /// caller that waits for a key, its own or another's, waits through it, so that the thread can serve the others

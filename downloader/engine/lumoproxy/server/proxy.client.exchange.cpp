@@ -441,8 +441,13 @@ void Tproxy_client::chat_http(Tchat_stream& stream) {
         // Interim answers (103, or 100 to a request that asked for it) reach the browser at once.
         std::string interim;
         if (!header_done && stream.server_iob->broadcast_data(interim, true) && !send(browser, true, interim)) {
+            server->set_data_timeout(server_timeout);
             lost("Client connection lost");
             return;
+        }
+        if (!interim.empty()) {
+            // The final head may follow long after an interim one: its time starts with its own first byte.
+            head_deadline.reset();
         }
     }
     server->set_data_timeout(server_timeout);

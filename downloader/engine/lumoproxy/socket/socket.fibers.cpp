@@ -271,7 +271,7 @@ TBlockingPool::~TBlockingPool() {
 std::shared_ptr<TSignal> TBlockingPool::post(std::function<void()> work) {
     auto done = std::make_shared<TSignal>();
     State& state = *Fstate;
-    const std::scoped_lock lock(state.sync);
+    std::unique_lock lock(state.sync);
     state.queue.push_back({std::move(work), done});
     // Threads that were woken and have not taken their job yet still count as idle.
     if (state.queue.size() > state.idle && state.running < state.most) {
@@ -279,6 +279,15 @@ std::shared_ptr<TSignal> TBlockingPool::post(std::function<void()> work) {
         if (!state.tasks.run(state.name, [&state](const std::stop_token& stop) { state.serve(stop); })) {
             --state.running;
         }
+    }
+    if (state.running == 0) {
+        // The pool is stopping (the program ends) and nobody else would run it.
+        State::Job job = std::move(state.queue.back());
+        state.queue.pop_back();
+        lock.unlock();
+        job.work();
+        job.done->set();
+        return done;
     }
     state.changed.notify_one();
     return done;
@@ -300,11 +309,6 @@ void TBlockingPool::run(const std::function<void()>& work) {
     if (raised) {
         std::rethrow_exception(raised);
     }
-}
-
-std::size_t TBlockingPool::thread_count() const {
-    const std::scoped_lock lock(Fstate->sync);
-    return Fstate->running;
 }
 
 TBlockingPool& lookup_pool() {

@@ -68,7 +68,6 @@ public:
     /// Runs `work` on the pool and waits for its end, passing on what it raised; outside a fiber it runs at once on
     /// the calling thread, which has nothing else to serve.
     void run(const std::function<void()>& work);
-    [[nodiscard]] std::size_t thread_count() const;
 
 private:
     struct State;
