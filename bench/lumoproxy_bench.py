@@ -194,10 +194,10 @@ def main():
             mitm, mitm_port = start_mitmproxy(folder)
             children.append(mitm)
             # Another build to weigh a change against, such as the main branch's: every figure of both is measured
-            # twice in the same run, in the order reference, ours, ours, reference, so that a load that comes or goes
-            # meanwhile weighs on both alike; the better of each build's two is shown beside the other's.
+            # twice in the same run, in turns, so that a load that comes or goes meanwhile weighs on both alike; the
+            # better of each build's two is shown beside the other's.
             reference = os.environ.get("ZORV_REFERENCE_LUMOPROXY")
-            rounds = [reference, PROXY, PROXY, reference] if reference else [PROXY]
+            rounds = [reference, PROXY, reference, PROXY] if reference else [PROXY]
             best = {PROXY: {}, reference: {}}
             for number, program in enumerate(rounds):
                 figures = {}
