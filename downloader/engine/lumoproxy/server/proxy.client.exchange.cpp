@@ -365,7 +365,7 @@ void Tproxy_client::chat_http(Tchat_stream& stream) {
         send_crunch(stream, ecrunch_reason::CRUNCH_CONNECT_FAILED);
         lost(taint);
     };
-    const std::string not_sent = "The request could not be sent to the server.";
+    constexpr std::string_view not_sent = "The request could not be sent to the server.";
     std::string bytes;
     stream.client_iob->broadcast_data(bytes, false);
     if (!send(server, false, bytes)) {
