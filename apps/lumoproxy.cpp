@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "core/os/os.utils.version_responder.hpp"
 #include "downloader/engine/lumoproxy/server/proxy.client.hpp"
 #include "downloader/engine/lumoproxy/server/proxy.server.hpp"
+#include "downloader/engine/lumoproxy/socket/socket.fibers.hpp"
 #include "downloader/engine/lumoproxy/socket/socket.winsock.hpp"
 #include "libs/openssl/ssl_openssl_certfactory.hpp"
 
@@ -86,6 +88,12 @@ int main(int argc, char** argv) {
     ::mallopt(M_ARENA_MAX, 8);
     const zorv::TLogEngineGuard log_engine;
     zorv::install_os_runapp_services();
+    // A host's first certificate costs a key generation: it is made off the worker, which serves its other
+    // connections meanwhile.
+    zorv::set_forge_runner([](std::function<void()> work) -> std::function<void()> {
+        auto done = zorv::socket_fibers::compute_pool().post(std::move(work));
+        return [done] { done->wait(); };
+    });
     const zorv::ISystemProxyConfiguratorRef configurator = zorv::create_system_proxy_configurator();
     bool single = false;
     int code = 0;

@@ -1,8 +1,9 @@
 """The proxy's hot paths against tinyproxy and mitmproxy, on loopback, with nginx as the origin: bulk relay (plain,
 tunnelled and intercepted, and plain beside a direct download), keep-alive requests per second with wrk, bursts of
-connections back to back, and the proxy's memory: its peak during bulk transfers and what it keeps once idle. The
-proxy stores traffic as it does by default; mitmproxy keeps as much of each body (8 MiB). With
-ZORV_REFERENCE_LUMOPROXY naming another build of the proxy, its bursts are measured beside this build's too."""
+connections back to back, the proxy's memory (its peak during bulk transfers and what it keeps once idle), and
+handshakes with hosts it sees for the first time. The proxy stores traffic as it does by default; mitmproxy keeps as
+much of each body (8 MiB). With ZORV_REFERENCE_LUMOPROXY naming another build of the proxy, every figure of both
+builds is measured twice in the same run and shown beside each other, and so are their bursts in turns."""
 import getpass
 import json
 import os
@@ -10,14 +11,17 @@ import pathlib
 import re
 import shutil
 import socket
+import ssl
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" / "e2e"))
 
 from bench.run import report  # noqa: E402
+from bench.run import report as report_figure  # noqa: E402
 from lumoproxy import PROXY, STARTSTOP, Controller, free_port, start_proxy  # noqa: E402
 from lumoproxy import setUpModule as private_shared_memory  # noqa: E402
 from tests.support import harness  # noqa: E402
@@ -189,9 +193,25 @@ def main():
             children.append(tiny)
             mitm, mitm_port = start_mitmproxy(folder)
             children.append(mitm)
-            measure(sandbox, folder, origin, tls_origin, tiny_port, mitm_port)
-            # Another build to weigh a change against, such as the main branch's.
-            if reference := os.environ.get("ZORV_REFERENCE_LUMOPROXY"):
+            # Another build to weigh a change against, such as the main branch's: every figure of both is measured
+            # twice in the same run, in turns, so that a load that comes or goes meanwhile weighs on both alike; the
+            # better of each build's two is shown beside the other's.
+            reference = os.environ.get("ZORV_REFERENCE_LUMOPROXY")
+            rounds = [reference, PROXY, reference, PROXY] if reference else [PROXY]
+            best = {PROXY: {}, reference: {}}
+            for number, program in enumerate(rounds):
+                figures = {}
+                # This build's figures beside the peers' come from its first round.
+                quiet = program != PROXY or PROXY in rounds[:number]
+                measure(sandbox, folder, origin, tls_origin, tiny_port, mitm_port, program=program, figures=figures,
+                        quiet=quiet)
+                for what, (value, unit) in figures.items():
+                    kept = best[program].get(what)
+                    best[program][what] = (min(value, kept[0]) if kept else value, unit)
+            for what, (value, unit) in best[PROXY].items():
+                if what in best[reference]:
+                    report(what, value, f"build {reference}", best[reference][what][0], unit=unit)
+            if reference:
                 reference_bursts(sandbox, origin, reference)
         finally:
             for child in children:
@@ -200,12 +220,64 @@ def main():
         shutil.rmtree(folder / "site", ignore_errors=True)
 
 
-def measure(sandbox, folder, origin, tls_origin, tiny_port, mitm_port):
+def first_forges(proxy_port, origin, count):
+    """Seconds until `count` intercepted CONNECTs to hosts new to the proxy have all ended their handshakes, and the
+    slowest of the plain requests made one after another meanwhile, as seconds."""
+    stop = threading.Event()
+    plain = []
+
+    def requests():
+        while not stop.is_set():
+            begun = time.monotonic()
+            with socket.create_connection(("127.0.0.1", proxy_port), timeout=60) as connection:
+                connection.sendall(f"GET http://127.0.0.1:{origin}/small.txt HTTP/1.1\r\nConnection: close\r\n\r\n"
+                                   .encode())
+                while connection.recv(65536):
+                    pass
+            plain.append(time.monotonic() - begun)
+            time.sleep(0.01)
+
+    def handshake(host):
+        with socket.create_connection(("127.0.0.1", proxy_port), timeout=120) as raw:
+            raw.sendall(f"CONNECT {host}:443 HTTP/1.1\r\nHost: {host}:443\r\n\r\n".encode())
+            head = b""
+            while not head.endswith(b"\r\n\r\n"):
+                head += raw.recv(1)
+            context = ssl.create_default_context()
+            context.check_hostname = False
+            context.verify_mode = ssl.CERT_NONE
+            context.wrap_socket(raw, server_hostname=host).close()
+
+    prober = threading.Thread(target=requests)
+    prober.start()
+    time.sleep(0.2)
+    begun = time.monotonic()
+    tag = os.urandom(4).hex()
+    threads = [threading.Thread(target=handshake, args=(f"h{index}-{tag}.bench.test",)) for index in range(count)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    took = time.monotonic() - begun
+    stop.set()
+    prober.join()
+    return took, max(plain)
+
+
+def measure(sandbox, folder, origin, tls_origin, tiny_port, mitm_port, program=PROXY, figures=None, quiet=False):
+    """Keeps each figure of `program` in `figures` and, unless `quiet`, reports it beside its peers."""
+    figures = {} if figures is None else figures
+
+    def report(what, ours, peer, theirs, unit="s", target=None):
+        figures[what] = (ours, unit)
+        if not quiet:
+            report_figure(what, ours, peer, theirs, unit=unit, target=target)
+
     ours_port = free_port()
-    conf = folder / "proxy"
+    conf = folder / ("proxy" if program == PROXY else "reference")
     process, state, key = start_proxy(sandbox, listen_list=[{"addr": "127.0.0.1", "port": ours_port}],
                                       conf_dir=f"{conf}/", ca_directory="./CA", cert_cache="./certs",
-                                      trusted_cas_file=str(folder / "origin.crt"), **DEFAULTS)
+                                      trusted_cas_file=str(folder / "origin.crt"), program=program, **DEFAULTS)
     password = (conf / "CA/Zorv_Downloader_Proxy.key.password").read_text(encoding="utf-8-sig")
     controller = Controller(int(state["api_port"]), key)
     reply, _ = controller.command(STARTSTOP, (1, 0, 0, 1, 0, 0), json.dumps({"pk_password": password}).encode())
@@ -255,6 +327,10 @@ def measure(sandbox, folder, origin, tls_origin, tiny_port, mitm_port):
             if connections == 64:
                 report(f"keep-alive requests, {connections} connections", ours, "mitmproxy",
                        request_seconds(mitm_port, small, connections), target=0.1)
+        # Hosts seen for the first time cost a key each; plain requests go on beside them.
+        forges, slowest = first_forges(ours_port, origin, 60)
+        figures["60 first forges, until the last handshake"] = (forges, "s")
+        figures["slowest plain request during 60 first forges"] = (slowest, "s")
     finally:
         controller.close()
         # The proxy is single per user: another build measured after this one needs it gone.

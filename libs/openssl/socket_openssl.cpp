@@ -377,7 +377,18 @@ bool TSSLConnection::run_handshake(const Side& side, issl_raw_channel& socket, s
     std::size_t sent = 0;
     int receives = 0;
     std::size_t received = 0;
+    // The reason that the page and the log give, in the words of the side that failed.
+    const std::string peer = side.browser ? "browser" : "server";
     const auto transfer_failed = [&](std::string_view direction, const std::string& error) {
+        if (direction == "send") {
+            add_error(format_text("The TLS handshake could not be sent to the %s: %s", peer, error), 0);
+        } else if (received == 0) {
+            add_error(format_text("The %s sent no TLS answer: %s", peer, error), 0);
+        } else {
+            add_error(
+                format_text("The %s's TLS answer stopped after %d bytes: %s", peer, static_cast<int>(received), error),
+                0);
+        }
         log_failure(side, format_text("%s: %s error: %s", side.prefix, direction, error), false);
         log_failure(side,
                     format_text("Handshake failed after %d send (%d bytes), %d recv (%d bytes)", sends,
@@ -390,6 +401,7 @@ bool TSSLConnection::run_handshake(const Side& side, issl_raw_channel& socket, s
         const int n = side.browser ? SSL_accept(FSSL) : SSL_connect(FSSL);
         const int e = SSL_get_error(FSSL, n);
         if (e != SSL_ERROR_NONE && e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) {
+            add_error(format_text("The %s's answer is not a TLS handshake that can be agreed on:", peer), 0);
             add_error_stack();
             log_failure(
                 side,
@@ -419,6 +431,13 @@ bool TSSLConnection::run_handshake(const Side& side, issl_raw_channel& socket, s
             return transfer_failed("recv", error);
         }
         if (answer->empty()) {
+            add_error(received == 0 ? format_text("The %s closed the connection during the TLS handshake, before it "
+                                                  "answered.",
+                                                  peer)
+                                    : format_text("The %s closed the connection during the TLS handshake, after %d "
+                                                  "bytes of its answer.",
+                                                  peer, static_cast<int>(received)),
+                      0);
             ILogEventRef le;
             if (AddLog(le, LK_WARNING, side.prefix + ": recv, other side hung up on us", side.category) && le) {
                 le->commit();

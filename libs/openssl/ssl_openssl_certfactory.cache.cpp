@@ -192,8 +192,7 @@ bool TCertificateFactory::load_disk_record(const std::string& host, TServerCertR
     return false;
 }
 
-bool TCertificateFactory::save_disk_record(const TServerCertRecord& record) {
-    const std::string folder = expanded_cache_folder();
+bool TCertificateFactory::save_disk_record(const TServerCertRecord& record, const std::string& folder) {
     if (record.target_host.empty() || folder.empty() || !force_private_directories(folder, true)) {
         return false;
     }

@@ -240,6 +240,30 @@ void TCertificateFactory::drop_client_context() {
     Fclient_ref_count = 0;
 }
 
+namespace {
+
+std::mutex& forge_runner_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+TForgeRunner& installed_forge_runner() {
+    static TForgeRunner runner;
+    return runner;
+}
+
+TForgeRunner forge_runner() {
+    const std::scoped_lock lock(forge_runner_lock());
+    return installed_forge_runner();
+}
+
+}  // namespace
+
+void set_forge_runner(TForgeRunner runner) {
+    const std::scoped_lock lock(forge_runner_lock());
+    installed_forge_runner() = std::move(runner);
+}
+
 bool TCertificateFactory::make_host_certificate(TCertificateTemplate& template_, std::string& cert, std::string& pk) {
     Lock lock(Fsync);
     return make_host_certificate_locked(lock, template_, cert, pk);
@@ -256,20 +280,44 @@ bool TCertificateFactory::make_host_certificate_locked(Lock& lock, TCertificateT
     }
     std::shared_ptr<TServerCertRecord> record;
     while (!find_cached_record(host, record)) {
-        if (!Fin_flight.contains(host)) {
+        const auto flight = Fin_flight.find(host);
+        if (flight == Fin_flight.end()) {
             break;
         }
-        Fforged.wait(lock);
+        if (!flight->second) {
+            Fforged.wait(lock);
+            continue;
+        }
+        const std::function<void()> wait = flight->second;
+        lock.unlock();
+        wait();
+        lock.lock();
     }
     if (!record) {
-        Fin_flight.insert(host);
         const auto authority = Fauthority;
         const bool self_signed = Fself_sign;
-        lock.unlock();
         auto forged = std::make_shared<TServerCertRecord>();
         std::int32_t code = 0;
         std::string text;
-        const bool made = forge(template_, authority, self_signed, *forged, code, text);
+        const std::string folder = expanded_cache_folder();
+        bool made = false;
+        const auto work = [&] {
+            made = forge(template_, authority, self_signed, *forged, code, text);
+            if (made) {
+                // A record of an authority replaced meanwhile is refused when it is read.
+                save_disk_record(*forged, folder);
+            }
+        };
+        const TForgeRunner runner = forge_runner();
+        // The caller waits below, so the work may use what it holds.
+        std::function<void()> wait = runner ? runner(work) : nullptr;
+        Fin_flight[host] = wait;
+        lock.unlock();
+        if (wait) {
+            wait();
+        } else {
+            work();
+        }
         lock.lock();
         Fin_flight.erase(host);
         Fforged.notify_all();
@@ -284,7 +332,6 @@ bool TCertificateFactory::make_host_certificate_locked(Lock& lock, TCertificateT
         }
         forged->usage_count = 1;
         cache_record(forged);
-        save_disk_record(*forged);
         record = forged;
     }
     cert = record->cert_blob;
@@ -338,17 +385,26 @@ bool TCertificateFactory::get_SSL_server_context(SSL_CTX*& context, TCertificate
     if (const auto found = Fcontext_dict.find(key); found != Fcontext_dict.end()) {
         return lend(found->second);
     }
+    // Made outside the lock: the connections to other hosts need not wait for it.
+    lock.unlock();
     SslCtxPtr made(SSL_CTX_new(TLS_server_method()));
     PKeyPtr private_key;
-    if (!made ||
-        SSL_CTX_use_certificate_ASN1(made.get(), static_cast<int>(cert.size()),
-                                     reinterpret_cast<const unsigned char*>(cert.data())) != 1 ||
-        !der_to_private_key(pk, private_key) || SSL_CTX_use_PrivateKey(made.get(), private_key.get()) != 1 ||
-        SSL_CTX_check_private_key(made.get()) != 1) {
-        std::uint32_t code = 0;
-        Ferror_text = last_error_text(code, true);
+    const bool usable = made &&
+                        SSL_CTX_use_certificate_ASN1(made.get(), static_cast<int>(cert.size()),
+                                                     reinterpret_cast<const unsigned char*>(cert.data())) == 1 &&
+                        der_to_private_key(pk, private_key) &&
+                        SSL_CTX_use_PrivateKey(made.get(), private_key.get()) == 1 &&
+                        SSL_CTX_check_private_key(made.get()) == 1;
+    std::uint32_t code = 0;
+    const std::string error = usable ? std::string() : last_error_text(code, true);
+    lock.lock();
+    if (!usable) {
+        Ferror_text = error;
         Ferror_code = static_cast<std::int32_t>(code);
         return false;
+    }
+    if (const auto found = Fcontext_dict.find(key); found != Fcontext_dict.end()) {
+        return lend(found->second);
     }
     SSL_CTX_set_options(made.get(), SSL_OP_ALL | SSL_OP_NO_SSLv3);
     ContextEntry& entry = Fcontext_dict[key];

@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -181,7 +182,8 @@ private:
     std::int32_t purge_disk_cache_locked();
     bool find_cached_record(const std::string& host, std::shared_ptr<TServerCertRecord>& record);
     bool load_disk_record(const std::string& host, TServerCertRecord& record);
-    bool save_disk_record(const TServerCertRecord& record);
+    /// Into the expanded cache folder given, without the lock: the write waits for the disk.
+    static bool save_disk_record(const TServerCertRecord& record, const std::string& folder);
     bool cache_record(const std::shared_ptr<TServerCertRecord>& record);
     void remember(const std::string& key, const std::shared_ptr<TServerCertRecord>& record);
     void drop_memory_and_contexts();
@@ -194,7 +196,9 @@ private:
 
     std::mutex Fsync;
     std::condition_variable Fforged;  ///< a generation in flight ended
-    std::set<std::string> Fin_flight;
+    /// Hosts whose key is being made, with the wait for its end when a runner makes it (else empty: the waiters wait
+    /// for `Fforged`).
+    std::map<std::string, std::function<void()>> Fin_flight;
     std::shared_ptr<const TCertificateAuthority> Fauthority;
     std::map<std::string, MemoryEntry> Fdict;
     std::map<std::string, ContextEntry> Fcontext_dict;
@@ -212,6 +216,14 @@ private:
     std::string Ferror_text;
     bool Finitialised = false;
 };
+
+/// Starts `work`, the making of a key, somewhere else and answers the wait for its end, which any number of callers
+/// may take at once. It is called under a factory's lock, so it must return without waiting for the work.
+using TForgeRunner = std::function<std::function<void()>(std::function<void()> work)>;
+/// For a program whose threads each serve many connections: the factories make their keys through `runner`, and a
+/// caller that waits for a key, its own or another's, waits through it, so that the thread can serve the others
+/// meanwhile. Without one (and after an empty one) a key is made on the caller's thread.
+void set_forge_runner(TForgeRunner runner);
 
 /// OpenSSL must start; then the process-wide factory (`shared`) or a new one.
 [[nodiscard]] bool get_certificate_factory(std::shared_ptr<ICertificateFactory>& factory, bool shared);

@@ -11,6 +11,7 @@ import socket
 import struct
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
@@ -138,6 +139,49 @@ def connectable(port):
         return True
     except OSError:
         return False
+
+
+class RecordingOrigin:
+    """A loopback origin that answers every request with 200 and keeps each request head as it arrived, each connection
+    on a thread of its own; a subclass answers in its own way through `answer`."""
+
+    def __init__(self):
+        self.heads = []
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.answer, args=(connection,), daemon=True).start()
+
+    def answer(self, connection):
+        with connection:
+            head = b""
+            while b"\r\n\r\n" not in head:
+                chunk = connection.recv(65536)
+                if not chunk:
+                    return
+                head += chunk
+            self.heads.append(head.split(b"\r\n\r\n")[0].decode("latin-1"))
+            connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok")
+
+    def close(self):
+        self.listener.close()
+
+
+def raw_exchange(port, request, timeout=30):
+    """Sends `request` to the proxy as it stands and returns all that comes back until the proxy closes."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as connection:
+        connection.sendall(request)
+        answer = b""
+        while chunk := connection.recv(65536):
+            answer += chunk
+        return answer
 
 
 def serve_folder(sandbox, folder, certificate=None):
@@ -291,6 +335,40 @@ class ProxyProgram(unittest.TestCase):
         self.assertEqual(controller.socket.recv(1), b"")
         reply, _ = self.controller(state, key).command(PING)
         self.assertEqual(reply["result"], SUCCESS)
+
+    def test_the_command_log_tells_each_step_and_the_serving_thread_is_named(self):
+        folder = self.sandbox.root / "log"
+        process, state, key = start_proxy(self.sandbox, log_dir=str(folder), log_set=["api_command"])
+
+        def thread_names():
+            return {(task / "comm").read_text().strip() for task in pathlib.Path(f"/proc/{process.pid}/task").iterdir()}
+
+        controller = self.controller(state, key)
+        controller.command(PING)
+        self.assertIn("Api Server", thread_names())
+        controller.command(42, (1, 2, 3, 4, 5, 6))
+        controller.send(PING, key=bytes(16))
+        time.sleep(0.5)
+        controller.ping_until_answered()
+        # A list of two uids is announced and half of it sent before the controller leaves.
+        controller.socket.sendall(controller.frame(PURGE, (4, 0, 0, 0, 0, 0), length=8) + b"abcd")
+        controller.close()
+        harness.eventually(lambda: "Api Server" not in thread_names(), "the main thread's own name back")
+        lines = ["proxy_command_ping received", "reply result: sent", "proxy command unsupported received",
+                 "command opcode: 42, data length 0", "param1: 1", "param2: 2", "param3: 3", "param4: 4", "param5: 5",
+                 "param6: 6", "invalid proxy command (signature mismatch).", "resync: 0 bytes drained",
+                 "purge mode list (4): failed to receive list of 2 items (8 bytes)"]
+
+        def written():
+            text = "".join(path.read_text(encoding="utf-8-sig") for path in folder.glob("*.log"))
+            return text if all(line in text for line in lines) else None
+
+        try:
+            text = harness.eventually(written, "the command lines in the log", limit=10)
+        except AssertionError:
+            text = "".join(path.read_text(encoding="utf-8-sig") for path in folder.glob("*.log"))
+            self.assertEqual([line for line in lines if line not in text], [], text[-3000:])
+        self.assertNotIn("resync: drained 0 bytes", text)
 
     def test_runtime_state_is_ascii_and_holds_no_secret(self):
         _, state, key = start_proxy(self.sandbox, ca_password="s3cret", log_set=["proxy_api"],

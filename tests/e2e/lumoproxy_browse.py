@@ -12,8 +12,8 @@ import threading
 import time
 import unittest
 
-from lumoproxy import CLIENTS, STARTSTOP, SUCCESS, Controller, free_port, proxy_folder, self_signed, serve_folder, \
-    start_proxy
+from lumoproxy import CLIENTS, STARTSTOP, SUCCESS, Controller, RecordingOrigin, free_port, proxy_folder, raw_exchange, \
+    self_signed, serve_folder, start_proxy
 # A /dev/shm of this module's own: another run of the same user's proxy would otherwise own the single instance.
 from lumoproxy import setUpModule  # noqa: F401
 from tests.support import harness
@@ -46,38 +46,6 @@ class DualStackOrigin(http.server.ThreadingHTTPServer):
         handler.log_message = lambda *args: None
         super().__init__((address, 0), handler)
         threading.Thread(target=self.serve_forever, daemon=True).start()
-
-
-class RecordingOrigin:
-    """Answers every request with 200 and keeps each request head as it arrived."""
-
-    def __init__(self):
-        self.heads = []
-        self.listener = socket.create_server(("127.0.0.1", 0))
-        self.port = self.listener.getsockname()[1]
-        threading.Thread(target=self.serve, daemon=True).start()
-
-    def serve(self):
-        while True:
-            try:
-                connection, _ = self.listener.accept()
-            except OSError:
-                return
-            threading.Thread(target=self.answer, args=(connection,), daemon=True).start()
-
-    def answer(self, connection):
-        with connection:
-            head = b""
-            while b"\r\n\r\n" not in head:
-                chunk = connection.recv(65536)
-                if not chunk:
-                    return
-                head += chunk
-            self.heads.append(head.split(b"\r\n\r\n")[0].decode("latin-1"))
-            connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok")
-
-    def close(self):
-        self.listener.close()
 
 
 class SlowOrigin:
@@ -191,16 +159,6 @@ def private_hosts(sandbox, lines):
     hosts.write_text("".join(line + "\n" for line in lines))
     subprocess.run(["mount", "--bind", str(hosts), "/etc/hosts"], check=True)
     sandbox.callback(subprocess.run, ["umount", "/etc/hosts"], check=True)
-
-
-def raw_exchange(port, request, timeout=30):
-    """Sends `request` to the proxy as it stands and returns all that comes back until the proxy closes."""
-    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as connection:
-        connection.sendall(request)
-        answer = b""
-        while chunk := connection.recv(65536):
-            answer += chunk
-        return answer
 
 
 class UnderLoad(unittest.TestCase):

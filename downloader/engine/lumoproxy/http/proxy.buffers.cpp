@@ -260,6 +260,25 @@ bool ThttpRequest_buffer::parse_header_block_locked() {
     }
 }
 
+namespace {
+
+/// The codings of a request body that a server can read one way only: known codings, with chunked once and last.
+bool sound_request_codings(std::span<const std::string_view> codings) {
+    static constexpr std::array<std::string_view, 6> known{"chunked", "gzip",     "x-gzip",
+                                                           "deflate", "compress", "x-compress"};
+    for (std::size_t index = 0; index < codings.size(); ++index) {
+        const std::string_view name = trim(codings[index].substr(0, codings[index].find(';')));
+        const bool chunked = equals_nocase(name, "chunked");
+        if (chunked != (index + 1 == codings.size()) ||
+            std::ranges::none_of(known, [&](std::string_view coding) { return equals_nocase(name, coding); })) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 bool ThttpRequest_buffer::frame_from_headers_locked(const THttpHeaders& headers, bool response) {
     std::optional<std::int64_t> length;
     bool has_length = false;
@@ -287,7 +306,7 @@ bool ThttpRequest_buffer::frame_from_headers_locked(const THttpHeaders& headers,
     Frec.content_length_known = false;
     Frec.content_length_expected = 0;
     if (!codings.empty()) {
-        if (!response && has_length) {
+        if (!response && (has_length || !sound_request_codings(codings))) {
             return false;
         }
         if (equals_nocase(codings.back(), "chunked")) {
@@ -336,6 +355,11 @@ ThttpRequest_buffer::BlockResult ThttpRequest_buffer::process_header_block_locke
         request.hostport = Frec.connect.hostport;
         request.scheme = Frec.connect.scheme;
     }
+    // A CONNECT target is a host and a port: user information in it could make a check of the host read another
+    // host than the one connected to.
+    if (connect && request.url.find('@') != std::string::npos) {
+        return BlockResult::invalid;
+    }
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const std::string_view line = lines[i];
         const std::size_t colon = line.find(':');
@@ -343,6 +367,15 @@ ThttpRequest_buffer::BlockResult ThttpRequest_buffer::process_header_block_locke
             return BlockResult::invalid;
         }
         add_header_line(request.headers, line);
+    }
+    // Framing that two readers may take two ways (RFC 9112 3.2 and 6.1): a second Host, and a transfer coding on a
+    // message of HTTP/1.0, which knows none.
+    const auto count = [&](std::string_view name) {
+        return std::ranges::count_if(request.headers,
+                                     [&](const THttpHeader& header) { return equals_nocase(header.name, name); });
+    };
+    if (count("Host") > 1 || (request.version != ehttp_version::HTTPVERS_1_1 && count("Transfer-Encoding") > 0)) {
+        return BlockResult::invalid;
     }
     if (!frame_from_headers_locked(request.headers, false)) {
         return BlockResult::invalid;

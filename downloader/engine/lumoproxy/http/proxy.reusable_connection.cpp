@@ -101,10 +101,11 @@ bool Tproxy_reusable_connection::forwarded_connect(const iaddrinfo_cache_ref& ca
         return false;
     }
     fresh->set_data_timeout(timeout_ms);
-    if (!fresh->connect_to(target_host, target_port, cache) || !fresh->is_valid()) {
+    // A failed socket stays too: the caller tells the browser why from its error.
+    socket = std::move(fresh);
+    if (!socket->connect_to(target_host, target_port, cache) || !socket->is_valid()) {
         return false;
     }
-    socket = std::move(fresh);
     save(request, spec);
     return true;
 }

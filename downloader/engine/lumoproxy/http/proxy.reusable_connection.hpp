@@ -74,7 +74,8 @@ struct Tproxy_reusable_connection {
     [[nodiscard]] bool match(const Thttp_request& request) const;
     [[nodiscard]] bool match(const Thttp_request& request, const tproxy_forward_spec& spec) const;
     /// Connects afresh to the request's host, or to the rule's forward host when it names one. SOCKS forwarders
-    /// are not provided and fail like a failed connect.
+    /// are not provided and fail like a failed connect. After a failed connect `socket` is the closed socket, whose
+    /// last error tells why.
     bool forwarded_connect(const iaddrinfo_cache_ref& cache, const Thttp_request& request,
                            const tproxy_forward_spec& spec, std::uint32_t timeout_ms);
 };

@@ -5,12 +5,17 @@
 // `proxy_api_invalid_signature`, and a connection that sent no valid header within the data time-out is closed, so
 // that nobody can hold the only controller slot without the key.
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <climits>
 #include <functional>
 
+#include "core/base/scope_exit.hpp"
 #include "core/base/strings.hpp"
+#include "core/base/task_group.hpp"
 #include "core/log/log_objects.hpp"
 #include "core/path/path.utils.texts.hpp"
 #include "downloader/engine/lumoproxy/server/proxy.server.hpp"
@@ -68,6 +73,8 @@ private:
     struct Reply {
         tproxy_command_header header;
         std::string data;
+        /// The handler's event, completed with the send result once the reply went out.
+        ILogEventRef log;
     };
     using Handler = void (Tproxy_api_server::*)(Reply&, const std::string&);
 
@@ -150,6 +157,12 @@ bool Tproxy_api_server::next_header(tproxy_command_header& header, std::int32_t&
         }
         ILogEventRef le;
         AddLog(le, LK_WARNING, "invalid proxy command (signature mismatch).", cat_command);
+        // The event is written once its last line is in, whichever way this header ends.
+        const ScopeExit written([&] {
+            if (le) {
+                le->commit();
+            }
+        });
         const auto line = [&](std::string_view text) {
             if (le) {
                 le->AddLogText(text);
@@ -174,7 +187,11 @@ bool Tproxy_api_server::next_header(tproxy_command_header& header, std::int32_t&
             return false;
         }
         if (le) {
-            le->AddLogText("resync: drained %d bytes", make_format_args(drained));
+            if (drained == 0) {
+                le->AddLogText("resync: 0 bytes drained");
+            } else {
+                le->AddLogText("resync: drained %d bytes", make_format_args(drained));
+            }
         }
     }
 }
@@ -190,6 +207,10 @@ bool Tproxy_api_server::send_reply(Reply& reply) {
 }
 
 eproxy_command_api_state Tproxy_api_server::command_loop() {
+    // The thread is named for debuggers while it serves a controller, and given its own name back after.
+    std::array<char, 16> thread_name{};
+    const bool named = ::pthread_getname_np(::pthread_self(), thread_name.data(), thread_name.size()) == 0;
+    set_thread_name("Api Server");
     AddLog(LK_INFO, "Entering proxy API Server");
     Fexit_code = proxy_api_connected;
     std::int32_t invalid = 0;
@@ -223,6 +244,11 @@ eproxy_command_api_state Tproxy_api_server::command_loop() {
             TBytes bytes;
             if (Fsocket->recv_sync(bytes, static_cast<std::int32_t>(header.data_length), true) <
                 static_cast<std::int32_t>(header.data_length)) {
+                if (header.opcode == static_cast<std::uint8_t>(eproxy_command_op::proxy_command_purge_clients_list) &&
+                    header.param1 == 4) {
+                    AddLog(LK_ERROR, "purge mode list (4): failed to receive list of %d items (%d bytes)",
+                           make_format_args(header.data_length / 4, header.data_length), cat_command);
+                }
                 Fexit_code = proxy_api_client_gone;
                 break;
             }
@@ -249,7 +275,12 @@ eproxy_command_api_state Tproxy_api_server::command_loop() {
                 result(reply.header, eproxy_api_result::proxy_api_operation_failed);
             }
         }
-        if (!send_reply(reply)) {
+        const bool sent = send_reply(reply);
+        if (reply.log) {
+            reply.log->AddLogText("reply result: %s", make_format_args(std::string(sent ? "sent" : "not sent")));
+            reply.log->commit();
+        }
+        if (!sent) {
             Fexit_code = proxy_api_client_gone;
             break;
         }
@@ -259,6 +290,9 @@ eproxy_command_api_state Tproxy_api_server::command_loop() {
         }
     }
     AddLog(LK_INFO, "Leaving Proxy API responder. Exit code %d", make_format_args(static_cast<int>(Fexit_code)));
+    if (named) {
+        set_thread_name(thread_name.data());
+    }
     return Fexit_code;
 }
 
@@ -283,11 +317,12 @@ void Tproxy_api_server::handle_ping(Reply& reply, const std::string& /*data*/) {
                        make_format_args(std::string(enum_name(static_cast<esystem_proxy_state>(h.param5)))));
         le->AddLogText("total number of started connections: %d", make_format_args(h.param6));
     }
+    reply.log = le;
 }
 
 void Tproxy_api_server::handle_shutdown(Reply& reply, const std::string& /*data*/) {
-    AddLog(LK_INFO, "proxy_command_shutdown received. passer shutdown code: %d", make_format_args(reply.header.param1),
-           cat_command);
+    (void)AddLog(reply.log, LK_INFO, "proxy_command_shutdown received. passer shutdown code: %d",
+                 make_format_args(reply.header.param1), cat_command);
     Fexit_code = static_cast<eproxy_command_api_state>(reply.header.param1 & 0xFF);
     if (Fexit_code == proxy_api_connected) {
         // "Connected" would keep the loop going; a controller that says it is leaving leaves.
@@ -412,8 +447,8 @@ void Tproxy_api_server::handle_startstop(Reply& reply, const std::string& text) 
     if (le) {
         le->AddLogText("proxy state: %s", make_format_args(std::string(proxy_state_text(h.param1))));
         le->AddLogText("https state: %d", make_format_args(h.param4));
-        le->commit();
     }
+    reply.log = le;
 }
 
 void Tproxy_api_server::handle_settings(Reply& reply, const std::string& text) {
@@ -626,8 +661,8 @@ void Tproxy_api_server::handle_runtime_state(Reply& reply, const std::string& /*
     h.param1 = 1;
     h.param2 = h.param3 = h.param4 = h.param5 = h.param6 = 0;
     success(h);
-    AddLog(LK_INFO, "replied with %d bytes of data", make_format_args(static_cast<std::int64_t>(reply.data.size())),
-           cat_command);
+    (void)AddLog(reply.log, LK_INFO, "replied with %d bytes of data",
+                 make_format_args(static_cast<std::int64_t>(reply.data.size())), cat_command);
 }
 
 void Tproxy_api_server::handle_find_client_infos(Reply& reply, const std::string& data) {
@@ -674,12 +709,14 @@ void Tproxy_api_server::handle_unsupported(Reply& reply, const std::string& /*da
     const auto& h = reply.header;
     if (AddLog(le, LK_WARNING, "proxy command unsupported received", cat_command) && le) {
         le->AddLogText("command opcode: %d, data length %d", make_format_args(h.opcode, h.data_length));
-        const std::array<std::uint32_t, 6> params{h.param1, h.param2, h.param3, h.param4, h.param5, h.param6};
-        for (std::size_t index = 0; index < params.size(); ++index) {
-            le->AddLogText("param" + std::to_string(index + 1) + ": %d", make_format_args(params[index]));
-        }
-        le->commit();
+        le->AddLogText("param1: %d", make_format_args(h.param1));
+        le->AddLogText("param2: %d", make_format_args(h.param2));
+        le->AddLogText("param3: %d", make_format_args(h.param3));
+        le->AddLogText("param4: %d", make_format_args(h.param4));
+        le->AddLogText("param5: %d", make_format_args(h.param5));
+        le->AddLogText("param6: %d", make_format_args(h.param6));
     }
+    reply.log = le;
     result(reply.header, eproxy_api_result::proxy_api_unsupported);
 }
 

@@ -38,6 +38,7 @@ Tproxy_client::Tproxy_client(Tproxy_client_services services) : Fservices(std::m
     }
     FSettings.data_timeout_ms = effective_data_timeout_ms(FSettings);
     FSettings.request_head_timeout_ms = effective_request_head_timeout_ms(FSettings);
+    FSettings.response_head_timeout_ms = effective_response_head_timeout_ms(FSettings);
     FSettings.forwarded_connect_timeout_ms = effective_forwarded_connect_timeout_ms(FSettings);
     Fcsp.timestamps[0] = THRTimeStamp::GetTimeStamp();
 }
@@ -477,8 +478,9 @@ void Tproxy_client::refuse_malformed(const Tchat_stream& stream) {
         why = "What we have received seems invalid: a chunk size or the end of a chunk of the body is malformed.";
     } else {
         why =
-            "What we have received seems invalid: the request line or a header field is malformed, or the length "
-            "of the body is given in ways that disagree.";
+            "What we have received seems invalid: the request line or a header field is malformed, a header field "
+            "that must be single is doubled, or the framing of the body is given in ways that disagree or that the "
+            "request's version of HTTP does not allow.";
     }
     AddLog(LK_INFO, "#%d (%s), request refused: %s", make_format_args(stream.id, request.host, why),
            "browserside_request");

@@ -360,11 +360,16 @@ void Tproxy_client::chat_http(Tchat_stream& stream) {
         taint_server_connection(why);
         close_browser();
     };
+    const auto failed = [&](std::string_view why, std::string_view taint) {
+        stream.client_iob->cgi_message(std::string(why));
+        send_crunch(stream, ecrunch_reason::CRUNCH_CONNECT_FAILED);
+        lost(taint);
+    };
+    constexpr std::string_view not_sent = "The request could not be sent to the server.";
     std::string bytes;
     stream.client_iob->broadcast_data(bytes, false);
     if (!send(server, false, bytes)) {
-        send_crunch(stream, ecrunch_reason::CRUNCH_CONNECT_FAILED);
-        lost("request not sent");
+        failed(not_sent, "request not sent");
         return;
     }
     // The rest of the request body goes out before the answer is awaited: most servers read it all first.
@@ -377,8 +382,7 @@ void Tproxy_client::chat_http(Tchat_stream& stream) {
         }
         stream.client_iob->ingest_data(data);
         if (stream.client_iob->broadcast_data(bytes, false) && !bytes.empty() && !send(server, false, bytes)) {
-            send_crunch(stream, ecrunch_reason::CRUNCH_CONNECT_FAILED);
-            lost("request not sent");
+            failed(not_sent, "request not sent");
             return;
         }
     }
@@ -391,31 +395,62 @@ void Tproxy_client::chat_http(Tchat_stream& stream) {
     bool header_done = false;
     std::size_t last_size = 0;
     std::uint32_t last_tx = 0;
+    // The whole head must follow its first byte within its time, however it trickles in; before that byte the
+    // server has the socket's data time-out to think.
+    const std::uint32_t server_timeout = server->data_timeout();
+    const auto head_limit = static_cast<std::uint32_t>(FSettings.response_head_timeout_ms);
+    std::optional<THRTimeOut> head_deadline;
+    const auto head_late = [&] { return head_deadline && timeout_remaining_ms(*head_deadline) == 0; };
     while (!header_done) {
+        if (head_deadline) {
+            server->set_data_timeout(std::min(server_timeout, std::max(timeout_remaining_ms(*head_deadline), 1U)));
+        }
         std::string data;
-        if (!receive(server, false, data, &last_tx)) {
+        if (head_late() || !receive(server, false, data, &last_tx)) {
+            server->set_data_timeout(server_timeout);
             const bool tls_down = server->ssl() && server->is_shutdown();
-            if (!tls_down) {
-                send_crunch(stream, ecrunch_reason::CRUNCH_CONNECT_FAILED);
+            if (tls_down) {
+                lost("SSL down");
+            } else if (head_late()) {
+                AddLog(LK_WARNING, "response head of %s not complete within %d ms",
+                       make_format_args(stream.client_iob->request().hostport_mandatory(), head_limit),
+                       "serverside_request");
+                failed(format_text("The server did not send its whole response head within %d ms.", head_limit),
+                       "response head too slow");
+            } else if (server->is_valid() && !server->is_shutdown()) {
+                failed(format_text("The server sent no response within %d ms.", server_timeout),
+                       "Server hung up on us");
+            } else {
+                failed("The server closed the connection before its response head was complete.",
+                       "Server hung up on us");
             }
-            lost(tls_down ? "SSL down" : "Server hung up on us");
             return;
+        }
+        if (!head_deadline) {
+            head_deadline.emplace();
+            timeout_start(*head_deadline, head_limit);
         }
         last_size = data.size();
         header_done = stream.server_iob->ingest_data(data);
         const eRequestValidity validity = stream.server_iob->validity();
         if (validity == eRequestValidity::rv_invalid || validity == eRequestValidity::rv_unsupported) {
-            send_crunch(stream, ecrunch_reason::CRUNCH_CONNECT_FAILED);
-            lost("invalid response");
+            server->set_data_timeout(server_timeout);
+            failed("The server's response head is malformed.", "invalid response");
             return;
         }
         // Interim answers (103, or 100 to a request that asked for it) reach the browser at once.
         std::string interim;
         if (!header_done && stream.server_iob->broadcast_data(interim, true) && !send(browser, true, interim)) {
+            server->set_data_timeout(server_timeout);
             lost("Client connection lost");
             return;
         }
+        if (!interim.empty()) {
+            // The final head may follow long after an interim one: its time starts with its own first byte.
+            head_deadline.reset();
+        }
     }
+    server->set_data_timeout(server_timeout);
     const thttp_response response = stream.server_iob->response();
     // The intercepted exchange has its own spelling of the line.
     log_with_headers(

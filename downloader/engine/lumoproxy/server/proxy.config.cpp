@@ -93,6 +93,7 @@ void Tproxy_global_settings::set_defaults() {
     stored_client_limit = 1000;
     data_timeout_ms = 10000;
     request_head_timeout_ms = 10000;
+    response_head_timeout_ms = 10000;
     client_keep_alive_ms = 2500;
     server_keep_alive_ms = 5000;
     server_keep_alive_max_requests = 100;
@@ -174,6 +175,9 @@ std::int32_t effective_data_timeout_ms(const Tproxy_global_settings& settings) n
 std::int32_t effective_request_head_timeout_ms(const Tproxy_global_settings& settings) noexcept {
     return settings.request_head_timeout_ms > 0 ? settings.request_head_timeout_ms : 10000;
 }
+std::int32_t effective_response_head_timeout_ms(const Tproxy_global_settings& settings) noexcept {
+    return settings.response_head_timeout_ms > 0 ? settings.response_head_timeout_ms : 10000;
+}
 std::int32_t effective_forwarded_connect_timeout_ms(const Tproxy_global_settings& settings) noexcept {
     return settings.forwarded_connect_timeout_ms != 0 ? settings.forwarded_connect_timeout_ms : 30000;
 }
@@ -219,6 +223,7 @@ JsonObject proxy_settings_to_json(const Tproxy_global_settings& s) {
             {"cors_allowed_origin", s.cors_allowed_origin},
             {"data_timeout_ms", s.data_timeout_ms},
             {"request_head_timeout_ms", s.request_head_timeout_ms},
+            {"response_head_timeout_ms", s.response_head_timeout_ms},
             {"client_keep_alive_ms", s.client_keep_alive_ms},
             {"server_keep_alive_ms", s.server_keep_alive_ms},
             {"server_keep_alive_max_requests", s.server_keep_alive_max_requests},
@@ -292,6 +297,7 @@ bool proxy_settings_from_json(const JsonObject& object, Tproxy_global_settings& 
     s.cors_allowed_origin = text_at(object, "cors_allowed_origin");
     s.data_timeout_ms = int32("data_timeout_ms");
     s.request_head_timeout_ms = int32("request_head_timeout_ms");
+    s.response_head_timeout_ms = int32("response_head_timeout_ms");
     s.client_keep_alive_ms = int32("client_keep_alive_ms");
     s.server_keep_alive_ms = int32("server_keep_alive_ms");
     s.server_keep_alive_max_requests = int32("server_keep_alive_max_requests");

@@ -45,6 +45,8 @@ struct Tproxy_global_settings {
     std::int32_t data_timeout_ms = 0;
     /// How long a browser may take for a whole request head, counted from its first byte.
     std::int32_t request_head_timeout_ms = 0;
+    /// How long a server may take for a whole response head, counted from its first byte.
+    std::int32_t response_head_timeout_ms = 0;
     std::int32_t client_keep_alive_ms = 0;
     std::int32_t server_keep_alive_ms = 0;
     std::int32_t server_keep_alive_max_requests = 0;
@@ -94,6 +96,7 @@ struct Tproxy_global_settings {
 /// The time-outs that a stored 0 leaves at their defaults for the consumers.
 [[nodiscard]] std::int32_t effective_data_timeout_ms(const Tproxy_global_settings& settings) noexcept;
 [[nodiscard]] std::int32_t effective_request_head_timeout_ms(const Tproxy_global_settings& settings) noexcept;
+[[nodiscard]] std::int32_t effective_response_head_timeout_ms(const Tproxy_global_settings& settings) noexcept;
 [[nodiscard]] std::int32_t effective_forwarded_connect_timeout_ms(const Tproxy_global_settings& settings) noexcept;
 [[nodiscard]] std::uint32_t effective_command_accept_timeout(const Tproxy_global_settings& settings) noexcept;
 

@@ -21,7 +21,8 @@ std::int64_t unix_seconds() {
         .count();
 }
 
-// A cache that resolves outside its lock, so that one slow name never holds up the connections to other hosts.
+// A cache that resolves outside its lock, so that one slow name never holds up the connections to other hosts, and
+// only once for the connections that ask for a name while it is being resolved.
 class TAddrInfoCache final : public iaddrinfo_cache {
 public:
     [[nodiscard]] std::uint32_t cache_expiration_sec() const override {
@@ -35,6 +36,8 @@ public:
 
     std::int32_t find_cache(std::string_view host, std::string_view port, TAddrInfoList& infos, bool or_add) override {
         const std::string key = std::string(host) + ":" + std::string(port);
+        std::shared_ptr<Lookup> lookup;
+        bool asking = false;
         {
             const std::scoped_lock lock(Fsync);
             if (const auto found = FDict.find(key); found != FDict.end()) {
@@ -45,17 +48,34 @@ public:
                 }
                 FDict.erase(found);
             }
+            if (!or_add) {
+                return -1;
+            }
+            // A page asks for the same name on many connections at once: they wait for one answer.
+            auto& flight = Fin_flight[key];
+            if (!flight) {
+                flight = std::make_shared<Lookup>();
+                asking = true;
+            }
+            lookup = flight;
         }
-        if (!or_add) {
-            return -1;
+        if (asking) {
+            lookup->error = resolve_stream_addresses(host, port, lookup->infos);
+            {
+                const std::scoped_lock lock(Fsync);
+                Fin_flight.erase(key);
+            }
+            if (lookup->error == 0) {
+                Add(host, port, lookup->infos);
+            }
+            lookup->done.set();
+        } else {
+            lookup->done.wait();
         }
-        TAddrInfoList resolved;
-        if (const std::int32_t error = resolve_stream_addresses(host, port, resolved); error != 0) {
-            return error;
+        if (lookup->error == 0) {
+            infos = lookup->infos;
         }
-        Add(host, port, resolved);
-        infos = std::move(resolved);
-        return 0;
+        return lookup->error;
     }
 
     void Add(std::string_view host, std::string_view port, TAddrInfoList infos) override {
@@ -87,8 +107,16 @@ private:
         std::int64_t timestamp = 0;
     };
 
+    /// A resolution in progress; its fields are written before `done` is set and only read after.
+    struct Lookup {
+        socket_fibers::TSignal done;
+        std::int32_t error = 0;
+        TAddrInfoList infos;
+    };
+
     mutable std::mutex Fsync;
     std::map<std::string, TAddrInfoCacheRecord, std::less<>> FDict;
+    std::map<std::string, std::shared_ptr<Lookup>, std::less<>> Fin_flight;
     std::uint32_t Fcache_expiration_sec = 7200;
 };
 
@@ -98,15 +126,21 @@ std::int32_t resolve_stream_addresses(std::string_view host, std::string_view po
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
     addrinfo* list = nullptr;
     const std::string host_text(host);
     const std::string port_text(port);
-    int status = EAI_FAIL;
-    // A slow name server holds up this connection alone, not the others of its worker.
-    socket_fibers::run_blocking([&] {
-        status = ::getaddrinfo(host_text.empty() ? nullptr : host_text.c_str(), port_text.c_str(), &hints, &list);
-    });
+    const auto resolve = [&] {
+        return ::getaddrinfo(host_text.empty() ? nullptr : host_text.c_str(), port_text.c_str(), &hints, &list);
+    };
+    // A numeric address needs no name server: it never waits behind the names in the pool's queue.
+    hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
+    int status = resolve();
+    if (status == EAI_NONAME) {
+        hints.ai_flags = AI_NUMERICSERV;
+        // A slow name server holds up this connection alone, not the others of its worker; a storm of names to
+        // resolve waits for the few threads of the pool.
+        socket_fibers::run_blocking([&] { status = resolve(); });
+    }
     if (status != 0) {
         return static_cast<std::int32_t>(socket_error_from_resolver(status));
     }

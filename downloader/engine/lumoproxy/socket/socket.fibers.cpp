@@ -4,10 +4,12 @@
 #include <boost/context/protected_fixedsize_stack.hpp>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <exception>
 #include <limits>
 #include <thread>
 #include <unordered_map>
@@ -15,6 +17,7 @@
 
 #include "core/base/exception.hpp"
 #include "core/base/format.hpp"
+#include "core/base/task_group.hpp"
 #include "core/platform/descriptor.hpp"
 #include "core/platform/os_error.hpp"
 
@@ -169,31 +172,157 @@ bool in_fiber() noexcept {
     return current_task != nullptr;
 }
 
+void TSignal::set() {
+    const std::scoped_lock lock(Fsync);
+    Fset = true;
+    const std::uint64_t one = 1;
+    for (const int waiting : Fwaiting_fibers) {
+        // A counter of 1 can't overflow: the write is never refused.
+        (void)!::write(waiting, &one, sizeof one);
+    }
+    Fwaiting_fibers.clear();
+    Fchanged.notify_all();
+}
+
+bool TSignal::is_set() const {
+    const std::scoped_lock lock(Fsync);
+    return Fset;
+}
+
+void TSignal::wait() {
+    std::unique_lock lock(Fsync);
+    if (Fset) {
+        return;
+    }
+    // Each fiber waits on a descriptor of its own: a worker watches a descriptor for one fiber at a time.
+    const int waiting = in_fiber() ? ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1;
+    if (waiting < 0) {
+        Fchanged.wait(lock, [&] { return Fset; });
+        return;
+    }
+    Fwaiting_fibers.push_back(waiting);
+    while (!Fset) {
+        lock.unlock();
+        pollfd entry{.fd = waiting, .events = POLLIN, .revents = 0};
+        (void)wait_descriptors({&entry, 1}, std::chrono::milliseconds(-1));
+        lock.lock();
+    }
+    // `set` wrote to it under the lock and forgot it: nobody touches it any more.
+    std::erase(Fwaiting_fibers, waiting);
+    lock.unlock();
+    ::close(waiting);
+}
+
+struct TBlockingPool::State {
+    struct Job {
+        std::function<void()> work;
+        std::shared_ptr<TSignal> done;
+    };
+
+    State(std::string pool_name, std::size_t threads, int thread_nice)
+        : name(std::move(pool_name)), most(std::max<std::size_t>(threads, 1)), nice(thread_nice) {}
+
+    void serve(const std::stop_token& stop) {
+        if (nice > 0) {
+            // For this thread alone: a priority that can't be had leaves it as it is.
+            (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), nice);
+        }
+        std::unique_lock lock(sync);
+        for (;;) {
+            ++idle;
+            const bool got = changed.wait_for(lock, stop, idle_end, [&] { return !queue.empty(); });
+            --idle;
+            if (!got) {
+                --running;
+                return;
+            }
+            Job job = std::move(queue.front());
+            queue.pop_front();
+            lock.unlock();
+            try {
+                job.work();
+            } catch (...) {  // NOLINT(bugprone-empty-catch): the work reports its own failures
+            }
+            job.done->set();
+            job = {};
+            lock.lock();
+        }
+    }
+
+    static constexpr std::chrono::seconds idle_end{5};
+    const std::string name;
+    const std::size_t most;
+    const int nice;
+    std::mutex sync;
+    std::condition_variable_any changed;
+    std::deque<Job> queue;
+    std::size_t running = 0;
+    std::size_t idle = 0;
+    TaskGroup tasks;  // last: its threads end before the rest goes
+};
+
+TBlockingPool::TBlockingPool(std::string name, std::size_t threads, int nice)
+    : Fstate(std::make_shared<State>(std::move(name), threads, nice)) {}
+
+TBlockingPool::~TBlockingPool() {
+    Fstate->tasks.stop();
+}
+
+std::shared_ptr<TSignal> TBlockingPool::post(std::function<void()> work) {
+    auto done = std::make_shared<TSignal>();
+    State& state = *Fstate;
+    std::unique_lock lock(state.sync);
+    state.queue.push_back({std::move(work), done});
+    // Threads that were woken and have not taken their job yet still count as idle.
+    if (state.queue.size() > state.idle && state.running < state.most) {
+        ++state.running;
+        if (!state.tasks.run(state.name, [&state](const std::stop_token& stop) { state.serve(stop); })) {
+            --state.running;
+        }
+    }
+    if (state.running == 0) {
+        // The pool is stopping (the program ends) and nobody else would run it.
+        State::Job job = std::move(state.queue.back());
+        state.queue.pop_back();
+        lock.unlock();
+        job.work();
+        job.done->set();
+        return done;
+    }
+    state.changed.notify_one();
+    return done;
+}
+
+void TBlockingPool::run(const std::function<void()>& work) {
+    if (!in_fiber()) {
+        work();
+        return;
+    }
+    std::exception_ptr raised;
+    post([&] {
+        try {
+            work();
+        } catch (...) {
+            raised = std::current_exception();
+        }
+    })->wait();
+    if (raised) {
+        std::rethrow_exception(raised);
+    }
+}
+
+TBlockingPool& lookup_pool() {
+    static TBlockingPool pool("Name lookup", 8);
+    return pool;
+}
+
+TBlockingPool& compute_pool() {
+    static TBlockingPool pool("Computation", std::max(2U, std::thread::hardware_concurrency() / 4), 10);
+    return pool;
+}
+
 void run_blocking(const std::function<void()>& work) {
-    if (current_task == nullptr) {
-        work();
-        return;
-    }
-    const int done = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (done < 0) {
-        work();
-        return;
-    }
-    std::jthread helper([&] {
-        work();
-        const std::uint64_t one = 1;
-        if (::write(done, &one, sizeof one) < 0) {
-            return;  // a counter of 1 can't overflow: not reached
-        }
-    });
-    for (;;) {
-        pollfd entry{.fd = done, .events = POLLIN, .revents = 0};
-        if (wait_descriptors({&entry, 1}, std::chrono::milliseconds(-1)) > 0) {
-            break;
-        }
-    }
-    helper.join();
-    ::close(done);
+    lookup_pool().run(work);
 }
 
 TFiberWorker::TFiberWorker(std::size_t stack_size)

@@ -7,18 +7,22 @@
 //
 // Every wait of the socket layer goes through `wait_descriptors`. Anything else that blocks (a lock held by another
 // thread, a name resolution, a long computation) holds the worker with all its fibers; `busy_for` lets the owner
-// see that and give new connections to another worker.
+// see that and give new connections to another worker. Name resolutions and long computations go to a
+// `TBlockingPool` instead, for which the fiber waits as it waits for a socket.
 
 #include <poll.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <span>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -32,8 +36,52 @@ int wait_descriptors(std::span<pollfd> entries, std::chrono::milliseconds timeou
 /// Whether the calling code runs in a fiber of a worker.
 [[nodiscard]] bool in_fiber() noexcept;
 
-/// Runs `work`, which blocks without a socket to wait for (a name resolution): in a fiber on a thread of its own while
-/// the fiber waits and its worker goes on, elsewhere at once. `work` must not take a lock that a fiber may hold.
+/// A one-time signal: once set it stays set. A fiber that waits for it is put aside, a thread blocks; any number of
+/// either may wait at once.
+class TSignal {
+public:
+    /// From any thread: wakes every waiter.
+    void set();
+    void wait();
+    [[nodiscard]] bool is_set() const;
+
+private:
+    mutable std::mutex Fsync;
+    std::condition_variable Fchanged;
+    bool Fset = false;
+    std::vector<int> Fwaiting_fibers;  ///< an eventfd for each fiber waiting
+};
+
+/// Threads for work that blocks without a socket to wait for, such as a name resolution or the making of a key: at
+/// most `threads` at once, started as work comes and ended after a few seconds without any. Work that finds them all
+/// busy waits in one queue, first come first served, so that a storm of such work costs a fixed number of threads
+/// and delays only itself. Threads of a `nice` above 0 yield the processor to the workers.
+class TBlockingPool {
+public:
+    TBlockingPool(std::string name, std::size_t threads, int nice = 0);
+    ~TBlockingPool();
+    TBlockingPool(const TBlockingPool&) = delete;
+    TBlockingPool& operator=(const TBlockingPool&) = delete;
+
+    /// From any thread: queues `work`; the answer is set once it ran. `work` must not let an exception leave it.
+    std::shared_ptr<TSignal> post(std::function<void()> work);
+    /// Runs `work` on the pool and waits for its end, passing on what it raised; outside a fiber it runs at once on
+    /// the calling thread, which has nothing else to serve.
+    void run(const std::function<void()>& work);
+
+private:
+    struct State;
+    std::shared_ptr<State> Fstate;
+};
+
+/// The pool of name resolutions (8 threads).
+[[nodiscard]] TBlockingPool& lookup_pool();
+/// The pool of computations of the size of a key generation (a quarter of the processors, at least 2), at a lower
+/// priority than the connections' own work.
+[[nodiscard]] TBlockingPool& compute_pool();
+
+/// Runs `work`, which blocks without a socket to wait for: in a fiber on `lookup_pool` while the fiber waits and its
+/// worker goes on, elsewhere at once. `work` must not take a lock that a fiber may hold.
 void run_blocking(const std::function<void()>& work);
 
 /// One worker: its tasks run as fibers on the thread that calls `run`.

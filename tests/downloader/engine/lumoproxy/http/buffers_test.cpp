@@ -65,7 +65,6 @@ TEST(RequestBuffer, TheForwardedHeadNamesTheTargetAndKeepsNoHopHeaders) {
     const std::pair<std::string_view, std::string_view> cases[] = {
         {"GET http://h:81/a#frag HTTP/1.1\r\nHost: evil.example\r\n\r\n", "GET /a HTTP/1.1\r\nHost: h:81\r\n\r\n"},
         {"GET http://h/b?q HTTP/1.1\r\nX: 1\r\n\r\n", "GET /b?q HTTP/1.1\r\nHost: h\r\nX: 1\r\n\r\n"},
-        {"GET http://h/ HTTP/1.1\r\nHost: h\r\nHost: other\r\n\r\n", "GET / HTTP/1.1\r\nHost: h\r\n\r\n"},
         {"GET http://h/ HTTP/1.1\r\nHost: h\r\nConnection: X-Hop, keep-alive\r\nX-Hop: 1\r\nKeep-Alive: "
          "timeout=5\r\nTE: trailers\r\nProxy-Connection: keep-alive\r\nX-Kept: 2\r\n\r\n",
          "GET / HTTP/1.1\r\nHost: h\r\nConnection: keep-alive\r\nX-Kept: 2\r\n\r\n"},
@@ -113,6 +112,11 @@ TEST(RequestBuffer, AmbiguousRequestsAreRefusedWholeAndByteByByte) {
         "POST http://h/ HTTP/1.1\r\nX: a\rb\r\n\r\n",
         "POST http://h/ HTTP/1.1\r\n Folded: first\r\n\r\n",
         "GET http://h/ HTTP/1.1 extra\r\n\r\n",
+        "GET http://h/ HTTP/1.1\r\nHost: h\r\nHost: other\r\n\r\n",
+        "POST http://h/ HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n",
+        "POST http://h/ HTTP/1.1\r\nTransfer-Encoding: identity, chunked\r\n\r\n",
+        "POST http://h/ HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n",
+        "CONNECT evil.example@127.0.0.1:80 HTTP/1.1\r\n\r\n",
     };
     for (const std::string_view text : cases) {
         for (const std::size_t step : {text.size(), std::size_t{1}}) {

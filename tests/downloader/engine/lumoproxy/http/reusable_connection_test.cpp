@@ -74,6 +74,9 @@ TEST(ReusableConnection, ConnectsAfresh) {
     const Thttp_request nobody =
         request_for("GET http://127.0.0.1:" + std::to_string(test::free_port()) + "/ HTTP/1.1");
     EXPECT_FALSE(connection.forwarded_connect(cache, nobody, {}, 5000));
+    ASSERT_TRUE(connection.socket) << "the failed socket tells why";
+    EXPECT_FALSE(connection.socket->is_valid());
+    EXPECT_EQ(connection.socket->last_error(), 10061);
 }
 
 }  // namespace

@@ -37,9 +37,9 @@ TEST(ProxyConfig, DefaultsRoundTripThroughTheFile) {
     // Python reads what we wrote, every key included.
     EXPECT_EQ(test::python_output("import json, sys\nd = json.load(open(sys.argv[1], encoding='utf-8-sig'))\n"
                                   "print(len(d), d['listen_list'][0]['port'], d['ignore_certificate_verification'],"
-                                  " d['request_head_timeout_ms'])",
+                                  " d['request_head_timeout_ms'], d['response_head_timeout_ms'])",
                                   {path}),
-              "46 8120 False 10000\n");
+              "47 8120 False 10000 10000\n");
 
     Tproxy_settings loaded(false);
     ASSERT_TRUE(loaded.load_config_file(path));

@@ -1,0 +1,446 @@
+"""The built proxy program against hostile names, origins and requests: every wait it makes has a bound, and every
+failure reaches the browser as a page of its own, with its reason, and the log with the same reason."""
+import asyncio
+import html
+import json
+import os
+import re
+import socket
+import ssl
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+from lumoproxy import STARTSTOP, Controller, RecordingOrigin, free_port, proxy_folder, raw_exchange, serve_folder, \
+    start_proxy
+# A /dev/shm of this module's own: another run of the same user's proxy would otherwise own the single instance.
+from lumoproxy import setUpModule  # noqa: F401
+from tests.support import harness
+
+# A name server on loopback that knows no name: it answers every question "no such name" after a delay, so that
+# lookups overlap, and writes each name it was asked for into its log.
+NAME_SERVER = r"""
+import heapq, socket, sys, threading, time
+address, delay, log = sys.argv[1], float(sys.argv[2]), open(sys.argv[3], "a", buffering=1)
+server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+server.bind((address, 53))
+due, changed, count = [], threading.Condition(), 0
+def answer():
+    while True:
+        with changed:
+            while not due or due[0][0] > time.monotonic():
+                changed.wait(due[0][0] - time.monotonic() if due else None)
+            _, _, reply, peer = heapq.heappop(due)
+        server.sendto(reply, peer)
+threading.Thread(target=answer, daemon=True).start()
+while True:
+    query, peer = server.recvfrom(4096)
+    labels, at = [], 12
+    while at < len(query) and query[at]:
+        labels.append(query[at + 1:at + 1 + query[at]].decode("ascii", "replace"))
+        at += 1 + query[at]
+    log.write(".".join(labels) + "\n")
+    # The question comes back with the flags of an answer: recursion available, no such name.
+    reply = query[:2] + b"\x81\x83\x00\x01\x00\x00\x00\x00\x00\x00" + query[12:at + 5]
+    with changed:
+        count += 1
+        heapq.heappush(due, (time.monotonic() + delay, count, reply, peer))
+        changed.notify()
+"""
+
+
+def private_name_server(sandbox, delay):
+    """Starts the name server on a loopback address and makes it the only one of this process and its children (the
+    module runs in a mount namespace of its own); the file that lists the names it was asked for."""
+    address = "127.0.0.77"
+    asked = sandbox.root / "asked.log"
+    asked.write_text("")
+    sandbox.start(sys.executable, "-c", NAME_SERVER, address, str(delay), str(asked),
+                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    resolver = sandbox.root / "resolv.conf"
+    resolver.write_text(f"nameserver {address}\noptions attempts:1 timeout:10\n")
+    subprocess.run(["mount", "--bind", str(resolver), "/etc/resolv.conf"], check=True)
+    sandbox.callback(subprocess.run, ["umount", "/etc/resolv.conf"], check=True)
+    hosts = sandbox.root / "hosts"
+    hosts.write_text("127.0.0.1 localhost\n")
+    subprocess.run(["mount", "--bind", str(hosts), "/etc/hosts"], check=True)
+    sandbox.callback(subprocess.run, ["umount", "/etc/hosts"], check=True)
+
+    def answering():
+        probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        probe.settimeout(0.2)
+        probe.sendto(b"\x00\x01\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00\x05probe\x00\x00\x01\x00\x01", (address, 53))
+        try:
+            return probe.recv(512)
+        except OSError:
+            return None
+        finally:
+            probe.close()
+
+    harness.eventually(answering, "the name server")
+    return asked
+
+
+def thread_count(pid):
+    with open(f"/proc/{pid}/status") as status:
+        return int(re.search(r"^Threads:\s+(\d+)", status.read(), re.M).group(1))
+
+
+def page_reason(page):
+    """The reason that a local page gives (its cgi message, or the certificate page's reason)."""
+    found = re.search(rb"Reason: (.*?)</p>", page, re.S) or re.search(rb'<p class="why">(.*?)</p>', page, re.S)
+    return found.group(1).strip() if found else b""
+
+
+class ProxyUnderTest(unittest.TestCase):
+    """A proxy started and listening, with a text log of the categories named."""
+    log_set = ["serverside_request", "serverside_ssl_handshake", "bypass", "browserside_request"]
+
+    def setUp(self):
+        self.sandbox = self.enterContext(harness.Sandbox())
+
+    def start(self, https=False, **config):
+        self.port = free_port()
+        self.log_folder = self.sandbox.root / "log"
+        if https:
+            config.update(ca_directory="./CA", cert_cache="./certs", conf_dir=str(proxy_folder(self.sandbox)) + "/")
+        self.process, state, key = start_proxy(self.sandbox, listen_list=[{"addr": "127.0.0.1", "port": self.port}],
+                                               listen_backlog=4096, log_dir=str(self.log_folder),
+                                               log_set=self.log_set, **config)
+        self.controller = Controller(int(state["api_port"]), key)
+        self.addCleanup(self.controller.close)
+        data = b""
+        if https:
+            authority = proxy_folder(self.sandbox) / "CA"
+            password = (authority / "Zorv_Downloader_Proxy.key.password").read_text(encoding="utf-8-sig").strip()
+            data = json.dumps({"pk_password": password}).encode()
+        reply, _ = self.controller.command(STARTSTOP, (1, 0, 0, 1 if https else 0, 0, 0), data)
+        self.assertEqual(reply["params"][0], 2)
+        if https:
+            self.assertIn(reply["params"][3], (1, 2))
+
+    def log_text(self):
+        return "".join(path.read_text(encoding="utf-8-sig") for path in self.log_folder.glob("*.log"))
+
+    def logged(self, pattern):
+        try:
+            return harness.eventually(lambda: re.search(pattern, self.log_text()), f"the log line {pattern}", limit=10)
+        except AssertionError as error:
+            raise AssertionError(f"{error} in:\n{self.log_text()[-3000:]}") from None
+
+    def curl(self, *arguments):
+        return self.sandbox.run("curl", "-sS", "--max-time", "60", "-x", f"http://127.0.0.1:{self.port}", *arguments,
+                                timeout=90)
+
+
+class UnknownNames(ProxyUnderTest):
+
+    def test_a_thousand_unknown_names_at_once_use_a_bounded_pool_and_overlapping_lookups_share_one(self):
+        asked = private_name_server(self.sandbox, delay=0.2)
+        site = self.sandbox.root / "site"
+        site.mkdir()
+        (site / "a.txt").write_text("a")
+        origin = serve_folder(self.sandbox, site)
+        self.start()
+        plain = f"http://127.0.0.1:{origin}/a.txt"
+        self.assertEqual(self.curl(plain).stdout, b"a")
+        before = thread_count(self.process.pid)
+        most = [before]
+        sampling = threading.Event()
+
+        def sample():
+            while not sampling.is_set():
+                most.append(thread_count(self.process.pid))
+                time.sleep(0.005)
+
+        sampler = threading.Thread(target=sample)
+        sampler.start()
+        try:
+            names = [f"n{index}.nosuch.invalid" for index in range(1000)] + ["same.nosuch.invalid"] * 50
+            codes, plain_seconds = self.requests_beside_plain_ones(names, plain)
+        finally:
+            sampling.set()
+            sampler.join()
+        print(f"\nthreads: {before} before, at most {max(most)} during 1,050 lookups; plain requests beside them: "
+              f"slowest {max(plain_seconds) * 1000:.0f} ms of {len(plain_seconds)}")
+        self.assertEqual(codes, [404] * len(names))
+        self.assertLess(max(plain_seconds), 2, "numeric addresses never wait behind the names being resolved")
+        # The workers were all up before; the lookups add at most the pool of resolving threads.
+        self.assertLessEqual(max(most) - before, 8)
+        queries = asked.read_text().split()
+        self.assertLessEqual(queries.count("same.nosuch.invalid"), 4, "overlapping lookups of a name are one")
+        self.assertEqual(len(set(queries)), 1002)  # the 1,000 names, the shared one and the probe
+
+    def requests_beside_plain_ones(self, names, plain):
+        """Asks for every address of `names` at once, and for `plain` one after another meanwhile; the status of
+        each named request and the seconds of each plain one."""
+        async def status(host):
+            reader, writer = await asyncio.open_connection("127.0.0.1", self.port)
+            writer.write(f"GET http://{host}/ HTTP/1.1\r\nHost: {host}\r\nConnection: close\r\n\r\n".encode())
+            answer = await asyncio.wait_for(reader.read(), 120)
+            writer.close()
+            return int(answer.split(b" ")[1]) if answer.startswith(b"HTTP/") else None
+
+        async def plain_ones(done):
+            seconds = []
+            while not done.done():
+                begun = time.monotonic()
+                reader, writer = await asyncio.open_connection("127.0.0.1", self.port)
+                writer.write(f"GET {plain} HTTP/1.1\r\nConnection: close\r\n\r\n".encode())
+                answer = await asyncio.wait_for(reader.read(), 60)
+                writer.close()
+                self.assertTrue(answer.split(b"\r\n")[0].endswith(b" 200 OK"), answer[:100])
+                seconds.append(time.monotonic() - begun)
+                await asyncio.sleep(0.02)
+            return seconds
+
+        async def every():
+            named = asyncio.gather(*(status(host) for host in names))
+            plain_task = asyncio.create_task(plain_ones(named))
+            return await named, await plain_task
+
+        return asyncio.run(every())
+
+    def test_an_unknown_name_gets_the_no_such_domain_page_plain_and_bypassed(self):
+        private_name_server(self.sandbox, delay=0)
+        self.start(bypass_hosts=["nosuch.invalid"])
+        fetched = self.curl("-i", "http://nosuch.invalid/")
+        self.assertTrue(fetched.stdout.startswith(b"HTTP/1.1 404 No such domain\r\n"), fetched.stdout[:300])
+        self.assertIn(b"Name or service not known", page_reason(fetched.stdout))
+        tunnelled = self.curl("-v", "-p", "http://nosuch.invalid:81/")
+        self.assertIn(b"< HTTP/1.1 404 No such domain", tunnelled.stderr)
+        page = raw_exchange(self.port, b"CONNECT nosuch.invalid:81 HTTP/1.1\r\nHost: nosuch.invalid:81\r\n\r\n")
+        self.assertTrue(page.startswith(b"HTTP/1.1 404 No such domain\r\n"), page[:300])
+        self.assertIn(b"Name or service not known", page_reason(page))
+        self.logged(r"connect to server nosuch\.invalid FAILED\n\s+error \(EAI 11001\) \"Name or service not known")
+        self.logged(r"connect to target nosuch\.invalid FAILED\n\s+error: \(EAI 11001\) \"Name or service not known")
+
+
+# Origins that fail the proxy's TLS handshake, each in its own way: the first bytes of each answer, and whether the
+# origin then closes (else it stays silent).
+BROKEN_TLS = {
+    "closes during the handshake": (b"", True),
+    "answers garbage": (b"220 mail.example ESMTP ready\r\n" * 4, True),
+    "sends half a ServerHello": (bytes.fromhex("160303004a020000460303") + os.urandom(20), True),
+    "sends half a ServerHello and falls silent": (bytes.fromhex("160303004a020000460303") + os.urandom(20), False),
+}
+
+
+class BrokenOrigin(RecordingOrigin):
+    """Answers each connection's first bytes with `answer`, then closes it or falls silent."""
+
+    def __init__(self, answer, close):
+        self.reply, self.close_after = answer, close
+        self.held = []
+        super().__init__()
+
+    def answer(self, connection):
+        connection.recv(65536)
+        connection.sendall(self.reply)
+        if self.close_after:
+            connection.close()
+        else:
+            self.held.append(connection)
+
+    def close(self):
+        super().close()
+        for connection in self.held:
+            connection.close()
+
+
+def intercepted_get(proxy_port, host, port, timeout=60):
+    """A GET inside an intercepted CONNECT, the forged certificate taken as it is; the decrypted answer."""
+    with socket.create_connection(("127.0.0.1", proxy_port), timeout=timeout) as raw:
+        raw.sendall(f"CONNECT {host}:{port} HTTP/1.1\r\nHost: {host}:{port}\r\n\r\n".encode())
+        head = b""
+        while not head.endswith(b"\r\n\r\n"):
+            byte = raw.recv(1)
+            if not byte:
+                raise ConnectionError(f"the CONNECT got {head!r}")
+            head += byte
+        context = ssl.create_default_context()
+        context.check_hostname = False
+        context.verify_mode = ssl.CERT_NONE
+        with context.wrap_socket(raw, server_hostname=host) as tls:
+            tls.sendall(f"GET / HTTP/1.1\r\nHost: {host}:{port}\r\nConnection: close\r\n\r\n".encode())
+            answer = b""
+            try:
+                while chunk := tls.recv(65536):
+                    answer += chunk
+            except (ssl.SSLError, ConnectionResetError):
+                pass
+            return answer
+
+
+class BrokenOrigins(ProxyUnderTest):
+
+    def test_each_failed_handshake_of_an_origin_gets_its_page_and_its_reason(self):
+        hosts = self.sandbox.root / "hosts"
+        hosts.write_text("127.0.0.1 localhost broken.test\n")
+        subprocess.run(["mount", "--bind", str(hosts), "/etc/hosts"], check=True)
+        self.addCleanup(subprocess.run, ["umount", "/etc/hosts"], check=True)
+        self.start(https=True, data_timeout_ms=3000)
+        reasons = {}
+        for case, (answer, close) in BROKEN_TLS.items():
+            with self.subTest(case=case):
+                origin = BrokenOrigin(answer, close)
+                self.addCleanup(origin.close)
+                begun = time.monotonic()
+                page = intercepted_get(self.port, "broken.test", origin.port)
+                self.assertLess(time.monotonic() - begun, 10)
+                self.assertTrue(page.startswith(b"HTTP/1.1 403 Certificate validation failed\r\n"), page[:300])
+                reasons[case] = page_reason(page).decode()
+                self.assertNotEqual(reasons[case], "", page)
+        print("\n" + "\n".join(f"{case}: {reason}" for case, reason in reasons.items()))
+        self.assertEqual(len(set(reasons.values())), len(reasons), "each failure has a reason of its own")
+        log = self.logged(r"(?s)connect to server broken\.test FAILED\n.*").group(0)
+        for reason in reasons.values():
+            self.assertIn(f"error {html.unescape(reason).splitlines()[0]}", log)
+
+
+# Plain requests through the proxy, one every 10 ms, each on a connection of its own, until the stop file exists;
+# prints the milliseconds of each.
+PROBE = r"""
+import os, socket, sys, time
+port, address, stop = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+while not os.path.exists(stop):
+    begun = time.monotonic()
+    with socket.create_connection(("127.0.0.1", port)) as connection:
+        connection.sendall(f"GET {address} HTTP/1.1\r\nConnection: close\r\n\r\n".encode())
+        answer = b""
+        while chunk := connection.recv(65536):
+            answer += chunk
+    took = (time.monotonic() - begun) * 1000
+    print(f"{took:.2f}" if answer.split(b"\r\n")[0].endswith(b" 200 OK") else "failed", flush=True)
+    time.sleep(max(0.0, 0.01 - took / 1000))
+"""
+
+
+def forged_handshake(proxy_port, host):
+    """The browser's side of an intercepted CONNECT to `host`, up to the end of its handshake."""
+    with socket.create_connection(("127.0.0.1", proxy_port), timeout=120) as raw:
+        raw.sendall(f"CONNECT {host}:443 HTTP/1.1\r\nHost: {host}:443\r\n\r\n".encode())
+        head = b""
+        while not head.endswith(b"\r\n\r\n"):
+            byte = raw.recv(1)
+            if not byte:
+                return None
+            head += byte
+        context = ssl.create_default_context()
+        context.check_hostname = False
+        context.verify_mode = ssl.CERT_NONE
+        with context.wrap_socket(raw, server_hostname=host) as tls:
+            return tls.getpeercert(binary_form=True)
+
+
+class FirstForges(ProxyUnderTest):
+
+    def test_a_hundred_first_forges_hold_up_no_plain_request(self):
+        site = self.sandbox.root / "site"
+        site.mkdir()
+        (site / "a.txt").write_text("a")
+        origin = serve_folder(self.sandbox, site)
+        self.start(https=True)
+        stop = self.sandbox.root / "stop"
+        timings = self.sandbox.root / "probe.txt"
+        with open(timings, "w") as output:
+            self.sandbox.start(sys.executable, "-c", PROBE, str(self.port), f"http://127.0.0.1:{origin}/a.txt",
+                               str(stop), stdout=output)
+        harness.eventually(lambda: len(timings.read_text().split()) > 20, "the probe's first requests")
+        certificates = [None] * 100
+
+        def forge(index):
+            certificates[index] = forged_handshake(self.port, f"host{index}.forge.test")
+
+        begun = time.monotonic()
+        handshakes = [threading.Thread(target=forge, args=(index,)) for index in range(100)]
+        for thread in handshakes:
+            thread.start()
+        for thread in handshakes:
+            thread.join()
+        took = time.monotonic() - begun
+        time.sleep(0.2)
+        stop.write_text("")
+        time.sleep(0.2)
+        probes = timings.read_text().split()
+        self.assertNotIn("failed", probes)
+        during = [float(value) for value in probes[20:]]
+        print(f"\n100 first forges in {took:.1f} s; {len(during)} probes meanwhile, slowest {max(during):.1f} ms, "
+              f"median {sorted(during)[len(during) // 2]:.1f} ms")
+        self.assertEqual(len(set(certificates)), 100)
+        self.assertNotIn(None, certificates)
+        self.assertGreater(len(during), 20)
+        self.assertLessEqual(max(during), 20)
+
+
+class SlowOrigins(ProxyUnderTest):
+
+    def test_a_trickled_response_head_is_cut_at_its_deadline(self):
+        listener = socket.create_server(("127.0.0.1", 0))
+        self.addCleanup(listener.close)
+
+        def trickle():
+            connection, _ = listener.accept()
+            with connection:
+                connection.recv(65536)
+                connection.sendall(b"HTTP/1.1 200 OK\r\n")
+                for line in range(120):
+                    time.sleep(0.5)
+                    try:
+                        connection.sendall(f"X-Line-{line}: one every half second\r\n".encode())
+                    except OSError:
+                        return
+
+        threading.Thread(target=trickle, daemon=True).start()
+        self.start(response_head_timeout_ms=3000)
+        begun = time.monotonic()
+        page = raw_exchange(self.port, f"GET http://127.0.0.1:{listener.getsockname()[1]}/ HTTP/1.1\r\n"
+                                       "Host: x\r\n\r\n".encode(), timeout=30)
+        took = time.monotonic() - begun
+        self.assertTrue(page.startswith(b"HTTP/1.1 503 Service Unavailable\r\n"), page[:300])
+        self.assertIn(b"3000 ms", page_reason(page))
+        self.assertGreater(took, 2.5)
+        self.assertLess(took, 6)
+
+
+class FaultyFraming(ProxyUnderTest):
+
+    def test_faulty_framing_is_refused_as_other_malformed_requests_are(self):
+        recording = RecordingOrigin()
+        self.addCleanup(recording.close)
+        heard = recording.heads
+        self.start()
+        origin = f"127.0.0.1:{recording.port}"
+        body = b"5\r\nhello\r\n0\r\n\r\n"
+        faulty = {
+            "chunked on HTTP/1.0": f"POST http://{origin}/ HTTP/1.0\r\nHost: {origin}\r\n"
+                                   "Transfer-Encoding: chunked\r\n\r\n".encode() + body,
+            "two Host headers": f"GET http://{origin}/ HTTP/1.1\r\nHost: {origin}\r\nHost: evil.example\r\n\r\n"
+                                .encode(),
+            "chunked after identity": f"POST http://{origin}/ HTTP/1.1\r\nHost: {origin}\r\n"
+                                      "Transfer-Encoding: identity, chunked\r\n\r\n".encode() + body,
+            "chunked twice": f"POST http://{origin}/ HTTP/1.1\r\nHost: {origin}\r\n"
+                             "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n".encode() + body,
+            "user information in a CONNECT target": f"CONNECT evil.example@{origin} HTTP/1.1\r\n"
+                                                    f"Host: evil.example@{origin}\r\n\r\n".encode(),
+        }
+        for case, request in faulty.items():
+            with self.subTest(case=case):
+                answer = raw_exchange(self.port, request)
+                self.assertTrue(answer.startswith(b"HTTP/1.1 501 Not implemented\r\n")
+                                or answer.startswith(b"HTTP/1.0 501 Not implemented\r\n"), answer[:300])
+                self.assertIn(b"What we have received seems invalid", answer)
+        self.assertEqual(heard, [], "no faulty request reached the origin")
+        # The sound forms still pass.
+        for request in (f"POST http://{origin}/ HTTP/1.1\r\nHost: {origin}\r\nTransfer-Encoding: gzip, chunked\r\n\r\n"
+                        .encode() + body,
+                        f"POST http://{origin}/ HTTP/1.1\r\nHost: {origin}\r\nTransfer-Encoding: chunked\r\n\r\n"
+                        .encode() + body):
+            self.assertIn(b" 200 OK", raw_exchange(self.port, request))
+        self.assertEqual(len(heard), 2)
+
+
+if __name__ == "__main__":
+    unittest.main()
