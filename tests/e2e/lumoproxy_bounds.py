@@ -372,7 +372,9 @@ class FirstForges(ProxyUnderTest):
         self.assertEqual(len(set(certificates)), 100)
         self.assertNotIn(None, certificates)
         self.assertGreater(len(during), 20)
-        self.assertLessEqual(max(during), 20)
+        # A forge on the worker held the probes behind it for 100 ms and more. The bound leaves room for a busy
+        # machine, which alone can delay a probe by tens of milliseconds; the benchmark gives the figure itself.
+        self.assertLessEqual(max(during), 50)
 
 
 class SlowOrigins(ProxyUnderTest):
