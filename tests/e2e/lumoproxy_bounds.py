@@ -4,6 +4,7 @@ import asyncio
 import html
 import json
 import os
+import pathlib
 import re
 import socket
 import ssl
@@ -335,9 +336,25 @@ def forged_handshake(proxy_port, host):
             return tls.getpeercert(binary_form=True)
 
 
+def cpu_by_thread_kind(pid):
+    """The processor time (clock ticks) that each kind of the process's threads has used, by their names: the workers
+    ("Connection pool thread #N", cut to 15 characters), the computation pool and the rest."""
+    kinds = {}
+    for task in pathlib.Path(f"/proc/{pid}/task").iterdir():
+        try:
+            stat = (task / "stat").read_text()
+        except OSError:
+            continue  # the thread ended meanwhile
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        fields = stat[stat.rindex(")") + 2:].split()
+        kind = "worker" if name.startswith("Connection p") and "#" in name else name
+        kinds[kind] = kinds.get(kind, 0) + int(fields[11]) + int(fields[12])
+    return kinds
+
+
 class FirstForges(ProxyUnderTest):
 
-    def test_a_hundred_first_forges_hold_up_no_plain_request(self):
+    def test_the_keys_of_a_hundred_first_forges_are_made_off_the_workers(self):
         site = self.sandbox.root / "site"
         site.mkdir()
         (site / "a.txt").write_text("a")
@@ -354,6 +371,7 @@ class FirstForges(ProxyUnderTest):
         def forge(index):
             certificates[index] = forged_handshake(self.port, f"host{index}.forge.test")
 
+        cpu_before = cpu_by_thread_kind(self.process.pid)
         begun = time.monotonic()
         handshakes = [threading.Thread(target=forge, args=(index,)) for index in range(100)]
         for thread in handshakes:
@@ -361,6 +379,7 @@ class FirstForges(ProxyUnderTest):
         for thread in handshakes:
             thread.join()
         took = time.monotonic() - begun
+        cpu = {kind: ticks - cpu_before.get(kind, 0) for kind, ticks in cpu_by_thread_kind(self.process.pid).items()}
         time.sleep(0.2)
         stop.write_text("")
         time.sleep(0.2)
@@ -368,13 +387,15 @@ class FirstForges(ProxyUnderTest):
         self.assertNotIn("failed", probes)
         during = [float(value) for value in probes[20:]]
         print(f"\n100 first forges in {took:.1f} s; {len(during)} probes meanwhile, slowest {max(during):.1f} ms, "
-              f"median {sorted(during)[len(during) // 2]:.1f} ms")
+              f"median {sorted(during)[len(during) // 2]:.1f} ms; processor time in ticks: {cpu}")
         self.assertEqual(len(set(certificates)), 100)
         self.assertNotIn(None, certificates)
         self.assertGreater(len(during), 20)
-        # A forge on the worker held the probes behind it for 100 ms and more. The bound leaves room for a busy
-        # machine, which alone can delay a probe by tens of milliseconds; the benchmark gives the figure itself.
-        self.assertLessEqual(max(during), 50)
+        # The keys are made on the computation pool: the workers, which serve the probes, only shake hands. Made on
+        # a worker, they held the probes behind it for 100 ms and more; the benchmark gives that figure beside
+        # another build's, which a machine's load can't turn into a false failure here.
+        self.assertGreater(cpu.get("Computation", 0), 100, "a hundred keys take a second of processor time at least")
+        self.assertLess(cpu.get("worker", 0), cpu["Computation"] / 4)
 
 
 class SlowOrigins(ProxyUnderTest):
