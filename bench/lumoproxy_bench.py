@@ -3,7 +3,9 @@ tunnelled and intercepted, and plain beside a direct download), keep-alive reque
 connections back to back, the proxy's memory (its peak during bulk transfers and what it keeps once idle), and
 handshakes with hosts it sees for the first time. The proxy stores traffic as it does by default; mitmproxy keeps as
 much of each body (8 MiB). With ZORV_REFERENCE_LUMOPROXY naming another build of the proxy, every figure of both
-builds is measured twice in the same run and shown beside each other, and so are their bursts in turns."""
+builds is measured twice in the same run and shown beside each other, and so are their bursts and keep-alive requests
+in turns on fresh proxies, and the instructions that each executes for a keep-alive request (by callgrind, when
+valgrind is there)."""
 import getpass
 import json
 import os
@@ -181,6 +183,92 @@ def reference_bursts(sandbox, origin, reference):
            sum(totals[reference]) / 12, target=1 / 0.95)
 
 
+def keep_alive_exchanges(proxy_port, origin, connections, requests):
+    """`requests` keep-alive requests on each of `connections` connections at once, each awaited before the next."""
+    request = f"GET http://127.0.0.1:{origin}/small.txt HTTP/1.1\r\nHost: 127.0.0.1:{origin}\r\n\r\n".encode()
+    answer_size = None
+
+    def client():
+        nonlocal answer_size
+        with socket.create_connection(("127.0.0.1", proxy_port), timeout=600) as connection:
+            for _ in range(requests):
+                connection.sendall(request)
+                data = b""
+                while answer_size is None or len(data) < answer_size:
+                    piece = connection.recv(65536)
+                    if not piece:
+                        raise RuntimeError("the proxy closed a keep-alive connection")
+                    data += piece
+                    head, _, body = data.partition(b"\r\n\r\n")
+                    if answer_size is None and len(body) >= 512:
+                        answer_size = len(head) + 4 + 512
+                if not data.startswith(b"HTTP/1.1 200 "):
+                    raise RuntimeError(f"keep-alive request answered {data[:40]!r}")
+
+    client()  # the first answer tells its size, and the connection to the origin is made
+    threads = [threading.Thread(target=client) for _ in range(connections)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+
+
+def keep_alive_instructions(sandbox, origin, program):
+    """Instructions that `program` executes for one keep-alive request, counted by callgrind, which counts the same
+    whatever else the machine does: the difference of two runs with 100 and 500 requests on each of 16 connections.
+    The making of the proxy's authority at its start is left out, as its key takes a time of chance."""
+    totals = []
+    for requests in (100, 500):
+        port = free_port()
+        counts = sandbox.root / "callgrind.out"
+        process, state, key = start_proxy(sandbox, listen_list=[{"addr": "127.0.0.1", "port": port}],
+                                          wrapper=("valgrind", "--tool=callgrind", f"--callgrind-out-file={counts}"),
+                                          program=program, **DEFAULTS)
+        controller = Controller(int(state["api_port"]), key)
+        try:
+            controller.command(STARTSTOP, (1, 0, 0, 0, 0, 0))
+            wait_listening(port)
+            keep_alive_exchanges(port, origin, 16, requests)
+        finally:
+            controller.close()
+            process.terminate()
+            process.wait()
+        annotated = subprocess.run(["callgrind_annotate", "--inclusive=yes", str(counts)], check=True,
+                                   stdout=subprocess.PIPE).stdout.decode()
+        counts.unlink()
+
+        def inclusive(name):
+            found = re.search(rf"^\s*([\d,]+) \([\d.]+%\)\s+\S*{re.escape(name)}", annotated, re.MULTILINE)
+            return int(found.group(1).replace(",", "")) if found else 0
+
+        totals.append(inclusive("PROGRAM TOTALS") - inclusive("zorv::ensure_certificate_authority("))
+    return (totals[1] - totals[0]) / (16 * 400)
+
+
+def reference_keep_alive(sandbox, origin, reference):
+    """Keep-alive requests of this build beside those of another build, in turns that change places each round, each
+    on a fresh proxy: a single measurement of a few seconds varies by a fifth from one to the next."""
+    small = f"http://127.0.0.1:{origin}/small.txt"
+    for connections in (64, 1000):
+        totals = {PROXY: [], reference: []}
+        for turn in range(4):
+            for program, seconds in sorted(totals.items(), reverse=turn % 2 == 1):
+                port = free_port()
+                process, state, key = start_proxy(sandbox, listen_list=[{"addr": "127.0.0.1", "port": port}],
+                                                  program=program, **DEFAULTS)
+                controller = Controller(int(state["api_port"]), key)
+                try:
+                    controller.command(STARTSTOP, (1, 0, 0, 0, 0, 0))
+                    wait_listening(port)
+                    seconds.extend(request_seconds(port, small, connections) for _ in range(2))
+                finally:
+                    controller.close()
+                    process.terminate()
+                    process.wait()
+        report(f"keep-alive requests, {connections} connections, mean of 8", sum(totals[PROXY]) / 8,
+               f"build {reference}", sum(totals[reference]) / 8, target=1 / 0.95)
+
+
 def main():
     private_shared_memory()
     with harness.Sandbox() as sandbox:
@@ -213,6 +301,11 @@ def main():
                     report(what, value, f"build {reference}", best[reference][what][0], unit=unit)
             if reference:
                 reference_bursts(sandbox, origin, reference)
+                reference_keep_alive(sandbox, origin, reference)
+                if shutil.which("valgrind"):
+                    report("instructions per keep-alive request", keep_alive_instructions(sandbox, origin, PROXY),
+                           f"build {reference}", keep_alive_instructions(sandbox, origin, reference), unit="Ir",
+                           target=1.0)
         finally:
             for child in children:
                 child.terminate()
