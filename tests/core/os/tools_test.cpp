@@ -3,8 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "core/base/strings.hpp"
 #include "core/os/os.runapp.hpp"
+#include "core/platform/whole_file.hpp"
 #include "tests/support/media_site.hpp"
 #include "tests/support/sandbox.hpp"
 #include "tests/support/tools.hpp"
@@ -36,8 +39,11 @@ TEST(Tools, FfmpegStopsOnQAndLeavesAReadableFile) {
 TEST(Tools, TheEngineStopsOnControlC) {
     test::Sandbox sandbox;
     const test::MediaSite site(sandbox);
+    // Served slowly, this file takes some forty seconds: the download cannot end by itself before the signal comes,
+    // however long a busy machine holds the test back, and an engine that went on would fail the test.
+    ASSERT_EQ(replace_file(site.file("long.mp4"), bytes_of(std::string(16U << 20U, '\0')), 0644), os_error::success);
     const auto app = new_run_app_argv(
-        {"yt-dlp", "--newline", "--no-playlist", "-o", sandbox.path("out.%(ext)s"), site.url("/slow/big.mp4")});
+        {"yt-dlp", "--newline", "--no-playlist", "-o", sandbox.path("out.%(ext)s"), site.url("/slow/long.mp4")});
     app->set_line_split(true);
     ASSERT_TRUE(app->run(true));
     ASSERT_TRUE(test::eventually([&] { return printed(app, "% of"); })) << join(app->stdout_rec(), "");
@@ -46,6 +52,9 @@ TEST(Tools, TheEngineStopsOnControlC) {
     EXPECT_EQ(app->term_reason(), ERunAppTerminationReason::termreason_exited);
     EXPECT_NE(app->exit_code(), 0U);
     EXPECT_TRUE(printed(app, "Interrupted by user")) << join(app->stdout_rec(), "");
+    // Stopped part way: the partial file stays for a later resume, and no finished file appears.
+    EXPECT_TRUE(std::filesystem::exists(sandbox.path("out.mp4.part")));
+    EXPECT_FALSE(std::filesystem::exists(sandbox.path("out.mp4")));
 }
 
 }  // namespace
