@@ -47,6 +47,8 @@ def shared_state(sandbox):
             block = path.read_bytes()
         except FileNotFoundError:
             return None
+        if len(block) < 64:
+            return None  # made, but not sized yet
         (size,) = struct.unpack_from("<Q", block, 56)
         if not size:
             return None
