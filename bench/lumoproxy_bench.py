@@ -6,6 +6,7 @@ much of each body (8 MiB). With ZORV_REFERENCE_LUMOPROXY naming another build of
 builds is measured twice in the same run and shown beside each other, and so are their bursts and keep-alive requests
 in turns on fresh proxies, and the instructions that each executes for a keep-alive request (by callgrind, when
 valgrind is there)."""
+import contextlib
 import getpass
 import json
 import os
@@ -160,27 +161,50 @@ def parallel_downloads(proxy_port, url, count):
             raise RuntimeError(f"{url}: a download failed")
 
 
-def reference_bursts(sandbox, origin, reference):
-    """Bursts of this build beside those of another build of the proxy (`reference`), in turns that change places
-    each round, each on a fresh proxy: what a change costs the burst rate, measured in one run on the same machine."""
-    small = f"http://127.0.0.1:{origin}/small.txt"
+@contextlib.contextmanager
+def fresh_proxy(sandbox, program, wrapper=()):
+    """A proxy of `program` with the defaults, started, serving plain HTTP and listening on the port given."""
+    port = free_port()
+    process, state, key = start_proxy(sandbox, listen_list=[{"addr": "127.0.0.1", "port": port}], wrapper=wrapper,
+                                      program=program, **DEFAULTS)
+    controller = Controller(int(state["api_port"]), key)
+    try:
+        controller.command(STARTSTOP, (1, 0, 0, 0, 0, 0))
+        wait_listening(port)
+        yield port
+    finally:
+        controller.close()
+        process.terminate()
+        process.wait()
+
+
+def in_turns(sandbox, reference, measure, figures_each):
+    """Every figure of `measure(port)` for this build and for another one (`reference`), in 4 turns that change places
+    each round, each on a fresh proxy: what a change costs, measured in one run on the same machine. Gives the mean
+    of each build's figures."""
     totals = {PROXY: [], reference: []}
     for turn in range(4):
-        for program, seconds in sorted(totals.items(), reverse=turn % 2 == 1):
-            port = free_port()
-            process, state, key = start_proxy(sandbox, listen_list=[{"addr": "127.0.0.1", "port": port}],
-                                              program=program, **DEFAULTS)
-            controller = Controller(int(state["api_port"]), key)
-            try:
-                controller.command(STARTSTOP, (1, 0, 0, 0, 0, 0))
-                wait_listening(port)
-                seconds.extend(burst_seconds(port, small) for _ in range(3))
-            finally:
-                controller.close()
-                process.terminate()
-                process.wait()
-    report("bursts of 512 connections, mean of 12", sum(totals[PROXY]) / 12, f"build {reference}",
-           sum(totals[reference]) / 12, target=1 / 0.95)
+        for program, figures in sorted(totals.items(), reverse=turn % 2 == 1):
+            with fresh_proxy(sandbox, program) as port:
+                figures.extend(measure(port) for _ in range(figures_each))
+    return (sum(totals[PROXY]) / len(totals[PROXY]), sum(totals[reference]) / len(totals[reference]))
+
+
+def reference_bursts(sandbox, origin, reference):
+    """Bursts of this build beside those of another build of the proxy (`reference`)."""
+    small = f"http://127.0.0.1:{origin}/small.txt"
+    ours, theirs = in_turns(sandbox, reference, lambda port: burst_seconds(port, small), 3)
+    report("bursts of 512 connections, mean of 12", ours, f"build {reference}", theirs, target=1 / 0.95)
+
+
+def reference_keep_alive(sandbox, origin, reference):
+    """Keep-alive requests of this build beside those of another build: a single measurement of a few seconds varies
+    by a fifth from one to the next."""
+    small = f"http://127.0.0.1:{origin}/small.txt"
+    for connections in (64, 1000):
+        ours, theirs = in_turns(sandbox, reference, lambda port: request_seconds(port, small, connections), 2)
+        report(f"keep-alive requests, {connections} connections, mean of 8", ours, f"build {reference}", theirs,
+               target=1 / 0.95)
 
 
 def keep_alive_exchanges(proxy_port, origin, connections, requests):
@@ -219,20 +243,10 @@ def keep_alive_instructions(sandbox, origin, program):
     The making of the proxy's authority at its start is left out, as its key takes a time of chance."""
     totals = []
     for requests in (100, 500):
-        port = free_port()
         counts = sandbox.root / "callgrind.out"
-        process, state, key = start_proxy(sandbox, listen_list=[{"addr": "127.0.0.1", "port": port}],
-                                          wrapper=("valgrind", "--tool=callgrind", f"--callgrind-out-file={counts}"),
-                                          program=program, **DEFAULTS)
-        controller = Controller(int(state["api_port"]), key)
-        try:
-            controller.command(STARTSTOP, (1, 0, 0, 0, 0, 0))
-            wait_listening(port)
+        with fresh_proxy(sandbox, program,
+                         wrapper=("valgrind", "--tool=callgrind", f"--callgrind-out-file={counts}")) as port:
             keep_alive_exchanges(port, origin, 16, requests)
-        finally:
-            controller.close()
-            process.terminate()
-            process.wait()
         annotated = subprocess.run(["callgrind_annotate", "--inclusive=yes", str(counts)], check=True,
                                    stdout=subprocess.PIPE).stdout.decode()
         counts.unlink()
@@ -243,30 +257,6 @@ def keep_alive_instructions(sandbox, origin, program):
 
         totals.append(inclusive("PROGRAM TOTALS") - inclusive("zorv::ensure_certificate_authority("))
     return (totals[1] - totals[0]) / (16 * 400)
-
-
-def reference_keep_alive(sandbox, origin, reference):
-    """Keep-alive requests of this build beside those of another build, in turns that change places each round, each
-    on a fresh proxy: a single measurement of a few seconds varies by a fifth from one to the next."""
-    small = f"http://127.0.0.1:{origin}/small.txt"
-    for connections in (64, 1000):
-        totals = {PROXY: [], reference: []}
-        for turn in range(4):
-            for program, seconds in sorted(totals.items(), reverse=turn % 2 == 1):
-                port = free_port()
-                process, state, key = start_proxy(sandbox, listen_list=[{"addr": "127.0.0.1", "port": port}],
-                                                  program=program, **DEFAULTS)
-                controller = Controller(int(state["api_port"]), key)
-                try:
-                    controller.command(STARTSTOP, (1, 0, 0, 0, 0, 0))
-                    wait_listening(port)
-                    seconds.extend(request_seconds(port, small, connections) for _ in range(2))
-                finally:
-                    controller.close()
-                    process.terminate()
-                    process.wait()
-        report(f"keep-alive requests, {connections} connections, mean of 8", sum(totals[PROXY]) / 8,
-               f"build {reference}", sum(totals[reference]) / 8, target=1 / 0.95)
 
 
 def main():
@@ -283,9 +273,10 @@ def main():
             children.append(mitm)
             # Another build to weigh a change against, such as the main branch's: every figure of both is measured
             # twice in the same run, in turns, so that a load that comes or goes meanwhile weighs on both alike; the
-            # better of each build's two is shown beside the other's.
+            # better of each build's two is shown beside the other's. Each build has an early and a late round: the
+            # first and third rounds were seen to give the better keep-alive figures, whichever build ran in them.
             reference = os.environ.get("ZORV_REFERENCE_LUMOPROXY")
-            rounds = [reference, PROXY, reference, PROXY] if reference else [PROXY]
+            rounds = [reference, PROXY, PROXY, reference] if reference else [PROXY]
             best = {PROXY: {}, reference: {}}
             for number, program in enumerate(rounds):
                 figures = {}
