@@ -71,7 +71,8 @@ def private_name_server(sandbox, delay):
 
     def answering():
         probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        probe.settimeout(0.2)
+        # Its answer comes after the delay: a probe that gave up sooner would never hear one.
+        probe.settimeout(delay + 1)
         probe.sendto(b"\x00\x01\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00\x05probe\x00\x00\x01\x00\x01", (address, 53))
         try:
             return probe.recv(512)
