@@ -4,8 +4,7 @@ connections back to back, the proxy's memory (its peak during bulk transfers and
 handshakes with hosts it sees for the first time. The proxy stores traffic as it does by default; mitmproxy keeps as
 much of each body (8 MiB). With ZORV_REFERENCE_LUMOPROXY naming another build of the proxy, every figure of both
 builds is measured twice in the same run and shown beside each other, and so are their bursts and keep-alive requests
-in turns on fresh proxies, and the instructions that each executes for a keep-alive request (by callgrind, when
-valgrind is there)."""
+in turns on fresh proxies, and the instructions that each executes for a keep-alive request (by callgrind)."""
 import contextlib
 import getpass
 import json
@@ -31,6 +30,7 @@ from tests.support import harness  # noqa: E402
 
 BULK_MB = 512
 TLS_BULK_MB = 64
+SMALL_BYTES = 512  # the origin's small.txt
 # The defaults of a configuration written by the program itself (a key missing from a file reads as 0 or empty).
 DEFAULTS = dict(feature_flags="[RUNTIME_FEATURE_SERVER_CONNECTION_KEEP_ALIVE,RUNTIME_FEATURE_HTTPS_INSPECTION]",
                 max_reusable_connections=128, domain_name_cache_duration_sec=7200, stored_data_limit=268435456,
@@ -62,7 +62,7 @@ def start_nginx(folder):
     with open(site / "tls.bin", "wb") as bulk:
         for _ in range(TLS_BULK_MB):
             bulk.write(block)
-    (site / "small.txt").write_bytes(b"x" * 512)
+    (site / "small.txt").write_bytes(b"x" * SMALL_BYTES)
     subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=localhost",
                     "-addext", "subjectAltName=DNS:localhost", "-keyout", str(folder / "origin.key"),
                     "-out", str(folder / "origin.crt")], check=True, capture_output=True)
@@ -224,8 +224,8 @@ def keep_alive_exchanges(proxy_port, origin, connections, requests):
                         raise RuntimeError("the proxy closed a keep-alive connection")
                     data += piece
                     head, _, body = data.partition(b"\r\n\r\n")
-                    if answer_size is None and len(body) >= 512:
-                        answer_size = len(head) + 4 + 512
+                    if answer_size is None and len(body) >= SMALL_BYTES:
+                        answer_size = len(head) + 4 + SMALL_BYTES
                 if not data.startswith(b"HTTP/1.1 200 "):
                     raise RuntimeError(f"keep-alive request answered {data[:40]!r}")
 
@@ -293,10 +293,8 @@ def main():
             if reference:
                 reference_bursts(sandbox, origin, reference)
                 reference_keep_alive(sandbox, origin, reference)
-                if shutil.which("valgrind"):
-                    report("instructions per keep-alive request", keep_alive_instructions(sandbox, origin, PROXY),
-                           f"build {reference}", keep_alive_instructions(sandbox, origin, reference), unit="Ir",
-                           target=1.0)
+                report("instructions per keep-alive request", keep_alive_instructions(sandbox, origin, PROXY),
+                       f"build {reference}", keep_alive_instructions(sandbox, origin, reference), unit="Ir", target=1.0)
         finally:
             for child in children:
                 child.terminate()
