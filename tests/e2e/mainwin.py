@@ -223,5 +223,90 @@ class Crash(unittest.TestCase):
             path.name.endswith(".part") for path in self.out.iterdir())
 
 
+class Ticks(unittest.TestCase):
+    """Every row keeps its tick across a restart, whether the program was quit through its menu or killed."""
+
+    def setUp(self):
+        self.sandbox = self.enterContext(harness.Sandbox())
+        self.sandbox.with_only_the_engines()
+        _, self.site = self.sandbox.serve_media_site()
+        self.display = self.enterContext(harness.VirtualDisplay())
+        self.a11y = harness.Accessibility()
+        self.out = self.sandbox.root / "OUT"
+        self.work = self.sandbox.root / "WORK"
+
+    def start(self, *addresses):
+        return self.sandbox.start(harness.program("ZorvDownloader"), "--disable_anim", "-o", str(self.out), "-wf",
+                                  str(self.work), *addresses, env=self.a11y.env(self.display.env(self.sandbox)),
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def rows(self, process):
+        """The list's rows as a screen reader reads them, once the playlist and its two entries are there."""
+        application = self.a11y.application(process)
+        return harness.eventually(lambda: (cells := self.a11y.find(application, "table cell")) and len(cells) == 3
+                                  and cells, "the playlist's rows", limit=120)
+
+    def stored_ticks(self):
+        ticks = {}
+        for path in self.work.glob("*.progress"):
+            try:
+                stored = json.loads(path.read_text())
+            except (OSError, ValueError):
+                continue
+            ticks[stored["user_url"].rsplit("/", 1)[-1]] = stored["user_wanted"]
+        return ticks
+
+    def test_rows_and_entries_keep_their_ticks_after_a_quit_and_after_a_kill(self):
+        for ending in ("quit", "kill"):
+            with self.subTest(ending):
+                shutil.rmtree(self.out, ignore_errors=True)
+                shutil.rmtree(self.work, ignore_errors=True)
+                process = self.start(self.site + "feed.xml")
+                # One instance at a time: a failure leaves none behind for the next case.
+                try:
+                    [main] = harness.eventually(lambda: self.display.visible_windows(r"^Zorv Downloader 6$"),
+                                                "the main window")
+                    playlist, first, second = self.rows(process)
+                    harness.eventually(lambda: all(self.a11y.has_state(row, "CHECKED")
+                                                   for row in (playlist, first, second)), "new rows ticked")
+                    # The second entry's tick is taken off with the mouse, as the user does.
+                    x, y, _, height = self.a11y.extents(second)
+                    self.display.tool("xdotool", "mousemove", "--sync", str(x + 26), str(y + height // 2), "click",
+                                      "1")
+                    harness.eventually(lambda: not self.a11y.has_state(second, "CHECKED"), "the entry unticked",
+                                       limit=10)
+                    # Kept at once: a crash right after the click loses nothing.
+                    expected = {"feed.xml": True, "clip.mp4": True, "clip2.mp4": False}
+                    harness.eventually(lambda: self.stored_ticks() == expected, "the ticks kept", limit=10)
+                    if ending == "quit":
+                        self.display.tool("xdotool", "windowfocus", "--sync", main, "key", "alt+d")
+                        self.display.tool("xdotool", "key", "Up", "Return")
+                        self.assertEqual(process.wait(timeout=60), 0)
+                    else:
+                        os.killpg(process.pid, signal.SIGKILL)
+                        process.wait()
+                finally:
+                    if process.returncode is None:
+                        os.killpg(process.pid, signal.SIGKILL)
+                        process.wait()
+
+                process = self.start()
+                try:
+                    rows = self.rows(process)
+                    self.assertEqual([self.a11y.has_state(row, "CHECKED") for row in rows], [True, True, False])
+                    # Start takes the ticked entry alone.
+                    [start] = self.a11y.find(self.a11y.application(process), "push button", "Start$")
+                    self.a11y.press(start)
+                    [saved] = harness.eventually(lambda: [path for path in self.out.glob("*") if path.is_file()
+                                                          and not path.name.endswith(".part")],
+                                                 "the ticked entry's file", limit=180)
+                    self.assertEqual(saved.stem, "clip")
+                    self.assertNotIn("Analysing", self.a11y.find(self.a11y.application(process), "table cell")[2]
+                                     .get_name())
+                finally:
+                    process.send_signal(signal.SIGTERM)
+                    process.wait(timeout=60)
+
+
 if __name__ == "__main__":
     unittest.main()

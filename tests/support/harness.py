@@ -212,3 +212,100 @@ class VirtualDisplay(contextlib.ExitStack):
 
     def screenshot(self, path):
         subprocess.run(["import", "-window", "root", "-display", self.display, str(path)], check=True)
+
+
+class Accessibility:
+    """The programs' windows as a screen reader reads them: a private session bus, with the desktop's accessibility
+    bus that it starts on demand, shared by the tests of one process (the reading library keeps its first bus).
+    Give a program `env(...)`; then `application(process)` is its tree of accessible objects."""
+
+    _bus = None
+
+    def __init__(self):
+        if Accessibility._bus is None:
+            folder = pathlib.Path(tempfile.mkdtemp(prefix="zorv-a11y-"))
+            _tell_guard("+folder", folder)
+            (folder / "run").mkdir(mode=0o700)
+            env = {"PATH": "/usr/bin:/bin", "HOME": str(folder), "XDG_RUNTIME_DIR": str(folder / "run")}
+            server = subprocess.Popen(["dbus-daemon", "--session", "--print-address", "--nofork"], env=env,
+                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                                      start_new_session=True)
+            guarded_group(server)
+            Accessibility._bus = server.stdout.readline().strip()
+            # The reader asks the session bus for the accessibility bus; a display's own address would win.
+            os.environ.pop("DISPLAY", None)
+            os.environ["DBUS_SESSION_BUS_ADDRESS"] = Accessibility._bus
+        import gi
+        gi.require_version("Atspi", "2.0")
+        from gi.repository import Atspi, GLib
+        self.atspi, self.glib = Atspi, GLib
+
+    def env(self, env):
+        return dict(env, DBUS_SESSION_BUS_ADDRESS=Accessibility._bus, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+
+    def application(self, process, limit=60):
+        def found():
+            desktop = self.atspi.get_desktop(0)
+            for index in range(desktop.get_child_count()):
+                application = desktop.get_child_at_index(index)
+                try:
+                    if application is not None and application.get_process_id() == process.pid:
+                        return application
+                except self.glib.Error:
+                    pass
+            return None
+        return eventually(found, "the program's accessible objects", limit)
+
+    def find(self, node, role, name=None):
+        """The objects under `node` of that role name ("push button", "table cell", ...) and, when given, that name
+        (a regular expression that must match from the start)."""
+        import re
+        found = []
+        try:
+            count = node.get_child_count()
+        except self.glib.Error:
+            return found
+        for index in range(count):
+            child = node.get_child_at_index(index)
+            if child is None:
+                continue
+            try:
+                if child.get_role_name() == role and (name is None or re.match(name, child.get_name())):
+                    found.append(child)
+            except self.glib.Error:
+                continue
+            found.extend(self.find(child, role, name))
+        return found
+
+    def has_state(self, node, state):
+        return node.get_state_set().contains(getattr(self.atspi.StateType, state))
+
+    def extents(self, node):
+        box = node.get_extents(self.atspi.CoordType.SCREEN)
+        return box.x, box.y, box.width, box.height
+
+    def press(self, node):
+        """The object's first action, as a screen reader's user triggers it."""
+        node.do_action(0)
+
+    def watch_focus(self):
+        """A list that the objects that get the keyboard's focus are appended to while `pump` runs."""
+        focused = []
+
+        def heard(event):
+            if event.detail1 == 1 and event.source is not None:
+                focused.append(event.source)
+        listener = self.atspi.EventListener.new(heard)
+        listener.register("object:state-changed:focused")
+        self._listener = listener
+        return focused
+
+    def pump(self, condition, what, limit=20):
+        """Lets the events in until condition() is true; returns its value."""
+        context = self.glib.MainContext.default()
+
+        def step():
+            while context.iteration(False):
+                pass
+            return condition()
+        return eventually(step, what, limit)

@@ -286,11 +286,21 @@ bool TVideoDownloader::set_subtitles_wanted(std::string_view wanted) {
 }
 
 bool TVideoDownloader::set_user_wanted(bool wanted) {
-    Lock lock(lock_);
-    if (!changeable(state_)) {
-        return false;
+    TProgressSnapshot snapshot;
+    {
+        const Lock lock(lock_);
+        if (bloc_.user_wanted == wanted && save_generation_ != 0) {
+            return true;
+        }
+        bloc_.user_wanted = wanted;
+        snapshot = progress_snapshot_locked();
     }
-    bloc_.user_wanted = wanted;
+    // The window ticks from the main thread, which never waits for the disk; a newer save made meanwhile wins.
+    (void)tasks_.run("tick", [self = weak_from_this(), snapshot = std::move(snapshot)](const std::stop_token&) {
+        if (const auto job = self.lock()) {
+            job->write_progress(snapshot);
+        }
+    });
     return true;
 }
 
@@ -1022,6 +1032,7 @@ void TVideoDownloader::make_children(Lock& lock, bool restoring) {
     const TConvertBloc conversion = bloc_.conversion;
     const std::string format = bloc_.user_format;
     const std::string subtitles = bloc_.subtitles_wanted;
+    const bool wanted = bloc_.user_wanted;
     lock.unlock();
     std::vector<std::shared_ptr<Ivideo_downloader>> children;
     std::vector<std::string> keys(requests.size());
@@ -1041,6 +1052,10 @@ void TVideoDownloader::make_children(Lock& lock, bool restoring) {
             child->set_conversion(conversion);
             child->set_user_format(format);
             child->set_subtitles_wanted(subtitles);
+            if (restoring) {
+                // An entry that had no record of its own takes the playlist's tick.
+                (void)child->set_user_wanted(wanted);
+            }
         }
         if (auto job = std::dynamic_pointer_cast<TVideoDownloader>(child)) {
             job->set_parent(shared_from_this());
