@@ -1729,6 +1729,21 @@ void TSettingRowItem::wire_credential_list(const IAppSettingValueReadWriteRef& v
             }
         });
     }
+    // Edit needs a chosen credential and Remove one at least; a button that would do nothing is off.
+    const auto follow = [list, change = find_style_element(*row_, "ButtonEdit"),
+                         remove = find_style_element(*row_, "CredentialRemove")] {
+        if (change != nullptr) {
+            change->setEnabled(list->currentItem() != nullptr && list->currentItem()->isSelected());
+        }
+        if (remove != nullptr) {
+            remove->setEnabled(list->count() > 0);
+        }
+    };
+    QObject::connect(list, &QListWidget::itemSelectionChanged, list, follow);
+    QObject::connect(list->model(), &QAbstractItemModel::rowsInserted, list, follow);
+    QObject::connect(list->model(), &QAbstractItemModel::rowsRemoved, list, follow);
+    QObject::connect(list->model(), &QAbstractItemModel::modelReset, list, follow);
+    follow();
 }
 
 void TSettingRowItem::wire_selector(const IAppSettingValueReadWriteRef& value, const IOptionChoicesRef& choices) {
@@ -1926,6 +1941,103 @@ void TAppSettingsGUIAdapter::follow_focus(QWidget* focused) {
             return;
         }
     }
+}
+
+namespace {
+
+bool takes_tab(const QWidget& widget, const QWidget& window) {
+    return (widget.focusPolicy() & Qt::TabFocus) == Qt::TabFocus && widget.focusProxy() == nullptr &&
+           widget.isEnabled() && widget.isVisibleTo(&window);
+}
+
+/// The controls of `window` that Tab stops at, in the toolkit's order, which is the order they were made in.
+std::vector<QWidget*> tab_stops(QWidget& window, const QWidget* inside = nullptr) {
+    std::vector<QWidget*> stops;
+    for (QWidget* widget = window.nextInFocusChain(); widget != nullptr && widget != &window;
+         widget = widget->nextInFocusChain()) {
+        if (takes_tab(*widget, window) && (inside == nullptr || inside->isAncestorOf(widget))) {
+            stops.push_back(widget);
+        }
+    }
+    return stops;
+}
+
+}  // namespace
+
+QWidget* TAppSettingsGUIAdapter::next_focus(QWidget& window, QWidget* from, bool forward) const {
+    if (FSettingsBox == nullptr || from == nullptr) {
+        return nullptr;
+    }
+    QWidget* viewport = FSettingsBox->viewport();
+    // The editor rows in the order the list shows them; rows are built late, so the toolkit's order is not theirs.
+    std::vector<std::shared_ptr<TSettingRowItem>> rows;
+    std::ptrdiff_t current = -1;
+    for (const auto& row : Frows) {
+        if (row->item() == nullptr || row->item()->listWidget() != FSettingsBox || row->item()->isHidden()) {
+            continue;
+        }
+        if (row->row() != nullptr && row->row()->isAncestorOf(from)) {
+            current = static_cast<std::ptrdiff_t>(rows.size());
+        }
+        rows.push_back(row);
+    }
+    const auto stops_of = [&](const std::shared_ptr<TSettingRowItem>& row) {
+        row->ensure_built();
+        return row->row() != nullptr ? tab_stops(window, row->row()) : std::vector<QWidget*>();
+    };
+    // The first or last control of the rows from `start` on, walking in the direction of the key.
+    const auto row_stop = [&](std::ptrdiff_t start) -> QWidget* {
+        for (std::ptrdiff_t i = start; i >= 0 && i < static_cast<std::ptrdiff_t>(rows.size()); i += forward ? 1 : -1) {
+            const auto stops = stops_of(rows[static_cast<std::size_t>(i)]);
+            if (!stops.empty()) {
+                return forward ? stops.front() : stops.back();
+            }
+        }
+        return nullptr;
+    };
+    std::vector<QWidget*> outside;
+    for (QWidget* widget : tab_stops(window)) {
+        if (!viewport->isAncestorOf(widget)) {
+            outside.push_back(widget);
+        }
+    }
+    const auto list_at = std::find(outside.begin(), outside.end(), FSettingsBox.data());
+    if (list_at == outside.end()) {
+        return nullptr;
+    }
+    const auto around = [&](std::vector<QWidget*>::const_iterator at) {
+        const auto count = static_cast<std::ptrdiff_t>(outside.size());
+        const auto index = (at - outside.cbegin() + (forward ? 1 : -1) + count) % count;
+        return outside[static_cast<std::size_t>(index)];
+    };
+    if (current >= 0) {
+        const auto stops = stops_of(rows[static_cast<std::size_t>(current)]);
+        const auto at = std::find(stops.begin(), stops.end(), from);
+        if (at != stops.end() && (forward ? at + 1 != stops.end() : at != stops.begin())) {
+            return forward ? *(at + 1) : *(at - 1);
+        }
+        if (QWidget* next = row_stop(current + (forward ? 1 : -1))) {
+            return next;
+        }
+        // Past the first row the list itself, past the last the controls that follow the list.
+        return forward ? around(list_at) : FSettingsBox.data();
+    }
+    const auto at = std::find(outside.cbegin(), outside.cend(), from);
+    if (at == outside.cend()) {
+        return nullptr;
+    }
+    if (forward && *at == FSettingsBox) {
+        if (QWidget* first = row_stop(0)) {
+            return first;
+        }
+    }
+    QWidget* next = around(at);
+    if (!forward && next == FSettingsBox) {
+        if (QWidget* last = row_stop(static_cast<std::ptrdiff_t>(rows.size()) - 1)) {
+            return last;
+        }
+    }
+    return next;
 }
 
 TAppSettingsGUIAdapter::~TAppSettingsGUIAdapter() {

@@ -64,6 +64,10 @@ public:
     /// The row of a setting in the editor list, or null. A row that waits for the view gets its controls now.
     [[nodiscard]] QListWidgetItem* edit_item_of(std::string_view setting_name) const;
     [[nodiscard]] QWidget* edit_widget_of(std::string_view setting_name) const;
+    /// Where Tab (`forward`) or Shift+Tab goes from `from` in `window`: the editor list's controls in the order its
+    /// rows show, rows that wait for their controls getting them on the way, and the form's other controls in their
+    /// own order around them. Null leaves the choice to the toolkit.
+    [[nodiscard]] QWidget* next_focus(QWidget& window, QWidget* from, bool forward) const;
     /// The notice over the editor list that a search found nothing; hidden otherwise.
     [[nodiscard]] QWidget* no_match_notice() const { return FNoMatch; }
 

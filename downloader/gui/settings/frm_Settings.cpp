@@ -4,6 +4,7 @@
 #include <array>
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -307,6 +308,8 @@ bool TSettingsForm::Execute(std::shared_ptr<IDownloadRepository> repository) {
         first_execute();
     }
     CbSettingLevel->setCurrentIndex(static_cast<int>(store->settings_expertise()));
+    // Each opening starts at the top, whichever control had the keyboard when the window last closed.
+    EditSearch->setFocus(Qt::OtherFocusReason);
     const int result = exec();
     (void)FAdapter->end_edit_settings(result != 1);
     apply_update_rule();
@@ -542,6 +545,16 @@ void TSettingsForm::ShowBubble(const QString& text, QWidget* source, int horizon
     connect(fade, &QVariantAnimation::finished, PopupBubble, [bubble = PopupBubble] { bubble->hide(); });
     Ffade = fade;
     fade->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+bool TSettingsForm::focusNextPrevChild(bool next) {
+    if (FAdapter) {
+        if (QWidget* target = FAdapter->next_focus(*this, QApplication::focusWidget(), next)) {
+            target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+    }
+    return QDialog::focusNextPrevChild(next);
 }
 
 void TSettingsForm::showEvent(QShowEvent* event) {

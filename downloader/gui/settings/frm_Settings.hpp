@@ -61,6 +61,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    /// Tab and Shift+Tab follow the rows in the order they show, whatever order they were built in.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void build();
