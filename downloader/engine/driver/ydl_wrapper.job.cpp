@@ -634,7 +634,7 @@ bool TVideoDownloader::queue_info_locked(Lock& lock, double delay_sec) {
     if (!bloc_.request.credential.cookies_file.empty() &&
         bloc_.request.credential.credential_type == ECredentialType::ct_cookies_from_file) {
         // The engine rewrites its cookie file: it gets a copy.
-        if (auto cookies = read_file(bloc_.request.credential.cookies_file)) {
+        if (auto cookies = read_file(bloc_.request.credential.cookies_file_path())) {
             write_private(file(".cookies.txt"), *cookies);
         }
     }

@@ -166,18 +166,21 @@ EGPCheckResult TCredential::verify(ECredentialType type, std::string& comment) c
             }
             return ok;
         }
-        case ct_cookies_from_file:
+        case ct_cookies_from_file: {
             if (cookies_file.empty()) {
                 return fail(missing_parameter, comment, ZORV_TX("Path to cookies file required."));
             }
-            if (!file_exists(cookies_file, true)) {
+            // "~/" and the path variables stand for what they name, as in the default netRC location.
+            const std::string path = cookies_file_path();
+            if (!file_exists(path, true)) {
                 return fail(invalid_parameter, comment, ZORV_TX("Cookies file not found."));
             }
-            if (!is_netscape_cookies_file(cookies_file)) {
+            if (!is_netscape_cookies_file(path)) {
                 return fail(invalid_parameter, comment,
                             ZORV_TX("File doesn't contains cookies or in not in Netscape format."));
             }
             return ok;
+        }
         case ct_videopass:
             return videopass.empty() ? fail(missing_parameter, comment, ZORV_TX("Password for video is required."))
                                      : ok;
@@ -214,6 +217,10 @@ EGPCheckResult TCredential::verify(ECredentialType type, std::string& comment) c
         default:
             return fail(invalid_parameter, comment, ZORV_TX("Unknown authentication protocol."));
     }
+}
+
+std::string TCredential::cookies_file_path() const {
+    return expand_path_variables(cookies_file);
 }
 
 std::vector<std::string> TCredential::generate_report(const std::shared_ptr<ISimpleCipherEngine>& /*cipher*/) const {

@@ -313,11 +313,20 @@ void Tframe_credential_edit::add_folder_button(QLineEdit* edit, ECredentialInput
 
 void Tframe_credential_edit::pick_path(ECredentialInput input, const char* title, bool directory) {
     QLineEdit* edit = edits_[static_cast<std::size_t>(input)];
-    if (LoadDialog == nullptr) {
-        LoadDialog = new TFileSelectDialog(this);
-        LoadDialog->setObjectName("LoadDialog");
+    // A dialog of its own for each picker: one that was used before keeps the name typed, the folder and the filter
+    // of the last pick, which a folder pick would refuse.
+    if (LoadDialog != nullptr) {
+        LoadDialog->deleteLater();
     }
+    LoadDialog = new TFileSelectDialog(this);
+    LoadDialog->setObjectName("LoadDialog");
     LoadDialog->setWindowTitle(tr_(title));
+    if (!directory) {
+        const QString all = tr_("All files (*)");
+        LoadDialog->setNameFilters(input == ECredentialInput::cookies_file
+                                       ? QStringList{tr_("Netscape cookies (*.txt)"), all}
+                                       : QStringList{tr_("Certificates and keys (*.pem *.crt *.key)"), all});
+    }
     // A folder must exist to be chosen, and so must a file: the dialog types give both.
     LoadDialog->setDialogType(directory ? TFileSelectDialog::TDialogType::Directory
                                         : TFileSelectDialog::TDialogType::Standard);

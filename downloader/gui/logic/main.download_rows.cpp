@@ -107,9 +107,23 @@ ERowPhase phase_of(eydl_state state) noexcept {
     }
 }
 
-std::vector<ERowCommand> row_commands(eydl_state state) {
+bool runs(eydl_state state) noexcept {
+    switch (phase_of(state)) {
+        case ERowPhase::analysing:
+            return state != yst_ready;
+        case ERowPhase::downloading:
+        case ERowPhase::postprocessing:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::vector<ERowCommand> row_commands(eydl_state state, bool entries_run) {
     std::vector<ERowCommand> commands;
-    switch (state == yst_ready ? ERowPhase::ready : phase_of(state)) {
+    const ERowPhase phase = state == yst_ready ? ERowPhase::ready : phase_of(state);
+    switch (entries_run && (phase == ERowPhase::ready || phase == ERowPhase::stopped) ? ERowPhase::downloading
+                                                                                      : phase) {
         case ERowPhase::analysing:
         case ERowPhase::downloading:
         case ERowPhase::postprocessing:

@@ -32,8 +32,11 @@ enum class ERowCommand : std::uint8_t {
 };
 
 [[nodiscard]] ERowPhase phase_of(eydl_state state) noexcept;
-/// The commands of a row in the order it shows them; every row ends with media information and remove.
-[[nodiscard]] std::vector<ERowCommand> row_commands(eydl_state state);
+/// The commands of a row in the order it shows them; every row ends with media information and remove. A playlist
+/// whose entries run (`entries_run`) offers Stop where it would offer Start: its own state stays that of its list.
+[[nodiscard]] std::vector<ERowCommand> row_commands(eydl_state state, bool entries_run = false);
+/// Whether a row in that state runs or waits to run: its first command is Stop.
+[[nodiscard]] bool runs(eydl_state state) noexcept;
 /// The translated name of a command, for buttons, menus and accessible names.
 [[nodiscard]] std::string command_name(ERowCommand command);
 /// The icon of a command in the program's icon family.

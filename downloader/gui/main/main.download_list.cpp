@@ -242,6 +242,12 @@ void TDownloadListModel::refresh(TDownloadRow& row) {
     const Tydl_meta_information info = job->media_info();
     row.url = progress.request.url;
     row.title = rules_ != nullptr ? rules_->display_name(job) : job->final_video_name();
+    row.playlist_index = progress.request.playlist_index;
+    // Until an entry is analysed, the playlist's reading names it better than its address does.
+    const bool listed = !row.listed_title.empty() && (row.title.empty() || row.title == row.url);
+    if (listed) {
+        row.title = row.listed_title;
+    }
     if (row.title.empty()) {
         row.title = row.url;
     }
@@ -252,6 +258,14 @@ void TDownloadListModel::refresh(TDownloadRow& row) {
     row.duration = info.duration;
     row.formats = formats_of(info, progress);
     row.status = row.progress.status(row.state, progress, job->message());
+    if (listed && row.state == eydl_state::yst_ready) {
+        row.status = {translate("Ready to download"), std::nullopt, false};
+    }
+    row.entries_run =
+        std::any_of(row.children.begin(), row.children.end(), [](const auto& child) { return runs(child->state); });
+    if (row.is_playlist) {
+        name_entries(row, info);
+    }
     if (row.is_playlist && !row.children.empty()) {
         const auto done = std::count_if(row.children.begin(), row.children.end(),
                                         [](const auto& child) { return child->state == eydl_state::yst_done; });
@@ -270,6 +284,23 @@ void TDownloadListModel::refresh(TDownloadRow& row) {
             reader.setScaledSize(size.scaled(256, 144, Qt::KeepAspectRatio));
         }
         row.thumbnail = QPixmap::fromImage(reader.read());
+    }
+}
+
+void TDownloadListModel::name_entries(TDownloadRow& playlist, const Tydl_meta_information& info) {
+    std::map<std::int32_t, const std::string*> titles;
+    for (const Tydl_playlist_entry& entry : info.entries) {
+        titles.emplace(entry.index + 1, &entry.title);
+    }
+    for (const auto& child : playlist.children) {
+        const auto found = titles.find(child->playlist_index);
+        const std::string& listed = found != titles.end() ? *found->second : std::string();
+        if (listed != child->listed_title) {
+            child->listed_title = listed;
+            refresh(*child);
+            const QModelIndex at = index_of(child.get());
+            emit dataChanged(at, at);
+        }
     }
 }
 
@@ -460,9 +491,10 @@ QRect TDownloadListDelegate::tick_rect(const QRect& row) {
     return {row.left() + px(12), row.center().y() - size / 2, size, size};
 }
 
-std::vector<std::pair<ERowCommand, QRect>> TDownloadListDelegate::button_rects(const QRect& row, eydl_state state) {
+std::vector<std::pair<ERowCommand, QRect>> TDownloadListDelegate::button_rects(const QRect& row,
+                                                                               const TDownloadRow& shown) {
     std::vector<std::pair<ERowCommand, QRect>> rects;
-    const auto commands = row_commands(state);
+    const auto commands = shown.commands();
     const int size = px(32);
     int right = row.right() - px(12);
     for (auto command = commands.rbegin(); command != commands.rend(); ++command) {
@@ -535,7 +567,7 @@ void TDownloadListDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     }
 
     // The buttons, then the texts in the room left between picture and buttons.
-    const auto buttons = button_rects(card, row->state);
+    const auto buttons = button_rects(card, *row);
     int index_button = 0;
     for (const auto& [command, rect] : buttons) {
         const bool over = hovered_ == index && hovered_button_ == index_button;
@@ -618,7 +650,7 @@ bool TDownloadListDelegate::editorEvent(QEvent* event, QAbstractItemModel* model
     if (event->type() == QEvent::MouseMove) {
         const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
         int over = -1;
-        const auto buttons = button_rects(card, row->state);
+        const auto buttons = button_rects(card, *row);
         for (std::size_t i = 0; i < buttons.size(); ++i) {
             if (buttons[i].second.contains(at)) {
                 over = static_cast<int>(i);
@@ -644,7 +676,7 @@ bool TDownloadListDelegate::editorEvent(QEvent* event, QAbstractItemModel* model
     if (tick_rect(card).adjusted(-px(4), -px(4), px(4), px(4)).contains(at)) {
         return model->setData(index, row->user_wanted ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
     }
-    for (const auto& [command, rect] : button_rects(card, row->state)) {
+    for (const auto& [command, rect] : button_rects(card, *row)) {
         if (rect.contains(at)) {
             emit this->command(index, command);
             return true;
@@ -660,7 +692,7 @@ bool TDownloadListDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view
         return QStyledItemDelegate::helpEvent(event, view, option, index);
     }
     const QRect card = option.rect.adjusted(px(4), px(4), -px(4), -px(4));
-    for (const auto& [command, rect] : button_rects(card, row->state)) {
+    for (const auto& [command, rect] : button_rects(card, *row)) {
         if (rect.contains(event->pos())) {
             QToolTip::showText(event->globalPos(), qt_text(command_name(command)).toHtmlEscaped(), view, rect);
             return true;

@@ -30,18 +30,26 @@ struct TDownloadRow {
     std::vector<std::shared_ptr<TDownloadRow>> children;
     eydl_state state = eydl_state::yst_ready;
     std::string title;
+    /// An entry's title as its playlist lists it: the name of an entry that was not analysed yet.
+    std::string listed_title;
+    std::int32_t playlist_index = 0;
     std::string url;
     std::string formats;
     std::string final_path;
     double duration = 0;
     bool user_wanted = false;
     bool is_playlist = false;
+    /// A playlist's entry runs or waits to run.
+    bool entries_run = false;
     bool from_radar = false;
     TRowStatus status;
     TRowProgress progress;
     QPixmap thumbnail;
     std::string thumbnail_path;
     std::shared_ptr<IYdl_NotificationClient> listener;
+
+    /// What the row offers, in the order it shows it.
+    [[nodiscard]] std::vector<ERowCommand> commands() const { return row_commands(state, entries_run); }
 };
 
 class TDownloadListModel final : public QAbstractItemModel {
@@ -103,6 +111,8 @@ private:
     static std::vector<std::shared_ptr<TDownloadRow>>::iterator entry_place(TDownloadRow& playlist,
                                                                             const Ivideo_downloader& entry);
     void refresh(TDownloadRow& row);
+    /// Gives the entries of a playlist's row the titles that the playlist's information lists.
+    void name_entries(TDownloadRow& playlist, const Tydl_meta_information& info);
     void on_state(const std::shared_ptr<TDownloadRow>& row, eydl_state state);
     void on_progress(const std::shared_ptr<TDownloadRow>& row);
     void notify_changed(TDownloadRow& row);
@@ -134,7 +144,8 @@ public:
                    const QModelIndex& index) override;
 
     /// Where a row's buttons lie, right to left from its right edge.
-    [[nodiscard]] static std::vector<std::pair<ERowCommand, QRect>> button_rects(const QRect& row, eydl_state state);
+    [[nodiscard]] static std::vector<std::pair<ERowCommand, QRect>> button_rects(const QRect& row,
+                                                                                 const TDownloadRow& shown);
     [[nodiscard]] static QRect tick_rect(const QRect& row);
 
 signals:

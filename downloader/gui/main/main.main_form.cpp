@@ -457,8 +457,7 @@ void TZorvDownloaderMainForm::build_ui() {
         if (row == nullptr) {
             return;
         }
-        const auto commands = row_commands(row->state);
-        run_command(row->job, static_cast<int>(commands.front()));
+        run_command(row->job, static_cast<int>(row->commands().front()));
     });
     stack_->addWidget(view_);
     root->addWidget(stack_, 1);

@@ -81,6 +81,10 @@ TEST(Credentials, Checks) {
          invalid_parameter, "File doesn't contains cookies or in not in Netscape format."},
         {ct_cookies_from_file, [](TCredential& c, const std::string& d) { c.cookies_file = d + "/cookies.txt"; }, ok,
          ""},
+        // Typed from the home folder, as the netRC location's default is.
+        {ct_cookies_from_file, [](TCredential& c, const std::string&) { c.cookies_file = "~/cookies.txt"; }, ok, ""},
+        {ct_cookies_from_file, [](TCredential& c, const std::string&) { c.cookies_file = "~/none.txt"; },
+         invalid_parameter, "Cookies file not found."},
         {ct_videopass, [](TCredential&, const std::string&) {}, missing_parameter, "Password for video is required."},
         {ct_username_password, [](TCredential& c, const std::string&) { c.username = "u"; }, missing_parameter,
          "Username and password are required."},

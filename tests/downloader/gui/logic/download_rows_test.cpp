@@ -42,6 +42,21 @@ TEST(DownloadRows, EachStateOffersWhatCanBeDoneNext) {
     }
 }
 
+TEST(DownloadRows, APlaylistWhoseEntriesRunOffersStop) {
+    for (const eydl_state state : {yst_ready, yst_info_avail, yst_download_stopped}) {
+        SCOPED_TRACE(state_to_text(state));
+        EXPECT_EQ(row_commands(state, true).front(), C::stop);
+        EXPECT_EQ(row_commands(state, false).front(), C::start);
+    }
+    // What a failed or finished playlist offers stays.
+    EXPECT_EQ(row_commands(yst_done, true), row_commands(yst_done));
+    EXPECT_EQ(row_commands(yst_info_failed, true), row_commands(yst_info_failed));
+    EXPECT_FALSE(runs(yst_ready));
+    EXPECT_TRUE(runs(yst_info_queue));
+    EXPECT_TRUE(runs(yst_postprocess_queue));
+    EXPECT_FALSE(runs(yst_download_stopped));
+}
+
 TEST(DownloadRows, TheStatusLineFollowsTheProgress) {
     TRowProgress row;
     TProgressBloc progress;

@@ -23,6 +23,8 @@ public:
         progress_.request.url = "https://feed.example/" + info_.title;
     }
     [[nodiscard]] bool is_owned() const override { return true; }
+    void register_client(const std::shared_ptr<IYdl_NotificationClient>& listener) override { client = listener; }
+    std::shared_ptr<IYdl_NotificationClient> client;
 };
 
 class Playlist final : public test::FakeJob {
@@ -65,6 +67,52 @@ TEST(DownloadList, APlaylistsRowsKeepItsOrderWhateverBatchesTheyArriveIn) {
     }
     for (int i = 0; i < count; ++i) {
         ASSERT_EQ(shown[static_cast<std::size_t>(i)], std::to_string(i)) << "row " << i;
+    }
+    install_main_thread(nullptr);
+}
+
+// A playlist whose entries run offers Stop, not Start; until an entry is analysed its row takes the title that the
+// playlist's reading gave it, not its address.
+TEST(DownloadList, APlaylistsRowFollowsItsEntries) {
+    [[maybe_unused]] QApplication& application = test::qt_application();
+    install_qt_main_thread();
+    auto playlist = std::make_shared<Playlist>();
+    playlist->info_.title = "Test feed";
+    for (const char* title : {"First", "Second"}) {
+        auto entry = std::make_shared<Entry>(static_cast<int>(playlist->entries.size()));
+        entry->info_ = {};
+        entry->state_ = eydl_state::yst_ready;
+        entry->progress_.request.playlist_index = static_cast<std::int32_t>(playlist->entries.size()) + 1;
+        Tydl_playlist_entry listed;
+        listed.index = static_cast<std::int32_t>(playlist->entries.size());
+        listed.title = title;
+        playlist->info_.entries.push_back(listed);
+        playlist->entries.push_back(entry);
+    }
+    TDownloadListModel model;
+    model.announce(playlist);
+    for (const auto& entry : playlist->entries) {
+        model.announce(entry);
+    }
+    model.drain_pending();
+    const QModelIndex top = model.index(0, 0);
+    ASSERT_EQ(model.rowCount(top), 2);
+    const auto entry_row = [&](int row) { return model.row_of(model.index(row, 0, top)); };
+    EXPECT_EQ(entry_row(0)->title, "First");
+    EXPECT_EQ(entry_row(1)->title, "Second");
+    EXPECT_EQ(model.index(1, 0, top).data(Qt::AccessibleTextRole).toString().toStdString(),
+              "Second, Ready to download");
+    EXPECT_EQ(model.row_of(top)->commands().front(), ERowCommand::start);
+
+    auto& second = static_cast<Entry&>(*playlist->entries[1]);
+    for (const eydl_state state : {eydl_state::yst_info_fetching, eydl_state::yst_downloading,
+                                   eydl_state::yst_download_stopped, eydl_state::yst_done}) {
+        SCOPED_TRACE(state_to_text(state));
+        second.state_ = state;
+        second.client->state_changed(playlist->entries[1], state);
+        QCoreApplication::processEvents();
+        const bool running = state == eydl_state::yst_info_fetching || state == eydl_state::yst_downloading;
+        EXPECT_EQ(model.row_of(top)->commands().front(), running ? ERowCommand::stop : ERowCommand::start);
     }
     install_main_thread(nullptr);
 }
