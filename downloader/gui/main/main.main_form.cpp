@@ -27,7 +27,9 @@
 #include <QMimeData>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTextEdit>
@@ -48,6 +50,7 @@
 #include "downloader/gui/main/main.forms.hpp"
 #include "downloader/gui/main/main.row_editors.hpp"
 #include "downloader/gui/widgets/gui.icons.hpp"
+#include "downloader/gui/widgets/gui.qt_executor.hpp"
 #include "downloader/gui/widgets/gui.text.hpp"
 #include "downloader/gui/widgets/gui.theme.hpp"
 #include "downloader/localisation/localisation.interfaces.hpp"
@@ -461,6 +464,34 @@ void TZorvDownloaderMainForm::build_ui() {
     });
     stack_->addWidget(view_);
     root->addWidget(stack_, 1);
+    // The choices' bar under the list takes room from the list when a row is chosen: the chosen row stays in view.
+    struct KeepCurrentInView final : QObject {
+        QTreeView* view = nullptr;
+        bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+            if (event->type() == QEvent::Resize && view->currentIndex().isValid()) {
+                const auto* resize = static_cast<QResizeEvent*>(event);
+                // Only a row that was in view: a window made smaller does not jump to a row scrolled away. The
+                // scroll comes once the list has taken its new size in, as its scroll range follows the resize.
+                if (resize->size().height() < resize->oldSize().height() &&
+                    view->visualRect(view->currentIndex()).intersects(QRect(QPoint(0, 0), resize->oldSize()))) {
+                    post_to(*view, [view = view] {
+                        // To its last pixel: the toolkit's own "visible" leaves the bottom line out.
+                        const QRect row = view->visualRect(view->currentIndex());
+                        const QRect room = view->viewport()->rect();
+                        if (row.isValid() && row.height() <= room.height() && row.bottom() > room.bottom()) {
+                            QScrollBar* bar = view->verticalScrollBar();
+                            bar->setValue(bar->value() + row.bottom() - room.bottom());
+                        }
+                    });
+                }
+            }
+            return false;
+        }
+    };
+    auto* keep = new KeepCurrentInView();
+    keep->view = view_;
+    keep->setParent(view_);
+    view_->viewport()->installEventFilter(keep);
 
     // The selected download's choices, editable while it runs nothing.
     editors_ = new TRowEditors(central);

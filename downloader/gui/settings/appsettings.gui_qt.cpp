@@ -13,6 +13,7 @@
 #include <QEasingCurve>
 #include <QEvent>
 #include <QFocusEvent>
+#include <QFontMetrics>
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -28,6 +29,7 @@
 #include <QRegularExpressionValidator>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QSpacerItem>
 #include <QSpinBox>
 #include <QStyledItemDelegate>
 #include <QToolButton>
@@ -350,7 +352,8 @@ using EditorBuilder = std::function<void(QWidget* card, QVBoxLayout* area)>;
     auto* card = new TErrorFrame(root);
     outer->addWidget(card);
     auto* grid = new QGridLayout(card);
-    grid->setContentsMargins(px(12), px(8), px(8), px(8));
+    // The last row, empty, takes what room is spared; its spacing stands for the rest of the bottom margin.
+    grid->setContentsMargins(px(12), px(8), px(8), px(4));
     grid->setHorizontalSpacing(px(12));
     grid->setVerticalSpacing(px(4));
     auto* icon = new QLabel(card);
@@ -363,7 +366,11 @@ using EditorBuilder = std::function<void(QWidget* card, QVBoxLayout* area)>;
     QFont font = title->font();
     font.setBold(true);
     title->setFont(font);
-    grid->addWidget(title, 0, 1);
+    // Level with the icon whatever the height the row is given: a row that keeps its height while its description
+    // is emptied, or that the theme draws anew, has room to spare, which goes below the last line.
+    title->setMinimumHeight(px(24));
+    title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    grid->addWidget(title, 0, 1, Qt::AlignTop);
     QToolButton* reset = tool_button(card, "BtReset", "retry", ZORV_TX("Reset to default value"));
     grid->addWidget(reset, 0, 2, Qt::AlignTop);
     auto* area = new QVBoxLayout();
@@ -386,6 +393,8 @@ using EditorBuilder = std::function<void(QWidget* card, QVBoxLayout* area)>;
         grid->addWidget(handle, 3, 1, 1, 2);
     }
     grid->setColumnStretch(1, 1);
+    grid->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), 4, 0);
+    grid->setRowStretch(4, 1);
     return root;
 }
 
@@ -1909,7 +1918,7 @@ TAppSettingsGUIAdapter::TAppSettingsGUIAdapter(IAppSettingsRef settings, QLineEd
                     row->fit();
                 }
                 owner->build_rows_near_view();
-                owner->place_no_match();
+                owner->show_no_match();
             }
             return false;
         }
@@ -2102,12 +2111,20 @@ void TAppSettingsGUIAdapter::show_no_match() {
     const bool none = !term.empty() && std::none_of(FGuiAdapters.begin(), FGuiAdapters.end(),
                                                     [](const IAppSettingGuiAdapterRef& row) { return row->visible(); });
     if (none) {
-        FNoMatch->findChild<QLabel*>("NoMatchText")
-            ->setText(qt_text(translate_fmt("No setting matches \"%s\".", term)));
+        place_no_match();
+        auto* text = FNoMatch->findChild<QLabel*>("NoMatchText");
+        // The line wraps between words; a term longer than the line loses its middle, so that its ends and the
+        // closing quote stay. A reader of the screen hears it whole.
+        const QMargins margins = FNoMatch->layout()->contentsMargins();
+        const int room = FNoMatch->width() - margins.left() - margins.right();
+        const QFontMetrics metrics(text->font());
+        const QString whole = qt_text(term);
+        const QString shown =
+            metrics.elidedText(whole, Qt::ElideMiddle, std::max(room - metrics.horizontalAdvance("\"\". "), px(40)));
+        text->setText(qt_text(translate_fmt("No setting matches \"%s\".", utf8_text(shown))));
         FNoMatch->findChild<QLabel*>("NoMatchAdvice")
             ->setText(tr_("Check the spelling, or try a shorter or another word."));
-        FNoMatch->setAccessibleName(FNoMatch->findChild<QLabel*>("NoMatchText")->text());
-        place_no_match();
+        FNoMatch->setAccessibleName(qt_text(translate_fmt("No setting matches \"%s\".", term)));
     }
     FNoMatch->setVisible(none);
 }

@@ -39,6 +39,7 @@
 #include "downloader/gui/widgets/gui.qt_executor.hpp"
 #include "downloader/gui/widgets/gui.theme.hpp"
 #include "downloader/settings/args_parser.hpp"
+#include "tests/downloader/gui/main/fake_job.hpp"
 #include "tests/support/marking_translator.hpp"
 #include "tests/support/media_site.hpp"
 #include "tests/support/qt_application.hpp"
@@ -392,6 +393,48 @@ TEST_F(MainFormTest, APlaylistsEntriesStandOpenUnderIt) {
     EXPECT_TRUE(model.ticked_jobs().empty());
     ASSERT_TRUE(model.setData(playlist(), Qt::Checked, Qt::CheckStateRole));
     EXPECT_EQ(model.ticked_jobs(), (std::vector{entry_job(0), entry_job(1)}));
+}
+
+// The choices' bar that shows under the list once a row is chosen takes room from the list: the chosen row stays in
+// view, the last one too, at either scale.
+TEST_F(MainFormTest, TheChosenLastRowStaysInViewWhenTheChoicesShow) {
+    start({}, false);
+    for (const double scale : {1.0, 1.5}) {
+        SCOPED_TRACE(scale);
+        theme().set_scale(scale);
+        window->resize(px(1120), px(520));
+        auto& model = window->list_model();
+        for (int i = 0; i < 12; ++i) {
+            auto job = std::make_shared<test::FakeJob>();
+            job->info_.title = "Clip " + std::to_string(i);
+            job->progress_.request.url = "https://site.example/" + std::to_string(scale) + "/" + std::to_string(i);
+            // A row with streams to choose from shows the bar.
+            job->info_.streams.emplace_back().format_id = "18";
+            model.announce(job);
+        }
+        model.drain_pending();
+        QTreeView& view = window->list_view();
+        view.clearSelection();
+        view.setCurrentIndex({});
+        ASSERT_TRUE(
+            test::process_events_until([&] { return !window->findChild<QWidget*>("RowEditors")->isVisible(); }, 5'000));
+        const QModelIndex last = model.index(model.rowCount() - 1, 0);
+        // The rows take the new scale's height once laid out again.
+        view.doItemsLayout();
+        ASSERT_TRUE(test::process_events_until(
+            [&] {
+                view.scrollToBottom();
+                return view.viewport()->rect().contains(view.visualRect(last));
+            },
+            2'000));
+        view.selectionModel()->setCurrentIndex(last, QItemSelectionModel::ClearAndSelect);
+        ASSERT_TRUE(
+            test::process_events_until([&] { return window->findChild<QWidget*>("RowEditors")->isVisible(); }, 5'000));
+        EXPECT_TRUE(
+            test::process_events_until([&] { return view.viewport()->rect().contains(view.visualRect(last)); }, 2'000))
+            << view.visualRect(last).bottom() << " below " << view.viewport()->rect().bottom();
+    }
+    theme().set_scale(1.0);
 }
 
 // A page that the radar found shows the page's own title, while the program runs and after its next start alike.

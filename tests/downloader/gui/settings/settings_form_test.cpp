@@ -201,6 +201,10 @@ TEST_F(SettingsForm, ASearchThatFindsNothingSaysSo) {
     bool shown_for_match = true;
     QString text;
     QString advice;
+    const QString long_term = QString("begin") + QString(300, QChar('x')) + QString("end");
+    QString long_text;
+    QString long_heard;
+    bool long_fits = false;
     test::later(form, [&] {
         auto* search = form.findChild<QLineEdit*>("EditSearch");
         set_translator(std::make_shared<test::MarkingTranslator>());
@@ -212,6 +216,16 @@ TEST_F(SettingsForm, ASearchThatFindsNothingSaysSo) {
             text = notice->findChild<QLabel*>("NoMatchText")->text();
             advice = notice->findChild<QLabel*>("NoMatchAdvice")->text();
         }
+        // A term longer than the line loses its middle; its ends and the closing quote stay, and it is heard whole.
+        search->clear();
+        QTest::keyClicks(search, long_term);
+        if (notice != nullptr) {
+            auto* line = notice->findChild<QLabel*>("NoMatchText");
+            long_text = line->text();
+            // The quoted term is the one piece that the line cannot break.
+            long_fits = line->fontMetrics().horizontalAdvance(long_text.section(' ', -1)) <= line->width();
+            long_heard = notice->accessibleName();
+        }
         search->clear();
         QTest::keyClicks(search, "folder");
         shown_for_match = notice != nullptr && notice->isVisibleTo(&form);
@@ -220,6 +234,11 @@ TEST_F(SettingsForm, ASearchThatFindsNothingSaysSo) {
     });
     EXPECT_FALSE(form.Execute(nullptr));
     EXPECT_TRUE(shown_for_nothing);
+    EXPECT_TRUE(long_text.startsWith("No setting matches \"beginxx")) << long_text.toStdString();
+    EXPECT_TRUE(long_text.endsWith("xxend\".")) << long_text.toStdString();
+    EXPECT_TRUE(long_text.contains(QChar(0x2026)));
+    EXPECT_TRUE(long_fits);
+    EXPECT_EQ(long_heard.toStdString(), "No setting matches \"" + long_term.toStdString() + "\".");
     EXPECT_EQ(text.toStdString(), "[No setting matches \"zzqx\".]");
     EXPECT_EQ(advice.toStdString(), "[Check the spelling, or try a shorter or another word.]");
     EXPECT_FALSE(shown_for_match);
@@ -314,6 +333,40 @@ TEST_F(SettingsForm, TabReachesTheLastRow) {
     EXPECT_FALSE(form.Execute(nullptr));
     EXPECT_TRUE(reached_last);
     EXPECT_TRUE(last_in_view);
+}
+
+// A row's title stays level with its icon when the row has room to spare: its description emptied while the choice
+// has the focus, or the other theme applied.
+TEST_F(SettingsForm, TheTitleStaysLevelWithTheIcon) {
+    TSettingsForm form;
+    std::vector<int> offsets;
+    test::later(form, [&] {
+        choose_expert_level(form);
+        const auto offset = [&] {
+            QCoreApplication::processEvents();
+            QWidget* row = form.adapter()->edit_widget_of("gui_theme");
+            auto* title = row != nullptr ? qobject_cast<QLabel*>(find_style_element(*row, "text")) : nullptr;
+            QWidget* icon = row != nullptr ? find_style_element(*row, "SettingIcon") : nullptr;
+            if (title != nullptr && icon != nullptr) {
+                const QPoint title_middle = title->mapTo(row, title->rect().center());
+                const QPoint icon_middle = icon->mapTo(row, icon->rect().center());
+                offsets.push_back(std::abs(title_middle.y() - icon_middle.y()));
+            }
+        };
+        offset();
+        element<QComboBox>(form, "gui_theme", "choice")->setFocus();
+        offset();
+        theme().apply("dark");
+        offset();
+        theme().apply("light");
+        offset();
+        form.findChild<QPushButton*>("BtCancel")->click();
+    });
+    EXPECT_FALSE(form.Execute(nullptr));
+    ASSERT_EQ(offsets.size(), 4U);
+    for (const int off : offsets) {
+        EXPECT_LE(off, 2);
+    }
 }
 
 // Each single-value editor tells its setting when the user enters and leaves it; a choice box explains its choice
