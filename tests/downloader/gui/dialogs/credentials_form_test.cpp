@@ -179,5 +179,72 @@ TEST_F(CredentialsForm, FolderButtonsChooseThroughTheSharedFileDialog) {
     }
 }
 
+// One pick after another in the same editor: each dialog opens clean, with its own mode and filter, whatever the
+// last one was left with.
+TEST_F(CredentialsForm, EachPickerOpensCleanWithItsOwnModeAndFilter) {
+    const std::string cookies = sandbox.write("cookies.txt", "# Netscape HTTP Cookie File\n");
+    const std::string netrc = sandbox.make_folder("netrc");
+    const std::string pem = sandbox.write("client.pem", "x");
+    struct Picker {
+        const char* input;
+        QFileDialog::FileMode mode;
+        const char* filter;
+        std::string chosen;
+    };
+    const Picker pickers[] = {
+        {"EditCookiesFilePath", QFileDialog::ExistingFile, "Netscape cookies (*.txt)", cookies},
+        {"EditNetRcLocation", QFileDialog::Directory, "", netrc},
+        {"EditClientCertPEM", QFileDialog::ExistingFile, "Certificates and keys (*.pem *.crt *.key)", pem},
+    };
+    struct Seen {
+        QFileDialog::FileMode mode = QFileDialog::AnyFile;
+        QString typed;
+        QString filter;
+        QString shown;
+    };
+    std::vector<Seen> seen;
+    TCredentialsForm form(nullptr, repository);
+    std::vector<TCredentialHandler> list{entry("one", "a\\.example")};
+    test::later(form, [&] {
+        for (const Picker& picker : pickers) {
+            auto& edit = child<QLineEdit>(form, picker.input);
+            edit.findChild<QAction*>("folderbutton")->trigger();
+            QCoreApplication::processEvents();
+            TFileSelectDialog* dialog = nullptr;
+            for (auto* candidate : form.findChildren<TFileSelectDialog*>("LoadDialog")) {
+                dialog = candidate->isVisible() ? candidate : dialog;
+            }
+            if (dialog == nullptr) {
+                break;
+            }
+            auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+            Seen look{dialog->fileMode(),
+                      name != nullptr ? name->text() : QString("?"),
+                      dialog->fileMode() == QFileDialog::Directory ? QString() : dialog->selectedNameFilter(),
+                      {}};
+            if (picker.mode == QFileDialog::Directory) {
+                dialog->setDirectory(QString::fromStdString(picker.chosen));
+            } else if (name != nullptr) {
+                name->setText(QString::fromStdString(picker.chosen));
+            }
+            static_cast<QDialog*>(dialog)->accept();
+            QCoreApplication::processEvents();
+            look.shown = edit.text();
+            seen.push_back(look);
+        }
+        form.reject();
+    });
+    EXPECT_FALSE(form.edit_global(list, 0, ""));
+    ASSERT_EQ(seen.size(), std::size(pickers));
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        SCOPED_TRACE(pickers[i].input);
+        EXPECT_EQ(seen[i].mode, pickers[i].mode);
+        EXPECT_EQ(seen[i].typed.toStdString(), "");
+        EXPECT_EQ(seen[i].filter.toStdString(), pickers[i].filter);
+        EXPECT_EQ(QFileInfo(seen[i].shown).canonicalFilePath().toStdString(),
+                  QFileInfo(QString::fromStdString(pickers[i].chosen)).canonicalFilePath().toStdString());
+    }
+}
+
 }  // namespace
 }  // namespace zorv

@@ -463,6 +463,7 @@ TEST_F(SettingsForm, ListEditorsAndTheFolderRowStoreWhatTheUserDid) {
     bool wrapped = false;
     bool empty_hint_before = false;
     bool empty_hint_after = true;
+    std::vector<std::pair<bool, bool>> buttons;
     test::later(form, [&] {
         choose_expert_level(form);
 
@@ -481,6 +482,13 @@ TEST_F(SettingsForm, ListEditorsAndTheFolderRowStoreWhatTheUserDid) {
         // A credential through the credentials form; the empty list said what to do.
         QWidget* credential_row = form.adapter()->edit_widget_of("auth_credentials");
         empty_hint_before = find_style_element(*credential_row, "EmptyHint")->isVisibleTo(credential_row);
+        // Edit and Remove, which would do nothing, are off: Edit while no credential is chosen, Remove while the
+        // list is empty (with entries and none chosen it takes the last one).
+        const auto buttons_on = [&] {
+            return std::pair{element<QAbstractButton>(form, "auth_credentials", "ButtonEdit")->isEnabled(),
+                             element<QAbstractButton>(form, "auth_credentials", "CredentialRemove")->isEnabled()};
+        };
+        buttons.push_back(buttons_on());
         test::later(credentials, [&] {
             QTest::keyClicks(credentials.findChild<QLineEdit*>("EditRegEx"), "video\\.example");
             QTest::keyClicks(credentials.findChild<QLineEdit*>("EditFriendlyName"), "video");
@@ -489,6 +497,9 @@ TEST_F(SettingsForm, ListEditorsAndTheFolderRowStoreWhatTheUserDid) {
         element<QAbstractButton>(form, "auth_credentials", "CredentialAdd")->click();
         empty_hint_after = find_style_element(*form.adapter()->edit_widget_of("auth_credentials"), "EmptyHint")
                                ->isVisibleTo(form.adapter()->edit_widget_of("auth_credentials"));
+        buttons.push_back(buttons_on());
+        element<QListWidget>(form, "auth_credentials", "ListCredentialEdit")->clearSelection();
+        buttons.push_back(buttons_on());
 
         // A language moved from the available list to the selected one.
         auto* available = element<QListWidget>(form, "subtitle_languages", "ListAvailable");
@@ -524,6 +535,7 @@ TEST_F(SettingsForm, ListEditorsAndTheFolderRowStoreWhatTheUserDid) {
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(list->size(), 1u);
     EXPECT_EQ(list->front().friendly_name, "video");
+    EXPECT_EQ(buttons, (std::vector<std::pair<bool, bool>>{{false, false}, {true, true}, {false, true}}));
     EXPECT_EQ(store->setting_stringarray_value("subtitle_languages"), std::vector<std::string>{"fr"});
     EXPECT_NE(folder_description.find("&lt;b&gt;new&lt;/b&gt;"), std::string::npos);
     EXPECT_EQ(folder_description.find("<b>new"), std::string::npos);
