@@ -267,6 +267,9 @@ class Ticks(unittest.TestCase):
                     [main] = harness.eventually(lambda: self.display.visible_windows(r"^Zorv Downloader 6$"),
                                                 "the main window")
                     playlist, first, second = self.rows(process)
+                    # Named as the feed names them, before they are analysed.
+                    self.assertEqual([row.get_name() for row in (first, second)],
+                                     ["First, Ready to download", "Second, Ready to download"])
                     harness.eventually(lambda: all(self.a11y.has_state(row, "CHECKED")
                                                    for row in (playlist, first, second)), "new rows ticked")
                     # The second entry's tick is taken off with the mouse, as the user does.
@@ -294,6 +297,7 @@ class Ticks(unittest.TestCase):
                 try:
                     rows = self.rows(process)
                     self.assertEqual([self.a11y.has_state(row, "CHECKED") for row in rows], [True, True, False])
+                    self.assertEqual([row.get_name().split(",")[0] for row in rows[1:]], ["First", "Second"])
                     # Start takes the ticked entry alone.
                     [start] = self.a11y.find(self.a11y.application(process), "push button", "Start$")
                     self.a11y.press(start)
@@ -306,6 +310,44 @@ class Ticks(unittest.TestCase):
                 finally:
                     process.send_signal(signal.SIGTERM)
                     process.wait(timeout=60)
+
+
+class PlaylistStop(unittest.TestCase):
+    """A playlist whose entries run offers Stop in its row, and its Stop stops them."""
+
+    def setUp(self):
+        self.sandbox = self.enterContext(harness.Sandbox())
+        self.sandbox.with_only_the_engines()
+        folder, self.site = self.sandbox.serve_media_site()
+        # Two entries that download slowly, so that they still run when the button is pressed.
+        (pathlib.Path(folder) / "slowfeed.xml").write_text(
+            '<?xml version="1.0" encoding="UTF-8"?><rss version="2.0"><channel><title>Slow feed</title>'
+            f'<item><title>One</title><enclosure url="{self.site}slow/big.mp4?one" type="video/mp4"/></item>'
+            f'<item><title>Two</title><enclosure url="{self.site}slow/big.mp4?two" type="video/mp4"/></item>'
+            '</channel></rss>')
+        self.display = self.enterContext(harness.VirtualDisplay())
+        self.a11y = harness.Accessibility()
+
+    def test_the_playlists_stop_button_stops_its_running_entries(self):
+        process = self.sandbox.start(harness.program("ZorvDownloader"), "--disable_anim", "-a", "-o",
+                                     str(self.sandbox.root / "OUT"), "-wf", str(self.sandbox.root / "WORK"),
+                                     self.site + "slowfeed.xml", env=self.a11y.env(self.display.env(self.sandbox)),
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            application = self.a11y.application(process)
+            cells = harness.eventually(lambda: (found := self.a11y.find(application, "table cell")) and
+                                       len(found) == 3 and " of " in found[1].get_name() and found, "a running entry",
+                                       limit=120)
+            # The row's buttons lie at its right end, Stop first of Stop, information and remove.
+            x, y, width, height = self.a11y.extents(cells[0])
+            self.display.tool("xdotool", "mousemove", "--sync", str(x + width - 104), str(y + height // 2), "click",
+                              "1")
+            entries = harness.eventually(lambda: all("Stopped" in cell.get_name() for cell in cells[1:]) and cells[1:],
+                                         "both entries stopped", limit=30)
+            self.assertEqual(len(entries), 2)
+        finally:
+            process.send_signal(signal.SIGTERM)
+            process.wait(timeout=60)
 
 
 if __name__ == "__main__":

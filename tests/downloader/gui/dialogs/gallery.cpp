@@ -181,23 +181,35 @@ int main(int argc, char** argv) {
     }
     delete controls;
 
-    // The credential editor with the file dialog that its file buttons open.
+    // The credential editor with the file dialogs that its file buttons open: the cookies file's, then the netRC
+    // folder's, which starts clean whatever the first one was left with.
     {
         TCredentialsForm credentials(nullptr, ydl_wrapper::get_download_repository(false));
         std::vector<TCredentialHandler> list;
         test::later(credentials, [&] {
-            test::later(credentials, [&] {
-                if (auto* dialog = credentials.findChild<TFileSelectDialog*>("LoadDialog")) {
-                    dialog->resize(px(720), px(440));
-                    QApplication::processEvents();
-                    gallery->save(picture_of(*dialog), "credential_file_dialog");
-                    dialog->reject();
+            for (const auto& [input, name] : {std::pair{"EditCookiesFilePath", "credential_file_dialog"},
+                                              std::pair{"EditNetRcLocation", "credential_folder_dialog"}}) {
+                auto* edit = credentials.findChild<QLineEdit*>(input);
+                if (edit == nullptr) {
+                    continue;
                 }
-                credentials.reject();
-            });
-            if (auto* edit = credentials.findChild<QLineEdit*>("EditCookiesFilePath")) {
                 edit->findChild<QAction*>("folderbutton")->trigger();
+                QApplication::processEvents();
+                for (auto* dialog : credentials.findChildren<TFileSelectDialog*>("LoadDialog")) {
+                    if (dialog->isVisible()) {
+                        dialog->resize(px(720), px(440));
+                        // A name typed into the first, which the second must not show.
+                        if (auto* typed = dialog->findChild<QLineEdit*>("fileNameEdit");
+                            typed != nullptr && dialog->fileMode() != QFileDialog::Directory) {
+                            typed->setText("cookies.txt");
+                        }
+                        QApplication::processEvents();
+                        gallery->save(picture_of(*dialog), name);
+                        dialog->reject();
+                    }
+                }
             }
+            credentials.reject();
         });
         (void)credentials.edit_global(list, 0, "");
     }
