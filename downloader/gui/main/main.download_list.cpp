@@ -381,7 +381,8 @@ std::pair<int, int> TDownloadListModel::running_and_done() const {
     int running = 0;
     int done = 0;
     for (const auto& row : rows_) {
-        running += is_active_state(row->state) ? 1 : 0;
+        // A playlist runs while its entries do.
+        running += is_active_state(row->state) || row->entries_run ? 1 : 0;
         done += row->state == eydl_state::yst_done ? 1 : 0;
     }
     return {running, done};

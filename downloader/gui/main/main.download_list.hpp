@@ -79,8 +79,8 @@ public:
     /// The ticked jobs that Start and Stop act on: a playlist with entries stands for its ticked entries.
     [[nodiscard]] std::vector<std::shared_ptr<Ivideo_downloader>> ticked_jobs() const;
     [[nodiscard]] std::vector<std::shared_ptr<Ivideo_downloader>> all_jobs() const;
-    /// The top-level rows that run and that are done, from the states the rows show: no job is asked (and no job's
-    /// lock waited for).
+    /// The top-level rows that run (a playlist while its entries do) and that are done, from the states the rows
+    /// show: no job is asked (and no job's lock waited for).
     [[nodiscard]] std::pair<int, int> running_and_done() const;
     /// Whether a row or a playlist's entry shows a busy bar without a share, which moves while animations are on.
     [[nodiscard]] bool has_moving_bar() const;

@@ -2119,8 +2119,11 @@ void TAppSettingsGUIAdapter::show_no_match() {
         const int room = FNoMatch->width() - margins.left() - margins.right();
         const QFontMetrics metrics(text->font());
         const QString whole = qt_text(term);
-        const QString shown =
+        QString shown =
             metrics.elidedText(whole, Qt::ElideMiddle, std::max(room - metrics.horizontalAdvance("\"\". "), px(40)));
+        // The ellipsis would let the line break inside the term.
+        const QChar joiner(0x2060);
+        shown.replace(QChar(0x2026), QString(joiner) + QChar(0x2026) + joiner);
         text->setText(qt_text(translate_fmt("No setting matches \"%s\".", utf8_text(shown))));
         FNoMatch->findChild<QLabel*>("NoMatchAdvice")
             ->setText(tr_("Check the spelling, or try a shorter or another word."));
