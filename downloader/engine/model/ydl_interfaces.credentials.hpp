@@ -52,9 +52,9 @@ struct TCredential {
     [[nodiscard]] std::string build_auth_hash() const;
     [[nodiscard]] bool same_for(const TCredential& other, ECredentialType type) const;
     [[nodiscard]] bool same_as(const TCredential& other, bool all_values) const;
-    /// Checks the fields that `type` uses; never raises. `comment` is translated.
     /// `cookies_file` as the file system knows it: "~/" and path variables expanded.
     [[nodiscard]] std::string cookies_file_path() const;
+    /// Checks the fields that `type` uses; never raises. `comment` is translated.
     EGPCheckResult verify(ECredentialType type, std::string& comment) const;
     [[nodiscard]] EGPCheckResult verify(ECredentialType type) const;
     /// Translated description lines; secret values are always masked, whatever the cipher could read.
