@@ -113,6 +113,7 @@ TEST(DownloadList, APlaylistsRowFollowsItsEntries) {
         QCoreApplication::processEvents();
         const bool running = state == eydl_state::yst_info_fetching || state == eydl_state::yst_downloading;
         EXPECT_EQ(model.row_of(top)->commands().front(), running ? ERowCommand::stop : ERowCommand::start);
+        EXPECT_EQ(model.running_and_done().first, running ? 1 : 0);
     }
     install_main_thread(nullptr);
 }
