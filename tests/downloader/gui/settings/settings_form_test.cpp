@@ -338,35 +338,40 @@ TEST_F(SettingsForm, TabReachesTheLastRow) {
 // A row's title stays level with its icon when the row has room to spare: its description emptied while the choice
 // has the focus, or the other theme applied.
 TEST_F(SettingsForm, TheTitleStaysLevelWithTheIcon) {
-    TSettingsForm form;
-    std::vector<int> offsets;
-    test::later(form, [&] {
-        choose_expert_level(form);
-        const auto offset = [&] {
-            QCoreApplication::processEvents();
-            QWidget* row = form.adapter()->edit_widget_of("gui_theme");
-            auto* title = row != nullptr ? qobject_cast<QLabel*>(find_style_element(*row, "text")) : nullptr;
-            QWidget* icon = row != nullptr ? find_style_element(*row, "SettingIcon") : nullptr;
-            if (title != nullptr && icon != nullptr) {
-                const QPoint title_middle = title->mapTo(row, title->rect().center());
-                const QPoint icon_middle = icon->mapTo(row, icon->rect().center());
-                offsets.push_back(std::abs(title_middle.y() - icon_middle.y()));
-            }
-        };
-        offset();
-        element<QComboBox>(form, "gui_theme", "choice")->setFocus();
-        offset();
-        theme().apply("dark");
-        offset();
-        theme().apply("light");
-        offset();
-        form.findChild<QPushButton*>("BtCancel")->click();
-    });
-    EXPECT_FALSE(form.Execute(nullptr));
-    ASSERT_EQ(offsets.size(), 4U);
-    for (const int off : offsets) {
-        EXPECT_LE(off, 2);
+    for (const double scale : {1.0, 1.5}) {
+        SCOPED_TRACE(scale);
+        theme().set_scale(scale);
+        TSettingsForm form;
+        std::vector<int> offsets;
+        test::later(form, [&] {
+            choose_expert_level(form);
+            const auto offset = [&] {
+                QCoreApplication::processEvents();
+                QWidget* row = form.adapter()->edit_widget_of("gui_theme");
+                auto* title = row != nullptr ? qobject_cast<QLabel*>(find_style_element(*row, "text")) : nullptr;
+                QWidget* icon = row != nullptr ? find_style_element(*row, "SettingIcon") : nullptr;
+                if (title != nullptr && icon != nullptr) {
+                    const QPoint title_middle = title->mapTo(row, title->rect().center());
+                    const QPoint icon_middle = icon->mapTo(row, icon->rect().center());
+                    offsets.push_back(std::abs(title_middle.y() - icon_middle.y()));
+                }
+            };
+            offset();
+            element<QComboBox>(form, "gui_theme", "choice")->setFocus();
+            offset();
+            theme().apply("dark");
+            offset();
+            theme().apply("light");
+            offset();
+            form.findChild<QPushButton*>("BtCancel")->click();
+        });
+        EXPECT_FALSE(form.Execute(nullptr));
+        ASSERT_EQ(offsets.size(), 4U);
+        for (const int off : offsets) {
+            EXPECT_LE(off, px(2));
+        }
     }
+    theme().set_scale(1.0);
 }
 
 // Each single-value editor tells its setting when the user enters and leaves it; a choice box explains its choice
