@@ -5,7 +5,6 @@ import json
 import shutil
 import signal
 import subprocess
-import time
 import unittest
 
 from tests.support import harness
@@ -113,8 +112,6 @@ class Keyboard(unittest.TestCase):
         heard = len(self.focused)
         self.display.tool("xdotool", "key", *keys)
         self.a11y.pump(lambda: len(self.focused) > heard, f"the focus to move after {keys}")
-        time.sleep(0.05)
-        self.a11y.pump(lambda: True, "the events that follow")
         return self.focused[-1]
 
     def row_of(self, control):
