@@ -22,6 +22,25 @@
 namespace zorv {
 namespace {
 
+/// Why the proxy's certificate authority can't be made in `folder`, in words for the user, when the folder is full
+/// or can't be written; empty when it is there or fails for another reason, which the check of the files tells.
+std::string authority_write_problem(const std::string& folder) {
+    if (ensure_certificate_authority(folder)) {
+        return {};
+    }
+    const OsError error = last_os_error();
+    if (is_out_of_space(error)) {
+        return translate_fmt(
+            "The radar's certificate can't be written in %s: its disk is full. Make room there, "
+            "then try again.",
+            folder);
+    }
+    if (error == os_error::access_denied || error == os_error::write_protect) {
+        return translate_fmt("The radar's certificate can't be written in %s: %s.", folder, os_error_message(error));
+    }
+    return {};
+}
+
 std::string_view install_result_text(EOperation_result result) {
     switch (result) {
         case EOperation_result::opres_disconnected:
@@ -268,8 +287,8 @@ bool TRadarMediaClient::proxy_check_files() {
 bool TRadarMediaClient::proxy_check_files(std::string& missing) {
     // A fresh account has no authority yet: it gets its own, with a key that no other user shares.
     if (!ensure_certificate_authority(Fproxy_folder + "/CA")) {
-        AddLog(LK_ERROR, "The proxy's certificate authority cannot be created in %s",
-               make_format_args(Fproxy_folder + "/CA"));
+        AddLog(LK_ERROR, "The proxy's certificate authority cannot be created in %s: %s",
+               make_format_args(Fproxy_folder + "/CA", os_error_message(last_os_error())));
     }
     for (const std::string& relative : radar_proxy_files()) {
         if (located(relative)) {
@@ -485,6 +504,11 @@ bool TRadarMediaClient::proxy_start_install() {
         }
     }
     set_radar_state(ERadarModeState::radar_installing);
+    // A full or closed folder is no damaged installation: the user can make room.
+    if (std::string problem = authority_write_problem(Fproxy_folder + "/CA"); !problem.empty()) {
+        fail_install(std::move(problem));
+        return false;
+    }
     if (std::string missing; !proxy_check_files(missing)) {
         fail_install(
             translate_fmt("A file of the radar's proxy is missing: %s. Installing Zorv Downloader again puts "
