@@ -98,7 +98,8 @@ class FullDisk(unittest.TestCase):
         return json.loads(progress.read_text())
 
     def log(self):
-        return "\n".join(path.read_text(errors="replace") for path in self.sandbox.home.rglob("zdl6*.log"))
+        """The program's logs, oldest first: each start writes a file named by its time."""
+        return "\n".join(path.read_text(errors="replace") for path in sorted(self.sandbox.home.rglob("zdl6*.log")))
 
     def saved(self, folder):
         return harness.eventually(lambda: [path for path in folder.glob("*.mp4") if path.is_file()], "the saved file",
@@ -173,16 +174,19 @@ class FullDisk(unittest.TestCase):
         for size, theme in (("1m", "light"), ("3m", "dark")):
             with self.subTest(size):
                 self.volume(self.work, f"size={size}")
+                earlier = len(self.log())
                 main = self.start(self.site + "big.mp4", theme=theme)
-                harness.eventually(lambda: "The disk of the work folder is full" in self.log(), "the failure")
+                harness.eventually(lambda: "The disk of the work folder is full" in self.log()[earlier:], "the failure")
                 time.sleep(1)
                 self.display.screenshot(self.shots / f"full-work-{size}-{theme}.png")
                 kept = {name: digest for name, digest in hashes(self.work).items()
                         if name.endswith((".part", ".mp4"))}
                 self.assertTrue(kept, "the downloaded bytes were not kept")
                 if size == "3m":
-                    self.assertIn("Error writing trailer", self.log())
-                    self.assertNotIn("Conversion failed!", self.log().split("The disk of the work folder is full")[1])
+                    # FFmpeg's own words stand under the reason, not its last line, which tells nothing.
+                    failure = self.log()[earlier:].split("The disk of the work folder is full")[1]
+                    self.assertIn("No space left on device", failure.splitlines()[1])
+                    self.assertNotIn("Conversion failed!", failure.splitlines()[1])
                 self.make_room(self.work)
                 self.press_start(main)
                 [saved] = self.saved(self.out)
@@ -195,7 +199,7 @@ class FullDisk(unittest.TestCase):
     def test_a_full_settings_folder_keeps_the_last_whole_settings_file_and_says_so_once(self):
         folder = self.sandbox.home / ".config/Zorv/Zorv Downloader/6"
         self.volume(folder, "size=512k")
-        main = self.start()
+        main = self.start(theme="dark")
         settings = folder / "settings.json"
         # A change of a quick setting, "Even loudness" after Start, Stop and the two lists, is saved within seconds.
         self.press(main, 8)
@@ -208,7 +212,7 @@ class FullDisk(unittest.TestCase):
         self.keys(main, "space")
         [notice] = harness.eventually(lambda: self.display.visible_windows(r"^Your settings can't be saved"),
                                       "the notice", limit=60)
-        self.display.screenshot(self.shots / "settings-full-light.png")
+        self.display.screenshot(self.shots / "settings-full-dark.png")
         self.assertEqual(settings.read_bytes(), stored)
         self.keys(notice, "Escape")
         self.gone(notice)
