@@ -27,6 +27,8 @@ def setUpModule():
     if libc.unshare(0x00020000) != 0:  # CLONE_NEWNS
         raise OSError(ctypes.get_errno(), "unshare of the mount namespace")
     subprocess.run(["mount", "--make-rprivate", "/"], check=True)
+    # The proxy is single per user through its shared memory: a /dev/shm of this module's own.
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/dev/shm"], check=True)
 
 
 def hashes(folder):
@@ -225,6 +227,42 @@ class FullDisk(unittest.TestCase):
         filler.unlink()
         harness.eventually(lambda: settings.read_bytes() != stored, "the saved settings", limit=30)
         json.loads(settings.read_bytes())
+        self.end()
+
+    def test_a_full_proxy_folder_is_told_as_such_and_leaves_no_piece_of_an_authority(self):
+        proxy = self.sandbox.home / ".local/share/Zorv/Zorv Downloader/6/proxy"
+        self.volume(proxy, "size=64k")
+        filler = proxy / "filler"
+        subprocess.run(["dd", "if=/dev/zero", f"of={filler}", "bs=4k"], stderr=subprocess.DEVNULL, check=False)
+        main = self.start(theme="dark")
+        # Radar mode, from the keyboard: the modes, then two steps right; its question, then the answer Install.
+        self.press(main, 3)
+        self.keys(main, "Right", "Right", "space")
+        [question] = harness.eventually(lambda: self.display.visible_windows(r"^Radar mode activation"), "the question")
+        self.keys(question, "Return")
+        [error] = harness.eventually(lambda: self.display.visible_windows(r"^Local proxy installation error"),
+                                     "the radar's error")
+        self.display.screenshot(self.shots / "full-proxy-dark.png")
+        log = self.log()
+        self.assertIn("/proxy/CA: No space left on device", log)
+        self.assertNotIn("damaged", log)
+        self.assertNotIn("reinstall", log)
+        pieces = [path.name for path in (proxy / "CA").iterdir() if not path.name.endswith(".lock")]
+        self.assertEqual(pieces, [])
+        # With room, Radar mode again makes the whole authority: a certificate and the key that belongs to it.
+        self.keys(error, "Return")
+        self.gone(error)
+        filler.unlink()
+        self.keys(main, "space")
+        [question] = harness.eventually(lambda: self.display.visible_windows(r"^Radar mode activation"), "the question")
+        self.keys(question, "Escape")
+        certificate = proxy / "CA/Zorv_Downloader_Proxy.crt"
+        key = proxy / "CA/Zorv_Downloader_Proxy.key"
+        password = (proxy / "CA/Zorv_Downloader_Proxy.key.password").read_bytes().decode("utf-8-sig")
+        public = [subprocess.run(command, capture_output=True, text=True, check=True).stdout for command in
+                  (["openssl", "x509", "-in", str(certificate), "-noout", "-pubkey"],
+                   ["openssl", "pkey", "-in", str(key), "-passin", f"pass:{password}", "-pubout"])]
+        self.assertEqual(public[0], public[1])
         self.end()
 
 
