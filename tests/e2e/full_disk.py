@@ -137,6 +137,39 @@ class FullDisk(unittest.TestCase):
         self.assertFalse(self.display.visible_windows(ANY_TARGET_QUESTION))
         self.end()
 
+    def test_a_name_taken_in_a_full_folder_is_asked_about_and_then_the_room(self):
+        self.volume(self.out, "size=1m")
+        own = self.out / "big.mp4"
+        own.write_bytes(b"the user's own file")
+        main = self.start(self.site + "big.mp4")
+        window, title = self.question()
+        self.assertEqual(title, "The file is already there")
+        work = hashes(self.work)
+        [converted] = [name for name in work if name.endswith(".out")]
+        # Rename, the default, to a free name: the folder's disk has no room for it, which is asked next.
+        self.keys(window, "Return")
+        self.gone(window)
+        window, title = self.question(limit=30)
+        self.assertEqual(title, FULL)
+        self.keys(window, "Escape")
+        self.gone(window)
+        harness.eventually(lambda: self.job()["state"] == "yst_postprocess_stopped", "the stopped download")
+        self.assertEqual(hashes(self.work), work)
+        self.assertEqual(sorted(path.name for path in self.out.iterdir()), ["big.mp4"])
+        self.assertEqual(own.read_bytes(), b"the user's own file")
+        # With room, Start asks about the name again, and the renamed file is the download.
+        self.make_room(self.out)
+        self.press_start(main)
+        window, title = self.question(limit=60)
+        self.assertEqual(title, "The file is already there")
+        self.keys(window, "Return")
+        renamed = self.out / "big(1).mp4"
+        harness.eventually(renamed.exists, "the renamed file")
+        harness.eventually(lambda: self.job()["state"] == "yst_done", "the finished download")
+        self.assertEqual(hashlib.sha256(renamed.read_bytes()).hexdigest(), work[converted])
+        self.assertEqual(own.read_bytes(), b"the user's own file")
+        self.end()
+
     def test_another_folder_chosen_for_a_full_or_read_only_one_takes_the_download(self):
         # A read-only folder at the start is refused by the start's own check: this one turns read-only later, as a
         # drive that the system found faulty does.
