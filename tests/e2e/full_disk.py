@@ -1,8 +1,7 @@
 """A full disk and a folder that can't be written, as a user meets them: the program on a virtual display, with the real
-engine and FFmpeg, and its download, work and settings folders on small tmpfs volumes of this module's own mount
-namespace. Each time the user is told what is wrong, nothing of the download is lost whatever is answered, and the
+engine and FFmpeg, and its download, work, settings and proxy folders on small tmpfs volumes of this module's own
+mount namespace. Each time the user is told what is wrong, nothing of the download is lost whatever is answered, and the
 download finishes once there is room."""
-import ctypes
 import hashlib
 import json
 import os
@@ -11,24 +10,21 @@ import subprocess
 import time
 import unittest
 
+from tests.e2e import lumoproxy
 from tests.support import harness
 
 MAIN = r"^Zorv Downloader 6$"
 FULL = "The disk is full"
 LOCKED = "The folder can't be written"
-# What the question about the target was called before it told these apart.
+# Every title of the question about the target: a wrong one is seen at once rather than waited for.
 ANY_TARGET_QUESTION = rf"^({FULL}|{LOCKED}|The file is already there|The file can't be saved)"
 
 
 def setUpModule():
+    """A mount namespace of this module's own, for its small volumes, with its own /dev/shm for the radar's proxy."""
     if os.geteuid() != 0:
         raise RuntimeError("This test cannot run here: it needs root to mount small volumes of its own")
-    libc = ctypes.CDLL(None, use_errno=True)
-    if libc.unshare(0x00020000) != 0:  # CLONE_NEWNS
-        raise OSError(ctypes.get_errno(), "unshare of the mount namespace")
-    subprocess.run(["mount", "--make-rprivate", "/"], check=True)
-    # The proxy is single per user through its shared memory: a /dev/shm of this module's own.
-    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/dev/shm"], check=True)
+    lumoproxy.setUpModule()
 
 
 def hashes(folder):
@@ -263,7 +259,7 @@ class FullDisk(unittest.TestCase):
         self.end()
 
     def test_a_full_proxy_folder_is_told_as_such_and_leaves_no_piece_of_an_authority(self):
-        proxy = self.sandbox.home / ".local/share/Zorv/Zorv Downloader/6/proxy"
+        proxy = lumoproxy.proxy_folder(self.sandbox)
         self.volume(proxy, "size=64k")
         filler = proxy / "filler"
         subprocess.run(["dd", "if=/dev/zero", f"of={filler}", "bs=4k"], stderr=subprocess.DEVNULL, check=False)

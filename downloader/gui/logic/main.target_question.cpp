@@ -46,6 +46,18 @@ std::string space_text(std::string_view target, OsError error, std::int64_t size
         size_text(size), free);
 }
 
+std::string other_text(OsError error) {
+    switch (error) {
+        case os_error::file_not_found:
+        case os_error::path_not_found:
+            return translate("The folder or its drive is not there. Connect the drive or choose another folder.");
+        case os_error::sharing_violation:
+            return translate("Another program is using the file. Close it, or choose another name.");
+        default:
+            return translate("Choose another name or folder: the file waits until you do.");
+    }
+}
+
 }  // namespace
 
 ETargetProblem target_problem(OsError move_error) noexcept {
@@ -96,8 +108,7 @@ TTargetQuestion target_question(std::string_view target, OsError move_error, std
         case ETargetProblem::other:
             question.title = translate("The file can't be saved");
             question.heading = translate("The file can't be saved");
-            question.text =
-                with_words(translate("Choose another name or folder: the file waits until you do."), move_error);
+            question.text = with_words(other_text(move_error), move_error);
             if (const std::string folder = folder_of(target);
                 directory_exists(folder, true) && ::access(folder.c_str(), W_OK | X_OK) == 0) {
                 question.proposal = std::string(target);
