@@ -153,9 +153,26 @@ class FullDisk(unittest.TestCase):
         self.assertEqual(hashes(self.work), work)
         self.assertEqual(sorted(path.name for path in self.out.iterdir()), ["big.mp4"])
         self.assertEqual(own.read_bytes(), b"the user's own file")
-        # With room, Start asks about the name again, and the renamed file is the download.
-        self.make_room(self.out)
+        # Start asks about the name again. Replace, after the path, its folder button and Rename: there is no room
+        # for the new file either, and the user's file stays as it was.
         self.press_start(main)
+        window, title = self.question(limit=60)
+        self.assertEqual(title, "The file is already there")
+        self.keys(window, "Tab", "Tab", "Tab", "space")
+        self.gone(window)
+        window, title = self.question(limit=30)
+        self.assertEqual(title, FULL)
+        moves = [line for line in self.log().splitlines() if "could not be moved to its target" in line]
+        self.assertTrue(moves[-1].endswith(f"({own})"), moves[-1])
+        self.keys(window, "Escape")
+        self.gone(window)
+        harness.eventually(lambda: self.job()["state"] == "yst_postprocess_stopped", "the stopped download")
+        self.assertEqual(hashes(self.work), work)
+        self.assertEqual(sorted(path.name for path in self.out.iterdir()), ["big.mp4"])
+        self.assertEqual(own.read_bytes(), b"the user's own file")
+        # With room, Start (which kept the focus) asks about the name again, and the renamed file is the download.
+        self.make_room(self.out)
+        self.press(main, 0)
         window, title = self.question(limit=60)
         self.assertEqual(title, "The file is already there")
         self.keys(window, "Return")
