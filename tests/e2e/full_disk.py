@@ -82,8 +82,8 @@ class FullDisk(unittest.TestCase):
         harness.eventually(lambda: window not in self.display.visible_windows("."), "the end of the question")
 
     def press(self, main, tabs):
-        """The control `tabs` steps after the address field, which has the focus at the start and again after each
-        question, pressed from the keyboard."""
+        """Presses the control `tabs` steps after the focused one: the address field at the start, and where it was
+        before each question, which gives it back."""
         self.display.tool("xdotool", "windowactivate", "--sync", main)
         self.keys(main, *["Tab"] * tabs, "space")
 
