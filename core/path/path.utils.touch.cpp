@@ -52,11 +52,8 @@ ETouchResult create_failure(OsError error) {
         case os_error::file_not_found:
         case os_error::path_not_found:
             return TOUCH_DRIVE_NOT_MOUNTED;
-        case os_error::handle_disk_full:
-        case os_error::disk_full:
-            return TOUCH_INSUFFICIENT_SPACE;
         default:
-            return open_failure(error);
+            return is_out_of_space(error) ? TOUCH_INSUFFICIENT_SPACE : open_failure(error);
     }
 }
 
@@ -231,11 +228,8 @@ ETouchResult touch_result_from_os_error(OsError error) noexcept {
         case os_error::not_ready:
         case os_error::sharing_violation:
             return TOUCH_FILE_BUSY;
-        case os_error::handle_disk_full:
-        case os_error::disk_full:
-            return TOUCH_INSUFFICIENT_SPACE;
         default:
-            return TOUCH_WRITE_ERROR;
+            return is_out_of_space(error) ? TOUCH_INSUFFICIENT_SPACE : TOUCH_WRITE_ERROR;
     }
 }
 

@@ -24,7 +24,7 @@ namespace zorv {
 /// its own beside it, moved into place and removed. An existing ".part" file, a resumable download, is never touched.
 [[nodiscard]] ETouchResult touch_file(std::string_view path, std::int64_t size, ITouchResultNotify* notify = nullptr);
 
-/// Only errors 39 and 112 mean too little space; an error without a row of its own is a write error.
+/// Only the errors of `is_out_of_space` mean too little space; an error without a row of its own is a write error.
 [[nodiscard]] ETouchResult touch_result_from_os_error(OsError error) noexcept;
 
 struct DiskSpace {

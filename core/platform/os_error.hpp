@@ -41,11 +41,13 @@ inline constexpr OsError invalid_name = 123;
 inline constexpr OsError dir_not_empty = 145;
 inline constexpr OsError already_exists = 183;
 inline constexpr OsError filename_too_long = 206;
+inline constexpr OsError file_too_large = 223;
 inline constexpr OsError wait_timeout = 258;
 inline constexpr OsError directory = 267;
 inline constexpr OsError io_pending = 997;
 inline constexpr OsError cancelled = 1223;
 inline constexpr OsError request_aborted = 1235;
+inline constexpr OsError disk_quota = 1295;
 inline constexpr OsError timeout = 1460;
 inline constexpr OsError errno_base = 0x2000'0000;
 
@@ -100,6 +102,13 @@ enum class Transfer { read, write };
 [[nodiscard]] OsError socket_error_from_resolver(int eai_code, int error = errno) noexcept;
 /// For a call that was given `path`: a missing folder on the way is `path_not_found`, not `file_not_found`.
 [[nodiscard]] OsError os_error_for_path(std::string_view path, int error = errno, Transfer transfer = Transfer::read);
+
+/// A write that failed for want of room: the volume is full, the user's quota is used up, or the file is larger than
+/// the volume can hold.
+[[nodiscard]] constexpr bool is_out_of_space(OsError error) noexcept {
+    return error == os_error::disk_full || error == os_error::handle_disk_full || error == os_error::disk_quota ||
+           error == os_error::file_too_large;
+}
 
 /// The system's words for a code, without a line end; empty for an unknown one.
 [[nodiscard]] std::string os_error_message(OsError error);

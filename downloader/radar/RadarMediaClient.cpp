@@ -22,6 +22,21 @@
 namespace zorv {
 namespace {
 
+/// Why the proxy's certificate authority can't be made in `folder` for `error`, in words for the user, when the
+/// folder is full or can't be written; empty for another reason, which the check of the files tells.
+std::string authority_write_problem(const std::string& folder, OsError error) {
+    if (is_out_of_space(error)) {
+        return translate_fmt(
+            "The radar's certificate can't be written in %s: its disk is full. Make room there, "
+            "then try again.",
+            folder);
+    }
+    if (error == os_error::access_denied || error == os_error::write_protect) {
+        return translate_fmt("The radar's certificate can't be written in %s: %s.", folder, os_error_message(error));
+    }
+    return {};
+}
+
 std::string_view install_result_text(EOperation_result result) {
     switch (result) {
         case EOperation_result::opres_disconnected:
@@ -268,8 +283,14 @@ bool TRadarMediaClient::proxy_check_files() {
 bool TRadarMediaClient::proxy_check_files(std::string& missing) {
     // A fresh account has no authority yet: it gets its own, with a key that no other user shares.
     if (!ensure_certificate_authority(Fproxy_folder + "/CA")) {
-        AddLog(LK_ERROR, "The proxy's certificate authority cannot be created in %s",
-               make_format_args(Fproxy_folder + "/CA"));
+        const OsError error = last_os_error();
+        AddLog(LK_ERROR, "The proxy's certificate authority cannot be created in %s: %s",
+               make_format_args(Fproxy_folder + "/CA", os_error_message(error)));
+        if (!authority_write_problem(Fproxy_folder + "/CA", error).empty()) {
+            missing = Fproxy_folder + "/CA";
+            set_radar_state(ERadarModeState::radar_unavailable, false);
+            return false;
+        }
     }
     for (const std::string& relative : radar_proxy_files()) {
         if (located(relative)) {
@@ -485,6 +506,13 @@ bool TRadarMediaClient::proxy_start_install() {
         }
     }
     set_radar_state(ERadarModeState::radar_installing);
+    // A full or closed folder is no damaged installation, and no command of the user's makes an authority there.
+    if (!ensure_certificate_authority(Fproxy_folder + "/CA")) {
+        if (std::string problem = authority_write_problem(Fproxy_folder + "/CA", last_os_error()); !problem.empty()) {
+            fail_install(std::move(problem), false);
+            return false;
+        }
+    }
     if (std::string missing; !proxy_check_files(missing)) {
         fail_install(
             translate_fmt("A file of the radar's proxy is missing: %s. Installing Zorv Downloader again puts "
@@ -565,8 +593,8 @@ void TRadarMediaClient::report_install_error(EOperation_result result) {
                                       std::string(enum_name(result))));
 }
 
-void TRadarMediaClient::fail_install(std::string problem) {
-    std::string commands = manual_commands();
+void TRadarMediaClient::fail_install(std::string problem, bool offer_commands) {
+    std::string commands = offer_commands ? manual_commands() : std::string();
     {
         const std::unique_lock lock(Fmrew);
         Finstall_report = {std::move(problem), false, std::move(commands), Finstall_report.round + 1};

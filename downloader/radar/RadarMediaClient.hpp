@@ -120,8 +120,9 @@ private:
     void install_certificate_authority(const std::stop_token& stop);
     bool start_installer_client();
     void report_install_error(EOperation_result result);
-    /// Ends the running install in error for `problem`: it may be started again as soon as the window shows it.
-    void fail_install(std::string problem);
+    /// Ends the running install in error for `problem`: it may be started again as soon as the window shows it. The
+    /// commands that trust the authority by hand come with it when `offer_commands`.
+    void fail_install(std::string problem, bool offer_commands = true);
     /// The system's part of the install failed for `problem`: the radar still runs where the browsers trust the
     /// authority, and the install ends in error elsewhere.
     void system_trust_failed(std::string problem);

@@ -146,7 +146,7 @@ bool TAppSettings::load_settings_file() {
     return root.has_value();
 }
 
-bool TAppSettings::save_settings_file(bool force) {
+OsError TAppSettings::save_settings_file(bool force) {
     std::vector<IAppSettingRef> settings;
     std::string path;
     std::int32_t revision = 0;
@@ -173,19 +173,25 @@ bool TAppSettings::save_settings_file(bool force) {
         setting->SaveToJson(root, force);
     }
     if (path.empty()) {
-        return false;
+        return os_error::path_not_found;
     }
     const std::string folder = extract_dir(path);
     if (!folder.empty() && !force_directories(folder)) {
-        return false;
+        return last_os_error();
     }
     const std::string text = write_json(root, JsonStyle{.ascii = true});
-    if (replace_file(path, bytes_of(text), S_IRUSR | S_IWUSR) != os_error::success) {
-        return false;
+    // The old file stays whole until the new one is: a full disk costs this save, never the settings.
+    if (const OsError error = replace_file(path, bytes_of(text), S_IRUSR | S_IWUSR); error != os_error::success) {
+        return error;
     }
     const std::unique_lock lock(Fmrew);
     Fsaved_count = std::max(Fsaved_count, written_count);
-    return true;
+    return os_error::success;
+}
+
+void TAppSettings::set_save_failure_handler(TSaveFailureHandler handler) {
+    const std::lock_guard lock(Fevents);
+    Fsave_failure = std::move(handler);
 }
 
 void TAppSettings::start_lazy_save() {
@@ -215,10 +221,25 @@ void TAppSettings::lazy_save_loop() {
             due = Fchange_count != Fsaved_count && Fsettings_state == EAppSettingsState::ss_ready;
         }
         if (due) {
+            OsError error = os_error::success;
             try {
-                (void)save_settings_file(false);
+                error = save_settings_file(false);
             } catch (const std::exception&) {
                 // The mark stays: the next pass tries again.
+                error = os_error::gen_failure;
+            }
+            TSaveFailureHandler tell;
+            {
+                const std::lock_guard lock(Fevents);
+                if (error == os_error::success) {
+                    Fsave_failure_told = false;
+                } else if (Fsave_failure && !Fsave_failure_told) {
+                    tell = Fsave_failure;
+                    Fsave_failure_told = true;
+                }
+            }
+            if (tell) {
+                tell(settings_filepath(), error);
             }
         }
     }

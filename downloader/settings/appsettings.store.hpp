@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/platform/os_error.hpp"
 #include "downloader/settings/appsettings.core.hpp"
 
 namespace zorv {
@@ -28,6 +29,8 @@ using IAppSettingsRef = std::shared_ptr<IAppSettings>;
 /// Declares every setting; may set the declarations' revision.
 using TsettingsBuildCallback = std::function<void(const IAppSettingsRef& settings, std::int32_t& revision)>;
 using TValueCallback = std::function<void(const TValue& value)>;
+/// Hears of a settings.json that could not be written: its path and the system's error.
+using TSaveFailureHandler = std::function<void(const std::string& path, OsError error)>;
 
 class IAppSettingGroup {
 public:
@@ -63,6 +66,9 @@ public:
     virtual void start_lazy_save() = 0;
     /// Wakes the saver for its last pass and waits up to 11 s for it.
     virtual bool stop_lazy_save() = 0;
+    /// Called on the saver's thread when settings.json could not be written, which leaves the file as it was: once,
+    /// and again only after a save has succeeded in between. The changes stay for the saver's next pass.
+    virtual void set_save_failure_handler(TSaveFailureHandler handler) = 0;
     virtual void refresh_visibility() = 0;
     /// Empties the store at program end.
     virtual void clear() = 0;
@@ -151,6 +157,7 @@ public:
     [[nodiscard]] bool need_restart() const override;
     void start_lazy_save() override;
     bool stop_lazy_save() override;
+    void set_save_failure_handler(TSaveFailureHandler handler) override;
     void refresh_visibility() override;
     void clear() override;
     bool wait_settings_loaded(std::uint32_t timeout_ms) override;
@@ -205,7 +212,7 @@ private:
     void run_build(const TsettingsBuildCallback& callback);
     void finish_build();
     bool load_settings_file();
-    bool save_settings_file(bool force);
+    OsError save_settings_file(bool force);
     void lazy_save_loop();
     void set_loaded(bool loaded);
     [[nodiscard]] bool snapshot_if_editing(std::vector<IAppSettingRef>& settings) const;
@@ -234,6 +241,8 @@ private:
     bool Flazy_done = false;
     std::jthread Fbuild_thread;
     std::jthread Flazy_save_thread;
+    TSaveFailureHandler Fsave_failure;
+    bool Fsave_failure_told = false;
 };
 
 /// The process-wide store; the first call, on the main thread before any other, creates it.

@@ -942,6 +942,8 @@ bool init_settings() {
 
 void close_settings() {
     const IAppSettingsRef settings = get_app_settings();
+    // The windows are gone: a last save that fails has no one left to tell.
+    settings->set_save_failure_handler(nullptr);
     (void)settings->stop_lazy_save();
     settings->clear();
 }

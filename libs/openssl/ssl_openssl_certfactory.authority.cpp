@@ -98,7 +98,10 @@ bool ensure_certificate_authority(std::string_view ca_folder) {
                         std::rename(template_.pkey_path.c_str(), key_path.c_str()) == 0 &&
                         std::rename(template_.cert_path.c_str(), cert_path.c_str()) == 0;
     if (!placed) {
-        set_last_os_error(made ? os_error_from_errno(errno, Transfer::write) : os_error::invalid_data);
+        // A piece that could not be written says why (a full disk, a folder that can't be written).
+        const auto written = static_cast<OsError>(forger.error_code());
+        set_last_os_error(made ? os_error_from_errno(errno, Transfer::write)
+                               : (written != os_error::success ? written : os_error::invalid_data));
         for (const std::string& leftover :
              {template_.cert_path, template_.pkey_path, template_.pkey_path + ".password"}) {
             ::unlink(leftover.c_str());

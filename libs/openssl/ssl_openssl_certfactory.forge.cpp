@@ -2,6 +2,7 @@
 
 #include "libs/openssl/ssl_openssl_certfactory.hpp"
 
+#include <fmt/format.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
@@ -178,6 +179,13 @@ bool TCertificateFactory::forge(const TCertificateTemplate& template_,
         error_text = last_error_text(queued, true);
         return false;
     };
+    // A file that can't be written fails with the system's words, which the error queue knows nothing of; the
+    // thread's last error keeps the code for the caller.
+    const auto write_failed = [&](std::string_view path, OsError error) {
+        error_code = static_cast<std::int32_t>(set_last_os_error(error));
+        error_text = fmt::format("{} can't be written: {}", path, os_error_message(error));
+        return false;
+    };
 
     const PKeyPtr key(EVP_RSA_gen(static_cast<unsigned int>(cr.key_bits)));
     if (!key) {
@@ -240,19 +248,25 @@ bool TCertificateFactory::forge(const TCertificateTemplate& template_,
     }
     if (!template_.cert_path.empty()) {
         const std::string pem = x509_to_pem(x509.get());
-        if (pem.empty() || replace_file(template_.cert_path, bytes_of(pem), 0644) != os_error::success) {
+        if (pem.empty()) {
             return fail(0);
+        }
+        if (const OsError error = replace_file(template_.cert_path, bytes_of(pem), 0644)) {
+            return write_failed(template_.cert_path, error);
         }
     }
     if (!template_.pkey_path.empty()) {
         const std::string pem = private_key_to_pem(key.get(), template_.pkey_password);
-        if (pem.empty() || replace_file(template_.pkey_path, bytes_of(pem), 0600) != os_error::success) {
+        if (pem.empty()) {
             return fail(0);
+        }
+        if (const OsError error = replace_file(template_.pkey_path, bytes_of(pem), 0600)) {
+            return write_failed(template_.pkey_path, error);
         }
         if (!template_.pkey_password.empty()) {
             const std::string password = "\xEF\xBB\xBF" + template_.pkey_password;
-            if (replace_file(template_.pkey_path + ".password", bytes_of(password), 0600) != os_error::success) {
-                return fail(0);
+            if (const OsError error = replace_file(template_.pkey_path + ".password", bytes_of(password), 0600)) {
+                return write_failed(template_.pkey_path + ".password", error);
             }
         }
     }

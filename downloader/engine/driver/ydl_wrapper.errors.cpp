@@ -1,5 +1,6 @@
 #include "downloader/engine/driver/ydl_wrapper.errors.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -33,8 +34,10 @@ eydl_download_stop_reason http_status_reason(int status) {
 }
 
 // The first phrase found wins, so the more precise ones come first.
-constexpr std::array<std::pair<std::string_view, R>, 21> phrases{{
+constexpr std::array<std::pair<std::string_view, R>, 23> phrases{{
     {"no space left", R::ydsr_io_error},
+    {"quota exceeded", R::ydsr_io_error},
+    {"file too large", R::ydsr_io_error},
     {"unable to write", R::ydsr_io_error},
     {"unable to open for writing", R::ydsr_obstruction_error},
     {"cookies database", R::ydsr_cookies_error},
@@ -59,6 +62,13 @@ constexpr std::array<std::pair<std::string_view, R>, 21> phrases{{
 
 bool contains_ci(std::string_view text, std::string_view phrase) {
     return ascii_lower(text).find(phrase) != std::string::npos;
+}
+
+// A write that found no room, in the words of the engine's Python and of FFmpeg.
+constexpr std::array<std::string_view, 3> no_room{"no space left", "quota exceeded", "file too large"};
+
+bool tells_no_room(std::string_view text) {
+    return std::ranges::any_of(no_room, [&](std::string_view phrase) { return contains_ci(text, phrase); });
 }
 
 }  // namespace
@@ -94,6 +104,13 @@ TEngineFailure classify_engine_failure(std::span<const std::string> stderr_lines
             failure.reason = reason;
             return failure;
         }
+    }
+    // FFmpeg tells a full disk without "error:" ("Error writing trailer of H.out: No space left on device") and ends
+    // with "Conversion failed!", which says nothing of why.
+    if (const auto room = std::ranges::find_if(stderr_lines, tells_no_room); room != stderr_lines.end()) {
+        failure.reason = R::ydsr_io_error;
+        failure.engine_text = html_to_text(trim(*room));
+        return failure;
     }
     for (auto it = stderr_lines.rbegin(); it != stderr_lines.rend(); ++it) {
         const std::string_view line = trim(*it);
@@ -147,6 +164,13 @@ std::string stop_reason_message(eydl_download_stop_reason reason) {
         default:
             return translate("The download failed.");
     }
+}
+
+std::string failure_message(eydl_download_stop_reason reason, std::string_view engine_text) {
+    if (reason == R::ydsr_io_error && tells_no_room(engine_text)) {
+        return translate("The disk of the work folder is full: free some space, then press Start to go on.");
+    }
+    return stop_reason_message(reason);
 }
 
 bool is_transient_reason(eydl_download_stop_reason reason) noexcept {

@@ -22,6 +22,9 @@ struct TEngineFailure {
 [[nodiscard]] eydl_download_stop_reason classify_error_text(std::string_view text);
 /// One short translated sentence for the user.
 [[nodiscard]] std::string stop_reason_message(eydl_download_stop_reason reason);
+/// As `stop_reason_message`, but a write that failed for want of room in the work folder (the engine's or FFmpeg's
+/// "No space left on device", a quota, a file too large) says so.
+[[nodiscard]] std::string failure_message(eydl_download_stop_reason reason, std::string_view engine_text);
 /// A reason after which another run may succeed without a change by the user.
 [[nodiscard]] bool is_transient_reason(eydl_download_stop_reason reason) noexcept;
 

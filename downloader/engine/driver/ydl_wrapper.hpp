@@ -19,6 +19,7 @@
 #include "core/log/log_interfaces.hpp"
 #include "core/os/os.runapp.binary.hpp"
 #include "core/os/os.runapp.queue.hpp"
+#include "core/platform/os_error.hpp"
 #include "downloader/engine/model/ydl_interfaces.browsers.hpp"
 #include "downloader/engine/model/ydl_interfaces.hpp"
 
@@ -57,10 +58,14 @@ public:
     virtual bool start() = 0;
     virtual eydl_stop_result stop() = 0;
     /// Moves the converted file to `path` (empty: the final folder and the title), replacing a file there only when
-    /// `replace`, then deletes the job's work files. False, with the job unchanged, when the move failed.
+    /// `replace`, then deletes the job's work files. False, with the job and its work files unchanged, when the move
+    /// failed; `finish_error` tells why.
     virtual bool finish(std::string_view path, bool replace) = 0;
+    /// Why the last `finish` failed: `os_error::file_exists` for a file of that name at the target, else the system's
+    /// error of the folder or the move. Success before any failure and after a finish that moved the file.
+    [[nodiscard]] virtual OsError finish_error() const = 0;
     /// Ends a finishing job with the file already at `path` as its result, keeping those bytes and deleting the
-    /// job's work files. False unless finishing.
+    /// job's work files. False, with nothing deleted, unless finishing and a file is at `path`.
     virtual bool adopt_existing(std::string_view path) = 0;
     /// Leaves a finishing job stopped after its post-processing, with its converted file kept: its next start goes
     /// straight back to finishing, so only the target is asked for again.

@@ -438,7 +438,7 @@ void TVideoDownloader::child_changed() {
 
 void TVideoDownloader::fail(Lock& lock, eydl_state state, eydl_download_stop_reason reason, const std::string& text) {
     reason_ = reason;
-    message_ = stop_reason_message(reason) + (text.empty() ? "" : "\n" + text);
+    message_ = failure_message(reason, text) + (text.empty() ? "" : "\n" + text);
     bloc_.engine_comment = message_;
     AddLog(LK_ERROR, message_);
     set_state(lock, state);
@@ -1429,11 +1429,21 @@ bool TVideoDownloader::adopt_existing(std::string_view path) {
     if (state_ != S::yst_finishing) {
         return false;
     }
+    // The work files go with this answer: only a file that is really there may take the place of the download.
+    if (struct stat kept{}; ::stat(std::string(path).c_str(), &kept) != 0 || !S_ISREG(kept.st_mode)) {
+        AddLog(LK_WARNING, "The existing file to keep is not there: " + std::string(path));
+        return false;
+    }
     bloc_.final_fqpath = std::string(path);
     bloc_.SetCompleted(true);
     delete_work_files(false);
     set_state(lock, S::yst_done);
     return true;
+}
+
+OsError TVideoDownloader::finish_error() const {
+    Lock lock(lock_);
+    return finish_error_;
 }
 
 bool TVideoDownloader::cancel_finish() {
@@ -1455,19 +1465,26 @@ bool TVideoDownloader::finish(std::string_view path, bool replace) {
         return false;
     }
     const std::string target = path.empty() ? default_target_locked() : std::string(path);
-    force_directories(std::filesystem::path(target).parent_path().string());
+    if (!force_directories(std::filesystem::path(target).parent_path().string())) {
+        finish_error_ = last_os_error();
+        AddLog(LK_ERROR,
+               fmt::format("The target folder could not be made: {} ({})", os_error_message(finish_error_), target));
+        return false;
+    }
     // Written before the move, so that a crash between the move and the next save can't make the file a stranger.
     moving_to_ = target;
     write_progress(progress_snapshot_locked());
     const OsError moved = replace ? move_file(file(".out"), target) : move_without_replacing(file(".out"), target);
     moving_to_.clear();
+    finish_error_ = moved;
     if (moved == os_error::file_exists && !replace) {
         // The caller asks the user or picks a free name: an expected answer, no failure.
         AddLog(LK_INFO, "The target file exists already: " + target);
         return false;
     }
     if (moved != os_error::success) {
-        AddLog(LK_ERROR, fmt::format("The file could not be moved to its target (error {})", moved));
+        AddLog(LK_ERROR,
+               fmt::format("The file could not be moved to its target: {} ({})", os_error_message(moved), target));
         return false;
     }
     bloc_.final_fqpath = target;

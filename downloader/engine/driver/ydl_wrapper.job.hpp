@@ -92,6 +92,7 @@ public:
     bool start() override;
     eydl_stop_result stop() override;
     bool finish(std::string_view path, bool replace) override;
+    [[nodiscard]] OsError finish_error() const override;
     [[nodiscard]] std::string finish_target() const override;
     bool adopt_existing(std::string_view path) override;
     bool cancel_finish() override;
@@ -227,6 +228,7 @@ private:
     /// Where `finish` is moving "H.out", stored before the move: a reload after a crash in between knows the file
     /// found there as this job's own result.
     std::string moving_to_;
+    OsError finish_error_ = os_error::success;
     /// Whether the file at `moving_to_` is the job's converted file, moved or linked there before a crash.
     [[nodiscard]] bool moved_before_crash(const std::string& target) const;
 

@@ -296,6 +296,10 @@ void TStartupSequence::watch_settings() {
     // Run later on the main thread, the load reads the language that the setting holds by then.
     watch("lang_langid",
           [](TStartupSequence& sequence, const TValue&) { (void)sequence.start_load_translation(false); });
+    // Told from the saver's thread, once until a save succeeds again; the queue shows it when no other dialog does.
+    settings()->set_save_failure_handler([](const std::string& path, OsError error) {
+        (void)get_notification_service()->PushNotification(to_notification(settings_not_saved_notice(path, error)));
+    });
 }
 
 bool TStartupSequence::start_load_translation(bool force_load) {
@@ -432,6 +436,19 @@ TStartupNotice update_available_notice(EUpdateFlavors flavors) {
             title_h1(translate("Software updates are available!")),
             std::move(body),
             {mr_update, mr_close}};
+}
+
+TStartupNotice settings_not_saved_notice(std::string_view path, OsError error) {
+    const std::string folder = html_encode(exclude_trailing_delimiter(extract_dir(path)));
+    const std::string why = is_out_of_space(error) ? translate_fmt("The disk of the folder %s is full.", folder)
+                                                   : translate_fmt("The folder %s can't be written: %s.", folder,
+                                                                   html_encode(os_error_message(error)));
+    std::string body = "<p id=\"diagcontent\">" + wrap_in_div(why);
+    body += wrap_in_div(translate(
+        "The program goes on with your settings as they are now and saves them as soon as it can. The settings saved "
+        "last stay as they were."));
+    body += "</p>";
+    return {"settings_not_saved", title_h1(translate("Your settings can't be saved")), std::move(body), {mr_close}};
 }
 
 bool is_update_accepted(int modal_result) noexcept {

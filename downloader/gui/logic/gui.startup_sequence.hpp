@@ -21,6 +21,7 @@
 #include "core/base/update.interfaces.hpp"
 #include "core/os/os.utils.instance.hpp"
 #include "core/path/path.types.touch.hpp"
+#include "core/platform/os_error.hpp"
 #include "downloader/engine/driver/ydl_wrapper.hpp"
 #include "downloader/gui/logic/notif_interfaces.hpp"
 
@@ -80,6 +81,10 @@ struct TStartupNotice {
 /// The update question: "update_available" with the flavour line of the first flavour offered (new version, engine
 /// pack, language pack) and the buttons Update (32) and Close (8).
 [[nodiscard]] TStartupNotice update_available_notice(EUpdateFlavors flavors);
+/// "settings_not_saved": settings.json at `path` could not be written for `error` (a full disk said as such); the
+/// program goes on with the settings as they are, and the last saved file stays. Its button is Close (8).
+[[nodiscard]] TStartupNotice settings_not_saved_notice(std::string_view path, OsError error);
+
 /// OK, Yes and Update accept the update; any other answer skips it.
 [[nodiscard]] bool is_update_accepted(int modal_result) noexcept;
 

@@ -27,13 +27,12 @@
 #include "core/base/core_interfaces.hpp"
 #include "core/base/strings.hpp"
 #include "core/os/os.utils.version.hpp"
-#include "core/path/path.utils.file_names.hpp"
-#include "core/path/path.utils.touch.hpp"
 #include "core/platform/os_error.hpp"
 #include "downloader/gui/dialogs/frame_credential_editor.hpp"
 #include "downloader/gui/logic/main.download_rows.hpp"
 #include "downloader/gui/logic/main.media_facts.hpp"
 #include "downloader/gui/logic/main.row_choices.hpp"
+#include "downloader/gui/logic/main.target_question.hpp"
 #include "downloader/gui/widgets/gui.icons.hpp"
 #include "downloader/gui/widgets/gui.text.hpp"
 #include "downloader/gui/widgets/gui.theme.hpp"
@@ -73,24 +72,6 @@ std::int64_t file_size_or_zero(const std::string& path) {
     std::error_code error;
     const auto size = std::filesystem::file_size(path, error);
     return error ? 0 : static_cast<std::int64_t>(size);
-}
-
-std::string touch_text(ETouchResult result) {
-    switch (result) {
-        case ETouchResult::TOUCH_DRIVE_NOT_MOUNTED:
-            return translate("The folder or its drive is not there. Connect the drive or choose another folder.");
-        case ETouchResult::TOUCH_ACCESS_DENIED:
-        case ETouchResult::TOUCH_NEED_ELEVATION:
-            return translate("You may not write into this folder. Choose another folder.");
-        case ETouchResult::TOUCH_INSUFFICIENT_SPACE:
-            return translate("The drive is full. Free some space or choose another folder.");
-        case ETouchResult::TOUCH_FILE_BUSY:
-            return translate("Another program is using the file. Close it, or choose another name.");
-        case ETouchResult::TOUCH_DIR_OBSTRUCTION:
-            return translate("A folder of that name is in the way. Choose another name.");
-        default:
-            return translate("The file could not be written. Choose another name or folder.");
-    }
 }
 
 /// Lines of outside text, each ended by a line break.
@@ -148,50 +129,68 @@ TFrmTargetFileChoice::TFrmTargetFileChoice(QWidget* parent, const std::string& t
                                            std::uint32_t error)
     : QDialog(parent) {
     setObjectName("TargetFileChoice");
-    setWindowTitle(tr_("The file is already there"));
+    const TTargetQuestion question = target_question(target, error == 0 ? os_error::file_exists : error, new_size);
+    const bool exists = question.problem == ETargetProblem::exists;
+    setWindowTitle(qt_text(question.title));
     auto* layout = root_layout(this);
-    const bool exists = error == 0;
-    layout->addWidget(
-        heading(exists ? tr_("A file of that name is already there") : tr_("The file can't be saved"), this));
+    layout->addWidget(heading(qt_text(question.heading), this));
     layout->addWidget(plain_label(target, this));
     if (exists) {
         layout->addWidget(plain_label(translate_fmt("Existing file: %s · New file: %s",
                                                     size_text(file_size_or_zero(target)), size_text(new_size)),
                                       this));
     } else {
-        layout->addWidget(plain_label(touch_text(touch_result_from_os_error(static_cast<OsError>(error))) + "\n" +
-                                          os_error_message(static_cast<OsError>(error)),
-                                      this));
+        layout->addWidget(plain_label(question.text, this));
     }
-    auto* rename_row = new QFormLayout();
-    path_ = new QLineEdit(qt_text(unique_numbered_name(target)), this);
-    path_->setAccessibleName(tr_("New file name"));
+    auto* rename_row = new QHBoxLayout();
+    rename_row->setSpacing(px(8));
+    auto* caption = new QLabel(tr_("Save as"), this);
+    path_ = new QLineEdit(qt_text(question.proposal), this);
+    path_->setAccessibleName(tr_("Save as"));
     path_->setMinimumWidth(px(420));
-    rename_row->addRow(tr_("Save as"), path_);
+    caption->setBuddy(path_);
+    auto* browse = new QPushButton(tr_("Choose ..."), this);
+    browse->setAccessibleName(tr_("Choose another folder"));
+    browse->setAutoDefault(false);
+    connect(browse, &QPushButton::clicked, this, [this] {
+        const QString chosen = QFileDialog::getSaveFileName(this, tr_("Save as"), path_->text());
+        if (!chosen.isEmpty()) {
+            path_->setText(chosen);
+        }
+    });
+    rename_row->addWidget(caption);
+    rename_row->addWidget(path_, 1);
+    rename_row->addWidget(browse);
     layout->addLayout(rename_row);
 
     auto* buttons = new QDialogButtonBox(this);
-    auto* rename = buttons->addButton(tr_("Rename"), QDialogButtonBox::AcceptRole);
+    // Beside an existing file the new one is renamed; elsewhere it is saved where "Save as" says.
+    auto* rename = buttons->addButton(exists ? tr_("Rename") : tr_("Save"), QDialogButtonBox::AcceptRole);
     rename->setDefault(true);
-    auto* replace = buttons->addButton(tr_("Replace"), QDialogButtonBox::DestructiveRole);
-    auto* keep = buttons->addButton(tr_("Keep the existing file"), QDialogButtonBox::ActionRole);
+    if (exists) {
+        auto* replace = buttons->addButton(tr_("Replace"), QDialogButtonBox::DestructiveRole);
+        auto* keep = buttons->addButton(tr_("Keep the existing file"), QDialogButtonBox::ActionRole);
+        connect(replace, &QPushButton::clicked, this, [this] {
+            answer_ = ETargetAnswer::replace;
+            accept();
+        });
+        connect(keep, &QPushButton::clicked, this, [this] {
+            answer_ = ETargetAnswer::keep;
+            accept();
+        });
+    }
     buttons->addButton(tr_("Cancel"), QDialogButtonBox::RejectRole);
-    replace->setVisible(exists);
-    keep->setVisible(exists);
     connect(rename, &QPushButton::clicked, this, [this] {
         answer_ = ETargetAnswer::rename;
         accept();
     });
-    connect(replace, &QPushButton::clicked, this, [this] {
-        answer_ = ETargetAnswer::replace;
-        accept();
-    });
-    connect(keep, &QPushButton::clicked, this, [this] {
-        answer_ = ETargetAnswer::keep;
-        accept();
-    });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
+    // Where the folder is the problem, typing goes straight into the new path.
+    if (!exists) {
+        path_->setFocus();
+        path_->selectAll();
+    }
 }
 
 TTargetChoice TFrmTargetFileChoice::choice() const {

@@ -34,13 +34,14 @@ struct TTargetChoice {
     std::string path;  ///< the new path of `rename`
 };
 
-/// Asks what to do when a finished download's target can't be written: the file is there already, or the system
-/// refused. Rename is the default, preset with the next free numbered name.
+/// Asks what to do when a finished download's target can't be written: the file is there already (rename, replace
+/// or keep it), the disk is full, the folder may not be written, or the system refused otherwise (save elsewhere).
+/// Saving is the default, at the path that the question proposes. Only a file that is there can be kept or replaced.
 class TFrmTargetFileChoice final : public QDialog {
     Q_OBJECT
 
 public:
-    /// `error` is 0 when the target exists, else the system's error of the move.
+    /// `error` is the move's: 0 or `os_error::file_exists` when the target exists.
     TFrmTargetFileChoice(QWidget* parent, const std::string& target, std::int64_t new_size, std::uint32_t error);
     [[nodiscard]] TTargetChoice choice() const;
 

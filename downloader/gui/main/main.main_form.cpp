@@ -41,7 +41,6 @@
 #include "core/base/type_registry.hpp"
 #include "core/log/log_interfaces.hpp"
 #include "core/os/os.utils.shell.hpp"
-#include "core/path/path.utils.touch.hpp"
 #include "downloader/gui/logic/gui.main_thread.hpp"
 #include "downloader/gui/logic/notif_interfaces.hpp"
 #include "downloader/gui/logic/url_regex.hpp"
@@ -967,18 +966,9 @@ void TZorvDownloaderMainForm::finish_job(const std::shared_ptr<Ivideo_downloader
         std::string target = next->finish_target();
         for (;;) {
             std::error_code error;
-            const bool exists = std::filesystem::exists(target, error);
-            std::uint32_t problem = 0;
-            if (!exists) {
-                const ETouchResult touched = touch_file(target, 0);
-                problem = touched == ETouchResult::TOUCH_OK ? 0 : 5;
-                if (touched == ETouchResult::TOUCH_OK && next->finish(target, false)) {
-                    break;
-                }
-            }
-            const std::int64_t size = static_cast<std::int64_t>(std::filesystem::file_size(
+            const auto size = static_cast<std::int64_t>(std::filesystem::file_size(
                 std::filesystem::path(repository_->working_folder()) / (next->url_hash() + ".out"), error));
-            TFrmTargetFileChoice form(this, target, error ? 0 : size, problem);
+            TFrmTargetFileChoice form(this, target, error ? 0 : size, next->finish_error());
             (void)run_modal(form);
             const TTargetChoice choice = form.choice();
             bool done = false;
@@ -991,7 +981,8 @@ void TZorvDownloaderMainForm::finish_job(const std::shared_ptr<Ivideo_downloader
                     done = next->finish(target, true);
                     break;
                 case ETargetAnswer::keep:
-                    done = next->adopt_existing(target);
+                    // A file that went meanwhile leaves nothing to keep: the download takes its place instead.
+                    done = next->adopt_existing(target) || next->finish(target, false);
                     break;
                 case ETargetAnswer::cancel:
                     done = next->cancel_finish();

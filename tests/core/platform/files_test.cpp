@@ -35,6 +35,33 @@ TEST(OsError, RealFailuresGetTheirNumbers) {
     EXPECT_EQ(os_error_message(os_error_from_errno(ELOOP)), "Too many levels of symbolic links");
 }
 
+// What a write meets on a full, limited or closed volume: each failure keeps its own words, and only those for want
+// of room count as such.
+TEST(OsError, WriteFailuresKeepTheirOwnWords) {
+    const struct {
+        int error;
+        std::string_view words;
+        bool out_of_space;
+    } cases[] = {
+        {ENOSPC, "No space left on device", true},
+        {EDQUOT, "Disk quota exceeded", true},
+        {EFBIG, "File too large", true},
+        {EROFS, "Read-only file system", false},
+        {EACCES, "Permission denied", false},
+        {EPERM, "Permission denied", false},
+        {EMLINK, "Too many links", false},
+        {ENAMETOOLONG, "File name too long", false},
+        {ETXTBSY, "Device or resource busy", false},
+    };
+    for (const auto& c : cases) {
+        const OsError code = os_error_from_errno(c.error, Transfer::write);
+        EXPECT_EQ(os_error_message(code), c.words) << c.error;
+        EXPECT_EQ(is_out_of_space(code), c.out_of_space) << c.error;
+    }
+    EXPECT_EQ(os_error_message(os_error_from_errno(EIO, Transfer::write)), "Input/output error");
+    EXPECT_FALSE(is_out_of_space(os_error::write_fault));
+}
+
 TEST(WholeFile, AFailedReplacementLeavesTheOldFileAndNothingElse) {
     const Sandbox home;
     home.run_unprivileged([&] {

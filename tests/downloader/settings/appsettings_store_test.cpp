@@ -246,7 +246,11 @@ TEST(SettingsStore, ASaveThatCannotBeWrittenKeepsTheOldFileAndIsRetried) {
     store->start_lazy_save();
     ASSERT_TRUE(store->commit_value("folder", TValue::from(std::string("/first"))));
     ASSERT_TRUE(store->stop_lazy_save());
-    const std::string old_file = *read_file(path);
+    std::string old_file = *read_file(path);
+
+    // The user hears of a failed save once, and again only after a save succeeded in between.
+    std::vector<std::pair<std::string, OsError>> told;
+    store->set_save_failure_handler([&](const std::string& file, OsError error) { told.emplace_back(file, error); });
 
     // Files may grow no further than the old one: the new one, much longer, cannot be written.
     rlimit original{};
@@ -254,17 +258,29 @@ TEST(SettingsStore, ASaveThatCannotBeWrittenKeepsTheOldFileAndIsRetried) {
     rlimit small = original;
     small.rlim_cur = old_file.size() + 16;
     const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    store->start_lazy_save();
-    ASSERT_TRUE(store->commit_value("hosts", TValue::from(std::vector<std::string>(200, "tracker.example"))));
-    ASSERT_TRUE(store->stop_lazy_save());
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &original), 0);
-    std::signal(SIGXFSZ, previous);
-    EXPECT_EQ(*read_file(path), old_file);
+    const auto failing_pass = [&](std::size_t hosts) {
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        store->start_lazy_save();
+        ASSERT_TRUE(store->commit_value("hosts", TValue::from(std::vector<std::string>(hosts, "tracker.example"))));
+        ASSERT_TRUE(store->stop_lazy_save());
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &original), 0);
+        EXPECT_EQ(*read_file(path), old_file);
+    };
+    failing_pass(200);
+    failing_pass(201);
+    ASSERT_EQ(told.size(), 1U);
+    EXPECT_EQ(told[0].first, path);
+    EXPECT_TRUE(is_out_of_space(told[0].second)) << told[0].second;
 
     store->start_lazy_save();
     ASSERT_TRUE(store->stop_lazy_save());
     EXPECT_NE(read_file(path)->find("tracker.example"), std::string::npos);
+    EXPECT_EQ(told.size(), 1U);
+    old_file = *read_file(path);
+    small.rlim_cur = old_file.size() + 16;
+    failing_pass(400);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(told.size(), 2U);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <thread>
@@ -119,6 +121,30 @@ TEST(CertificateAuthority, ACreationLeftHalfDoneIsMadeAgain) {
     EXPECT_EQ(output_of({"ls", "-A", folder}),
               "Zorv_Downloader_Proxy.crt\nZorv_Downloader_Proxy.key\nZorv_Downloader_Proxy.key.password\n"
               "Zorv_Downloader_Proxy.lock\n");
+}
+
+TEST(CertificateAuthority, AnAuthorityThatCantBeWrittenSaysWhyAndLeavesNoPieceOfItself) {
+    const Sandbox home;
+    const std::string folder = home.path("ca");
+    // The key and its certificate are some kilobytes each: a limit of one kilobyte stops the first write.
+    rlimit original{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &original), 0);
+    rlimit small = original;
+    small.rlim_cur = 1024;
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool made = ensure_certificate_authority(folder);
+    const OsError error = last_os_error();
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &original), 0);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_FALSE(made);
+    EXPECT_EQ(error, os_error::file_too_large);
+    EXPECT_EQ(output_of({"ls", "-A", folder}), "Zorv_Downloader_Proxy.lock\n");
+    // With room again the whole authority is made.
+    ASSERT_TRUE(ensure_certificate_authority(folder));
+    const std::string password = *read_certificate_authority_password(folder);
+    EXPECT_EQ(output_of({"openssl", "x509", "-in", folder + "/Zorv_Downloader_Proxy.crt", "-noout", "-pubkey"}),
+              public_key_of(folder + "/Zorv_Downloader_Proxy.key", password));
 }
 
 TEST(CertificateFactory, LeavesPassStrictVerifiers) {

@@ -39,5 +39,31 @@ TEST(EngineErrors, FirstKnownErrorLineWinsElseTheLastLine) {
     EXPECT_FALSE(stop_reason_message(R::ydsr_io_error).empty());
 }
 
+TEST(EngineErrors, AFullDiskIsToldAsSuchInTheEnginesAndFfmpegsWords) {
+    // FFmpeg's own lines when its output's disk fills up: no "error:" tag, and a last line that says nothing.
+    const std::vector<std::string> ffmpeg{
+        "  Stream #0:1 -> #0:1 (copy)",
+        "frame=    0 fps=0.0 q=-1.0 size=       0kB time=00:00:00.00 bitrate=N/A speed=N/A    "
+        "av_interleaved_write_frame(): No space left on device",
+        "Error writing trailer of H.out: No space left on device", "Error closing file H.out: No space left on device",
+        "Conversion failed!"};
+    const std::vector<std::string> engine{"[download] Destination: H.mp4",
+                                          "ERROR: unable to write data: [Errno 122] Disk quota exceeded"};
+    const std::vector<std::string> large{"[download]  42.0% of 9.00GiB", "OSError: [Errno 27] File too large"};
+    for (const auto& lines : {ffmpeg, engine, large}) {
+        const TEngineFailure failure = classify_engine_failure(lines);
+        EXPECT_EQ(failure.reason, R::ydsr_io_error) << lines.back();
+        EXPECT_EQ(failure_message(failure.reason, failure.engine_text),
+                  "The disk of the work folder is full: free some space, then press Start to go on.")
+            << failure.engine_text;
+    }
+    // Other failures keep their own words, also a write that failed for another reason.
+    EXPECT_EQ(failure_message(R::ydsr_io_error, "ERROR: unable to write data: [Errno 5] Input/output error"),
+              stop_reason_message(R::ydsr_io_error));
+    EXPECT_EQ(failure_message(R::ydsr_net_error, "no space left"), stop_reason_message(R::ydsr_net_error));
+    EXPECT_EQ(classify_engine_failure(std::vector<std::string>{"Invalid data found", "Conversion failed!"}).reason,
+              R::ydsr_generic_error);
+}
+
 }  // namespace
 }  // namespace zorv

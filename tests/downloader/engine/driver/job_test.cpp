@@ -209,6 +209,40 @@ protected:
     std::shared_ptr<StateRecorder> recorder = std::make_shared<StateRecorder>();
 };
 
+// No failed answer about the target costs the converted file: a keep without a file to keep, a folder that can't be
+// made, a name that is taken; each says why, and the file then goes where the user says.
+TEST_F(DriverTest, AMoveThatFailsKeepsTheConvertedFileAndSaysWhy) {
+    (void)sandbox.write("Videos/clip.mp4", "not a folder");
+    auto job = add("clip.mp4");
+    ASSERT_TRUE(job->fetch_info());
+    ASSERT_EQ(wait_settled(job), S::yst_info_avail);
+    ASSERT_TRUE(job->start());
+    ASSERT_EQ(wait_settled(job), S::yst_finishing) << job->message();
+    EXPECT_EQ(job->finish_error(), os_error::success);
+    const std::string converted = sandbox.path("work/" + job->url_hash() + ".out");
+    const std::optional<std::string> bytes = read_file(converted);
+    ASSERT_TRUE(bytes && !bytes->empty());
+    const struct {
+        std::function<bool()> answer;
+        OsError error;
+    } cases[] = {
+        {[&] { return job->finish({}, false); }, os_error::file_exists},
+        {[&] { return job->adopt_existing(sandbox.path("Videos/gone.mp4")); }, os_error::file_exists},
+        {[&] { return job->finish(sandbox.path("Videos/clip.mp4/inside.mp4"), false); }, os_error::already_exists},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(&c - cases);
+        EXPECT_FALSE(c.answer());
+        EXPECT_EQ(job->finish_error(), c.error);
+        EXPECT_EQ(job->state(), S::yst_finishing);
+        EXPECT_EQ(read_file(converted), bytes);
+    }
+    ASSERT_TRUE(job->finish(sandbox.path("Elsewhere/clip.mp4"), false));
+    EXPECT_EQ(job->finish_error(), os_error::success);
+    EXPECT_EQ(read_file(sandbox.path("Elsewhere/clip.mp4")), bytes);
+    EXPECT_EQ(sandbox.read("Videos/clip.mp4"), "not a folder");
+}
+
 TEST_F(DriverTest, FileEndsPlayableThroughTheStatesInOrder) {
     auto job = add("clip.mp4");
     const std::string path = run_to_file(job);

@@ -168,6 +168,20 @@ TEST(StartupTexts, TitlesScalesAndThemes) {
     EXPECT_EQ(splash_step_html("a"), "<div id=\"splash-version\">a</div>");
 }
 
+// A settings file that can't be saved names its folder, as text, and why; the program goes on, so Close is the answer.
+TEST(StartupTexts, ASettingsFileThatCantBeSavedSaysWhereAndWhy) {
+    const std::string path = "/home/<b>me</b>/.config/Zorv/Zorv Downloader/6/settings.json";
+    const TStartupNotice full = settings_not_saved_notice(path, os_error::disk_full);
+    EXPECT_EQ(full.uid, "settings_not_saved");
+    EXPECT_NE(full.title.find("Your settings can't be saved"), std::string::npos) << full.title;
+    EXPECT_NE(full.body.find("/home/&lt;b&gt;me&lt;/b&gt;/.config/Zorv/Zorv Downloader/6 is full"), std::string::npos)
+        << full.body;
+    EXPECT_EQ(full.buttons, std::vector<int>{mr_close});
+    const TStartupNotice closed = settings_not_saved_notice(path, os_error::write_protect);
+    EXPECT_NE(closed.body.find("can't be written: Read-only file system."), std::string::npos) << closed.body;
+    EXPECT_EQ(closed.body.find("is full"), std::string::npos);
+}
+
 TEST_F(StartupFixture, WithoutServiceTheCheckIsSkippedAndTheMainWindowFollows) {
     if (!alone()) {
         return;

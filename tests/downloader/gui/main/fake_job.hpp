@@ -32,6 +32,7 @@ public:
     bool start() override { return false; }
     eydl_stop_result stop() override { return eydl_stop_result::ysr_nothing_to_stop; }
     bool finish(std::string_view /*path*/, bool /*replace*/) override { return false; }
+    [[nodiscard]] OsError finish_error() const override { return os_error::success; }
     bool adopt_existing(std::string_view /*path*/) override { return false; }
     bool cancel_finish() override { return false; }
     [[nodiscard]] std::string finish_target() const override { return {}; }

@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -285,6 +286,40 @@ TEST_F(MainFormTest, AnExistingTargetIsNeverReplacedWithoutTheUsersAnswer) {
             EXPECT_EQ(job->progress().final_fqpath, c.result);
         }
         EXPECT_EQ(sandbox.read("OUT/clip.mp4") == "old bytes", c.old_bytes_stay);
+    }
+}
+
+// Keep and Replace stand only beside a file that is there: elsewhere no answer could end the download without it.
+TEST(TargetFileChoice, OnlyAnExistingFileCanBeKeptOrReplaced) {
+    test::qt_application();
+    const test::Sandbox home;
+    const std::string target = home.path("Videos/clip.mp4");
+    const struct {
+        OsError error;
+        QString title;
+        QStringList buttons;
+    } cases[] = {
+        {os_error::file_exists, "The file is already there", {"Rename", "Replace", "Keep the existing file", "Cancel"}},
+        {os_error::disk_full, "The disk is full", {"Save", "Cancel"}},
+        {os_error::write_protect, "The folder can't be written", {"Save", "Cancel"}},
+        {os_error::path_not_found, "The file can't be saved", {"Save", "Cancel"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        TFrmTargetFileChoice form(nullptr, target, 1000, c.error);
+        EXPECT_EQ(form.windowTitle(), c.title);
+        QStringList buttons;
+        for (const auto* box : form.findChildren<QDialogButtonBox*>()) {
+            for (const QAbstractButton* button : box->buttons()) {
+                buttons << button->text();
+            }
+        }
+        std::ranges::sort(buttons);
+        QStringList expected = c.buttons;
+        std::ranges::sort(expected);
+        EXPECT_EQ(buttons, expected);
+        // The answer is saving where "Save as" says, and Cancel leaves the download waiting.
+        EXPECT_EQ(form.choice().answer, ETargetAnswer::cancel);
     }
 }
 
