@@ -392,8 +392,6 @@ void TRadarTraffic::classify_stream(const JsonObject& stream, std::uint32_t uid,
     if (has_length) {
         if (accept_by_size(range, size, reading.threshold)) {
             offer(content_type);
-        } else {
-            note_fetched(url);
         }
         return;
     }

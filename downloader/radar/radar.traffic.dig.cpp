@@ -524,14 +524,6 @@ void TRadarTraffic::dig_referer(std::string_view url, std::uint32_t client, TRad
     }
 }
 
-void TRadarTraffic::note_fetched(const std::string& url) {
-    std::string address = normalised_address(url);
-    if (!address.empty()) {
-        const std::lock_guard lock(Fmedia_lock);
-        push_bounded(Ffetched, std::move(address));
-    }
-}
-
 void TRadarTraffic::release_pages(TRadarFindings& findings) {
     const auto moment = now();
     std::vector<std::pair<std::uint32_t, std::string>> waiting_playlists;
@@ -549,7 +541,6 @@ void TRadarTraffic::release_pages(TRadarFindings& findings) {
     };
     std::vector<TDecision> decisions;
     std::deque<std::string> held;
-    std::deque<std::string> fetched;
     {
         const std::lock_guard lock(Fmedia_lock);
         for (auto at = Fpage_rows.begin(); at != Fpage_rows.end();) {
@@ -584,22 +575,17 @@ void TRadarTraffic::release_pages(TRadarFindings& findings) {
         for (const TPlayed& one : Fplayed) {
             held.push_back(one.url);
         }
-        fetched = Ffetched;
     }
     for (TDecision& decision : decisions) {
-        const auto any_address = [](const std::vector<std::string>& entry, const auto& test) {
-            return std::any_of(entry.begin(), entry.end(), test);
-        };
-        // A medium of the page is wanted when no row holds it, and when the browser fetched it or played nothing
-        // else of the page: what a player left unplayed beside the stream that it played (a teaser) is no download.
-        const bool wanted = std::any_of(decision.media.begin(), decision.media.end(), [&](const auto& entry) {
-            const bool is_held = any_address(entry, [&](const std::string& address) {
-                return listed(held, normalised_address(address)) || (Fservices.is_known && Fservices.is_known(address));
+        // When the page played a medium that is a row, what else the engine finds on it was left unplayed (a
+        // teaser beside the stream), and a page whose media are all rows adds nothing.
+        const bool wanted =
+            !decision.played && std::any_of(decision.media.begin(), decision.media.end(), [&](const auto& entry) {
+                return std::none_of(entry.begin(), entry.end(), [&](const std::string& address) {
+                    return listed(held, normalised_address(address)) ||
+                           (Fservices.is_known && Fservices.is_known(address));
+                });
             });
-            const bool was_fetched = any_address(
-                entry, [&](const std::string& address) { return listed(fetched, normalised_address(address)); });
-            return !is_held && (was_fetched || !decision.played);
-        });
         if (wanted) {
             {
                 const std::lock_guard lock(Fmedia_lock);
@@ -611,9 +597,9 @@ void TRadarTraffic::release_pages(TRadarFindings& findings) {
             }
             findings.items.push_back(std::move(decision.item));
         } else if (Fservices.log != nullptr) {
-            const std::string why = decision.media.empty()
-                                        ? "the engine finds no medium in it"
-                                        : "the rows of what the browser played on it hold what the engine finds";
+            const std::string why = decision.media.empty() ? "the engine finds no medium in it"
+                                    : decision.played      ? "the rows of what the browser played on it stand for it"
+                                                           : "the rows of other pages hold what the engine finds in it";
             Fservices.log->AddLog(Tlog_kind::LK_INFO,
                                   "No row for the page " + address_without_query(decision.url) + ": " + why, "");
         }

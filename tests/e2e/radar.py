@@ -445,8 +445,9 @@ def player_page(title, call, head="", body='<video muted playsinline></video>'):
 
 
 class PlayersThroughTheRadar(RadarTest):
-    """Chromium plays pages of a local site, over HTTP and over HTTPS through the proxy's interception; every page
-    is one row whose download gives each of its media whole."""
+    """Chromium plays pages of a local site, over HTTP and over HTTPS through the proxy's interception; each medium
+    that a page plays is one row, a page whose media are too small to be rows of their own is one row, and every
+    row's download gives its media whole."""
 
     PAGES = {
         "watch.html": '<!doctype html><title>watch</title><video src="clip.mp4" autoplay muted></video>',
@@ -619,6 +620,9 @@ class PlayersThroughTheRadar(RadarTest):
                 # The second page's master is the first one's row; nothing was refused as no link.
                 self.assertGreater(self.logged("Already added"), added)
                 self.assertEqual(self.logged("not a valid link"), 0)
+                # A page that gives no row of its own is told in the log, as information.
+                self.assertGreater(self.logged(f"No row for the page {self.origins[scheme]}escaped.html: "), 0)
+                self.assertGreater(self.logged(f"No row for the page {self.origins[scheme]}teaser.html: "), 0)
                 # The cookie's stream was fetched whole, with the browser's cookie.
                 log = (self.site / "requests.log").read_text()
                 for segment in range(6):

@@ -491,15 +491,14 @@ TEST(TrafficClassifier, EachMediumIsAnItemTitledAfterItsPage) {
 }
 
 // The engine reads each page that holds a player. The page is an item only for a medium of its own: one that no item
-// holds and that the browser fetched, or played nothing else of the page for; it is decided once the reading is in,
-// the page has settled and its media no longer wait.
+// holds, on a page that played no medium that is an item; it is decided once the reading is in, the page has settled
+// and its media no longer wait.
 TEST(TrafficClassifier, APageIsAnItemOnlyForAMediumThatNoItemHolds) {
     const std::string origin = "https://media.example";
     const std::string page = origin + "/watch.html";
     struct Case {
         std::string name;
-        std::vector<std::string>
-            fetched;  ///< the media that the browser fetches, each above the minimum unless "small"
+        std::vector<std::string> fetched;   ///< what the browser fetches, above the minimum unless "small"
         std::optional<TPageMedia> reading;  ///< none: the engine never answers
         std::vector<std::string> items;
     };
@@ -510,10 +509,10 @@ TEST(TrafficClassifier, APageIsAnItemOnlyForAMediumThatNoItemHolds) {
          {"/stream.mpd"},
          TPageMedia{{origin + "/teaser.mp4"}},
          {"/stream.mpd"}},
-        {"a small clip that the browser fetched beside the stream",
-         {"/stream.mpd", "/clip.mp4 small"},
-         TPageMedia{{origin + "/clip.mp4"}},
-         {"/stream.mpd", "/watch.html"}},
+        {"a teaser that the browser fetched beside the stream",
+         {"/stream.mpd", "/teaser.mp4 small"},
+         TPageMedia{{origin + "/teaser.mp4"}, {origin + "/stream.mpd"}},
+         {"/stream.mpd"}},
         {"a page whose media are too small to be items",
          {"/clip.mp4 small"},
          TPageMedia{{origin + "/clip.mp4"}},
