@@ -437,7 +437,8 @@ void TRadarTraffic::release_media(TRadarFindings& findings) {
         };
         for (auto at = Fmedia.begin(); at != Fmedia.end();) {
             const std::string address = normalised_address(at->item->url());
-            if (listed(Fpage_held, address)) {
+            if (std::any_of(Fpage_held.begin(), Fpage_held.end(),
+                            [&](const auto& one) { return !address.empty() && one.first == address; })) {
                 held.push_back(at->item->url());
                 at = Fmedia.erase(at);
                 continue;
@@ -500,7 +501,9 @@ void TRadarTraffic::offer_page(ItemRef item, std::uint32_t client, const TRadarH
             }
             return;
         }
-        if (listed(Fpages_offered, url)) {
+        // A page that a Referer names is read once, however many answers name it; a page that is loaded again is
+        // read again, as its row may have been removed meanwhile.
+        if (item->headers().empty() && listed(Fpages_offered, url)) {
             return;
         }
         push_bounded(Fpages_offered, url);
@@ -571,9 +574,15 @@ void TRadarTraffic::release_pages(TRadarFindings& findings) {
         if (decisions.empty()) {
             return;
         }
-        held = Fpage_held;
         for (const TPlayed& one : Fplayed) {
             held.push_back(one.url);
+        }
+        // What an earlier row of the same page held counts no more: the page is loaded again.
+        for (const auto& [address, page] : Fpage_held) {
+            if (std::none_of(decisions.begin(), decisions.end(),
+                             [&](const TDecision& decision) { return decision.url == page; })) {
+                held.push_back(address);
+            }
         }
     }
     for (TDecision& decision : decisions) {
@@ -591,7 +600,7 @@ void TRadarTraffic::release_pages(TRadarFindings& findings) {
                 const std::lock_guard lock(Fmedia_lock);
                 for (const auto& entry : decision.media) {
                     for (const std::string& address : entry) {
-                        push_bounded(Fpage_held, normalised_address(address));
+                        push_bounded(Fpage_held, std::pair(normalised_address(address), decision.url));
                     }
                 }
             }

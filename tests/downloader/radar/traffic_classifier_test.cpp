@@ -595,6 +595,53 @@ TEST(TrafficClassifier, APageIsAnItemOnlyForAMediumThatNoItemHolds) {
     }
 }
 
+// A page is read again when it is loaded again, as its row may have been removed meanwhile; the answers whose Referer
+// names it have it read once.
+TEST(TrafficClassifier, APageIsReadAgainWhenItIsLoadedAgain) {
+    const std::string page = "https://media.example/watch.html";
+    int readings = 0;
+    Radar radar([&](const std::string& url, const TRadarHeaders&, std::function<void(TPageMedia)> done) {
+        EXPECT_EQ(url, page);
+        ++readings;
+        done(TPageMedia{{"https://media.example/clip.mp4"}});
+    });
+    std::uint32_t uid = 1;
+    int page_items = 0;
+    const auto exchange = [&](const std::string& request, const std::string& type) {
+        const TRadarFindings found = radar.classify(test::clients_reply(
+            {{uid++,
+              {test::stream_dump(1, request,
+                                 response("200 OK", "Content-Type: " + type + "\r\nContent-Length: 900\r\n"),
+                                 "media.example:443")}}},
+            6));
+        for (const TDigURLData& dig : found.digs) {
+            EXPECT_TRUE(radar.traffic.dig_stream_data(dig, success(), bytes_of("<video src=clip.mp4>")).items.empty());
+        }
+    };
+    const auto settle = [&] {
+        radar.clock += TRadarTraffic::page_settle;
+        for (const auto& item : radar.classify(test::clients_reply({})).items) {
+            page_items += item->url() == page ? 1 : 0;
+        }
+    };
+    const auto load = [&] { exchange("GET /watch.html HTTP/1.1\r\nUser-Agent: B\r\n\r\n", "text/html"); };
+    const auto answer = [&] {
+        exchange("GET /api/next HTTP/1.1\r\nReferer: " + page + "\r\n\r\n", "application/json");
+    };
+    load();
+    answer();
+    settle();
+    EXPECT_EQ(readings, 1);
+    EXPECT_EQ(page_items, 1);
+    answer();
+    settle();
+    EXPECT_EQ(readings, 1);
+    load();
+    settle();
+    EXPECT_EQ(readings, 2);
+    EXPECT_EQ(page_items, 2);
+}
+
 TEST(TrafficClassifier, TheEnginesReadingAndAPagesTitle) {
     EXPECT_EQ(
         media_of_information(R"({"url":"https://a.example/v.mp4","formats":[{"url":"https://a.example/v.mp4"}]})"),
