@@ -563,9 +563,11 @@ class PlayersThroughTheRadar(RadarTest):
     # next one. Each entry: the page, its text, and the title, size and seconds of the one file that its played
     # medium gives (none: the medium is another page's).
     SCRIPTED = (
-        ("escaped.html", player_page("Escaped settings", r'const setup = {"sources": [{"hls": "s\/escaped\/master.m3u8"}]};'
-                                                         r' player.load(setup.sources[0].hls);'), (1280, 720, 6)),
-        ("attribute.html", player_page("A data attribute", "player.load(document.getElementById('box').dataset.stream);",
+        ("escaped.html", player_page("Escaped settings",
+                                     r'const setup = {"sources": [{"hls": "s\/escaped\/master.m3u8"}]};'
+                                     r' player.load(setup.sources[0].hls);'), (1280, 720, 6)),
+        ("attribute.html", player_page("A data attribute",
+                                       "player.load(document.getElementById('box').dataset.stream);",
                                        body='<div id="box" data-stream="s/attribute/master.m3u8"></div>'
                                             '<video muted playsinline></video>'), (1280, 720, 6)),
         ("load.html", player_page("A load call", "player.load('s/load/master.m3u8');"), (1280, 720, 6)),
@@ -577,8 +579,8 @@ class PlayersThroughTheRadar(RadarTest):
                                     body='<video src="clip.mp4" preload="none" muted playsinline></video>'),
          (1280, 720, 6)),
         ("cookie.html", player_page("A stream behind a cookie",
-                                    "document.cookie = 'sid=s3cret; path=/'; player.load('cookie/s/cookie/master.m3u8');"),
-         (1280, 720, 6)),
+                                    "document.cookie = 'sid=s3cret; path=/';"
+                                    " player.load('cookie/s/cookie/master.m3u8');"), (1280, 720, 6)),
         ("built.html", player_page("A built address", "player.load('s/built/mas' + 'ter.m3u8');"), (1280, 720, 6)),
         ("frame.html", '<!doctype html><title>A framed player</title><iframe src="frame_player.html"></iframe>', None),
         ("frame_player.html", player_page("The framed player", "player.load('s/frame/master.m3u8');"),
@@ -611,7 +613,7 @@ class PlayersThroughTheRadar(RadarTest):
             with self.subTest(scheme=scheme):
                 (self.site / "requests.log").unlink(missing_ok=True)
                 added = self.logged("Already added")
-                # The last page's medium waits for its page, then a page that holds no new medium is dropped.
+                # No row may come late: a page's own row is decided seconds after the page, and the run lasts a minute.
                 files, rows = self.play(pages[0], scheme, len(wanted), settle=60, patient=True)
                 report = [(progress.get("user_url"), progress.get("state"), progress.get("message"))
                           for progress in self.progress] + [path.name for path in files]
