@@ -36,6 +36,8 @@ public:
     [[nodiscard]] virtual std::vector<std::pair<std::string, std::string>> headers() const = 0;
     [[nodiscard]] virtual bool silent() const = 0;
     [[nodiscard]] virtual std::string url() const = 0;
+    /// The title of the page that played the medium; empty when that page is not known.
+    [[nodiscard]] virtual std::string page_title() const { return {}; }
 };
 
 /// The main window as the radar sees it; every call may come from any thread.

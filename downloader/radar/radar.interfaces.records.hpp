@@ -65,9 +65,12 @@ public:
     void set_headers(TRadarHeaders value) override { Fheaders = std::move(value); }
     void set_silent(bool value) override { Fsilent = value; }
     void set_url(std::string value) override { Furl = std::move(value); }
+    [[nodiscard]] std::string page_title() const override { return Fpage_title; }
+    void set_page_title(std::string value) { Fpage_title = std::move(value); }
 
 private:
     std::string Furl;
+    std::string Fpage_title;
     bool Fsilent = true;
     std::string Fcontent_type;
     TRadarHeaders Fheaders;

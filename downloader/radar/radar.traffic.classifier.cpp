@@ -149,17 +149,17 @@ IRadarTrafficClassifierRef new_radar_traffic(const std::weak_ptr<IUrlDigger>& di
                                              IRadarRequesterRef requester, Regex address_expression,
                                              std::shared_ptr<ILogGroup> log) {
     const std::weak_ptr<IDownloadRepository> weak = repository;
-    return std::make_shared<TRadarTraffic>(
-        TRadarTrafficServices{settings, create_site_rules(digger, settings),
-                              [weak](std::string_view url) {
-                                  const auto held = weak.lock();
-                                  return held != nullptr && held->probeUrlForExtractor(url);
-                              },
-                              [weak](std::string_view url) {
-                                  const auto held = weak.lock();
-                                  return held != nullptr && held->url_is_blacklisted(url, false);
-                              },
-                              std::move(requester), std::move(address_expression), std::move(log)});
+    return std::make_shared<TRadarTraffic>(TRadarTrafficServices{
+        settings, create_site_rules(digger, settings),
+        [weak](std::string_view url) {
+            const auto held = weak.lock();
+            return held != nullptr && held->probeUrlForExtractor(url);
+        },
+        [weak](std::string_view url) {
+            const auto held = weak.lock();
+            return held != nullptr && held->url_is_blacklisted(url, false);
+        },
+        std::move(requester), std::move(address_expression), std::move(log), nullptr, engine_page_reader(weak)});
 }
 
 void TRadarTraffic::update_from_settings() {
@@ -227,6 +227,7 @@ TRadarFindings TRadarTraffic::classify_traffic(const tproxy_command_header& repl
     forget_clients_except(listed);
     release_playlists();
     release_media(findings);
+    release_pages(findings);
     return findings;
 }
 
@@ -323,7 +324,7 @@ void TRadarTraffic::classify_stream(const JsonObject& stream, std::uint32_t uid,
     }
     const std::optional<std::string> referer = find_header(req->headers(), "Referer");
     if (referer && (contains(content_type, "html") || contains(content_type, "json"))) {
-        dig_page(to_valid_utf8(*referer), findings);
+        dig_referer(to_valid_utf8(*referer), uid, findings);
     }
     const std::string page = referer ? to_valid_utf8(*referer) : std::string();
     const auto offer = [&](std::string type) {
@@ -361,7 +362,7 @@ void TRadarTraffic::classify_stream(const JsonObject& stream, std::uint32_t uid,
             size = reading.threshold + 1;
         }
         if (referer) {
-            dig_page(to_valid_utf8(*referer), findings);
+            dig_referer(to_valid_utf8(*referer), uid, findings);
         }
     }
     if (Fservices.has_extractor && Fservices.has_extractor(url)) {
@@ -382,8 +383,9 @@ void TRadarTraffic::classify_stream(const JsonObject& stream, std::uint32_t uid,
             dig.headers = headers;
             watch_page(dig);
             findings.digs.push_back(std::move(dig));
-        } else if (has_length && accept_by_size(range, size, page_threshold)) {
-            add_item(findings, url, content_type, headers);
+        } else if (has_length && accept_by_size(range, size, page_threshold) && is_handed_over_address(url)) {
+            offer_page(std::make_shared<TDownloaditemToParse>(url, true, content_type, headers), uid, headers,
+                       findings);
         }
         return;
     }

@@ -7,7 +7,9 @@
 #include <set>
 
 #include "core/base/strings.hpp"
+#include "core/base/unicode.hpp"
 #include "core/log/log_interfaces.hpp"
+#include "core/text/html.utils.hpp"
 #include "downloader/radar/radar.embed_patterns.hpp"
 #include "downloader/radar/radar.traffic.hpp"
 #include "downloader/radar/radar.traffic.internal.hpp"
@@ -22,6 +24,25 @@ constexpr std::size_t max_head_requests = 19;
 constexpr std::size_t max_claims = 4096;
 constexpr std::size_t max_pages = 64;
 constexpr std::size_t max_named = 20000;
+constexpr std::size_t max_title = 256;
+
+template <class Entry>
+void push_bounded(std::deque<Entry>& list, Entry entry, std::size_t limit = max_claims) {
+    list.push_back(std::move(entry));
+    while (list.size() > limit) {
+        list.pop_front();
+    }
+}
+
+bool listed(const std::deque<std::string>& list, std::string_view entry) {
+    return !entry.empty() && std::find(list.begin(), list.end(), entry) != list.end();
+}
+
+std::string user_agent_of(const TRadarHeaders& headers) {
+    const auto found = std::find_if(headers.begin(), headers.end(),
+                                    [](const auto& header) { return equals_nocase(header.first, "User-Agent"); });
+    return found != headers.end() ? found->second : std::string();
+}
 
 std::optional<boost::urls::url> parse_web_address(std::string_view text) {
     auto parsed = boost::urls::parse_uri(text);
@@ -125,27 +146,33 @@ void add_item(TRadarFindings& findings, std::string url, std::string content_typ
     }
 }
 
-void TRadarTraffic::dig_page(std::string_view url, TRadarFindings& findings) const {
+bool TRadarTraffic::page_to_dig(std::string_view url) const {
     const auto address = parse_web_address(url);
     if (!address) {
-        return;
+        return false;
     }
     const std::string path(address->path());
     if ((path.empty() || path == "/") && !address->has_query()) {
-        return;
+        return false;
     }
     if (path.ends_with(".css") || path.ends_with(".js")) {
-        return;
+        return false;
     }
     if (Fservices.is_known && Fservices.is_known(url)) {
-        return;
+        return false;
     }
     if (Fservices.log != nullptr) {
         const std::string detail = "Full URL: " + std::string(url);
         Fservices.log->AddLogWithArray(Tlog_kind::LK_VERBOSE, "Parse " + std::string(address->host()),
                                        std::span<const std::string>(&detail, 1), "");
     }
-    add_item(findings, std::string(url), "text/html", {});
+    return true;
+}
+
+void TRadarTraffic::dig_page(std::string_view url, TRadarFindings& findings) const {
+    if (page_to_dig(url)) {
+        add_item(findings, std::string(url), "text/html", {});
+    }
 }
 
 TRadarFindings TRadarTraffic::dig_stream_data(const TDigURLData& dig, const tproxy_command_header&, ByteView data) {
@@ -177,8 +204,9 @@ TRadarFindings TRadarTraffic::dig_stream_data(const TDigURLData& dig, const tpro
             }
         }
     } else if (dig.digtype == "GenericYDL") {
-        if (read_page(dig, body)) {
-            add_item(findings, dig.url, "GenericYDL", dig.headers);
+        if (read_page(dig, body) && is_handed_over_address(dig.url)) {
+            offer_page(std::make_shared<TDownloaditemToParse>(dig.url, true, "GenericYDL", dig.headers), dig.clientid,
+                       dig.headers, findings);
         }
     } else if (dig.sitespecific != nullptr) {
         for (std::string& address : dig.sitespecific->DigNavigationResponse(data)) {
@@ -186,6 +214,7 @@ TRadarFindings TRadarTraffic::dig_stream_data(const TDigURLData& dig, const tpro
         }
     }
     release_media(findings);
+    release_pages(findings);
     return findings;
 }
 
@@ -193,8 +222,7 @@ std::chrono::steady_clock::time_point TRadarTraffic::now() const {
     return Fservices.now ? Fservices.now() : std::chrono::steady_clock::now();
 }
 
-void TRadarTraffic::hold_playlist(const std::string& url, std::shared_ptr<IDownloadItemToParse> item,
-                                  std::uint32_t client, std::string page) {
+void TRadarTraffic::hold_playlist(const std::string& url, ItemRef item, std::uint32_t client, std::string page) {
     TPlaylist playlist{std::move(item), client, std::move(page), now(), false};
     const std::lock_guard lock(Fplaylists_lock);
     // A player that reads a live playlist again finds it waiting already, or claimed.
@@ -334,6 +362,48 @@ std::set<std::string, std::less<>> addresses_named_by(std::string_view body, std
     return named;
 }
 
+void TRadarTraffic::offer_medium(ItemRef item, std::uint32_t client, std::string page) {
+    if (item == nullptr) {
+        return;
+    }
+    std::string browser = user_agent_of(item->headers());
+    const std::lock_guard lock(Fmedia_lock);
+    Fmedia.push_back({std::move(item), client, normalised_address(page), std::move(browser), now()});
+}
+
+void TRadarTraffic::watch_page(const TDigURLData& dig) {
+    const std::lock_guard lock(Fmedia_lock);
+    push_bounded(Fpages,
+                 TPage{normalised_address(dig.url), dig.clientid, now(), false, {}, {}, user_agent_of(dig.headers)},
+                 max_pages);
+}
+
+bool TRadarTraffic::read_page(const TDigURLData& dig, std::string_view body) {
+    const std::string url = normalised_address(dig.url);
+    // Only a page with a player makes an item that stands for its media.
+    const bool player = page_has_player(body);
+    std::set<std::string, std::less<>> named;
+    if (player) {
+        named = addresses_named_by(body, dig.url);
+    }
+    std::string title = page_title_of(body);
+    const std::lock_guard lock(Fmedia_lock);
+    const auto found = std::find_if(Fpages.begin(), Fpages.end(), [&](const TPage& page) {
+        return !page.dug && page.url == url && page.client == dig.clientid;
+    });
+    if (found != Fpages.end()) {
+        found->dug = true;
+        found->named = std::move(named);
+        found->title = std::move(title);
+    } else {
+        push_bounded(
+            Fpages,
+            TPage{url, dig.clientid, now(), true, std::move(named), std::move(title), user_agent_of(dig.headers)},
+            max_pages);
+    }
+    return player;
+}
+
 namespace {
 
 // The origin ("https://host:port/") of a normalised address.
@@ -346,91 +416,260 @@ std::string origin_of(std::string_view normalised) {
 
 }  // namespace
 
-void TRadarTraffic::offer_medium(std::shared_ptr<IDownloadItemToParse> item, std::uint32_t client, std::string page) {
-    if (item == nullptr) {
-        return;
-    }
-    const std::lock_guard lock(Fmedia_lock);
-    Fmedia.push_back({std::move(item), client, normalised_address(page), now()});
-}
-
-void TRadarTraffic::watch_page(const TDigURLData& dig) {
-    const std::lock_guard lock(Fmedia_lock);
-    Fpages.push_back({normalised_address(dig.url), dig.clientid, now(), false, {}});
-    while (Fpages.size() > max_pages) {
-        Fpages.pop_front();
-    }
-}
-
-bool TRadarTraffic::read_page(const TDigURLData& dig, std::string_view body) {
-    const std::string url = normalised_address(dig.url);
-    // Only a page with a player makes an item that stands for its media.
-    const bool player = page_has_player(body);
-    std::set<std::string, std::less<>> named;
-    if (player) {
-        named = addresses_named_by(body, dig.url);
-    }
-    const std::lock_guard lock(Fmedia_lock);
-    const auto found = std::find_if(Fpages.begin(), Fpages.end(), [&](const TPage& page) {
-        return !page.dug && page.url == url && page.client == dig.clientid;
-    });
-    if (found != Fpages.end()) {
-        found->dug = true;
-        found->named = std::move(named);
-    } else {
-        Fpages.push_back({url, dig.clientid, now(), true, std::move(named)});
-        while (Fpages.size() > max_pages) {
-            Fpages.pop_front();
-        }
-    }
-    return player;
-}
-
 void TRadarTraffic::release_media(TRadarFindings& findings) {
     const auto moment = now();
-    std::vector<std::string> dropped;
+    std::vector<std::string> held;
     {
         const std::lock_guard lock(Fmedia_lock);
-        const auto belongs = [](const TMedium& medium, const TPage& page) {
-            if (medium.client == page.client) {
-                return true;
+        // How surely a page played a medium: its Referer, a page of the same browser that names it when the browser
+        // sent no Referer, its connection. A request to another origin names only the page's origin as its Referer.
+        const auto closeness = [](const TMedium& medium, const TPage& page, std::string_view address) {
+            if (!medium.page.empty() && !page.url.empty() &&
+                (medium.page == page.url ||
+                 (medium.page == origin_of(medium.page) && medium.page == origin_of(page.url)))) {
+                return 3;
             }
-            // A request to another origin names only the page's origin as its Referer.
-            return !medium.page.empty() && !page.url.empty() &&
-                   (medium.page == page.url ||
-                    (medium.page == origin_of(medium.page) && medium.page == origin_of(page.url)));
+            if (medium.page.empty() && !medium.browser.empty() && medium.browser == page.browser &&
+                (!page.dug || page.named.contains(address))) {
+                return 2;
+            }
+            return medium.client == page.client ? 1 : 0;
         };
         for (auto at = Fmedia.begin(); at != Fmedia.end();) {
             const std::string address = normalised_address(at->item->url());
-            bool named = false;
+            if (std::any_of(Fpage_held.begin(), Fpage_held.end(),
+                            [&](const auto& one) { return !address.empty() && one.first == address; })) {
+                held.push_back(at->item->url());
+                at = Fmedia.erase(at);
+                continue;
+            }
+            const TPage* chosen = nullptr;
+            int best = 0;
             bool waiting = false;
             for (const TPage& page : Fpages) {
-                if (!belongs(*at, page)) {
+                const int close = closeness(*at, page, address);
+                if (close == 0) {
                     continue;
                 }
-                if (page.dug) {
-                    named = named || (!address.empty() && page.named.contains(address));
-                } else if (moment - page.seen < page_wait) {
-                    waiting = true;
+                if (!page.dug) {
+                    waiting = waiting || moment - page.seen < page_wait;
+                } else if (close >= best) {
+                    best = close;
+                    chosen = &page;
                 }
             }
-            if (named) {
-                dropped.push_back(at->item->url());
-                at = Fmedia.erase(at);
-            } else if (waiting) {
+            // Its own page's body gives its title at once; a page that may be closer is waited for.
+            if (waiting && best < 3) {
                 ++at;
-            } else {
-                findings.items.push_back(std::move(at->item));
-                at = Fmedia.erase(at);
+                continue;
             }
+            if (chosen != nullptr) {
+                at->item->set_page_title(chosen->title);
+            }
+            push_bounded(Fplayed, TPlayed{address, at->client, chosen != nullptr ? chosen->url : at->page});
+            findings.items.push_back(std::move(at->item));
+            at = Fmedia.erase(at);
         }
     }
     if (Fservices.log != nullptr) {
-        for (const std::string& url : dropped) {
-            Fservices.log->AddLog(Tlog_kind::LK_VERBOSE,
-                                  "The page that names it stands for " + address_without_query(url), "");
+        for (const std::string& url : held) {
+            Fservices.log->AddLog(Tlog_kind::LK_INFO,
+                                  "The row of its page downloads " + address_without_query(url) + " already", "");
         }
     }
+}
+
+void TRadarTraffic::offer_page(ItemRef item, std::uint32_t client, const TRadarHeaders& headers,
+                               TRadarFindings& findings) {
+    if (!Fservices.read_page) {
+        findings.items.push_back(std::move(item));
+        return;
+    }
+    const std::string url = normalised_address(item->url());
+    if (url.empty()) {
+        return;
+    }
+    auto reading = std::make_shared<TPageReading>();
+    {
+        const std::lock_guard lock(Fmedia_lock);
+        const auto row =
+            std::find_if(Fpage_rows.begin(), Fpage_rows.end(), [&](const TPageRow& one) { return one.url == url; });
+        if (row != Fpage_rows.end()) {
+            // The page's own item carries the browser's headers for it; a Referer names the page alone.
+            if (row->item->headers().empty()) {
+                row->item = std::move(item);
+            }
+            return;
+        }
+        // A page that a Referer names is read once, however many answers name it; a page that is loaded again is
+        // read again, as its row may have been removed meanwhile.
+        if (item->headers().empty() && listed(Fpages_offered, url)) {
+            return;
+        }
+        push_bounded(Fpages_offered, url);
+        Fpage_rows.push_back({item, url, client, now(), reading});
+    }
+    Fservices.read_page(item->url(), headers, [reading](TPageMedia media) {
+        const std::lock_guard lock(reading->lock);
+        reading->media = std::move(media);
+    });
+}
+
+void TRadarTraffic::dig_referer(std::string_view url, std::uint32_t client, TRadarFindings& findings) {
+    if (!page_to_dig(url)) {
+        return;
+    }
+    if (Fservices.has_extractor && Fservices.has_extractor(url)) {
+        add_item(findings, std::string(url), "text/html", {});
+    } else if (is_handed_over_address(url)) {
+        offer_page(std::make_shared<TDownloaditemToParse>(std::string(url), true, "text/html", TRadarHeaders{}), client,
+                   {}, findings);
+    }
+}
+
+void TRadarTraffic::release_pages(TRadarFindings& findings) {
+    const auto moment = now();
+    std::vector<std::pair<std::uint32_t, std::string>> waiting_playlists;
+    {
+        const std::lock_guard lock(Fplaylists_lock);
+        for (const auto& [url, playlist] : Fplaylists) {
+            waiting_playlists.emplace_back(playlist.client, normalised_address(playlist.page));
+        }
+    }
+    struct TDecision {
+        ItemRef item;
+        std::string url;
+        TPageMedia media;
+        bool played = false;
+    };
+    std::vector<TDecision> decisions;
+    std::deque<std::string> held;
+    {
+        const std::lock_guard lock(Fmedia_lock);
+        for (auto at = Fpage_rows.begin(); at != Fpage_rows.end();) {
+            std::optional<TPageMedia> media;
+            {
+                const std::lock_guard reading(at->reading->lock);
+                media = at->reading->media;
+            }
+            // A medium found without a Referer is its connection's.
+            const auto of_page = [&](std::uint32_t client, const std::string& page) {
+                return page == at->url || (page.empty() && client == at->client);
+            };
+            const bool media_wait =
+                std::any_of(Fmedia.begin(), Fmedia.end(),
+                            [&](const TMedium& medium) { return of_page(medium.client, medium.page); }) ||
+                std::any_of(waiting_playlists.begin(), waiting_playlists.end(),
+                            [&](const auto& playlist) { return of_page(playlist.first, playlist.second); });
+            const bool overdue = moment - at->seen >= page_decision_limit;
+            if (!overdue && (!media || media_wait || moment - at->seen < page_settle)) {
+                ++at;
+                continue;
+            }
+            const bool played = std::any_of(Fplayed.begin(), Fplayed.end(),
+                                            [&](const TPlayed& one) { return of_page(one.client, one.page); });
+            decisions.push_back({std::move(at->item), at->url, media.value_or(TPageMedia{}), played});
+            at = Fpage_rows.erase(at);
+        }
+        if (decisions.empty()) {
+            return;
+        }
+        for (const TPlayed& one : Fplayed) {
+            held.push_back(one.url);
+        }
+        // What an earlier row of the same page held counts no more: the page is loaded again.
+        for (const auto& [address, page] : Fpage_held) {
+            if (std::none_of(decisions.begin(), decisions.end(),
+                             [&](const TDecision& decision) { return decision.url == page; })) {
+                held.push_back(address);
+            }
+        }
+    }
+    for (TDecision& decision : decisions) {
+        // When the page played a medium that is a row, what else the engine finds on it was left unplayed (a
+        // teaser beside the stream), and a page whose media are all rows adds nothing.
+        const bool wanted =
+            !decision.played && std::any_of(decision.media.begin(), decision.media.end(), [&](const auto& entry) {
+                return std::none_of(entry.begin(), entry.end(), [&](const std::string& address) {
+                    return listed(held, normalised_address(address)) ||
+                           (Fservices.is_known && Fservices.is_known(address));
+                });
+            });
+        if (wanted) {
+            {
+                const std::lock_guard lock(Fmedia_lock);
+                for (const auto& entry : decision.media) {
+                    for (const std::string& address : entry) {
+                        push_bounded(Fpage_held, std::pair(normalised_address(address), decision.url));
+                    }
+                }
+            }
+            findings.items.push_back(std::move(decision.item));
+        } else if (Fservices.log != nullptr) {
+            const std::string why = decision.media.empty() ? "the engine finds no medium in it"
+                                    : decision.played      ? "the rows of what the browser played on it stand for it"
+                                                           : "the rows of other pages hold what the engine finds in it";
+            Fservices.log->AddLog(Tlog_kind::LK_INFO,
+                                  "No row for the page " + address_without_query(decision.url) + ": " + why, "");
+        }
+    }
+}
+
+TPageMedia media_of_information(std::string_view dump) {
+    TPageMedia media;
+    const std::optional<JsonValue> document = parse_json(dump);
+    if (!document || !document->is_object()) {
+        return media;
+    }
+    const auto add = [&](JsonView video) {
+        std::vector<std::string> addresses;
+        const auto take = [&](JsonView holder) {
+            for (std::string_view key : {"url", "manifest_url"}) {
+                std::string address = holder[key].text();
+                if (!address.empty() && std::find(addresses.begin(), addresses.end(), address) == addresses.end()) {
+                    addresses.push_back(std::move(address));
+                }
+            }
+        };
+        take(video);
+        for (const JsonValue& format : video["formats"].array()) {
+            take(JsonView(format));
+        }
+        if (!addresses.empty()) {
+            media.push_back(std::move(addresses));
+        }
+    };
+    const JsonView root(*document);
+    if (root["entries"].is_array()) {
+        for (const JsonValue& entry : root["entries"].array()) {
+            add(JsonView(entry));
+        }
+    } else {
+        add(root);
+    }
+    return media;
+}
+
+std::string page_title_of(std::string_view body) {
+    const std::size_t open = find_nocase(body, "<title");
+    if (open == std::string_view::npos) {
+        return {};
+    }
+    const std::size_t start = body.find('>', open);
+    if (start == std::string_view::npos) {
+        return {};
+    }
+    const std::size_t end = find_nocase(body, "</title", start);
+    const std::string_view raw = body.substr(start + 1, end == std::string_view::npos ? 0 : end - start - 1);
+    const std::string decoded = decode_entities(raw, EHtmlDecodeMode::hdm_keep).value;
+    std::string title;
+    for (const std::string_view word : split(decoded, " \t\r\n\f\v", EmptyPieces::drop)) {
+        if (title.size() + word.size() >= max_title) {
+            break;
+        }
+        title += (title.empty() ? "" : " ") + std::string(word);
+    }
+    return to_valid_utf8(title);
 }
 
 struct TRadarRequester::Queue {

@@ -3,6 +3,7 @@ proxy, which takes over the desktop's proxy keys; however the program ends, the 
 plays through the radar becomes a download."""
 import json
 import os
+import re
 import pathlib
 import shutil
 import signal
@@ -395,9 +396,58 @@ def fetching_page(*paths):
             "await (await fetch(path)).arrayBuffer();} document.title = 'played';})();</script>" % json.dumps(paths))
 
 
+def probed(path):
+    """The width, height and whole seconds of a saved file's video."""
+    probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                            "stream=width,height:format=duration", "-of", "json", str(path)], capture_output=True,
+                           text=True, check=True)
+    facts = json.loads(probe.stdout)
+    [stream] = facts["streams"]
+    return stream["width"], stream["height"], round(float(facts["format"]["duration"]))
+
+
+# A script player as sites ship them: it reads a master playlist, picks its first variant and fetches two segments,
+# or reads a manifest, or hands a file to the page's video element. Then the browser goes on to NEXT_PAGE, which the
+# test fills in.
+PLAYER_SCRIPT = """<script>
+const lines = (body) => body.split(/\\r?\\n/).filter((line) => line && !line.startsWith('#'));
+const player = {
+  async load(source) {
+    if (source.dash) {
+      await (await fetch(source.dash)).text();
+    } else if (source.file) {
+      const video = document.querySelector('video');
+      video.src = source.file;
+      await video.play();
+      await new Promise((done) => setTimeout(done, 1500));
+    } else {
+      let answer = await fetch(source);
+      let body = await answer.text();
+      if (body.includes('#EXT-X-STREAM-INF')) {
+        answer = await fetch(new URL(lines(body)[0], answer.url));
+        body = await answer.text();
+      }
+      for (const segment of lines(body).slice(0, 2)) {
+        await (await fetch(new URL(segment, answer.url))).arrayBuffer();
+      }
+    }
+    await new Promise((done) => setTimeout(done, 1000));
+    if (NEXT_PAGE) top.location.href = NEXT_PAGE;
+  },
+};
+%s
+</script>"""
+
+
+def player_page(title, call, head="", body='<video muted playsinline></video>'):
+    return ('<!doctype html><html><head><meta charset="utf-8">%s<title>%s</title></head><body>%s%s</body></html>' %
+            (head, title, body, PLAYER_SCRIPT % call))
+
+
 class PlayersThroughTheRadar(RadarTest):
-    """Chromium plays pages of a local site, over HTTP and over HTTPS through the proxy's interception; every page
-    is one row whose download gives each of its media whole."""
+    """Chromium plays pages of a local site, over HTTP and over HTTPS through the proxy's interception; each medium
+    that a page plays is one row, a page whose media are too small to be rows of their own is one row, and every
+    row's download gives its media whole."""
 
     PAGES = {
         "watch.html": '<!doctype html><title>watch</title><video src="clip.mp4" autoplay muted></video>',
@@ -437,9 +487,10 @@ class PlayersThroughTheRadar(RadarTest):
         for tool in ("yt-dlp", "ffmpeg", "ffprobe", "gsettings", "certutil"):
             (self.tools / tool).symlink_to(shutil.which(tool, path="/usr/bin:/bin"))
 
-    def play(self, page, scheme, files_wanted, settle=0):
+    def play(self, page, scheme, files_wanted, settle=0, patient=False):
         """Plays `page` in Chromium with the radar on; answers the saved files and the rows' keys once
-        `files_wanted` files are there and `settle` seconds have passed since the page was opened."""
+        `files_wanted` files are there and `settle` seconds have passed since the page was opened. When `patient`,
+        files that never come leave the ones that came, for the caller to tell what went wrong."""
         run = self.sandbox.root / f"{page}.{scheme}"
         out, work = run / "OUT", run / "WORK"
         env = self.display.env(self.sandbox)
@@ -466,16 +517,21 @@ class PlayersThroughTheRadar(RadarTest):
             chromium = self.sandbox.start(*browser, self.origins[scheme] + page, env=browser_env,
                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             opened = time.monotonic()
-            files = harness.eventually(saved, f"{files_wanted} downloaded file(s)", limit=240)
+            try:
+                files = harness.eventually(saved, f"{files_wanted} downloaded file(s)", limit=240)
+            except AssertionError:
+                if not patient:
+                    raise
+                files = sorted(path for path in out.glob("*") if path.is_file())
             time.sleep(max(0.0, opened + settle - time.monotonic()))
             chromium.kill()
             # Each row keeps its files in the working folder while the program runs.
             rows = {path.name[:40] for path in work.glob("*") if path.suffix in (".info", ".progress")}
-            headers = [json.loads(path.read_text()).get("request_headers", "") for path in work.glob("*.progress")]
+            self.progress = [json.loads(path.read_text()) for path in work.glob("*.progress")]
         finally:
             self.end_program(program)
         # What belonged to the browser's connection to the proxy is not sent on by the engine.
-        for sent in headers:
+        for sent in (progress.get("request_headers", "") for progress in self.progress):
             self.assertNotRegex(sent, r"(?im)^(proxy-connection|connection|keep-alive|upgrade|te):", sent)
         return files, rows
 
@@ -501,6 +557,79 @@ class PlayersThroughTheRadar(RadarTest):
         self.assertGreater((self.site / "big.mp4").stat().st_size, 1048576)
         # A medium waits at most ten seconds for its page's body: no row may come after that either.
         self.check_pages((("video_hls.html", [6], 1), ("source_dash.html", [6], 1), ("big.html", [8], 1)), settle=12)
+
+    # Pages whose players load their stream from a script, in the forms that sites use, played one after the other
+    # by one browser: each page names its own copy of the stream (s/NAME/ for HLS, d/NAME/ for DASH) and opens the
+    # next one. Each entry: the page, its text, and the title, size and seconds of the one file that its played
+    # medium gives (none: the medium is another page's).
+    SCRIPTED = (
+        ("escaped.html", player_page("Escaped settings",
+                                     r'const setup = {"sources": [{"hls": "s\/escaped\/master.m3u8"}]};'
+                                     r' player.load(setup.sources[0].hls);'), (1280, 720, 6)),
+        ("attribute.html", player_page("A data attribute",
+                                       "player.load(document.getElementById('box').dataset.stream);",
+                                       body='<div id="box" data-stream="s/attribute/master.m3u8"></div>'
+                                            '<video muted playsinline></video>'), (1280, 720, 6)),
+        ("load.html", player_page("A load call", "player.load('s/load/master.m3u8');"), (1280, 720, 6)),
+        ("manifest.html", player_page("A manifest in a script", "player.load({dash: 'd/manifest/manifest.mpd'});"),
+         (1280, 720, 6)),
+        ("file.html", player_page("A file in a script", "player.load({file: 'big.mp4'});"), (640, 360, 8)),
+        # The element holds a short teaser that the player never plays: it plays the stream.
+        ("teaser.html", player_page("A teaser", "player.load('s/teaser/master.m3u8');",
+                                    body='<video src="clip.mp4" preload="none" muted playsinline></video>'),
+         (1280, 720, 6)),
+        ("cookie.html", player_page("A stream behind a cookie",
+                                    "document.cookie = 'sid=s3cret; path=/';"
+                                    " player.load('cookie/s/cookie/master.m3u8');"), (1280, 720, 6)),
+        ("built.html", player_page("A built address", "player.load('s/built/mas' + 'ter.m3u8');"), (1280, 720, 6)),
+        ("frame.html", '<!doctype html><title>A framed player</title><iframe src="frame_player.html"></iframe>', None),
+        ("frame_player.html", player_page("The framed player", "player.load('s/frame/master.m3u8');"),
+         (1280, 720, 6)),
+        ("no_referrer.html", player_page("No referrer", "player.load('s/no_referrer/master.m3u8');",
+                                         head='<meta name="referrer" content="no-referrer">',
+                                         body='<video src="s/no_referrer/master.m3u8" muted playsinline></video>'),
+         (1280, 720, 6)),
+        # Two pages that name one master: the second one's is "Already added".
+        ("first.html", player_page("The first page", "player.load('s/shared/master.m3u8');",
+                                   body='<video src="s/shared/master.m3u8" muted playsinline></video>'),
+         (1280, 720, 6)),
+        ("second.html", player_page("The second page", "player.load('s/shared/master.m3u8');",
+                                    body='<video src="s/shared/master.m3u8" muted playsinline></video>'), None),
+    )
+
+    def test_each_medium_that_a_script_player_plays_is_one_row_titled_after_its_page(self):
+        # The file in a script counts as a medium: it is above the minimum size.
+        self.write_settings(RADAR, radar_minimum_size_mb=1)
+        pages = [page for page, _, _ in self.SCRIPTED]
+        for at, (page, text, _) in enumerate(self.SCRIPTED):
+            # A framed player opens the page after its frame's page.
+            following = next((later for later in pages[at + 1:] if later != "frame_player.html"), "")
+            (self.site / page).write_text(text.replace("NEXT_PAGE", json.dumps(following)))
+        for name in ("escaped", "attribute", "load", "teaser", "cookie", "built", "frame", "no_referrer", "shared"):
+            shutil.copytree(self.site / "hls", self.site / "s" / name)
+        shutil.copytree(self.site / "dash", self.site / "d/manifest")
+        wanted = {re.search(r"<title>(.*?)</title>", text)[1]: facts for _, text, facts in self.SCRIPTED if facts}
+        for scheme in ("http", "https"):
+            with self.subTest(scheme=scheme):
+                (self.site / "requests.log").unlink(missing_ok=True)
+                added = self.logged("Already added")
+                # No row may come late: a page's own row is decided seconds after the page, and the run lasts a minute.
+                files, rows = self.play(pages[0], scheme, len(wanted), settle=60, patient=True)
+                report = [(progress.get("user_url"), progress.get("state"), progress.get("message"))
+                          for progress in self.progress] + [path.name for path in files]
+                self.assertEqual(len(rows), len(wanted), report)
+                self.assertEqual({path.stem: probed(path) for path in files}, wanted, report)
+                # The second page's master is the first one's row; nothing was refused as no link.
+                self.assertGreater(self.logged("Already added"), added)
+                self.assertEqual(self.logged("not a valid link"), 0)
+                # A page that gives no row of its own is told in the log, as information.
+                self.assertGreater(self.logged(f"No row for the page {self.origins[scheme]}escaped.html: "), 0)
+                self.assertGreater(self.logged(f"No row for the page {self.origins[scheme]}teaser.html: "), 0)
+                # The cookie's stream was fetched whole, with the browser's cookie.
+                log = (self.site / "requests.log").read_text()
+                for segment in range(6):
+                    self.assertRegex(log, rf"GET /cookie/s/cookie/r0_{segment}\.ts 200 ")
+                self.assertNotIn(" 403 ", log)
 
 
 if __name__ == "__main__":

@@ -287,6 +287,10 @@ private:
             }
             known_.erase(hash);
             known_.erase(key_of(request.url, request.credential));
+            if (const auto find = radar_finds_.find(key_of(request.url, {}));
+                find != radar_finds_.end() && find->second == hash) {
+                radar_finds_.erase(find);
+            }
         }
         if (auto parent = own->parent(); parent && tell_parent) {
             parent->forget_child(*own);
@@ -339,17 +343,24 @@ private:
             return it->second;
         }
         // A radar find is refused when its address is known; a playlist's entry is not a find: it is often the
-        // playlist's own page with a number, whose address is the playlist's.
+        // playlist's own page with a number, whose address is the playlist's. A find of the address of a radar job,
+        // with the headers of another page that played it, is that job.
+        std::string bare;
         if (request.from_radar() && request.playlist_index == 0) {
-            const std::string bare = key_of(request.url, {});
+            bare = key_of(request.url, {});
             if (known_.contains(bare)) {
-                return nullptr;
+                const auto found = radar_finds_.find(bare);
+                const auto job = found != radar_finds_.end() ? jobs_.find(found->second) : jobs_.end();
+                return job != jobs_.end() ? job->second : nullptr;
             }
             known_.insert(bare);
         }
         force_directories(working_folder_);
         auto job = std::make_shared<TVideoDownloader>(weak_from_this(), working_folder_, request);
         jobs_.emplace(hash, job);
+        if (!bare.empty()) {
+            radar_finds_[bare] = hash;
+        }
         known_.insert(hash);
         created = true;
         return job;
@@ -494,6 +505,11 @@ private:
         }
         jobs_.emplace(hash, job);
         known_.insert(hash);
+        if (bloc.request.from_radar() && bloc.request.playlist_index == 0) {
+            const std::string bare = key_of(bloc.request.url, {});
+            known_.insert(bare);
+            radar_finds_.emplace(bare, hash);
+        }
         return job;
     }
 
@@ -511,6 +527,8 @@ private:
     std::shared_ptr<ISimpleCipherEngine> cipher_;
     bool cipher_tried_ = false;
     std::set<std::string, std::less<>> known_;
+    /// The key of a radar job's address without headers, and the job's key.
+    std::map<std::string, std::string, std::less<>> radar_finds_;
     std::map<std::string, std::shared_ptr<Ivideo_downloader>, std::less<>> jobs_;
     std::vector<std::weak_ptr<IMediaDownloaderClient>> clients_;
     std::atomic<bool> reloaded_before_ = false;

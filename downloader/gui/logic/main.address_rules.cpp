@@ -140,7 +140,8 @@ TAddResult TAddressRules::refuse(std::string text, erequest_origin origin, EAddO
 }
 
 TAddResult TAddressRules::analyse_url(std::string_view url, erequest_origin origin, std::string_view content_type,
-                                      const THeaderPairs& headers, const std::optional<TCredential>& credential) {
+                                      const THeaderPairs& headers, const std::optional<TCredential>& credential,
+                                      std::string_view page_title) {
     (void)content_type;  // the engine finds the type itself; the radar passes it for its own filter only
     std::string refusal;
     const auto address = normalise_address(url, &refusal);
@@ -173,7 +174,12 @@ TAddResult TAddressRules::analyse_url(std::string_view url, erequest_origin orig
         return handle_existing(job, origin);
     }
     if (origin == erequest_origin::request_origin_radar) {
-        radar_names_[job->url_hash()] = translate_fmt("Autodetected download #%d", ++radar_count_);
+        const std::string_view title = trim(page_title, blanks);
+        radar_names_[job->url_hash()] =
+            title.empty() ? translate_fmt("Autodetected download #%d", ++radar_count_) : std::string(title);
+        if (!title.empty()) {
+            (void)job->set_final_name(title);
+        }
     }
     apply_new_job_options(job);
     if (playlist) {

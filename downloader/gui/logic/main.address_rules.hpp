@@ -87,9 +87,11 @@ public:
     TAddressRules(std::shared_ptr<IDownloadRepository> repository, IAddressRulesHost& host);
 
     /// The one way in. `headers` are sent with every request of the job; `content_type` is what the radar saw.
-    /// A `credential` given replaces the one that the address matches.
+    /// A `credential` given replaces the one that the address matches. A radar find's `page_title` (the page that
+    /// played it) is its row's name and its file's.
     TAddResult analyse_url(std::string_view url, erequest_origin origin, std::string_view content_type = {},
-                           const THeaderPairs& headers = {}, const std::optional<TCredential>& credential = {});
+                           const THeaderPairs& headers = {}, const std::optional<TCredential>& credential = {},
+                           std::string_view page_title = {});
     /// Each address of a text, as `analyse_url`.
     std::vector<TAddResult> analyse_text(std::string_view text, erequest_origin origin);
 

@@ -24,16 +24,21 @@ tproxy_command_header success() {
 }
 
 struct Radar {
+    /// Without a reader, pages are handed over as they are found.
+    explicit Radar(TPageReader reader = nullptr)
+        : traffic{TRadarTrafficServices{
+              settings, create_site_rules(digger, settings),
+              [](std::string_view url) { return url_has_extractor(url); },
+              [this](std::string_view url) { return std::find(known.begin(), known.end(), url) != known.end(); },
+              requests, url_regex::expression(), nullptr, [this] { return clock; }, std::move(reader)}} {}
+
     Sandbox home;
     IAppSettingsRef settings = test::downloader_settings(home);
     std::shared_ptr<test::TDigCollector> digger = std::make_shared<test::TDigCollector>();
     std::shared_ptr<test::TRecordedRequests> requests = std::make_shared<test::TRecordedRequests>();
     std::vector<std::string> known;
     std::chrono::steady_clock::time_point clock{};
-    TRadarTraffic traffic{TRadarTrafficServices{
-        settings, create_site_rules(digger, settings), [](std::string_view url) { return url_has_extractor(url); },
-        [this](std::string_view url) { return std::find(known.begin(), known.end(), url) != known.end(); }, requests,
-        url_regex::expression(), nullptr, [this] { return clock; }}};
+    TRadarTraffic traffic;
 
     TRadarFindings classify(const std::string& reply) { return traffic.classify_traffic(success(), bytes_of(reply)); }
 };
@@ -380,53 +385,48 @@ TEST(TrafficClassifier, AMediaPlaylistThatAMasterListsIsTheMasters) {
     }
 }
 
-// A page that names its medium (a manifest, a playlist, a file) is dug for a player; its item stands for the medium,
-// in whatever order the page's body and the medium's exchange arrive.
-TEST(TrafficClassifier, AMediumThatItsPageNamesIsThePages) {
+// A page's connection, its Referer, or a page of the same browser that names a medium sent without a Referer: the
+// medium is an item of its own with that page's title, in whatever order the page's body and the medium arrive.
+TEST(TrafficClassifier, EachMediumIsAnItemTitledAfterItsPage) {
     const std::string page = "https://media.example/watch/page.html";
-    const std::string with_player = R"(<html><title>Mine</title><video src="master.m3u8?t=1" autoplay></video>)"
-                                    R"(<video><source src='../dash/manifest.mpd'></video><video src=/big.mp4>)"
-                                    R"(<script>var c = {"file":"https:\/\/cdn.example\/v\/clip.mp4"};</script>)";
-    const std::string without_player = R"(<script>fetch("master.m3u8"); fetch("/big.mp4");</script>)";
-    const std::string master = "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nr0.m3u8\n";
+    const std::string body = R"(<html><title> Mine &amp; yours </title><video src="master.m3u8?t=1" autoplay>)"
+                             R"(</video><script>var c = {"hls":"https:\/\/media.example\/quiet.mp4"};</script>)";
     struct Medium {
         std::uint32_t client;
         std::string connect;
         std::string path;
         std::string type;
-        std::string referer;
+        std::string referer;  ///< none when empty
+        std::string browser = "Browser/1";
     };
     const Medium hls{1, "media.example:443", "/watch/master.m3u8?t=2", "application/vnd.apple.mpegurl", page};
-    const Medium dash{2, "media.example:443", "/dash/manifest.mpd", "application/dash+xml", page};
-    const Medium file{3, "media.example:443", "/big.mp4", "video/mp4", page};
     // Another origin's medium names only the page's origin; its connection is its own.
     const Medium cdn{4, "cdn.example:443", "/v/clip.mp4", "video/mp4", "https://media.example/"};
-    const Medium elsewhere{5, "media.example:443", "/big.mp4", "video/mp4", "https://media.example/other.html"};
-    const Medium unnamed{6, "media.example:443", "/watch/other.mp4", "video/mp4", page};
+    const Medium quiet{5, "media.example:443", "/quiet.mp4", "video/mp4", ""};
+    const Medium unnamed{6, "media.example:443", "/other.mp4", "video/mp4", ""};
+    const Medium other_browser{7, "media.example:443", "/quiet.mp4", "video/mp4", "", "Browser/2"};
+    const Medium elsewhere{8, "media.example:443", "/big.mp4", "video/mp4", "https://media.example/other.html"};
     struct Case {
         std::string name;
-        std::string body;  ///< empty: the page's body never comes
+        bool body_comes;
         bool body_first;
         std::vector<Medium> media;
         std::vector<std::string> items;
     };
-    const std::string page_item = "item " + page + " [GenericYDL]";
     const Case cases[] = {
-        {"the page first", with_player, true, {hls, dash, file, cdn}, {page_item}},
-        {"the media first", with_player, false, {hls, dash, file, cdn}, {page_item}},
-        {"a page without a player",
-         without_player,
-         false,
-         {hls, file},
-         {"item https://media.example/watch/master.m3u8?t=2 [mpegurl]",
-          "item https://media.example/big.mp4 [video/mp4]"}},
-        {"a medium that the page does not name, or of another page",
-         with_player,
+        {"the page first",
          true,
-         {unnamed, elsewhere},
-         {page_item, "item https://media.example/watch/other.mp4 [video/mp4]",
-          "item https://media.example/big.mp4 [video/mp4]"}},
-        {"a page whose body never comes", "", false, {file}, {"item https://media.example/big.mp4 [video/mp4]"}},
+         true,
+         {hls, cdn, quiet, unnamed, other_browser, elsewhere},
+         {"/big.mp4 ()", "/other.mp4 ()", "/quiet.mp4 ()", "/quiet.mp4 (Mine & yours)", "/v/clip.mp4 (Mine & yours)",
+          "/watch/master.m3u8?t=2 (Mine & yours)"}},
+        {"the media first",
+         true,
+         false,
+         {hls, cdn, quiet, elsewhere},
+         {"/big.mp4 ()", "/quiet.mp4 (Mine & yours)", "/v/clip.mp4 (Mine & yours)",
+          "/watch/master.m3u8?t=2 (Mine & yours)"}},
+        {"a page whose body never comes", false, false, {hls, quiet}, {"/quiet.mp4 ()", "/watch/master.m3u8?t=2 ()"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -435,7 +435,10 @@ TEST(TrafficClassifier, AMediumThatItsPageNamesIsThePages) {
         std::vector<TDigURLData> digs;
         const auto take = [&](const TRadarFindings& found) {
             for (const auto& item : found.items) {
-                items.push_back("item " + item->url() + " [" + item->content_type() + "]");
+                const std::string url = item->url();
+                if (url != page) {
+                    items.push_back(url.substr(url.find('/', 8)) + " (" + item->page_title() + ")");
+                }
             }
             digs.insert(digs.end(), found.digs.begin(), found.digs.end());
         };
@@ -446,15 +449,15 @@ TEST(TrafficClassifier, AMediumThatItsPageNamesIsThePages) {
         };
         take(radar.classify(test::clients_reply(
             {{1,
-              {test::stream_dump(1, "GET /watch/page.html HTTP/1.1\r\nHost: media.example\r\n\r\n",
+              {test::stream_dump(1, "GET /watch/page.html HTTP/1.1\r\nUser-Agent: Browser/1\r\n\r\n",
                                  response("200 OK", "Content-Type: text/html\r\nContent-Length: 900\r\n"),
                                  "media.example:443")}}},
             6)));
         const auto page_dig = dig_of("GenericYDL");
         ASSERT_TRUE(page_dig);
         const auto read_page = [&] {
-            if (!c.body.empty()) {
-                take(radar.traffic.dig_stream_data(*page_dig, success(), bytes_of(c.body)));
+            if (c.body_comes) {
+                take(radar.traffic.dig_stream_data(*page_dig, success(), bytes_of(body)));
             }
         };
         if (c.body_first) {
@@ -462,10 +465,11 @@ TEST(TrafficClassifier, AMediumThatItsPageNamesIsThePages) {
         }
         std::vector<std::pair<std::uint32_t, std::vector<JsonObject>>> clients;
         for (const Medium& medium : c.media) {
+            const std::string referer = medium.referer.empty() ? "" : "Referer: " + medium.referer + "\r\n";
             clients.push_back(
                 {medium.client + 10,
                  {test::stream_dump(
-                     2, "GET " + medium.path + " HTTP/1.1\r\nReferer: " + medium.referer + "\r\n\r\n",
+                     2, "GET " + medium.path + " HTTP/1.1\r\n" + referer + "User-Agent: " + medium.browser + "\r\n\r\n",
                      response("200 OK", "Content-Type: " + medium.type + "\r\nContent-Length: 104857600\r\n"),
                      medium.connect)}});
         }
@@ -473,7 +477,8 @@ TEST(TrafficClassifier, AMediumThatItsPageNamesIsThePages) {
         clients.front().first = 1;
         take(radar.classify(test::clients_reply(clients, 6)));
         if (const auto playlist = dig_of("HLS")) {
-            take(radar.traffic.dig_stream_data(*playlist, success(), bytes_of(master)));
+            take(radar.traffic.dig_stream_data(*playlist, success(),
+                                               bytes_of("#EXTM3U\n#EXT-X-STREAM-INF:B=1\nr0.m3u8\n")));
         }
         if (!c.body_first) {
             read_page();
@@ -481,9 +486,179 @@ TEST(TrafficClassifier, AMediumThatItsPageNamesIsThePages) {
         radar.clock += std::chrono::seconds(30);
         take(radar.classify(test::clients_reply({})));
         std::sort(items.begin(), items.end());
+        EXPECT_EQ(items, c.items);
+    }
+}
+
+// The engine reads each page that holds a player. The page is an item only for a medium of its own: one that no item
+// holds, on a page that played no medium that is an item; it is decided once the reading is in, the page has settled
+// and its media no longer wait.
+TEST(TrafficClassifier, APageIsAnItemOnlyForAMediumThatNoItemHolds) {
+    const std::string origin = "https://media.example";
+    const std::string page = origin + "/watch.html";
+    struct Case {
+        std::string name;
+        std::vector<std::string> fetched;   ///< what the browser fetches, above the minimum unless "small"
+        std::optional<TPageMedia> reading;  ///< none: the engine never answers
+        std::vector<std::string> items;
+    };
+    const Case cases[] = {
+        {"the engine reads nothing", {"/stream.mpd"}, TPageMedia{}, {"/stream.mpd"}},
+        {"the played medium is the page's", {"/stream.mpd"}, TPageMedia{{origin + "/stream.mpd"}}, {"/stream.mpd"}},
+        {"a teaser that the player left unplayed beside its stream",
+         {"/stream.mpd"},
+         TPageMedia{{origin + "/teaser.mp4"}},
+         {"/stream.mpd"}},
+        {"a teaser that the browser fetched beside the stream",
+         {"/stream.mpd", "/teaser.mp4 small"},
+         TPageMedia{{origin + "/teaser.mp4"}, {origin + "/stream.mpd"}},
+         {"/stream.mpd"}},
+        {"a page whose media are too small to be items",
+         {"/clip.mp4 small"},
+         TPageMedia{{origin + "/clip.mp4"}},
+         {"/watch.html"}},
+        {"a page whose playlist the repository knows",
+         {},
+         TPageMedia{{origin + "/known.m3u8", origin + "/r0.m3u8"}},
+         {}},
+        {"a page whose reading never comes", {}, std::nullopt, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::function<void(TPageMedia)> answer;
+        std::string read_with_cookie;
+        Radar radar([&](const std::string& url, const TRadarHeaders& headers, std::function<void(TPageMedia)> done) {
+            EXPECT_EQ(url, page);
+            for (const auto& [name, value] : headers) {
+                if (name == "Cookie") {
+                    read_with_cookie = value;
+                }
+            }
+            answer = std::move(done);
+        });
+        radar.known = {origin + "/r0.m3u8"};
+        std::vector<std::string> items;
+        std::vector<TDigURLData> digs;
+        const auto take = [&](const TRadarFindings& found) {
+            for (const auto& item : found.items) {
+                items.push_back(item->url().substr(origin.size()));
+            }
+            digs.insert(digs.end(), found.digs.begin(), found.digs.end());
+        };
+        take(radar.classify(test::clients_reply(
+            {{1,
+              {test::stream_dump(1, "GET /watch.html HTTP/1.1\r\nCookie: sid=1\r\n\r\n",
+                                 response("200 OK", "Content-Type: text/html\r\nContent-Length: 900\r\n"),
+                                 "media.example:443")}}},
+            6)));
+        ASSERT_EQ(digs.size(), 1u);
+        take(radar.traffic.dig_stream_data(digs.front(), success(),
+                                           bytes_of("<title>Watch</title><video src=teaser.mp4></video>")));
+        EXPECT_EQ(read_with_cookie, "sid=1");
+        std::uint32_t stream = 2;
+        for (const std::string& medium : c.fetched) {
+            const bool small = medium.ends_with(" small");
+            const std::string path = medium.substr(0, medium.find(' '));
+            take(radar.classify(test::clients_reply(
+                {{1,
+                  {test::stream_dump(stream++, "GET " + path + " HTTP/1.1\r\nReferer: " + page + "\r\n\r\n",
+                                     response("200 OK", "Content-Type: video/mp4\r\nContent-Length: " +
+                                                            std::string(small ? "1000" : "104857600") + "\r\n"),
+                                     "media.example:443")}}},
+                6)));
+        }
+        if (c.reading && answer) {
+            answer(*c.reading);
+        }
+        // Nothing of the page before it has settled.
+        radar.clock += TRadarTraffic::page_settle - std::chrono::seconds(1);
+        take(radar.classify(test::clients_reply({})));
+        EXPECT_EQ(std::count(items.begin(), items.end(), "/watch.html"), 0);
+        radar.clock += TRadarTraffic::page_decision_limit;
+        take(radar.classify(test::clients_reply({})));
+        // A medium that the page's item holds is no item of its own, however late it comes.
+        take(radar.classify(test::clients_reply(
+            {{2,
+              {test::stream_dump(1, "GET /clip.mp4 HTTP/1.1\r\nReferer: " + page + "\r\n\r\n",
+                                 response("200 OK", "Content-Type: video/mp4\r\nContent-Length: 104857600\r\n"),
+                                 "media.example:443")}}},
+            6)));
+        radar.clock += TRadarTraffic::page_decision_limit;
+        take(radar.classify(test::clients_reply({})));
         std::vector<std::string> expected = c.items;
+        if (std::find(expected.begin(), expected.end(), "/watch.html") == expected.end()) {
+            expected.push_back("/clip.mp4");
+        }
+        std::sort(items.begin(), items.end());
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(items, expected);
+    }
+}
+
+// A page is read again when it is loaded again, as its row may have been removed meanwhile; the answers whose Referer
+// names it have it read once.
+TEST(TrafficClassifier, APageIsReadAgainWhenItIsLoadedAgain) {
+    const std::string page = "https://media.example/watch.html";
+    int readings = 0;
+    Radar radar([&](const std::string& url, const TRadarHeaders&, std::function<void(TPageMedia)> done) {
+        EXPECT_EQ(url, page);
+        ++readings;
+        done(TPageMedia{{"https://media.example/clip.mp4"}});
+    });
+    std::uint32_t uid = 1;
+    int page_items = 0;
+    const auto exchange = [&](const std::string& request, const std::string& type) {
+        const TRadarFindings found = radar.classify(test::clients_reply(
+            {{uid++,
+              {test::stream_dump(1, request,
+                                 response("200 OK", "Content-Type: " + type + "\r\nContent-Length: 900\r\n"),
+                                 "media.example:443")}}},
+            6));
+        for (const TDigURLData& dig : found.digs) {
+            EXPECT_TRUE(radar.traffic.dig_stream_data(dig, success(), bytes_of("<video src=clip.mp4>")).items.empty());
+        }
+    };
+    const auto settle = [&] {
+        radar.clock += TRadarTraffic::page_settle;
+        for (const auto& item : radar.classify(test::clients_reply({})).items) {
+            page_items += item->url() == page ? 1 : 0;
+        }
+    };
+    const auto load = [&] { exchange("GET /watch.html HTTP/1.1\r\nUser-Agent: B\r\n\r\n", "text/html"); };
+    const auto answer = [&] {
+        exchange("GET /api/next HTTP/1.1\r\nReferer: " + page + "\r\n\r\n", "application/json");
+    };
+    load();
+    answer();
+    settle();
+    EXPECT_EQ(readings, 1);
+    EXPECT_EQ(page_items, 1);
+    answer();
+    settle();
+    EXPECT_EQ(readings, 1);
+    load();
+    settle();
+    EXPECT_EQ(readings, 2);
+    EXPECT_EQ(page_items, 2);
+}
+
+TEST(TrafficClassifier, TheEnginesReadingAndAPagesTitle) {
+    EXPECT_EQ(
+        media_of_information(R"({"url":"https://a.example/v.mp4","formats":[{"url":"https://a.example/v.mp4"}]})"),
+        (TPageMedia{{"https://a.example/v.mp4"}}));
+    EXPECT_EQ(
+        media_of_information(R"({"_type":"playlist","entries":[{"formats":[{"url":"https://a.example/r0.m3u8",)"
+                             R"("manifest_url":"https://a.example/master.m3u8"},{"url":"https://a.example/r1.m3u8"}]},)"
+                             R"({"url":"https://a.example/two.mp4"},{"title":"nothing to fetch"}]})"),
+        (TPageMedia{{"https://a.example/r0.m3u8", "https://a.example/master.m3u8", "https://a.example/r1.m3u8"},
+                    {"https://a.example/two.mp4"}}));
+    EXPECT_EQ(media_of_information("ERROR: Unsupported URL"), TPageMedia{});
+    for (const auto& [body, title] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
+             {"<TITLE lang=en>\n  Tom &amp; Jerry\t&#233;\n</TITLE>", "Tom & Jerry \xc3\xa9"},
+             {"<title></title>", ""},
+             {"<p>no title</p>", ""},
+             {"<title>cut", ""}}) {
+        EXPECT_EQ(page_title_of(body), title) << body;
     }
 }
 
@@ -577,6 +752,8 @@ TEST(TrafficClassifier, TheWiredClassifierAsksTheRepository) {
     const test::Sandbox home;
     const IAppSettingsRef settings = test::downloader_settings(home);
     const auto repository = ydl_wrapper::get_download_repository(false);
+    // The engine's readings of pages wait on the repository's information queue, which runs nothing here.
+    repository->set_blocked(true);
     const auto traffic =
         new_radar_traffic(std::weak_ptr<IUrlDigger>(), settings, repository, nullptr, url_regex::expression(), nullptr);
     const std::string page = "https://shop.example/watch/7";
@@ -594,10 +771,13 @@ TEST(TrafficClassifier, TheWiredClassifierAsksTheRepository) {
     }
     EXPECT_EQ(urls, std::vector<std::string>{"https://www.dailymotion.com/video/x7tgad0"})
         << "the engine knows the page; the known referrer is not handed on again";
+    // Another referrer, which no extractor knows, waits for the engine's reading of it.
     const TRadarFindings other =
         traffic->classify_traffic(success(), bytes_of(reply(2, "https://shop.example/watch/8")));
-    EXPECT_TRUE(std::any_of(other.items.begin(), other.items.end(),
-                            [](const auto& item) { return item->url() == "https://shop.example/watch/8"; }));
+    EXPECT_EQ(other.items.size(), 1u);
+    EXPECT_TRUE(std::none_of(other.items.begin(), other.items.end(),
+                             [](const auto& item) { return item->url() == "https://shop.example/watch/8"; }));
+    EXPECT_EQ(repository->getinfo_queue()->queued_count(), 1);
 }
 
 }  // namespace

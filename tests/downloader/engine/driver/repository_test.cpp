@@ -51,6 +51,19 @@ TEST_F(RepositoryTest, KnownKeyHandsBackTheExistingJob) {
     EXPECT_TRUE(repository->remove(first));
     EXPECT_FALSE(repository->url_is_blacklisted("https://a.example/v", false));
     EXPECT_EQ(repository->jobs().size(), 1u);
+
+    // The medium that a second page plays, with that page's headers, is the row of the first one; once that row is
+    // gone, the medium is a row again.
+    TFullRequest played = request_for("https://c.example/master.m3u8", erequest_origin::request_origin_radar);
+    played.headers = "Referer:https://c.example/first.html\r\n";
+    const auto medium = repository->create_downloader(played, created);
+    ASSERT_TRUE(created);
+    played.headers = "Referer:https://c.example/second.html\r\n";
+    EXPECT_EQ(repository->create_downloader(played, created), medium);
+    EXPECT_FALSE(created);
+    EXPECT_TRUE(repository->remove(medium));
+    EXPECT_NE(repository->create_downloader(played, created), nullptr);
+    EXPECT_TRUE(created);
 }
 
 TEST_F(RepositoryTest, FirstMatchingCredentialWinsAndReplacesByName) {
@@ -243,9 +256,13 @@ TEST_F(RepositoryTest, RadarPlaylistOfAPageGetsItsEntries) {
             EXPECT_EQ(children[index - 1]->full_request().playlist_index, index);
             EXPECT_TRUE(children[index - 1]->full_request().from_radar());
         }
-        // A later find of the same page is the known download, not a second row.
+        // A later find of the same page is the known download, not a second row, also from another page.
         bool created = false;
         EXPECT_EQ(repository->create_downloader(request, created), collector->jobs[0]);
+        EXPECT_FALSE(created);
+        TFullRequest elsewhere = request;
+        elsewhere.headers = "Referer: http://other.example/\r\n";
+        EXPECT_EQ(repository->create_downloader(elsewhere, created), collector->jobs[0]);
         EXPECT_FALSE(created);
     }
 }

@@ -197,6 +197,16 @@ TEST_F(AddressRulesTest, RadarFindsAreNumberedUntilTheyHaveATitle) {
     EXPECT_EQ(first.job->full_request().origin, erequest_origin::request_origin_radar);
     const auto typed = rules.analyse_url("https://a.example/typed", erequest_origin::request_origin_user);
     EXPECT_EQ(rules.display_name(typed.job), "https://a.example/typed");
+
+    // A find whose page is known is named after the page, and so is its file.
+    const auto titled = rules.analyse_url("https://a.example/o.m3u8", erequest_origin::request_origin_radar, {}, {},
+                                          std::nullopt, " A page's title ");
+    ASSERT_EQ(titled.outcome, EAddOutcome::added);
+    EXPECT_EQ(rules.display_name(titled.job), "A page's title");
+    EXPECT_EQ(titled.job->progress().final_name, "A page's title");
+    EXPECT_EQ(
+        rules.display_name(rules.analyse_url("https://a.example/p.mpd", erequest_origin::request_origin_radar).job),
+        "Autodetected download #3");
 }
 
 // A feed whose two entries were downloaded, as a run leaves it in the working folder, taken back by a reload.
