@@ -93,7 +93,9 @@ std::vector<IAppSettingRef> TAppSettings::add_record(std::string_view field_pref
 bool TAppSettings::update_record(const TTypeInfo& type, void* out_settings) {
     for (;;) {
         const EAppSettingsState state = settings_state();
-        if (state == EAppSettingsState::ss_ready) {
+        // While the settings window edits, the current values are the last committed ones, as every single read
+        // gives them: the window's own loop may be the one that reads here, and waiting would hang it for good.
+        if (state == EAppSettingsState::ss_ready || state == EAppSettingsState::ss_editing) {
             break;
         }
         // A failed build never becomes ready.

@@ -217,6 +217,17 @@ class FullDisk(unittest.TestCase):
                 for path in self.work.iterdir():
                     path.unlink()
 
+    def test_an_end_asked_while_the_start_shows_the_settings_for_a_read_only_folder_ends_the_program(self):
+        # The start's own check opens the settings; the address given on the command line is taken meanwhile, and
+        # reads the settings that the window edits.
+        self.volume(self.out, "size=64m,ro")
+        self.program = self.sandbox.start(harness.program("ZorvDownloader"), "--disable_anim", "-a", "-o",
+                                          str(self.out), "-wf", str(self.work), self.site + "big.mp4",
+                                          env=self.display.env(self.sandbox), stdout=subprocess.DEVNULL,
+                                          stderr=subprocess.DEVNULL)
+        harness.eventually(lambda: self.display.visible_windows(r"^Preferences"), "the settings", limit=120)
+        self.end()
+
     def test_a_full_work_folder_stops_the_download_or_the_conversion_and_both_go_on_once_there_is_room(self):
         # big.mp4 is 2.3 MB: one megabyte stops its download, three its conversion.
         for size, theme in (("1m", "light"), ("3m", "dark")):

@@ -226,6 +226,14 @@ TEST(SettingsStore, RecordsAsSettings) {
     (void)store->commit_value("p_count", TValue::from(2.0));
     ASSERT_TRUE(store->update_record(type_info_of<TPlainSettings>(), &read));
     EXPECT_EQ(read.count, 9);
+
+    // While the settings window edits, the record is read at once, with the committed values: the window's own loop
+    // may be the one that reads it.
+    ASSERT_TRUE(store->editing_start());
+    read.count = 0;
+    ASSERT_TRUE(store->update_record(type_info_of<TPlainSettings>(), &read));
+    EXPECT_EQ(read.count, 9);
+    EXPECT_TRUE(store->editing_end(true));
 }
 
 }  // namespace
