@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QFormLayout>
@@ -15,6 +18,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -34,6 +38,7 @@
 #include "downloader/gui/logic/main.row_choices.hpp"
 #include "downloader/gui/logic/main.target_question.hpp"
 #include "downloader/gui/widgets/gui.icons.hpp"
+#include "downloader/gui/widgets/gui.styled_controls.hpp"
 #include "downloader/gui/widgets/gui.text.hpp"
 #include "downloader/gui/widgets/gui.theme.hpp"
 
@@ -121,6 +126,33 @@ QWidget* media_page(QWidget* parent, const Tydl_meta_information& info, const TP
     return scroll;
 }
 
+/// Asks for a file to save over `parent`, window-modal, starting at `proposal` (a path, or a name in the current
+/// folder); `chosen` gets the path once the user confirms. Where `confirm_replace` is false, the caller itself deals
+/// with a file of that name.
+void ask_save_path(QWidget* parent, const QString& title, const QString& proposal, bool confirm_replace,
+                   std::function<void(const QString&)> chosen) {
+    auto* dialog = new TFileSelectDialog(parent);
+    dialog->setObjectName("SaveDialog");
+    dialog->setDialogType(TFileSelectDialog::TDialogType::Save);
+    dialog->setWindowTitle(title);
+    dialog->setOption(QFileDialog::DontConfirmOverwrite, !confirm_replace);
+    const QFileInfo where(proposal);
+    if (where.isAbsolute()) {
+        // A folder that isn't made yet opens at the nearest one that is there.
+        QDir folder = where.absoluteDir();
+        while (!folder.exists() && folder.cdUp()) {
+        }
+        dialog->setDirectory(folder);
+    }
+    dialog->selectFile(where.fileName());
+    dialog->execute_async([dialog, chosen = std::move(chosen)](bool confirmed) {
+        if (confirmed && !dialog->FileName().isEmpty()) {
+            chosen(dialog->FileName());
+        }
+        dialog->deleteLater();
+    });
+}
+
 }  // namespace
 
 // ----- target file -----
@@ -153,10 +185,13 @@ TFrmTargetFileChoice::TFrmTargetFileChoice(QWidget* parent, const std::string& t
     browse->setAccessibleName(tr_("Choose another folder"));
     browse->setAutoDefault(false);
     connect(browse, &QPushButton::clicked, this, [this] {
-        const QString chosen = QFileDialog::getSaveFileName(this, tr_("Save as"), path_->text());
-        if (!chosen.isEmpty()) {
-            path_->setText(chosen);
-        }
+        // A file of the chosen name is this question's own matter: it is asked about once the download is saved.
+        ask_save_path(this, tr_("Save as"), path_->text().trimmed(), false,
+                      [path = QPointer<QLineEdit>(path_)](const QString& chosen) {
+                          if (path) {
+                              path->setText(chosen);
+                          }
+                      });
     });
     rename_row->addWidget(caption);
     rename_row->addWidget(path_, 1);
@@ -501,17 +536,20 @@ void TInfosForm::show_target() {
 }
 
 void TInfosForm::save_log() {
-    const QString path = QFileDialog::getSaveFileName(this, tr_("Save the log"), qt_text(job_->url_hash() + ".log"));
-    if (path.isEmpty()) {
-        return;
-    }
-    std::ofstream out(path.toStdString(), std::ios::binary | std::ios::trunc);
-    for (const TrawLogEntry& entry : job_->raw_log()) {
-        out << raw_log_text_line(entry) << '\n';
-    }
-    if (!out.flush()) {
-        QMessageBox::warning(this, tr_("Save the log"), tr_("The log could not be saved. Choose another place."));
-    }
+    ask_save_path(this, tr_("Save the log"), qt_text(job_->url_hash() + ".log"), true,
+                  [form = QPointer<TInfosForm>(this)](const QString& path) {
+                      if (!form) {
+                          return;
+                      }
+                      std::ofstream out(path.toStdString(), std::ios::binary | std::ios::trunc);
+                      for (const TrawLogEntry& entry : form->job_->raw_log()) {
+                          out << raw_log_text_line(entry) << '\n';
+                      }
+                      if (!out.flush()) {
+                          QMessageBox::warning(form, tr_("Save the log"),
+                                               tr_("The log could not be saved. Choose another place."));
+                      }
+                  });
 }
 
 // ----- manual add -----

@@ -228,12 +228,18 @@ TFileSelectDialog::TFileSelectDialog(QWidget* parent) : QFileDialog(parent) {
 
 void TFileSelectDialog::setDialogType(TDialogType type) {
     type_ = type;
-    if (type == TDialogType::Directory) {
-        setFileMode(QFileDialog::Directory);
-        setOption(QFileDialog::ShowDirsOnly, true);
-    } else {
-        setFileMode(QFileDialog::ExistingFile);
-        setOption(QFileDialog::ShowDirsOnly, false);
+    setAcceptMode(type == TDialogType::Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    setOption(QFileDialog::ShowDirsOnly, type == TDialogType::Directory);
+    switch (type) {
+        case TDialogType::Directory:
+            setFileMode(QFileDialog::Directory);
+            break;
+        case TDialogType::Save:
+            setFileMode(QFileDialog::AnyFile);
+            break;
+        case TDialogType::Standard:
+            setFileMode(QFileDialog::ExistingFile);
+            break;
     }
 }
 

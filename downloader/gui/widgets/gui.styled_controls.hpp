@@ -118,7 +118,8 @@ class TFileSelectDialog : public QFileDialog {
     Q_OBJECT
 
 public:
-    enum class TDialogType { Standard, Directory };
+    /// An existing file to open, a folder, or a file to save: any name, in a folder that is there.
+    enum class TDialogType { Standard, Directory, Save };
 
     explicit TFileSelectDialog(QWidget* parent = nullptr);
     [[nodiscard]] TDialogType dialogType() const { return type_; }

@@ -17,6 +17,9 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -38,6 +41,7 @@
 #include "downloader/gui/main/main.forms.hpp"
 #include "downloader/gui/main/main.main_form.hpp"
 #include "downloader/gui/widgets/gui.qt_executor.hpp"
+#include "downloader/gui/widgets/gui.styled_controls.hpp"
 #include "downloader/gui/widgets/gui.theme.hpp"
 #include "downloader/settings/args_parser.hpp"
 #include "tests/downloader/gui/main/fake_job.hpp"
@@ -321,6 +325,46 @@ TEST(TargetFileChoice, OnlyAnExistingFileCanBeKeptOrReplaced) {
         // The answer is saving where "Save as" says, and Cancel leaves the download waiting.
         EXPECT_EQ(form.choice().answer, ETargetAnswer::cancel);
     }
+}
+
+// "Choose ..." opens the program's own file dialog over the question, at the proposed path, and its choice becomes
+// the path that the download is saved at.
+TEST(TargetFileChoice, ChooseOpensTheProgramsSaveDialogOverTheQuestion) {
+    test::qt_application();
+    const test::Sandbox home;
+    const QString other = QString::fromStdString(home.path("Other"));
+    ASSERT_TRUE(QDir().mkpath(other));
+    TFrmTargetFileChoice form(nullptr, home.path("Locked/clip.mp4"), 1000, os_error::write_protect);
+    form.show();
+    auto* path = form.findChild<QLineEdit*>();
+    ASSERT_NE(path, nullptr);
+    const QFileInfo proposal(path->text());
+    ASSERT_TRUE(QDir().mkpath(proposal.absolutePath()));
+    // A dialog that runs a loop of its own would hold the test: it is told and closed.
+    test::later(form, [] {
+        if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            modal != nullptr && qobject_cast<TFileSelectDialog*>(modal) == nullptr) {
+            ADD_FAILURE() << "a dialog of its own loop";
+            modal->reject();
+        }
+    });
+    for (auto* button : form.findChildren<QPushButton*>()) {
+        if (button->text() == "Choose ...") {
+            button->click();
+        }
+    }
+    auto* dialog = form.findChild<TFileSelectDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_EQ(dialog->directory().canonicalPath().toStdString(), proposal.absoluteDir().canonicalPath().toStdString());
+    EXPECT_EQ(dialog->selectedFiles().value(0).toStdString(), proposal.absoluteFilePath().toStdString());
+    dialog->setDirectory(other);
+    dialog->selectFile("chosen.mp4");
+    static_cast<QDialog*>(dialog)->accept();
+    EXPECT_EQ(path->text().toStdString(), (other + "/chosen.mp4").toStdString());
+    EXPECT_TRUE(form.isVisible());
 }
 
 TEST_F(MainFormTest, ADoneDownloadAddedAgainFollowsTheRedownloadPolicy) {

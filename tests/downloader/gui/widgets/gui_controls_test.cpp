@@ -220,6 +220,25 @@ TEST_F(Controls, FileDialogChoosesAFolder) {
     EXPECT_TRUE(answered);
 }
 
+TEST_F(Controls, FileDialogSavesUnderANewNameAndOpensAgainAfterwards) {
+    const test::Sandbox home;
+    const QString folder = QString::fromStdString(home.path("logs"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    TFileSelectDialog dialog;
+    dialog.setDialogType(TFileSelectDialog::TDialogType::Save);
+    EXPECT_EQ(dialog.acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_TRUE(dialog.testOption(QFileDialog::DontUseNativeDialog));
+    dialog.setDirectory(folder);
+    dialog.selectFile("new.log");
+    test::later(dialog, [&] { static_cast<QDialog&>(dialog).accept(); });
+    ASSERT_TRUE(dialog.DoExecute());
+    EXPECT_EQ(dialog.FileName(), folder + "/new.log");
+    // An open after a save asks for a file that is there again.
+    dialog.setDialogType(TFileSelectDialog::TDialogType::Standard);
+    EXPECT_EQ(dialog.acceptMode(), QFileDialog::AcceptOpen);
+    EXPECT_EQ(dialog.fileMode(), QFileDialog::ExistingFile);
+}
+
 }  // namespace
 }  // namespace zorv
 
