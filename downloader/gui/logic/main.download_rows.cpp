@@ -214,6 +214,10 @@ TRowStatus TRowProgress::status(eydl_state state, const TProgressBloc& progress,
             if (state == yst_postprocess_queue) {
                 return {translate("Waiting to convert ..."), std::nullopt, true};
             }
+            // The work is whole: the saving waits for the answer to the question about its target.
+            if (state == yst_finishing) {
+                return {translate("Downloaded, not saved yet: waiting for your answer"), std::nullopt, false};
+            }
             if (!estimating_) {
                 estimate_.Init(15000, 40);
                 estimating_ = true;

@@ -95,6 +95,10 @@ TEST(DownloadRows, TheStatusLineFollowsTheProgress) {
     EXPECT_EQ(row.status(yst_download_stopped, progress, {}).text, "Stopped at 0 %");
     EXPECT_EQ(row.status(yst_postprocess_stopped, progress, {}).text,
               "Downloaded, not saved yet: press Start to finish");
+    // While the user is asked where to save it, the row waits for the answer, with no busy bar.
+    status = row.status(yst_finishing, progress, {});
+    EXPECT_EQ(status.text, "Downloaded, not saved yet: waiting for your answer");
+    EXPECT_FALSE(status.busy);
 
     // A failure shows the job's message, and a hostile one stays the text it is.
     status = row.status(yst_download_failed, progress, "<b>HTTP Error 404</b>");
