@@ -126,9 +126,8 @@ QWidget* media_page(QWidget* parent, const Tydl_meta_information& info, const TP
     return scroll;
 }
 
-/// Asks for a file to save over `parent`, window-modal, starting at `proposal` (a path, or a name in the current
-/// folder); `chosen` gets the path once the user confirms. Where `confirm_replace` is false, the caller itself deals
-/// with a file of that name.
+/// Asks for a file to save over `parent`, window-modal, starting at the path `proposal`; `chosen` gets the path once
+/// the user confirms. Where `confirm_replace` is false, the caller itself deals with a file of that name.
 void ask_save_path(QWidget* parent, const QString& title, const QString& proposal, bool confirm_replace,
                    std::function<void(const QString&)> chosen) {
     auto* dialog = new TFileSelectDialog(parent);
@@ -136,6 +135,8 @@ void ask_save_path(QWidget* parent, const QString& title, const QString& proposa
     dialog->setDialogType(TFileSelectDialog::TDialogType::Save);
     dialog->setWindowTitle(title);
     dialog->setOption(QFileDialog::DontConfirmOverwrite, !confirm_replace);
+    // Wide enough for the sizes and dates of the list beside the names.
+    dialog->resize(px(820), px(520));
     const QFileInfo where(proposal);
     if (where.isAbsolute()) {
         // A folder that isn't made yet opens at the nearest one that is there.
@@ -536,7 +537,7 @@ void TInfosForm::show_target() {
 }
 
 void TInfosForm::save_log() {
-    ask_save_path(this, tr_("Save the log"), qt_text(job_->url_hash() + ".log"), true,
+    ask_save_path(this, tr_("Save the log"), QDir::home().filePath(qt_text(job_->url_hash() + ".log")), true,
                   [form = QPointer<TInfosForm>(this)](const QString& path) {
                       if (!form) {
                           return;
