@@ -345,14 +345,21 @@ void TAddressRules::apply_information(const std::shared_ptr<Ivideo_downloader>& 
 
 std::string TAddressRules::display_name(const std::shared_ptr<Ivideo_downloader>& job) const {
     const auto radar = radar_names_.find(job->url_hash());
+    std::string radar_name;
     if (radar != radar_names_.end()) {
+        radar_name = radar->second;
+    } else if (TProgressBloc progress = job->progress(); progress.request.from_radar()) {
+        // A find of an earlier run: its page's title went into its stored file name.
+        radar_name = std::move(progress.final_name);
+    }
+    if (!radar_name.empty()) {
         const Tydl_meta_information info = job->media_info();
         // The generic extractor makes a title up from the file name when a page gives none (its id is that name
         // too); a page's own title is the page's, also for that extractor.
         const bool own_title =
             !info.title.empty() && !info.extractor.empty() && (info.extractor != "generic" || info.title != info.id);
         if (!own_title) {
-            return radar->second;
+            return radar_name;
         }
     }
     std::string name = job->final_video_name();

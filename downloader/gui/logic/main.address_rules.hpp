@@ -106,7 +106,7 @@ public:
     void mark_reloaded(const std::shared_ptr<Ivideo_downloader>& job);
 
     /// The name a row shows: a radar find is "Autodetected download #N" until its page or a site's own extractor
-    /// gives a title.
+    /// gives a title. A find's page title is kept with its stored state, so it names the row after a restart too.
     [[nodiscard]] std::string display_name(const std::shared_ptr<Ivideo_downloader>& job) const;
 
 private:

@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <map>
 
 #include "core/base/json.hpp"
 #include "core/base/strings.hpp"
@@ -48,6 +49,14 @@ private:
         answers.pop_front();
         return answer;
     }
+};
+
+// A reload's listener that needs to hear nothing.
+struct Collector final : IMediaDownloaderCacheClient {
+    void OnCachedBegin(const std::shared_ptr<IDownloadRepository>&, std::int32_t) override {}
+    void OnCachedMedia(const std::shared_ptr<IDownloadRepository>&, std::int32_t, std::int32_t,
+                       const std::shared_ptr<Ivideo_downloader>&) override {}
+    void OnCachedEnd(const std::shared_ptr<IDownloadRepository>&, std::int32_t) override {}
 };
 
 class AddressRulesTest : public ::testing::Test {
@@ -209,6 +218,50 @@ TEST_F(AddressRulesTest, RadarFindsAreNumberedUntilTheyHaveATitle) {
         "Autodetected download #3");
 }
 
+// A find's page title is its row's name after a restart too, and beats the title that the engine made up from the
+// file name. A find stored before page titles were kept, and a typed address, keep the engine's title.
+TEST_F(AddressRulesTest, RadarFindsKeepTheirPageTitleAfterARestart) {
+    const auto titled = rules.analyse_url("https://a.example/hls/master.m3u8", erequest_origin::request_origin_radar,
+                                          {}, {}, std::nullopt, "A page's title");
+    const auto untitled = rules.analyse_url("https://a.example/dash/master.mpd", erequest_origin::request_origin_radar);
+    const auto typed = rules.analyse_url("https://a.example/typed/master.m3u8", erequest_origin::request_origin_user);
+    ASSERT_EQ(titled.outcome, EAddOutcome::added);
+    std::map<std::string, std::string> expected = {{titled.job->url_hash(), "A page's title"},
+                                                   {untitled.job->url_hash(), "master"},
+                                                   {typed.job->url_hash(), "master"}};
+    // An older find: its stored state has no final name.
+    TFullRequest old_find;
+    old_find.url = "https://a.example/old/master.m3u8";
+    old_find.origin = erequest_origin::request_origin_radar;
+    TProgressBloc bloc;
+    bloc.request = old_find;
+    JsonObject progress;
+    bloc.json_write(progress);
+    progress.erase("final_name");
+    progress["state"] = "yst_ready";
+    sandbox.write("work/" + old_find.build_url_hash() + ".progress", write_json(progress));
+    expected[old_find.build_url_hash()] = "master";
+    // The engine's reading of each, as its information run leaves it; the process then ends without a word.
+    for (const auto& [hash, name] : expected) {
+        sandbox.write("work/" + hash + ".info",
+                      R"({"id": "master", "title": "master", "extractor": "generic", "ext": "mp4", "formats": [)"
+                      R"({"format_id": "0", "ext": "mp4", "url": "https://a.example/v.mp4", "vcodec": "h264"}]})");
+    }
+
+    const auto restarted = ydl_wrapper::get_download_repository(false);
+    restarted->set_working_folder(sandbox.path("work"));
+    restarted->set_blocked(true);
+    TestHost next_host;
+    TAddressRules next_rules{restarted, next_host};
+    ASSERT_TRUE(restarted->load_cache(std::make_shared<Collector>()));
+    restarted->wait_cache_loaded();
+    ASSERT_EQ(restarted->jobs().size(), expected.size());
+    for (const auto& job : restarted->jobs()) {
+        next_rules.mark_reloaded(job);
+        EXPECT_EQ(next_rules.display_name(job), expected.at(job->url_hash())) << job->full_request().url;
+    }
+}
+
 // A feed whose two entries were downloaded, as a run leaves it in the working folder, taken back by a reload.
 class FinishedFeedTest : public AddressRulesTest {
 protected:
@@ -271,13 +324,6 @@ protected:
         ADD_FAILURE() << "no playlist came back";
         return nullptr;
     }
-
-    struct Collector final : IMediaDownloaderCacheClient {
-        void OnCachedBegin(const std::shared_ptr<IDownloadRepository>&, std::int32_t) override {}
-        void OnCachedMedia(const std::shared_ptr<IDownloadRepository>&, std::int32_t, std::int32_t,
-                           const std::shared_ptr<Ivideo_downloader>&) override {}
-        void OnCachedEnd(const std::shared_ptr<IDownloadRepository>&, std::int32_t) override {}
-    };
 
     std::string files[2];
 };
