@@ -77,7 +77,8 @@ public:
     virtual bool set_conversion(const TConvertBloc& conversion) = 0;
     virtual bool set_subtitles_wanted(std::string_view wanted) = 0;
     /// The user's tick, in any state: it chooses what Start and Stop act on and changes no run. It is kept in
-    /// "H.progress" right away, on a thread of the job's own, also for an entry that has run nothing yet.
+    /// "H.progress" right away, on the saving thread that the repository's jobs share, also for an entry that has run
+    /// nothing yet. The newest of many quick ticks is the one kept.
     virtual bool set_user_wanted(bool wanted) = 0;
     /// Engine options added to the information run ("--yes-playlist" turns a video into its playlist).
     virtual bool set_extra_params(const std::vector<std::string>& params) = 0;

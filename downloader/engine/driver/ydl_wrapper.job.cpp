@@ -143,8 +143,9 @@ std::int64_t next_found_time() {
 
 }  // namespace
 
-TVideoDownloader::TVideoDownloader(std::weak_ptr<IJobOwner> owner, std::string folder, const TFullRequest& request)
-    : owner_(std::move(owner)), folder_(std::move(folder)) {
+TVideoDownloader::TVideoDownloader(std::weak_ptr<IJobOwner> owner, std::string folder, const TFullRequest& request,
+                                   std::shared_ptr<TSaveQueue> saves)
+    : owner_(std::move(owner)), folder_(std::move(folder)), saves_(std::move(saves)) {
     bloc_.init(true);
     bloc_.found_time = next_found_time();
     bloc_.request = request;
@@ -286,19 +287,18 @@ bool TVideoDownloader::set_subtitles_wanted(std::string_view wanted) {
 }
 
 bool TVideoDownloader::set_user_wanted(bool wanted) {
-    TProgressSnapshot snapshot;
     {
         const Lock lock(lock_);
         if (bloc_.user_wanted == wanted && save_generation_ != 0) {
             return true;
         }
         bloc_.user_wanted = wanted;
-        snapshot = progress_snapshot_locked();
     }
-    // The window ticks from the main thread, which never waits for the disk; a newer save made meanwhile wins.
-    (void)tasks_.run("tick", [self = weak_from_this(), snapshot = std::move(snapshot)](const std::stop_token&) {
+    // The window ticks from the main thread, which never waits for the disk. The state is taken when the save's
+    // turn comes, so the ticks of a burst cost one write each job, and the newest tick is the one written.
+    saves_->post(this, [self = weak_from_this()] {
         if (const auto job = self.lock()) {
-            job->write_progress(snapshot);
+            job->save_state(true);
         }
     });
     return true;
@@ -471,10 +471,14 @@ void TVideoDownloader::write_progress(const TProgressSnapshot& snapshot) {
 }
 
 void TVideoDownloader::save_now() {
+    save_state(false);
+}
+
+void TVideoDownloader::save_state(bool always) {
     std::optional<TProgressSnapshot> snapshot;
     {
         const Lock lock(lock_);
-        if (save_generation_ != 0) {
+        if (always || save_generation_ != 0) {
             snapshot = progress_snapshot_locked();
         }
     }

@@ -14,6 +14,7 @@
 #include "downloader/engine/driver/ydl_wrapper.errors.hpp"
 #include "downloader/engine/driver/ydl_wrapper.hpp"
 #include "downloader/engine/driver/ydl_wrapper.postprocess.hpp"
+#include "downloader/engine/driver/ydl_wrapper.save_queue.hpp"
 
 namespace zorv {
 
@@ -43,8 +44,9 @@ class TVideoDownloader final : public TInterfacedObjectWithLog,
                                public IAppStartStopSink,
                                public std::enable_shared_from_this<TVideoDownloader> {
 public:
-    /// A new job; nothing is written until its first run.
-    TVideoDownloader(std::weak_ptr<IJobOwner> owner, std::string folder, const TFullRequest& request);
+    /// A new job; nothing is written until its first run or tick. `saves` writes its ticks.
+    TVideoDownloader(std::weak_ptr<IJobOwner> owner, std::string folder, const TFullRequest& request,
+                     std::shared_ptr<TSaveQueue> saves);
     ~TVideoDownloader() override;
 
     /// Restores a job from `H.info` and `H.progress`; false when the information can't be read.
@@ -183,6 +185,7 @@ private:
 
     std::weak_ptr<IJobOwner> owner_;
     const std::string folder_;
+    const std::shared_ptr<TSaveQueue> saves_;
     std::string hash_;
     bool owned_ = false;
 
@@ -240,6 +243,8 @@ private:
     [[nodiscard]] TProgressSnapshot progress_snapshot_locked();
     /// Writes a snapshot unless a newer one is on disk or the job's files were discarded.
     void write_progress(const TProgressSnapshot& snapshot);
+    /// Takes the current state and writes it; `always` also for a job that was never saved.
+    void save_state(bool always);
     /// `discard_files` ran; the caller may hold `lock_`.
     [[nodiscard]] bool files_discarded();
     std::uint64_t save_generation_ = 0;   ///< under `lock_`

@@ -53,6 +53,8 @@ public:
                 own->save_now();
             }
         }
+        // So may a tick, also one of a job that was never saved before.
+        saves_->wait_idle();
     }
 
     // Queues
@@ -356,7 +358,7 @@ private:
             known_.insert(bare);
         }
         force_directories(working_folder_);
-        auto job = std::make_shared<TVideoDownloader>(weak_from_this(), working_folder_, request);
+        auto job = std::make_shared<TVideoDownloader>(weak_from_this(), working_folder_, request, saves_);
         jobs_.emplace(hash, job);
         if (!bare.empty()) {
             radar_finds_[bare] = hash;
@@ -487,7 +489,7 @@ private:
         if (bloc.request.url.empty()) {
             return nullptr;
         }
-        auto job = std::make_shared<TVideoDownloader>(weak_from_this(), folder, bloc.request);
+        auto job = std::make_shared<TVideoDownloader>(weak_from_this(), folder, bloc.request, saves_);
         if (job->url_hash() != hash) {
             return nullptr;
         }
@@ -532,6 +534,8 @@ private:
     std::map<std::string, std::shared_ptr<Ivideo_downloader>, std::less<>> jobs_;
     std::vector<std::weak_ptr<IMediaDownloaderClient>> clients_;
     std::atomic<bool> reloaded_before_ = false;
+    /// The jobs' ticks are written on its one thread; the jobs hold it too.
+    const std::shared_ptr<TSaveQueue> saves_ = std::make_shared<TSaveQueue>();
     std::jthread loader_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <semaphore>
 
 #include "downloader/engine/driver/cookies_dict.hpp"
@@ -265,6 +266,61 @@ TEST_F(RepositoryTest, RadarPlaylistOfAPageGetsItsEntries) {
         EXPECT_EQ(repository->create_downloader(elsewhere, created), collector->jobs[0]);
         EXPECT_FALSE(created);
     }
+}
+
+std::size_t thread_count() {
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
+// Ticking every entry of a long playlist, several times over, keeps one thread writing the entries' states, and each
+// entry's newest tick is what its file holds.
+TEST_F(RepositoryTest, TicksOfManyEntriesAreSavedOnOneThreadAndTheNewestWins) {
+    constexpr int entries = 400;
+    TProgressBloc bloc;
+    bloc.request = request_for("http://site.example/long");
+    bloc.user_wanted = true;
+    JsonObject progress;
+    bloc.json_write(progress);
+    const std::string hash = bloc.request.build_url_hash();
+    sandbox.write("work/" + hash + ".progress", write_json(progress));
+    std::string list;
+    for (int index = 0; index < entries; ++index) {
+        const std::string id = "e" + std::to_string(index);
+        list += (index > 0 ? R"(,{"_type": "url", "id": ")" : R"({"_type": "url", "id": ")") + id +
+                R"(", "url": "http://site.example/)" + id + R"("})";
+    }
+    sandbox.write("work/" + hash + ".info",
+                  R"({"id": "long", "_type": "playlist", "title": "Long", "entries": [)" + list + "]}");
+    auto collector = std::make_shared<CacheCollector>();
+    ASSERT_TRUE(repository->load_cache(collector));
+    repository->wait_cache_loaded();
+    ASSERT_EQ(collector->jobs.size(), 1u + entries);
+    const auto children = collector->jobs[0]->children();
+    ASSERT_EQ(children.size(), static_cast<std::size_t>(entries));
+    const auto stored_tick = [&](const std::shared_ptr<Ivideo_downloader>& job) -> std::optional<bool> {
+        const std::string file = "work/" + job->url_hash() + ".progress";
+        if (!std::filesystem::exists(sandbox.path(file))) {
+            return std::nullopt;
+        }
+        const auto object = parse_json_object(sandbox.read(file));
+        return object ? std::optional(JsonView(*object)["user_wanted"].boolean()) : std::nullopt;
+    };
+    // The entries took the playlist's tick when they came back.
+    ASSERT_TRUE(test::eventually(
+        [&] { return std::ranges::all_of(children, [&](const auto& child) { return stored_tick(child) == true; }); }));
+
+    const std::size_t before = thread_count();
+    std::size_t most = before;
+    for (const bool wanted : {false, true, false}) {
+        for (const auto& child : children) {
+            ASSERT_TRUE(child->set_user_wanted(wanted));
+            most = std::max(most, thread_count());
+        }
+    }
+    EXPECT_LE(most, before + 1);
+    EXPECT_TRUE(test::eventually(
+        [&] { return std::ranges::all_of(children, [&](const auto& child) { return stored_tick(child) == false; }); }));
 }
 
 // The loader keeps the repository alive; when the program let go of it first, the loader ends it on its own thread.
