@@ -58,16 +58,19 @@ using namespace std::chrono_literals;
 
 class RadarItem final : public IDownloadItemToParse {
 public:
-    explicit RadarItem(std::string url) : url_(std::move(url)) {}
+    explicit RadarItem(std::string url, std::string page_title = {})
+        : url_(std::move(url)), page_title_(std::move(page_title)) {}
     [[nodiscard]] std::string content_type() const override { return "video/mp4"; }
     [[nodiscard]] std::vector<std::pair<std::string, std::string>> headers() const override {
         return {{"Referer", "http://127.0.0.1/"}};
     }
     [[nodiscard]] bool silent() const override { return true; }
     [[nodiscard]] std::string url() const override { return url_; }
+    [[nodiscard]] std::string page_title() const override { return page_title_; }
 
 private:
     std::string url_;
+    std::string page_title_;
 };
 
 // Every case runs in a process of its own, so each builds the process-wide settings from its own command line.
@@ -535,6 +538,29 @@ TEST_F(MainFormTest, ARadarFoundPageShowsItsTitleBeforeAndAfterARestart) {
     restart();
     ASSERT_TRUE(test::process_events_until([this] { return rows() == 1; }, 30'000));
     EXPECT_EQ(name().toStdString(), "Two videos");
+}
+
+// A stream has no title of its own (the engine names it after its file): the page that played it names its row, also
+// after a restart.
+TEST_F(MainFormTest, AStreamFoundOnAPageKeepsThePagesTitleAfterARestart) {
+    start({}, false);
+    std::thread radar([radar = window->radar_interface(), url = site.url("hls/master.m3u8")] {
+        radar->DoRadarMediaFound(std::make_shared<RadarItem>(url, "A stream on its page"));
+    });
+    radar.join();
+    const auto name = [this] { return window->list_model().index(0, 0).data(Qt::DisplayRole).toString(); };
+    ASSERT_TRUE(
+        test::process_events_until([&] { return rows() == 1 && !job_at(0)->media_info().title.empty(); }, 180'000));
+    test::process_events_for(200);
+    EXPECT_EQ(name().toStdString(), "A stream on its page");
+    window->close();
+    ASSERT_TRUE(test::process_events_until([&] { return window->closed_down(); }, 60'000));
+    window.reset();
+
+    restart();
+    ASSERT_TRUE(test::process_events_until([this] { return rows() == 1; }, 30'000));
+    test::process_events_for(200);
+    EXPECT_EQ(name().toStdString(), "A stream on its page");
 }
 
 TEST_F(MainFormTest, TheQuickSettingsChoicesFollowTheTranslation) {
