@@ -87,6 +87,11 @@ int main(int argc, char** argv) {
     // heaps hold the relays' buffers of all the workers.
     ::mallopt(M_ARENA_MAX, 8);
     const zorv::TLogEngineGuard log_engine;
+    // Nothing in the proxy reads its log back: the file has every event, and a request's events need not stay in
+    // memory once they are written. The last few of each group stay, so that a repeat still folds into its record.
+    if (const zorv::ILogGroupRef root = zorv::global_log_root()) {
+        root->set_kept_events(64);
+    }
     zorv::install_os_runapp_services();
     // A host's first certificate costs a key generation: it is made off the worker, which serves its other
     // connections meanwhile.
