@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/base/exception.hpp"
+#include "core/base/scope_exit.hpp"
 #include "core/log/log_objects.hpp"
 #include "core/os/os.utils.processes.hpp"
 #include "core/os/os.utils.version_responder.hpp"
@@ -20,6 +21,7 @@
 #include "downloader/engine/lumoproxy/socket/socket.fibers.hpp"
 #include "downloader/engine/lumoproxy/socket/socket.winsock.hpp"
 #include "libs/openssl/ssl_openssl_certfactory.hpp"
+#include "libs/openssl/ssl_openssl_keystock.hpp"
 
 namespace {
 
@@ -99,6 +101,11 @@ int main(int argc, char** argv) {
         auto done = zorv::socket_fibers::compute_pool().post(std::move(work));
         return [done] { done->wait(); };
     });
+    // A host's first visit would otherwise wait for its key: keys are made ahead, once HTTPS interception can use
+    // them, while the proxy has nothing else to do.
+    const auto keys = std::make_shared<zorv::TKeyStock>(64, 2048);
+    zorv::set_key_stock(keys);
+    const zorv::ScopeExit no_stock([] { zorv::set_key_stock(nullptr); });
     const zorv::ISystemProxyConfiguratorRef configurator = zorv::create_system_proxy_configurator();
     bool single = false;
     int code = 0;

@@ -1,7 +1,8 @@
 """The proxy's hot paths against tinyproxy and mitmproxy, on loopback, with nginx as the origin: bulk relay (plain,
 tunnelled and intercepted, and plain beside a direct download), keep-alive requests per second with wrk, bursts of
 connections back to back, the proxy's memory (its peak during bulk transfers and what it keeps once idle), and
-handshakes with hosts it sees for the first time. The proxy stores traffic as it does by default; mitmproxy keeps as
+handshakes with hosts it sees for the first time (beside another build also a page's first visits to 30 and to 300
+new hosts, a while after the proxy's start). The proxy stores traffic as it does by default; mitmproxy keeps as
 much of each body (8 MiB). With ZORV_REFERENCE_LUMOPROXY naming another build of the proxy, every figure of both
 builds is measured twice in the same run and shown beside each other, and so are their bursts and keep-alive requests
 in turns on fresh proxies, and the instructions that each executes for a keep-alive request (by callgrind)."""
@@ -291,6 +292,7 @@ def main():
                 if what in best[reference]:
                     report(what, value, f"build {reference}", best[reference][what][0], unit=unit)
             if reference:
+                reference_first_visits(sandbox, folder, origin, reference)
                 reference_bursts(sandbox, origin, reference)
                 reference_keep_alive(sandbox, origin, reference)
                 report("instructions per keep-alive request", keep_alive_instructions(sandbox, origin, PROXY),
@@ -346,6 +348,46 @@ def first_forges(proxy_port, origin, count):
     return took, max(plain)
 
 
+def start_intercepting(sandbox, folder, program):
+    """A proxy of `program` with the defaults and its authority, listening and intercepting HTTPS: its process, its
+    controller and its port."""
+    port = free_port()
+    conf = folder / ("proxy" if program == PROXY else "reference")
+    process, state, key = start_proxy(sandbox, listen_list=[{"addr": "127.0.0.1", "port": port}],
+                                      conf_dir=f"{conf}/", ca_directory="./CA", cert_cache="./certs",
+                                      trusted_cas_file=str(folder / "origin.crt"), program=program, **DEFAULTS)
+    password = (conf / "CA/Zorv_Downloader_Proxy.key.password").read_text(encoding="utf-8-sig")
+    controller = Controller(int(state["api_port"]), key)
+    reply, _ = controller.command(STARTSTOP, (1, 0, 0, 1, 0, 0), json.dumps({"pk_password": password}).encode())
+    if reply["params"][3] not in (1, 2):
+        raise RuntimeError(f"HTTPS support did not start: {reply['params'][3]}")
+    wait_listening(port)
+    return process, controller, port
+
+
+def reference_first_visits(sandbox, folder, origin, reference):
+    """The first visits of a page's new hosts, this build beside another (`reference`), in turns on fresh proxies that
+    have been idle for a while since their start, as a browser's proxy is before a page pulls in new hosts: until the
+    last handshake, and the slowest plain request meanwhile."""
+    for count, turns in ((30, 4), (300, 2)):
+        totals = {PROXY: [], reference: []}
+        for turn in range(turns):
+            for program, figures in sorted(totals.items(), reverse=turn % 2 == 1):
+                process, controller, port = start_intercepting(sandbox, folder, program)
+                try:
+                    time.sleep(15)
+                    figures.append(first_forges(port, origin, count))
+                finally:
+                    controller.close()
+                    process.terminate()
+                    process.wait()
+        ours, theirs = ([sum(values) / len(values) for values in zip(*totals[build])] for build in (PROXY, reference))
+        report(f"{count} first visits 15 s after the start, until the last handshake, mean of {turns}", ours[0],
+               f"build {reference}", theirs[0], target=1.0)
+        report(f"slowest plain request during {count} first visits, mean of {turns}", ours[1], f"build {reference}",
+               theirs[1], target=1 / 0.8)
+
+
 def measure(sandbox, folder, origin, tls_origin, tiny_port, mitm_port, program=PROXY, figures=None, quiet=False):
     """Keeps each figure of `program` in `figures` and, unless `quiet`, reports it beside its peers."""
     figures = {} if figures is None else figures
@@ -355,17 +397,7 @@ def measure(sandbox, folder, origin, tls_origin, tiny_port, mitm_port, program=P
         if not quiet:
             report_figure(what, ours, peer, theirs, unit=unit, target=target)
 
-    ours_port = free_port()
-    conf = folder / ("proxy" if program == PROXY else "reference")
-    process, state, key = start_proxy(sandbox, listen_list=[{"addr": "127.0.0.1", "port": ours_port}],
-                                      conf_dir=f"{conf}/", ca_directory="./CA", cert_cache="./certs",
-                                      trusted_cas_file=str(folder / "origin.crt"), program=program, **DEFAULTS)
-    password = (conf / "CA/Zorv_Downloader_Proxy.key.password").read_text(encoding="utf-8-sig")
-    controller = Controller(int(state["api_port"]), key)
-    reply, _ = controller.command(STARTSTOP, (1, 0, 0, 1, 0, 0), json.dumps({"pk_password": password}).encode())
-    if reply["params"][3] not in (1, 2):
-        raise RuntimeError(f"HTTPS support did not start: {reply['params'][3]}")
-    wait_listening(ours_port)
+    process, controller, ours_port = start_intercepting(sandbox, folder, program)
     try:
         bulk = f"http://127.0.0.1:{origin}/bulk.bin"
         small = f"http://127.0.0.1:{origin}/small.txt"
