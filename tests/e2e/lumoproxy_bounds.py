@@ -538,7 +538,8 @@ class LogMemory(ProxyUnderTest):
         self.start(client_keep_alive_ms=2500, server_keep_alive_ms=5000, server_keep_alive_max_requests=100,
                    max_reusable_connections=128, stored_client_limit=1000, stored_data_limit=268435456,
                    feature_flags="[RUNTIME_FEATURE_SERVER_CONNECTION_KEEP_ALIVE,RUNTIME_FEATURE_HTTPS_INSPECTION]")
-        connections = 4
+        # The log's writer keeps pace with two busy connections: what it has yet to write stays small.
+        connections = 2
 
         def requests(count):
             clients = [self.sandbox.start(sys.executable, "-c", KEPT_ALIVE_CLIENT, str(self.port), address,
@@ -576,9 +577,9 @@ class LogMemory(ProxyUnderTest):
               f"{logged[0] / 1024:.1f} and {logged[1] / 1024:.1f} MB with every category logged")
         # Every request reached the file, the last ones too.
         self.assertEqual(len(re.findall(r"REQ #\d+ - GET ", self.log_text())), 200_002)
-        # Kept, the events of 150,000 requests took 550 MB; what the log still adds is what its passing allocations
-        # leave between those of the stored exchanges.
-        self.assertLess((logged[1] - logged[0]) - (quiet[1] - quiet[0]), 64 * 1024,
+        # The finished connections keep their last exchanges with or without log. Kept, the events of 150,000 requests
+        # took 550 MB.
+        self.assertLess((logged[1] - logged[0]) - (quiet[1] - quiet[0]), 16 * 1024,
                         "the events that are written leave the memory")
 
 
