@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/base/exception.hpp"
+#include "core/base/scope_exit.hpp"
 #include "core/log/log_objects.hpp"
 #include "core/os/os.utils.processes.hpp"
 #include "core/os/os.utils.version_responder.hpp"
@@ -20,6 +21,7 @@
 #include "downloader/engine/lumoproxy/socket/socket.fibers.hpp"
 #include "downloader/engine/lumoproxy/socket/socket.winsock.hpp"
 #include "libs/openssl/ssl_openssl_certfactory.hpp"
+#include "libs/openssl/ssl_openssl_keystock.hpp"
 
 namespace {
 
@@ -87,6 +89,11 @@ int main(int argc, char** argv) {
     // heaps hold the relays' buffers of all the workers.
     ::mallopt(M_ARENA_MAX, 8);
     const zorv::TLogEngineGuard log_engine;
+    // Nothing in the proxy reads its log back: the file has every event, and a request's events need not stay in
+    // memory once they are written. The last few of each group stay, so that a repeat still folds into its record.
+    if (const zorv::ILogGroupRef root = zorv::global_log_root()) {
+        root->set_kept_events(64);
+    }
     zorv::install_os_runapp_services();
     // A host's first certificate costs a key generation: it is made off the worker, which serves its other
     // connections meanwhile.
@@ -94,6 +101,11 @@ int main(int argc, char** argv) {
         auto done = zorv::socket_fibers::compute_pool().post(std::move(work));
         return [done] { done->wait(); };
     });
+    // A host's first visit would otherwise wait for its key: keys are made ahead, once HTTPS interception can use
+    // them, while the proxy has nothing else to do.
+    const auto keys = std::make_shared<zorv::TKeyStock>(64, 2048);
+    zorv::set_key_stock(keys);
+    const zorv::ScopeExit no_stock([] { zorv::set_key_stock(nullptr); });
     const zorv::ISystemProxyConfiguratorRef configurator = zorv::create_system_proxy_configurator();
     bool single = false;
     int code = 0;

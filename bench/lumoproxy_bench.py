@@ -1,7 +1,8 @@
 """The proxy's hot paths against tinyproxy and mitmproxy, on loopback, with nginx as the origin: bulk relay (plain,
 tunnelled and intercepted, and plain beside a direct download), keep-alive requests per second with wrk, bursts of
 connections back to back, the proxy's memory (its peak during bulk transfers and what it keeps once idle), and
-handshakes with hosts it sees for the first time. The proxy stores traffic as it does by default; mitmproxy keeps as
+handshakes with hosts it sees for the first time (beside another build also a page's first visits to 30 and to 300
+new hosts, a while after the proxy's start). The proxy stores traffic as it does by default; mitmproxy keeps as
 much of each body (8 MiB). With ZORV_REFERENCE_LUMOPROXY naming another build of the proxy, every figure of both
 builds is measured twice in the same run and shown beside each other, and so are their bursts and keep-alive requests
 in turns on fresh proxies, and the instructions that each executes for a keep-alive request (by callgrind)."""
@@ -265,6 +266,7 @@ def main():
         folder = sandbox.root
         children = []
         try:
+            private_hosts(folder)
             nginx, origin, tls_origin = start_nginx(folder)
             children.append(nginx)
             tiny, tiny_port = start_tinyproxy(folder)
@@ -291,6 +293,7 @@ def main():
                 if what in best[reference]:
                     report(what, value, f"build {reference}", best[reference][what][0], unit=unit)
             if reference:
+                reference_first_visits(sandbox, folder, origin, reference)
                 reference_bursts(sandbox, origin, reference)
                 reference_keep_alive(sandbox, origin, reference)
                 report("instructions per keep-alive request", keep_alive_instructions(sandbox, origin, PROXY),
@@ -299,25 +302,49 @@ def main():
             for child in children:
                 child.terminate()
                 child.wait()
+            subprocess.run(["umount", "/etc/hosts"], check=False)
         shutil.rmtree(folder / "site", ignore_errors=True)
 
 
-def first_forges(proxy_port, origin, count):
-    """Seconds until `count` intercepted CONNECTs to hosts new to the proxy have all ended their handshakes, and the
-    slowest of the plain requests made one after another meanwhile, as seconds."""
-    stop = threading.Event()
-    plain = []
+# Plain requests through the proxy on port argv[1] for the origin's small answer on port argv[2], one every 10 ms, each
+# on a connection of its own, until a line arrives on standard input; then the seconds of each.
+PLAIN_PROBE = r"""
+import select, socket, sys, time
+port, origin = int(sys.argv[1]), sys.argv[2]
+seconds = []
+while not select.select([sys.stdin], [], [], 0)[0]:
+    begun = time.monotonic()
+    with socket.create_connection(("127.0.0.1", port), timeout=60) as connection:
+        connection.sendall(f"GET http://127.0.0.1:{origin}/small.txt HTTP/1.1\r\nConnection: close\r\n\r\n".encode())
+        while connection.recv(65536):
+            pass
+    seconds.append(time.monotonic() - begun)
+    time.sleep(0.01)
+print(*seconds)
+"""
 
-    def requests():
-        while not stop.is_set():
-            begun = time.monotonic()
-            with socket.create_connection(("127.0.0.1", proxy_port), timeout=60) as connection:
-                connection.sendall(f"GET http://127.0.0.1:{origin}/small.txt HTTP/1.1\r\nConnection: close\r\n\r\n"
-                                   .encode())
-                while connection.recv(65536):
-                    pass
-            plain.append(time.monotonic() - begun)
-            time.sleep(0.01)
+
+def private_hosts(folder):
+    """Gives the proxies a hosts file of their own (the benchmark runs in a mount namespace of its own), to which
+    `first_forges` adds the hosts it visits: a name that the system's name server can't answer would weigh more than
+    the certificate."""
+    hosts = folder / "hosts"
+    hosts.write_text("127.0.0.1 localhost\n")
+    subprocess.run(["mount", "--bind", str(hosts), "/etc/hosts"], check=True)
+    return hosts
+
+
+def first_forges(proxy_port, origin, count, hosts):
+    """Seconds until `count` intercepted CONNECTs to hosts new to the proxy have all ended their handshakes, and the
+    slowest and the median of the plain requests made one after another meanwhile, as seconds. The hosts are named in
+    the file `hosts` first."""
+    tag = os.urandom(4).hex()
+    names = [f"h{index}-{tag}.bench.test" for index in range(count)]
+    with open(hosts, "a") as listed:
+        listed.write("".join(f"127.0.0.1 {name}\n" for name in names))
+    # The plain requests come from a process of their own, so that the handshakes' threads do not hold them up here.
+    prober = subprocess.Popen([sys.executable, "-c", PLAIN_PROBE, str(proxy_port), str(origin)], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE)
 
     def handshake(host):
         with socket.create_connection(("127.0.0.1", proxy_port), timeout=120) as raw:
@@ -330,20 +357,59 @@ def first_forges(proxy_port, origin, count):
             context.verify_mode = ssl.CERT_NONE
             context.wrap_socket(raw, server_hostname=host).close()
 
-    prober = threading.Thread(target=requests)
-    prober.start()
     time.sleep(0.2)
     begun = time.monotonic()
-    tag = os.urandom(4).hex()
-    threads = [threading.Thread(target=handshake, args=(f"h{index}-{tag}.bench.test",)) for index in range(count)]
+    threads = [threading.Thread(target=handshake, args=(name,)) for name in names]
     for thread in threads:
         thread.start()
     for thread in threads:
         thread.join()
     took = time.monotonic() - begun
-    stop.set()
-    prober.join()
-    return took, max(plain)
+    plain, _ = prober.communicate(b"stop\n", timeout=120)
+    plain = sorted(float(seconds) for seconds in plain.split())
+    return took, plain[-1], plain[len(plain) // 2]
+
+
+def start_intercepting(sandbox, folder, program):
+    """A proxy of `program` with the defaults and its authority, listening and intercepting HTTPS: its process, its
+    controller and its port."""
+    port = free_port()
+    conf = folder / ("proxy" if program == PROXY else "reference")
+    process, state, key = start_proxy(sandbox, listen_list=[{"addr": "127.0.0.1", "port": port}],
+                                      conf_dir=f"{conf}/", ca_directory="./CA", cert_cache="./certs",
+                                      trusted_cas_file=str(folder / "origin.crt"), program=program, **DEFAULTS)
+    password = (conf / "CA/Zorv_Downloader_Proxy.key.password").read_text(encoding="utf-8-sig")
+    controller = Controller(int(state["api_port"]), key)
+    reply, _ = controller.command(STARTSTOP, (1, 0, 0, 1, 0, 0), json.dumps({"pk_password": password}).encode())
+    if reply["params"][3] not in (1, 2):
+        raise RuntimeError(f"HTTPS support did not start: {reply['params'][3]}")
+    wait_listening(port)
+    return process, controller, port
+
+
+def reference_first_visits(sandbox, folder, origin, reference):
+    """The first visits of a page's new hosts, this build beside another (`reference`), in turns on fresh proxies that
+    have been idle for a while since their start, as a browser's proxy is before a page pulls in new hosts: until the
+    last handshake, and the slowest plain request meanwhile."""
+    for count, turns in ((30, 4), (300, 2)):
+        totals = {PROXY: [], reference: []}
+        for turn in range(turns):
+            for program, figures in sorted(totals.items(), reverse=turn % 2 == 1):
+                process, controller, port = start_intercepting(sandbox, folder, program)
+                try:
+                    time.sleep(30)
+                    figures.append(first_forges(port, origin, count, folder / "hosts"))
+                finally:
+                    controller.close()
+                    process.terminate()
+                    process.wait()
+        ours, theirs = ([sum(values) / len(values) for values in zip(*totals[build])] for build in (PROXY, reference))
+        report(f"{count} first visits 30 s after the start, until the last handshake, mean of {turns}", ours[0],
+               f"build {reference}", theirs[0], target=1.0)
+        report(f"slowest plain request during {count} first visits, mean of {turns}", ours[1], f"build {reference}",
+               theirs[1], target=1 / 0.8)
+        report(f"median plain request during {count} first visits, mean of {turns}", ours[2], f"build {reference}",
+               theirs[2], target=1 / 0.8)
 
 
 def measure(sandbox, folder, origin, tls_origin, tiny_port, mitm_port, program=PROXY, figures=None, quiet=False):
@@ -355,17 +421,7 @@ def measure(sandbox, folder, origin, tls_origin, tiny_port, mitm_port, program=P
         if not quiet:
             report_figure(what, ours, peer, theirs, unit=unit, target=target)
 
-    ours_port = free_port()
-    conf = folder / ("proxy" if program == PROXY else "reference")
-    process, state, key = start_proxy(sandbox, listen_list=[{"addr": "127.0.0.1", "port": ours_port}],
-                                      conf_dir=f"{conf}/", ca_directory="./CA", cert_cache="./certs",
-                                      trusted_cas_file=str(folder / "origin.crt"), program=program, **DEFAULTS)
-    password = (conf / "CA/Zorv_Downloader_Proxy.key.password").read_text(encoding="utf-8-sig")
-    controller = Controller(int(state["api_port"]), key)
-    reply, _ = controller.command(STARTSTOP, (1, 0, 0, 1, 0, 0), json.dumps({"pk_password": password}).encode())
-    if reply["params"][3] not in (1, 2):
-        raise RuntimeError(f"HTTPS support did not start: {reply['params'][3]}")
-    wait_listening(ours_port)
+    process, controller, ours_port = start_intercepting(sandbox, folder, program)
     try:
         bulk = f"http://127.0.0.1:{origin}/bulk.bin"
         small = f"http://127.0.0.1:{origin}/small.txt"
@@ -410,7 +466,7 @@ def measure(sandbox, folder, origin, tls_origin, tiny_port, mitm_port, program=P
                 report(f"keep-alive requests, {connections} connections", ours, "mitmproxy",
                        request_seconds(mitm_port, small, connections), target=0.1)
         # Hosts seen for the first time cost a key each; plain requests go on beside them.
-        forges, slowest = first_forges(ours_port, origin, 60)
+        forges, slowest, _ = first_forges(ours_port, origin, 60, folder / "hosts")
         figures["60 first forges, until the last handshake"] = (forges, "s")
         figures["slowest plain request during 60 first forges"] = (slowest, "s")
     finally:

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -481,6 +482,11 @@ public:
     virtual void clear_entries() = 0;
     /// Empties the whole subtree.
     virtual void clear() = 0;
+    /// How many of its newest plain events the group keeps once they are committed: older committed events leave
+    /// the group and their category, and live on only while something else holds them, such as a dispatcher that
+    /// has yet to write them. Sub-groups and events never committed stay. It applies to the sub-groups too, those
+    /// added later included. Nothing, the default, keeps every event, as a viewer of the tree needs.
+    virtual void set_kept_events(std::optional<std::uint32_t> count) = 0;
 
     // The adding family. Those without `le` commit what they add; the others hand the event back uncommitted (a
     // refused one detached). All answer whether the group accepts the kind.

@@ -232,7 +232,7 @@ void TLogDispatcherAbstract::writer_loop(std::shared_ptr<Core> core, TLogDispatc
         {
             // While a sink runs, the dispatcher stays alive; in its destructor it waits for this thread instead.
             const auto self = weak.lock();
-            for (const ILogEventRef& event : batch) {
+            for (ILogEventRef& event : batch) {
                 {
                     const std::scoped_lock check(core->lock);
                     if (core->mode == aborting) {
@@ -245,6 +245,8 @@ void TLogDispatcherAbstract::writer_loop(std::shared_ptr<Core> core, TLogDispatc
                 } catch (...) {
                     // A failed record is the sink's to report; the next event is written as usual.
                 }
+                // A written event that nobody else holds goes now, not with the rest of a long batch.
+                event.reset();
                 ++handled;
             }
             bool empty = false;

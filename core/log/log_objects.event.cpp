@@ -221,6 +221,14 @@ void TLogEvent::register_category() {
     }
 }
 
+void TLogEvent::unregister_category() {
+    const std::scoped_lock change(category_change_lock());
+    ILogCategoryRef cat;
+    if (const std::string current = category(); !current.empty()) {
+        update_event_category(self(), current, {}, cat);
+    }
+}
+
 ILogContextRef TLogEvent::context() const {
     const std::shared_lock lock(FMrew);
     return FContext;

@@ -243,6 +243,8 @@ public:
     /// The category name without entering the event in the process's dictionary; `register_category` enters it.
     void preset_category(std::string_view category);
     void register_category();
+    /// Takes the event out of the process's dictionary; it keeps its category name.
+    void unregister_category();
     /// The name in the equality key and the default group path.
     [[nodiscard]] virtual std::string_view class_name() const { return "TLogEvent"; }
     [[nodiscard]] std::uint32_t parent_group_uid() const noexcept { return Fparent_group_uid.load(); }

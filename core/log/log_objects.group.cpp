@@ -186,23 +186,31 @@ ILogEventRef TLogGroup::item_add(const ILogEventRef& item, bool allow_duplicate)
     ILogEventRef result = item;
     bool appended = true;
     if (auto group = std::dynamic_pointer_cast<ILogGroup>(item)) {
+        std::optional<std::uint32_t> kept;
         {
             const std::scoped_lock lock(FMrew);
-            FLoggroups.push_back(std::move(group));
+            FLoggroups.push_back(group);
             FLogEvents.push_back(item);
+            kept = Fkept;
         }
         item->set_parent(self_group());
+        if (kept) {
+            group->set_kept_events(kept);
+        }
     } else {
         const ILogEventRef last = last_event();
         if (last && last->check_repeat(item, true)) {
             result = last;
             appended = false;
         } else {
+            TLogEventList forgotten;
             {
                 const std::scoped_lock lock(FMrew);
                 FLogEvents.push_back(item);
+                forgotten = take_forgotten_locked();
             }
             item->set_parent(self_group());
+            forget(forgotten);
         }
     }
     ILogEventGuiAdapterRef gui;
@@ -210,6 +218,61 @@ ILogEventRef TLogGroup::item_add(const ILogEventRef& item, bool allow_duplicate)
         gui->update_events(item, appended);
     }
     return result;
+}
+
+TLogEventList TLogGroup::take_forgotten_locked() {
+    TLogEventList forgotten;
+    if (!Fkept || FLogEvents.size() < Fnext_trim) {
+        return forgotten;
+    }
+    // The last event stays whatever the count: a repeat of it folds into it.
+    const std::size_t kept = std::max<std::uint32_t>(*Fkept, 1);
+    const auto newest = FLogEvents.end() - static_cast<std::ptrdiff_t>(std::min(kept, FLogEvents.size()));
+    auto stays = FLogEvents.begin();
+    for (auto it = FLogEvents.begin(); it != newest; ++it) {
+        if ((*it)->is_sealed() && dynamic_cast<const ILogGroup*>(it->get()) == nullptr) {
+            forgotten.push_back(std::move(*it));
+        } else {
+            if (stays != it) {
+                *stays = std::move(*it);
+            }
+            ++stays;
+        }
+    }
+    stays = std::move(newest, FLogEvents.end(), stays);
+    FLogEvents.erase(stays, FLogEvents.end());
+    // Each event is looked at once more at most before it leaves, however many stay for good.
+    Fnext_trim = FLogEvents.size() + std::max(kept, FLogEvents.size());
+    return forgotten;
+}
+
+void TLogGroup::forget(const TLogEventList& forgotten) {
+    for (const ILogEventRef& event : forgotten) {
+        if (auto* own = dynamic_cast<TLogEvent*>(event.get())) {
+            own->unregister_category();
+        }
+    }
+}
+
+void TLogGroup::set_kept_events(std::optional<std::uint32_t> count) {
+    TLogEventList forgotten;
+    std::vector<ILogGroupRef> groups;
+    {
+        const std::scoped_lock lock(FMrew);
+        Fkept = count;
+        Fnext_trim = 0;
+        forgotten = take_forgotten_locked();
+        // A stopped group's index is empty, while its sub-groups stay among its children.
+        for (const ILogEventRef& child : FLogEvents) {
+            if (auto group = std::dynamic_pointer_cast<ILogGroup>(child)) {
+                groups.push_back(std::move(group));
+            }
+        }
+    }
+    forget(forgotten);
+    for (const ILogGroupRef& group : groups) {
+        group->set_kept_events(count);
+    }
 }
 
 void TLogGroup::append_loaded(const ILogEventRef& item) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,7 @@ public:
     [[nodiscard]] bool can_add(Tlog_kind kind) const override;
     void clear_entries() override;
     void clear() override;
+    void set_kept_events(std::optional<std::uint32_t> count) override;
 
     bool AddLog(Tlog_kind kind, std::string_view txt, std::string_view category) override;
     bool AddLog(Tlog_kind kind, std::string_view txt, const ILogContextRef& context,
@@ -182,6 +184,15 @@ protected:
     std::string Ffooter;
     std::vector<ILogGroupRef> FLoggroups;
     TLogEventList FLogEvents;
+    std::optional<std::uint32_t> Fkept;
+    /// The number of children at which the committed events beyond the kept ones leave next.
+    std::size_t Fnext_trim = 0;
+
+private:
+    /// Under the write lock: the committed plain events older than the kept ones, taken out of the children.
+    [[nodiscard]] TLogEventList take_forgotten_locked();
+    /// Takes the events taken out of the children out of their categories too.
+    static void forget(const TLogEventList& forgotten);
 };
 
 /// The root of a log tree: what the whole tree shares.

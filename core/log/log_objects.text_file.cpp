@@ -196,12 +196,14 @@ void TLogDispatcherLegacyLogFile::write_record(const ILogEventRef& event) {
     if (found == FEventsPosition.end()) {
         FFile->set_position(FKnownEnd);
         FFile->Write(bytes);
-        FEventsPosition.emplace(event->uid(),
-                                TLogEventFilePosition{event->uid(), event->log_type(), FKnownEnd, FKnownEnd + length});
+        forget_gone_events();
+        FEventsPosition.emplace(
+            event->uid(),
+            Written{TLogEventFilePosition{event->uid(), event->log_type(), FKnownEnd, FKnownEnd + length}, event});
         FKnownEnd += length;
         return;
     }
-    TLogEventFilePosition& position = found->second;
+    TLogEventFilePosition& position = found->second.position;
     const std::int64_t old_size = position.size();
     if (length == old_size) {
         TBytes current(static_cast<std::size_t>(old_size));
@@ -227,11 +229,19 @@ void TLogDispatcherLegacyLogFile::write_record(const ILogEventRef& event) {
     position.end_pos = old_start + length;
     position.kind = event->log_type();
     for (auto& [uid, other] : FEventsPosition) {
-        if (other.start_pos > old_start) {
-            other.start_pos += delta;
-            other.end_pos += delta;
+        if (other.position.start_pos > old_start) {
+            other.position.start_pos += delta;
+            other.position.end_pos += delta;
         }
     }
+}
+
+void TLogDispatcherLegacyLogFile::forget_gone_events() {
+    if (FEventsPosition.size() < Fnext_prune) {
+        return;
+    }
+    std::erase_if(FEventsPosition, [](const auto& entry) { return entry.second.event.expired(); });
+    Fnext_prune = std::max<std::size_t>(4096, 2 * FEventsPosition.size());
 }
 
 void TLogDispatcherLegacyLogFile::write_missing_ancestors(const ILogEventRef& event) {

@@ -41,7 +41,16 @@ private:
     std::string Flog_filename;
     std::string Fheader_format;
     bool Futf8_file;
-    std::unordered_map<std::uint32_t, TLogEventFilePosition> FEventsPosition;
+    /// Where each written event lies. An event that has gone can't be committed again, so its entry goes too.
+    struct Written {
+        TLogEventFilePosition position;
+        std::weak_ptr<ILogEvent> event;
+    };
+    void forget_gone_events();
+
+    std::unordered_map<std::uint32_t, Written> FEventsPosition;
+    /// The size of the table at which the entries of events that have gone are dropped next.
+    std::size_t Fnext_prune = 0;
     std::unique_ptr<TZorvFileStream> FFile;
     std::uint64_t FDevice = 0;
     std::uint64_t FInode = 0;

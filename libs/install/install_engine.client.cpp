@@ -119,6 +119,7 @@ void TInstallerClient::ended_locked() {
     Fengine_pid = 0;
     // Whatever the old engine still ran has gone with it.
     Fpending.clear();
+    Fend_deferred = false;
     Flife_changed.notify_all();
 }
 
@@ -268,7 +269,7 @@ bool TInstallerClient::get_version(std::int32_t& major, std::int32_t& minor) {
     TInstallerMessage message;
     message.init();
     message.command = EOperation_code::opcode_getversion;
-    if (!send_request(message, reply_size) || message.response != EOperation_result::opres_success ||
+    if (!counted_request(message, true) || message.response != EOperation_result::opres_success ||
         message.blob.size() < 8) {
         return false;
     }
@@ -290,22 +291,78 @@ EOperation_result TInstallerClient::operation_request(EOperation_code code, TIns
     message.command = code;
     message.params = std::move(params);
     message.blob = std::move(blob);
-    if (!send_request(message, reply_size)) {
-        operation_requested(EOperation_result::opres_disconnected, {});
+    if (!counted_request(message, true, [&](bool replied) { note_pending(replied, message); })) {
+        operation_requested(EOperation_result::opres_disconnected);
         return EOperation_result::opres_disconnected;
     }
     id = message.infos;
-    operation_requested(message.response, id);
+    operation_requested(message.response);
     return message.response;
 }
 
-void TInstallerClient::operation_requested(EOperation_result result, const std::string& id) {
-    if (result == EOperation_result::opres_pending) {
-        const std::lock_guard lock(Flife_lock);
-        Fpending.insert(id);
-        return;
+void TInstallerClient::note_pending(bool replied, const TInstallerMessage& message) {
+    if (replied && message.response == EOperation_result::opres_pending) {
+        Fpending.insert(message.infos);
     }
-    release_engine();
+}
+
+void TInstallerClient::operation_requested(EOperation_result result) {
+    if (result != EOperation_result::opres_pending) {
+        release_engine();
+    }
+}
+
+bool TInstallerClient::counted_request(TInstallerMessage& message, bool may_start,
+                                       const std::function<void(bool)>& answered) {
+    if (!claim_request(may_start)) {
+        return false;
+    }
+    bool replied = false;
+    {
+        const ScopeExit done([&] { request_done(replied, answered); });
+        replied = send_request(message, reply_size);
+    }
+    return replied;
+}
+
+bool TInstallerClient::claim_request(bool may_start) {
+    // Each round is an engine that ended between its start and this request: a few are plenty.
+    for (int round = 0; round < 3; ++round) {
+        {
+            std::unique_lock lock(Flife_lock);
+            while (Flife == EEngineLife::starting) {
+                const std::uint64_t start = Fstarts_done;
+                Flife_changed.wait(lock, [&] { return Fstarts_done != start; });
+            }
+            if (Flife == EEngineLife::running) {
+                ++Frequests;
+                return true;
+            }
+            // Only an engine that a start gave and that has ended since is started again here, never a first one.
+            if (!may_start || !Flast_start_ok) {
+                return false;
+            }
+        }
+        if (!start_server() || !connect_pipe()) {
+            return false;
+        }
+    }
+    return false;
+}
+
+void TInstallerClient::request_done(bool replied, const std::function<void(bool)>& answered) {
+    bool decide = false;
+    {
+        const std::lock_guard lock(Flife_lock);
+        --Frequests;
+        if (answered) {
+            answered(replied);
+        }
+        decide = Frequests == 0 && std::exchange(Fend_deferred, false);
+    }
+    if (decide) {
+        release_engine();
+    }
 }
 
 void TInstallerClient::operation_seen(const IRemoteOperationObserver& operation) {
@@ -328,6 +385,10 @@ void TInstallerClient::release_engine() {
         // this engine or finds it ending and waits for a new one.
         const std::lock_guard lock(Flife_lock);
         if (Fholds > 0 || !Fpending.empty() || Flife != EEngineLife::running) {
+            return;
+        }
+        if (Frequests > 0) {
+            Fend_deferred = true;
             return;
         }
         (void)shutdown_locked();
@@ -412,11 +473,11 @@ bool TInstallerClient::launch_update(std::string_view installer_path, std::strin
     message.init();
     message.command = EOperation_code::opcode_update;
     message.params = std::move(params);
-    if (!send_request(message, reply_size)) {
-        operation_requested(EOperation_result::opres_disconnected, {});
+    if (!counted_request(message, true, [&](bool replied) { note_pending(replied, message); })) {
+        operation_requested(EOperation_result::opres_disconnected);
         return false;
     }
-    operation_requested(message.response, message.infos);
+    operation_requested(message.response);
     return message.response == EOperation_result::opres_pending || message.response == EOperation_result::opres_success;
 }
 
@@ -441,7 +502,7 @@ bool TInstallerClient::set_var(std::string_view name, std::string_view value) {
     message.init();
     message.command = EOperation_code::opcode_setvar;
     message.add_param(name, value);
-    return send_request(message, reply_size) && message.response == EOperation_result::opres_success;
+    return counted_request(message, true) && message.response == EOperation_result::opres_success;
 }
 
 bool TInstallerClient::get_var(std::string_view name, std::string& value) {
@@ -449,7 +510,7 @@ bool TInstallerClient::get_var(std::string_view name, std::string& value) {
     message.init();
     message.command = EOperation_code::opcode_getvar;
     message.add_param(name, "");
-    if (!send_request(message, reply_size) || message.response != EOperation_result::opres_success) {
+    if (!counted_request(message, true) || message.response != EOperation_result::opres_success) {
         return false;
     }
     value = message.param(name).value_or(std::string());
@@ -465,7 +526,7 @@ bool TInstallerClient::get_remote_op(std::string_view operation_id,
     message.init();
     message.command = EOperation_code::opcode_getop;
     message.infos = operation_id;
-    if (!send_request(message, reply_size) || message.response != EOperation_result::opres_success) {
+    if (!counted_request(message, false) || message.response != EOperation_result::opres_success) {
         return false;
     }
     const auto operation = TRemoteOperation::create_client();
@@ -483,7 +544,7 @@ void TInstallerClient::refresh_remote_op(std::string_view id, IRemoteOperationTr
     message.init();
     message.command = EOperation_code::opcode_getop;
     message.infos = id;
-    if (send_request(message, reply_size) && message.response == EOperation_result::opres_success) {
+    if (counted_request(message, false) && message.response == EOperation_result::opres_success) {
         TMemoryStream stream(std::move(message.blob));
         transport.LoadFromStream(stream);
         if (const auto* operation = dynamic_cast<const IRemoteOperationObserver*>(&transport)) {
@@ -499,7 +560,7 @@ bool TInstallerClient::send_action(const std::shared_ptr<IRemoteOperationObserve
     message.command = EOperation_code::opcode_action;
     message.infos = operation->ID();
     message.add_param("action", action);
-    return send_request(message, reply_size) && message.response == EOperation_result::opres_success;
+    return counted_request(message, false) && message.response == EOperation_result::opres_success;
 }
 
 void TInstallerClient::cancel_op(const std::shared_ptr<IRemoteOperationObserver>& operation) {

@@ -7,11 +7,16 @@
 // call `start_server` off the GUI thread. The client talks only to the engine process that it started itself.
 //
 // An engine runs with root's rights only while it works: once every operation that this client started has been
-// seen completed, or a request to start one has failed with none running, and no caller holds the engine, the client
-// asks the engine's end and waits for it. A later call starts a new one through `start_server`, as the first was
-// started. Several threads may share one client: one lock covers the engine's life, so that callers that need the
-// engine while it starts share that start (and its one prompt), and callers that come while it ends wait for its end
-// and then start a new one.
+// seen completed, or a request to start one has failed with none running, no request is waiting for its answer and no
+// caller holds the engine, the client asks the engine's end and waits for it. A later call starts a new one through
+// `start_server`, as the first was started. Several threads may share one client: one lock covers the engine's life,
+// so that callers that need the engine while it starts share that start (and its one prompt), and callers that come
+// while it ends wait for its end and then start a new one.
+//
+// A request is safe without a hold: from its send until its answer is noted, the engine does not end, and a request
+// that finds the engine that `start_server` gave ended since (nothing kept it in between) waits for that end and
+// starts a new engine first, as `start_server` does. What a request leaves in an engine (its variables) lasts only as
+// long as a hold or a pending operation keeps that engine; a hold also spares the second start.
 
 #include <sys/types.h>
 
@@ -46,9 +51,9 @@ struct TInstallerClientSetup {
     uid_t folder_owner = 0;
 };
 
-/// Keeps a client's engine from ending while its holder may still ask it for an operation. Take one before
-/// `start_server` and let it go once the request that starts the operation has been answered: a pending operation
-/// keeps the engine from then on, until it is seen completed. It must not outlive its client.
+/// Keeps a client's engine from ending between its holder's requests. Take one before `start_server` and let it go
+/// once the request that starts the operation has been answered: a pending operation keeps the engine from then on,
+/// until it is seen completed. It must not outlive its client.
 class [[nodiscard]] TInstallerHold {
 public:
     TInstallerHold() = default;
@@ -180,8 +185,18 @@ private:
     enum class EEngineLife : std::uint8_t { idle, starting, running, ending };
 
     EOperation_result operation_request(EOperation_code code, TInstallerParams params, TBytes blob, std::string& id);
-    /// Notes what a request to start an operation answered; with nothing left running, the engine ends.
-    void operation_requested(EOperation_result result, const std::string& id);
+    /// Sends the message as a counted request (see `claim_request`); `answered`, when given, notes the reply under
+    /// the lock that decides the engine's end, in the same step in which the request stops keeping the engine. False
+    /// without a reply.
+    bool counted_request(TInstallerMessage& message, bool may_start, const std::function<void(bool)>& answered = {});
+    /// Keeps the engine for one request until `request_done`; false when no engine serves it. With `may_start`, an
+    /// engine that the last start gave and that has ended since is started again first.
+    bool claim_request(bool may_start);
+    void request_done(bool replied, const std::function<void(bool)>& answered);
+    /// Under the lock: a request that started an operation keeps the engine until the operation is seen completed.
+    void note_pending(bool replied, const TInstallerMessage& message);
+    /// With nothing left running after a request to start an operation, the engine ends.
+    void operation_requested(EOperation_result result);
     /// Notes an operation seen completed; the engine ends after the last one.
     void operation_seen(const IRemoteOperationObserver& operation);
     /// Ends the engine when nothing is pending and no hold is out, and waits for its end.
@@ -211,6 +226,10 @@ private:
     bool Fbin_searched = false;
     std::shared_ptr<IRunWait> Finstaller_run;
     std::size_t Fholds = 0;
+    /// Requests sent and not yet answered: the engine does not end under them.
+    std::size_t Frequests = 0;
+    /// The engine was to end while requests were out: the last answer decides again.
+    bool Fend_deferred = false;
     /// The operations that this client started and has not yet seen completed.
     std::set<std::string, std::less<>> Fpending;
 };

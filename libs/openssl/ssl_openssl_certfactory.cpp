@@ -11,6 +11,7 @@
 
 #include "core/path/path.utils.known_folders.hpp"
 #include "libs/openssl/ssl.store.hpp"
+#include "libs/openssl/ssl_openssl_keystock.hpp"
 
 namespace zorv {
 namespace {
@@ -206,6 +207,10 @@ ehttps_support_state TCertificateFactory::load_authority_locked(std::string_view
     Fauthority = std::move(authority);
     // Whatever was forged or lent before was signed by another authority.
     drop_memory_and_contexts();
+    // Hosts can be forged from now on: their keys are made ahead while nothing else needs the processor.
+    if (const std::shared_ptr<TKeyStock> stock = key_stock()) {
+        stock->fill();
+    }
     return ssl::store::find_certificate(cert_path, serial, ssl::store::store_kind::ROOT) ? https_support_enabled
                                                                                          : https_support_ca_not_trusted;
 }

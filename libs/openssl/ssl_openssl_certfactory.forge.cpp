@@ -14,6 +14,7 @@
 #include "core/base/strings.hpp"
 #include "core/base/unicode.hpp"
 #include "core/platform/whole_file.hpp"
+#include "libs/openssl/ssl_openssl_keystock.hpp"
 
 namespace zorv {
 namespace {
@@ -187,7 +188,12 @@ bool TCertificateFactory::forge(const TCertificateTemplate& template_,
         return false;
     };
 
-    const PKeyPtr key(EVP_RSA_gen(static_cast<unsigned int>(cr.key_bits)));
+    // A key made ahead spares the host's first visit its making.
+    const std::shared_ptr<TKeyStock> stock = key_stock();
+    PKeyPtr key = stock ? stock->take(static_cast<unsigned int>(cr.key_bits)) : PKeyPtr();
+    if (!key) {
+        key.reset(EVP_RSA_gen(static_cast<unsigned int>(cr.key_bits)));
+    }
     if (!key) {
         return fail(0);
     }

@@ -466,5 +466,122 @@ class FaultyFraming(ProxyUnderTest):
         self.assertEqual(len(heard), 2)
 
 
+# An origin that answers every request of a kept-alive connection with the same small body; several connections at
+# once, each on a thread of its own.
+KEPT_ALIVE_ORIGIN = r"""
+import socket, sys, threading
+listener = socket.create_server(("127.0.0.1", 0), backlog=128)
+print(listener.getsockname()[1], flush=True)
+answer = b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 16\r\n\r\n" + b"k" * 16
+def serve(connection):
+    pending = b""
+    with connection:
+        while chunk := connection.recv(65536):
+            pending += chunk
+            count = pending.count(b"\r\n\r\n")
+            if count:
+                pending = pending[pending.rindex(b"\r\n\r\n") + 4:]
+                connection.sendall(answer * count)
+while True:
+    connection, _ = listener.accept()
+    threading.Thread(target=serve, args=(connection,), daemon=True).start()
+"""
+
+# Sends `count` requests for `address` through the proxy on one kept-alive connection, `batch` of them at a time, and
+# reads every answer; ends with 1 at the first answer that is not "200 OK", with 2 when the proxy closes.
+KEPT_ALIVE_CLIENT = r"""
+import socket, sys
+port, address, count, batch = int(sys.argv[1]), sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+request = f"GET {address} HTTP/1.1\r\nHost: {address.split('/')[2]}\r\n\r\n".encode()
+with socket.create_connection(("127.0.0.1", port)) as connection:
+    buffered = b""
+    left = count
+    while left:
+        sent = min(batch, left)
+        connection.sendall(request * sent)
+        for _ in range(sent):
+            while b"\r\n\r\n" not in buffered:
+                if not (chunk := connection.recv(65536)):
+                    sys.exit(2)
+                buffered += chunk
+            head, buffered = buffered.split(b"\r\n\r\n", 1)
+            if not head.startswith(b"HTTP/1.1 200 OK"):
+                sys.exit(1)
+            length = int(next(line.split(b":")[1] for line in head.split(b"\r\n")
+                              if line.lower().startswith(b"content-length:")))
+            while len(buffered) < length:
+                if not (chunk := connection.recv(65536)):
+                    sys.exit(2)
+                buffered += chunk
+            buffered = buffered[length:]
+        left -= sent
+"""
+
+
+def resident_kb(pid):
+    with open(f"/proc/{pid}/status") as status:
+        return int(re.search(r"^VmRSS:\s+(\d+) kB", status.read(), re.M).group(1))
+
+
+class LogMemory(ProxyUnderTest):
+    """What the proxy keeps of its log while it writes it: what reached the file need not stay in memory."""
+    every_category = ["proxy_api", "api_command", "system_proxy", "https_support", "client_connections",
+                      "browserside_request", "browserside_request_headers", "browserside_ssl_handshake",
+                      "serverside_request", "serverside_request_headers", "serverside_ssl_handshake",
+                      "reusable_server_connections", "data_io", "bypass"]
+
+    def growth(self, address, log_set):
+        """Resident memory of a proxy with the categories `log_set` on, once idle after 50,000 kept-alive requests
+        and after 150,000 more."""
+        self.log_set = log_set
+        # Kept alive on both sides and stored within limits, as a configuration that the program writes has it.
+        self.start(client_keep_alive_ms=2500, server_keep_alive_ms=5000, server_keep_alive_max_requests=100,
+                   max_reusable_connections=128, stored_client_limit=1000, stored_data_limit=268435456,
+                   feature_flags="[RUNTIME_FEATURE_SERVER_CONNECTION_KEEP_ALIVE,RUNTIME_FEATURE_HTTPS_INSPECTION]")
+        # The log's writer keeps pace with two busy connections: what it has yet to write stays small.
+        connections = 2
+
+        def requests(count):
+            clients = [self.sandbox.start(sys.executable, "-c", KEPT_ALIVE_CLIENT, str(self.port), address,
+                                          str(count // connections), "50") for _ in range(connections)]
+            self.assertEqual([client.wait(timeout=600) for client in clients], [0] * connections)
+
+        def idle():
+            # The writer has caught up with the requests once the file stops growing. A connection begun then lets
+            # the proxy give back, once it is idle, what the ended work freed.
+            sizes = []
+            while len(sizes) < 3 or sizes[-1] != sizes[-3]:
+                time.sleep(0.5)
+                sizes.append(sum(path.stat().st_size for path in self.log_folder.glob("*.log")))
+            self.assertIn(b" 200 OK", raw_exchange(self.port, f"GET {address} HTTP/1.1\r\nConnection: close\r\n\r\n"
+                                                              .encode()))
+            time.sleep(3)
+            return resident_kb(self.process.pid)
+
+        requests(50_000)
+        first = idle()
+        requests(150_000)
+        last = idle()
+        self.controller.close()
+        self.process.terminate()
+        self.process.wait(timeout=60)
+        return first, last
+
+    def test_kept_alive_requests_with_every_category_logged_keep_the_memory_of_those_without_log(self):
+        origin = self.sandbox.start(sys.executable, "-c", KEPT_ALIVE_ORIGIN, stdout=subprocess.PIPE)
+        address = f"http://127.0.0.1:{int(origin.stdout.readline())}/k.txt"
+        quiet = self.growth(address, [])
+        logged = self.growth(address, self.every_category)
+        print(f"\nresident memory once idle after 50,000 and after 200,000 kept-alive requests: "
+              f"{quiet[0] / 1024:.1f} and {quiet[1] / 1024:.1f} MB without log, "
+              f"{logged[0] / 1024:.1f} and {logged[1] / 1024:.1f} MB with every category logged")
+        # Every request reached the file, the last ones too.
+        self.assertEqual(len(re.findall(r"REQ #\d+ - GET ", self.log_text())), 200_002)
+        # The finished connections keep their last exchanges with or without log. Kept, the events of 150,000 requests
+        # took 550 MB.
+        self.assertLess((logged[1] - logged[0]) - (quiet[1] - quiet[0]), 16 * 1024,
+                        "the events that are written leave the memory")
+
+
 if __name__ == "__main__":
     unittest.main()

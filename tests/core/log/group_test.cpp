@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "core/log/log_objects.context.hpp"
 #include "core/log/log_objects.dispatch.hpp"
 #include "core/log/log_objects.group.hpp"
@@ -213,6 +215,67 @@ TEST(LogGroup, SealAndClear) {
     EXPECT_EQ(root->child_count(), 0u);
     EXPECT_EQ(a->child_count(), 0u);
     EXPECT_FALSE(a->parent());
+}
+
+// A tree that nobody reads back keeps the newest events of each group; the others still reach the dispatchers, in
+// their place in the tree, and then leave the memory.
+TEST(LogGroup, KeptEventsBoundEveryGroupAndItsCategories) {
+    const TLogEngineGuard engine;
+    Received received;
+    const ILogRootRef root = new_log_root();
+    const ILogGroupRef before = root->new_group("before");
+    root->set_kept_events(4);
+    const ILogGroupRef after = root->new_group("after");
+    ILogEventRef pending;
+    ASSERT_TRUE(root->AddLog(pending, LK_INFO, "pending", "c"));
+    std::weak_ptr<ILogEvent> first;
+    for (int i = 0; i < 1000; ++i) {
+        for (const ILogGroupRef& group : {ILogGroupRef(root), before, after}) {
+            ILogEventRef event;
+            ASSERT_TRUE(group->AddLog(event, LK_INFO, "%s %d", make_format_args(group->group_id(), i), "c"));
+            event->commit();
+            if (i == 0 && group == before) {
+                first = event;
+            }
+        }
+    }
+    for (const ILogGroupRef& group : {ILogGroupRef(root), before, after}) {
+        EXPECT_LT(group->child_count(), 16u) << group->group_id();
+        EXPECT_EQ(group->last_event()->text(), group->group_id() + " 999");
+    }
+    const TLogEventList children = root->child_list();
+    for (const ILogEventRef& stays : {ILogEventRef(before), ILogEventRef(after), pending}) {
+        EXPECT_NE(std::find(children.begin(), children.end(), stays), children.end()) << stays->text();
+    }
+    EXPECT_LT(global_category_dictionary()->Getevents("c").size(), 40u);
+
+    std::weak_ptr<ILogEvent> written;
+    {
+        std::set<std::string> texts;
+        const TLogEventList events = received.take();
+        for (const ILogEventRef& event : events) {
+            texts.insert(event->text());
+            if (event == first.lock()) {
+                written = event;
+                EXPECT_EQ(event->depth(), 2);
+            }
+        }
+        EXPECT_EQ(texts.size(), 3001u);
+        EXPECT_TRUE(texts.contains("before 0"));
+        EXPECT_FALSE(written.expired());
+    }
+    EXPECT_TRUE(written.expired());
+
+    // Repeats still fold into the newest event, and a group that keeps everything again does so.
+    EXPECT_TRUE(before->AddLog(LK_INFO, "same"));
+    EXPECT_TRUE(before->AddLog(LK_INFO, "same"));
+    EXPECT_EQ(before->last_event()->repeat_count(), 1u);
+    root->set_kept_events(std::nullopt);
+    const std::uint32_t count = after->child_count();
+    for (int i = 0; i < 100; ++i) {
+        after->AddLog(LK_INFO, "%d", make_format_args(i));
+    }
+    EXPECT_EQ(after->child_count(), count + 100);
 }
 
 TEST(LogRoot, SettingsAndShare) {

@@ -205,6 +205,29 @@ TEST(TextLog, RewritesInPlaceAndMovesWhatFollowsByFileOffset) {
     EXPECT_TRUE(records[5].ends_with(" y"));
 }
 
+// The writer forgets where the events that have gone lie, never where a live one does.
+TEST(TextLog, ARecordIsRewrittenInPlaceAfterThousandsOfOthersCameAndWent) {
+    const Sandbox home;
+    FileLog log(home.path("c.log"));
+    const ILogRootRef root = quiet_root();
+    root->set_kept_events(1);
+    ILogEventRef held;
+    root->AddLog(held, LK_INFO, "held");
+    held->commit();
+    for (int i = 0; i < 10000; ++i) {
+        root->AddLog(LK_INFO, "passing %d", make_format_args(i));
+    }
+    (void)log.content();
+    held->AddLogText("again");
+    held->commit();
+    const auto records = lines_of(records_of(log.content()));
+    ASSERT_EQ(records.size(), 10002u);
+    EXPECT_TRUE(records[0].ends_with("held"));
+    EXPECT_TRUE(records[1].ends_with(" again"));
+    EXPECT_TRUE(records[2].ends_with("passing 0"));
+    EXPECT_TRUE(records.back().ends_with("passing 9999"));
+}
+
 TEST(TextLog, OutsideLineBreaksStayInsideTheirRecord) {
     const Sandbox home;
     FileLog log(home.path("c.log"));

@@ -146,37 +146,38 @@ TEST_F(InstallClient, ADismissedPromptStartsNothing) {
 }
 
 // What the radar's certificate install and an update do with the one client of the program: the radar's last poll
-// sees its operation completed and lets the engine go while the update asks for one. The update always gets an engine
-// that takes its request, and the radar's engine ends.
-TEST_F(InstallClient, AnEndingEngineNeverTakesAnotherCallersRequest) {
-    const auto client = new_client();
-    const std::string missing = sandbox.path("missing");
+// sees its operation completed and lets the engine go while the update asks for one, 200 times over. The update
+// always gets an engine that takes its request, whether it holds the engine or not, and the radar's engine ends.
+std::vector<std::string> radar_and_update_race(TInstallerClient& client, const std::string& missing,
+                                               bool update_holds) {
     std::mt19937 random(37);
     std::vector<std::string> failures;
     for (int round = 0; round < 200; ++round) {
         std::string radar;
         {
-            const TInstallerHold hold = client->hold_engine();
-            ASSERT_TRUE(client->start_server());
-            ASSERT_TRUE(client->connect_pipe());
-            ASSERT_EQ(client->execute(radar, "/bin/sleep 0.02", "", ""), EOperation_result::opres_pending);
+            const TInstallerHold hold = client.hold_engine();
+            if (!client.start_server() || !client.connect_pipe() ||
+                client.execute(radar, "/bin/sleep 0.02", "", "") != EOperation_result::opres_pending) {
+                failures.push_back(fmt::format("round {}: the radar got no engine", round));
+                break;
+            }
         }
         const auto delay = std::chrono::microseconds(random() % 30000);
         std::string update_failure;
         std::thread update([&] {
             std::this_thread::sleep_for(delay);
-            TInstallerHold hold = client->hold_engine();
+            TInstallerHold hold = update_holds ? client.hold_engine() : TInstallerHold();
             std::string id;
-            if (!client->start_server() || !client->connect_pipe()) {
+            if (!client.start_server() || !client.connect_pipe()) {
                 update_failure = "no engine";
-            } else if (!client->check_version()) {
+            } else if (!client.check_version()) {
                 update_failure = "no version";
-            } else if (const auto result = client->delete_file(id, missing);
+            } else if (const auto result = client.delete_file(id, missing);
                        result != EOperation_result::opres_pending) {
                 update_failure = "request answered " + std::string(enum_name(result));
             }
             hold.reset();
-            if (update_failure.empty() && end_code(*client, id) != 2) {
+            if (update_failure.empty() && end_code(client, id) != 2) {
                 update_failure = "operation lost";
             }
         });
@@ -184,7 +185,7 @@ TEST_F(InstallClient, AnEndingEngineNeverTakesAnotherCallersRequest) {
         std::optional<std::int64_t> radar_end;
         for (int poll = 0; poll < 5000 && !radar_end; ++poll) {
             std::shared_ptr<IRemoteOperationObserver> operation;
-            if (client->get_remote_op(radar, operation) && operation->completed()) {
+            if (client.get_remote_op(radar, operation) && operation->completed()) {
                 radar_end = operation->error();
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -196,12 +197,39 @@ TEST_F(InstallClient, AnEndingEngineNeverTakesAnotherCallersRequest) {
         if (!update_failure.empty()) {
             failures.push_back(fmt::format("round {}: {}", round, update_failure));
         }
-        if (!test::eventually([&] { return !client->is_server_running(); }, std::chrono::seconds(15))) {
+        if (!test::eventually([&] { return !client.is_server_running(); }, std::chrono::seconds(15))) {
             failures.push_back(fmt::format("round {}: an engine stays with nothing to do", round));
             break;
         }
     }
-    EXPECT_EQ(failures, std::vector<std::string>());
+    return failures;
+}
+
+TEST_F(InstallClient, AnEndingEngineNeverTakesAnotherCallersRequest) {
+    EXPECT_EQ(radar_and_update_race(*new_client(), sandbox.path("missing"), true), std::vector<std::string>());
+}
+
+// A caller that forgets the hold loses nothing: the client keeps the engine for a request from its send until its
+// answer, and one that finds the engine gone since its start gets a new one.
+TEST_F(InstallClient, ARequestIsSafeWithoutAHold) {
+    const auto client = new_client();
+    // The engine that the start gave ends before the request: the request gets a new one.
+    std::string radar;
+    {
+        const TInstallerHold hold = client->hold_engine();
+        ASSERT_TRUE(client->start_server());
+        ASSERT_TRUE(client->connect_pipe());
+        ASSERT_EQ(client->execute(radar, "/bin/true", "", ""), EOperation_result::opres_pending);
+    }
+    ASSERT_TRUE(client->start_server());
+    EXPECT_EQ(end_code(*client, radar), 0);
+    ASSERT_TRUE(test::eventually([&] { return !client->is_server_running(); }));
+    std::string id;
+    ASSERT_EQ(client->delete_file(id, sandbox.path("missing")), EOperation_result::opres_pending);
+    EXPECT_EQ(end_code(*client, id), 2);
+    EXPECT_TRUE(test::eventually([&] { return !client->is_server_running(); }));
+
+    EXPECT_EQ(radar_and_update_race(*client, sandbox.path("missing"), false), std::vector<std::string>());
 }
 
 // Two needs of the engine while the prompt for it is open: one prompt, one engine, and both get their work done.

@@ -1,0 +1,55 @@
+#pragma once
+
+// RSA keys made ahead of the hosts that will need them, so that a host's first certificate is only signed, not
+// waited for. Each key serves one host only: it leaves the stock when it is taken and is never handed out again.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "libs/openssl/openssl_lib.hpp"
+
+namespace zorv {
+
+class TKeyStock {
+public:
+    /// Keys of `bits`, at most `size` of them kept; nothing is made before `fill`.
+    TKeyStock(std::size_t size, unsigned bits);
+    /// Waits for a key in the making, if any.
+    ~TKeyStock();
+    TKeyStock(const TKeyStock&) = delete;
+    TKeyStock& operator=(const TKeyStock&) = delete;
+
+    /// Makes keys until the stock is full, and again after each take, on a thread of its own at the lowest priority:
+    /// it runs only while the processor has nothing else to do, so a busy program never waits for it.
+    void fill();
+    /// A key from the stock, or none when it holds no key of `bits`.
+    [[nodiscard]] PKeyPtr take(unsigned bits);
+    [[nodiscard]] std::size_t count() const;
+    /// The keys handed out so far, for statistics and tests.
+    [[nodiscard]] std::size_t taken() const;
+    /// Waits until the stock is full or `timeout` has passed; true when full.
+    bool wait_full(std::chrono::milliseconds timeout) const;
+
+private:
+    void make_keys(const std::stop_token& stop);
+
+    const std::size_t Fsize;
+    const unsigned Fbits;
+    mutable std::mutex Fsync;
+    mutable std::condition_variable_any Fchanged;
+    std::deque<PKeyPtr> Fkeys;
+    std::size_t Ftaken = 0;
+    std::jthread Fmaker;
+};
+
+/// The program's stock, which the certificate factories take their keys from; none (the default): each key is made
+/// when it is needed.
+void set_key_stock(std::shared_ptr<TKeyStock> stock);
+[[nodiscard]] std::shared_ptr<TKeyStock> key_stock();
+
+}  // namespace zorv
