@@ -519,48 +519,37 @@ TEST_F(MainFormTest, TheChosenLastRowStaysInViewWhenTheChoicesShow) {
     theme().set_scale(1.0);
 }
 
-// A page that the radar found shows the page's own title, while the program runs and after its next start alike.
+// A page that the radar found shows the page's own title, while the program runs and after its next start alike. A
+// stream has no title of its own (the engine names it after its file): the page that played it names its row.
 TEST_F(MainFormTest, ARadarFoundPageShowsItsTitleBeforeAndAfterARestart) {
     start({}, false);
-    std::thread radar([radar = window->radar_interface(), url = site.url("two.html")] {
-        radar->DoRadarMediaFound(std::make_shared<RadarItem>(url));
-    });
+    std::thread radar(
+        [radar = window->radar_interface(), page = site.url("two.html"), stream = site.url("hls/master.m3u8")] {
+            radar->DoRadarMediaFound(std::make_shared<RadarItem>(page));
+            radar->DoRadarMediaFound(std::make_shared<RadarItem>(stream, "A stream on its page"));
+        });
     radar.join();
-    const auto name = [this] { return window->list_model().index(0, 0).data(Qt::DisplayRole).toString(); };
-    ASSERT_TRUE(
-        test::process_events_until([&] { return rows() == 1 && !job_at(0)->media_info().title.empty(); }, 180'000));
+    const std::multiset<std::string> wanted = {"Two videos", "A stream on its page"};
+    const auto names = [this] {
+        std::multiset<std::string> shown;
+        for (int row = 0; row < rows(); ++row) {
+            shown.insert(window->list_model().index(row, 0).data(Qt::DisplayRole).toString().toStdString());
+        }
+        return shown;
+    };
+    ASSERT_TRUE(test::process_events_until(
+        [&] { return rows() == 2 && !job_at(0)->media_info().title.empty() && !job_at(1)->media_info().title.empty(); },
+        180'000));
     test::process_events_for(200);
-    EXPECT_EQ(name().toStdString(), "Two videos");
+    EXPECT_EQ(names(), wanted);
     window->close();
     ASSERT_TRUE(test::process_events_until([&] { return window->closed_down(); }, 60'000));
     window.reset();
 
     restart();
-    ASSERT_TRUE(test::process_events_until([this] { return rows() == 1; }, 30'000));
-    EXPECT_EQ(name().toStdString(), "Two videos");
-}
-
-// A stream has no title of its own (the engine names it after its file): the page that played it names its row, also
-// after a restart.
-TEST_F(MainFormTest, AStreamFoundOnAPageKeepsThePagesTitleAfterARestart) {
-    start({}, false);
-    std::thread radar([radar = window->radar_interface(), url = site.url("hls/master.m3u8")] {
-        radar->DoRadarMediaFound(std::make_shared<RadarItem>(url, "A stream on its page"));
-    });
-    radar.join();
-    const auto name = [this] { return window->list_model().index(0, 0).data(Qt::DisplayRole).toString(); };
-    ASSERT_TRUE(
-        test::process_events_until([&] { return rows() == 1 && !job_at(0)->media_info().title.empty(); }, 180'000));
+    ASSERT_TRUE(test::process_events_until([this] { return rows() == 2; }, 30'000));
     test::process_events_for(200);
-    EXPECT_EQ(name().toStdString(), "A stream on its page");
-    window->close();
-    ASSERT_TRUE(test::process_events_until([&] { return window->closed_down(); }, 60'000));
-    window.reset();
-
-    restart();
-    ASSERT_TRUE(test::process_events_until([this] { return rows() == 1; }, 30'000));
-    test::process_events_for(200);
-    EXPECT_EQ(name().toStdString(), "A stream on its page");
+    EXPECT_EQ(names(), wanted);
 }
 
 TEST_F(MainFormTest, TheQuickSettingsChoicesFollowTheTranslation) {
