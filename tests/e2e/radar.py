@@ -558,6 +558,25 @@ class PlayersThroughTheRadar(RadarTest):
         # A medium waits at most ten seconds for its page's body: no row may come after that either.
         self.check_pages((("video_hls.html", [6], 1), ("source_dash.html", [6], 1), ("big.html", [8], 1)), settle=12)
 
+    def test_a_streams_row_keeps_its_pages_title_after_a_restart(self):
+        # A stream is named after its page, not after its file, also once the program starts again; the finished row
+        # stays in the list.
+        settings = self.sandbox.home / ".config/Zorv/Zorv Downloader/6/settings.json"
+        values = json.loads(settings.read_text())
+        values["purge_finished"] = {"tk": 3, "v": 0}
+        settings.write_text(json.dumps(values))
+        files, _ = self.play("video_hls.html", "http", 1)
+        self.assertEqual([path.stem for path in files], ["A stream"])
+        a11y = harness.Accessibility()
+        program = self.start_program("-o", str(files[0].parent), "-wf", str(files[0].parent.parent / "WORK"),
+                                     env=a11y.env(self.display.env(self.sandbox)))
+        try:
+            application = a11y.application(program)
+            [row] = harness.eventually(lambda: a11y.find(application, "table cell"), "the stream's row")
+            self.assertEqual(row.get_name().split(",")[0], "A stream")
+        finally:
+            self.end_program(program)
+
     # Pages whose players load their stream from a script, in the forms that sites use, played one after the other
     # by one browser: each page names its own copy of the stream (s/NAME/ for HLS, d/NAME/ for DASH) and opens the
     # next one. Each entry: the page, its text, and the title, size and seconds of the one file that its played
