@@ -348,9 +348,9 @@ std::string TAddressRules::display_name(const std::shared_ptr<Ivideo_downloader>
     std::string radar_name;
     if (radar != radar_names_.end()) {
         radar_name = radar->second;
-    } else if (TProgressBloc progress = job->progress(); progress.request.from_radar()) {
+    } else if (job->full_request().from_radar()) {
         // A find of an earlier run: its page's title went into its stored file name.
-        radar_name = std::move(progress.final_name);
+        radar_name = job->progress().final_name;
     }
     if (!radar_name.empty()) {
         const Tydl_meta_information info = job->media_info();
