@@ -208,8 +208,15 @@ bool TInstallerClient::launch_engine(const std::string& binary, std::shared_ptr<
     return false;
 }
 
+bool TInstallerClient::ended_since_start() const {
+    const std::lock_guard lock(Flife_lock);
+    return Flast_start_ok && (Flife == EEngineLife::ending || Flife == EEngineLife::idle);
+}
+
 bool TInstallerClient::connect_pipe() {
-    if (FClient->connected()) {
+    // An engine that the last start gave and that has ended since, as nothing kept it, fails no caller: its next
+    // request waits for that end and starts a new engine.
+    if (FClient->connected() || ended_since_start()) {
         return true;
     }
     const std::shared_ptr<IRunWait> run = engine_start();
@@ -220,10 +227,10 @@ bool TInstallerClient::connect_pipe() {
                 return true;
             }
         }
-        return false;
+        return ended_since_start();
     }
     FClient->set_connect_timeout(5000);
-    return FClient->connect(false);
+    return FClient->connect(false) || ended_since_start();
 }
 
 bool TInstallerClient::shutdown_server() {

@@ -192,6 +192,8 @@ private:
     /// Keeps the engine for one request until `request_done`; false when no engine serves it. With `may_start`, an
     /// engine that the last start gave and that has ended since is started again first.
     bool claim_request(bool may_start);
+    /// The engine that the last start gave has ended since, or is ending.
+    [[nodiscard]] bool ended_since_start() const;
     void request_done(bool replied, const std::function<void(bool)>& answered);
     /// Under the lock: a request that started an operation keeps the engine until the operation is seen completed.
     void note_pending(bool replied, const TInstallerMessage& message);
