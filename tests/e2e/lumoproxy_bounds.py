@@ -6,6 +6,7 @@ import json
 import os
 import pathlib
 import re
+import resource
 import socket
 import ssl
 import subprocess
@@ -425,6 +426,7 @@ class SlowOrigins(ProxyUnderTest):
         took = time.monotonic() - begun
         self.assertTrue(page.startswith(b"HTTP/1.1 503 Service Unavailable\r\n"), page[:300])
         self.assertIn(b"3000 ms", page_reason(page))
+        self.assertNotIn(b"could not connect", page, "the proxy had connected")
         self.assertGreater(took, 2.5)
         self.assertLess(took, 6)
 
@@ -449,6 +451,9 @@ class FaultyFraming(ProxyUnderTest):
                              "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n".encode() + body,
             "user information in a CONNECT target": f"CONNECT evil.example@{origin} HTTP/1.1\r\n"
                                                     f"Host: evil.example@{origin}\r\n\r\n".encode(),
+            "percent-encoded user information in a CONNECT target": f"CONNECT evil.example%40{origin} HTTP/1.1\r\n"
+                                                                    f"Host: evil.example%40{origin}\r\n\r\n"
+                                                                    .encode(),
         }
         for case, request in faulty.items():
             with self.subTest(case=case):
@@ -464,6 +469,298 @@ class FaultyFraming(ProxyUnderTest):
                         .encode() + body):
             self.assertIn(b" 200 OK", raw_exchange(self.port, request))
         self.assertEqual(len(heard), 2)
+
+
+# A name server on loopback that answers from a table: the A and AAAA records of each name it knows, "no such name"
+# for the rest at once, and nothing ever for the names under "dead.test". It writes each name asked into its log.
+TABLE_NAME_SERVER = r"""
+import json, socket, struct, sys
+address, table, log = sys.argv[1], json.loads(sys.argv[2]), open(sys.argv[3], "a", buffering=1)
+server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+server.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 22)
+server.bind((address, 53))
+while True:
+    query, peer = server.recvfrom(4096)
+    labels, at = [], 12
+    while at < len(query) and query[at]:
+        labels.append(query[at + 1:at + 1 + query[at]].decode("ascii", "replace"))
+        at += 1 + query[at]
+    name = ".".join(labels).lower()
+    (kind,) = struct.unpack_from(">H", query, at + 1)
+    log.write(name + "\n")
+    if name.endswith("dead.test"):
+        continue
+    question = query[12:at + 5]
+    if name not in table:
+        server.sendto(query[:2] + b"\x81\x83\x00\x01\x00\x00\x00\x00\x00\x00" + question, peer)
+        continue
+    family = {1: socket.AF_INET, 28: socket.AF_INET6}.get(kind)
+    found = [socket.inet_pton(family, text) for text in table[name] if family and (":" in text) == (kind == 28)]
+    answers = b"".join(b"\xc0\x0c" + struct.pack(">HHIH", kind, 1, 60, len(packed)) + packed for packed in found)
+    server.sendto(query[:2] + b"\x81\x80\x00\x01" + struct.pack(">H", len(found)) + b"\x00\x00\x00\x00" + question
+                  + answers, peer)
+"""
+
+
+def bind_file(sandbox, target, text):
+    """Puts `text` in place of the system file `target` for this process and its children, until the test ends."""
+    replacement = sandbox.root / pathlib.Path(target).name
+    replacement.write_text(text)
+    subprocess.run(["mount", "--bind", str(replacement), target], check=True)
+    sandbox.callback(subprocess.run, ["umount", target], check=True)
+
+
+def table_name_server(sandbox, table, resolver="options attempts:1 timeout:4", hosts=""):
+    """Starts the table's name server and makes it, with the resolver options and the hosts lines, the system's; the
+    log of the names asked."""
+    address = "127.0.0.78"
+    asked = sandbox.root / "asked-table.log"
+    asked.write_text("")
+    sandbox.start(sys.executable, "-c", TABLE_NAME_SERVER, address, json.dumps(table), str(asked),
+                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    bind_file(sandbox, "/etc/resolv.conf", f"nameserver {address}\n{resolver}\n")
+    bind_file(sandbox, "/etc/hosts", "127.0.0.1 localhost\n" + hosts)
+    harness.eventually(lambda: resolves("quick.test"), "the table's name server")
+    return asked
+
+
+def resolves(name):
+    try:
+        return bool(socket.getaddrinfo(name, 80, type=socket.SOCK_STREAM))
+    except OSError:
+        return False
+
+
+def open_files(pid):
+    return len(os.listdir(f"/proc/{pid}/fd"))
+
+
+def dead_requests(port, count):
+    """Connections to the proxy that each ask for a name never answered, and stay open; their sockets."""
+    held = []
+    for index in range(count):
+        connection = socket.create_connection(("127.0.0.1", port), timeout=120)
+        host = f"n{index}.dead.test"
+        connection.sendall(f"GET http://{host}/ HTTP/1.1\r\nHost: {host}\r\n\r\n".encode())
+        held.append(connection)
+    return held
+
+
+def read_until_closed(connection, limit=60):
+    """What comes until the peer closes, or until `limit` seconds have passed."""
+    answer = b""
+    deadline = time.monotonic() + limit
+    try:
+        while time.monotonic() < deadline:
+            connection.settimeout(max(deadline - time.monotonic(), 0.01))
+            chunk = connection.recv(65536)
+            if not chunk:
+                break
+            answer += chunk
+    except OSError:
+        pass
+    return answer
+
+
+class SlowNames(ProxyUnderTest):
+    """A name server that answers some names at once and never answers others."""
+
+    def quick_origin(self):
+        site = self.sandbox.root / "site"
+        site.mkdir(exist_ok=True)
+        (site / "a.txt").write_text("a")
+        return serve_folder(self.sandbox, site)
+
+    def timed_get(self, address):
+        begun = time.monotonic()
+        answer = raw_exchange(self.port, f"GET {address} HTTP/1.1\r\nConnection: close\r\n\r\n".encode(), timeout=120)
+        return answer, time.monotonic() - begun
+
+    def test_a_name_answered_at_once_waits_for_no_dead_lookup_and_every_lookup_ends_by_the_resolvers_time_out(self):
+        asked = table_name_server(self.sandbox, {"quick.test": ["127.0.0.1"]}, "options attempts:1 timeout:4")
+        origin = self.quick_origin()
+        self.start()
+        begun = time.monotonic()
+        held = dead_requests(self.port, 50)
+        harness.eventually(lambda: asked.read_text().count(".dead.test") >= 8, "the first dead lookups")
+        answer, waited = self.timed_get(f"http://quick.test:{origin}/a.txt")
+        ended = []
+        for connection in held:
+            page = read_until_closed(connection)
+            ended.append(time.monotonic() - begun)
+            connection.close()
+            self.assertTrue(page.startswith(b"HTTP/1.1 503 "), page[:300])
+            self.assertIn(b"Temporary failure in name resolution", page_reason(page))
+        print(f"\nquick.test behind 50 lookups never answered: {waited * 1000:.0f} ms; the 50 ended after "
+              f"{min(ended):.1f} to {max(ended):.1f} s (the resolver gives up after 4 s)")
+        self.assertTrue(answer.split(b"\r\n")[0].endswith(b" 200 OK"), answer[:300])
+        self.assertLess(waited, 0.5)
+        # Each lookup ends by the resolver's own time-out, all of them at once.
+        self.assertLess(max(ended), 4 + 3)
+
+    def test_names_resolve_as_the_system_resolves_them(self):
+        table = {"v4.test": ["127.0.0.1"], "v6.test": ["::1"], "both.test": ["127.0.0.1", "::1"],
+                 "short.search.test": ["127.0.0.1"], "quick.test": ["127.0.0.1"]}
+        table_name_server(self.sandbox, table, "search search.test\noptions attempts:1 timeout:2",
+                          hosts="127.0.0.1 hosts-v4.test\n::1 hosts-v6.test\n")
+        listener = socket.create_server(("::", 0), family=socket.AF_INET6, dualstack_ipv6=True)
+        self.addCleanup(listener.close)
+        port = listener.getsockname()[1]
+
+        def serve():
+            while True:
+                try:
+                    connection, _ = listener.accept()
+                except OSError:
+                    return
+                with connection:
+                    connection.recv(65536)
+                    connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok")
+
+        threading.Thread(target=serve, daemon=True).start()
+        self.start()
+        for name in ("hosts-v4.test", "hosts-v6.test", "v4.test", "v6.test", "both.test", "short", "nosuch.test"):
+            with self.subTest(name=name):
+                try:
+                    system = {entry[0] for entry in socket.getaddrinfo(name, port, type=socket.SOCK_STREAM)}
+                except socket.gaierror:
+                    system = set()
+                answer, _ = self.timed_get(f"http://{name}:{port}/")
+                status = answer.split(b"\r\n")[0]
+                self.assertEqual(status.endswith(b" 200 OK"), bool(system), (system, answer[:300]))
+                if not system:
+                    self.assertTrue(status.endswith(b" 404 No such domain"), answer[:300])
+
+    def test_clients_that_leave_take_their_lookups_and_descriptors_with_them(self):
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 16384)), hard))
+        self.addCleanup(resource.setrlimit, resource.RLIMIT_NOFILE, (soft, hard))
+        asked = table_name_server(self.sandbox, {"quick.test": ["127.0.0.1"]}, "options attempts:1 timeout:30")
+        origin = self.quick_origin()
+        self.start()
+        before = open_files(self.process.pid)
+        held = dead_requests(self.port, 2000)
+        harness.eventually(lambda: asked.read_text().count(".dead.test") >= 8, "the first dead lookups")
+        waiting = harness.eventually(lambda: (count := open_files(self.process.pid)) >= before + 2000 and count,
+                                     "the 2,000 connections in the proxy")
+        for connection in held:
+            connection.close()
+        left = time.monotonic()
+        try:
+            harness.eventually(lambda: open_files(self.process.pid) < before + 20, "the descriptors back", limit=10)
+        finally:
+            back = open_files(self.process.pid)
+        freed = time.monotonic() - left
+        answer, waited = self.timed_get(f"http://quick.test:{origin}/a.txt")
+        print(f"\ndescriptors: {before} before, {waiting} with 2,000 clients waiting for their lookups, {back} "
+              f"{freed:.1f} s after they left; a new name then answered in {waited * 1000:.0f} ms")
+        self.assertTrue(answer.split(b"\r\n")[0].endswith(b" 200 OK"), answer[:300])
+        self.assertLess(waited, 0.5)
+
+
+def interim_origin(script):
+    """An origin on loopback that runs `script(connection)` for each connection; its port."""
+    listener = socket.create_server(("127.0.0.1", 0))
+
+    def serve():
+        while True:
+            try:
+                connection, _ = listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=script, args=(connection,), daemon=True).start()
+
+    threading.Thread(target=serve, daemon=True).start()
+    return listener
+
+
+def read_head(connection):
+    head = b""
+    while b"\r\n\r\n" not in head:
+        chunk = connection.recv(65536)
+        if not chunk:
+            break
+        head += chunk
+    return head
+
+
+def endless_early_hints(connection):
+    with connection:
+        read_head(connection)
+        try:
+            while True:
+                connection.sendall(b"HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n")
+                time.sleep(0.2)
+        except OSError:
+            return
+
+
+def early_hints_in_two_reads(connection):
+    with connection:
+        read_head(connection)
+        connection.sendall(b"HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n")
+        time.sleep(1.5)
+        connection.sendall(b"\r\n")
+        time.sleep(2.5)
+        connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok")
+        time.sleep(1)
+
+
+def continue_then_slow_answer(connection):
+    with connection:
+        head = read_head(connection)
+        connection.sendall(b"HTTP/1.1 100 Continue\r\n\r\n")
+        body = head.split(b"\r\n\r\n", 1)[1]
+        while len(body) < 60:
+            chunk = connection.recv(65536)
+            if not chunk:
+                return
+            body += chunk
+        time.sleep(1)
+        connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok")
+        time.sleep(1)
+
+
+class InterimHeads(ProxyUnderTest):
+
+    def exchange(self, script, upload=None):
+        """A request through the proxy to an origin that answers with `script`; the heads that came back in the
+        order they came, and the seconds the answer took. An `upload` of 60 bytes is sent a tenth at a time, 0.5 s
+        apart, after a head that expects 100 Continue."""
+        origin = interim_origin(script)
+        self.addCleanup(origin.close)
+        target = f"127.0.0.1:{origin.getsockname()[1]}"
+        begun = time.monotonic()
+        with socket.create_connection(("127.0.0.1", self.port), timeout=60) as connection:
+            if upload is None:
+                connection.sendall(f"GET http://{target}/ HTTP/1.1\r\nHost: {target}\r\n\r\n".encode())
+            else:
+                connection.sendall(f"POST http://{target}/ HTTP/1.1\r\nHost: {target}\r\nContent-Length: 60\r\n"
+                                   "Expect: 100-continue\r\n\r\n".encode())
+                for part in range(0, 60, 6):
+                    time.sleep(0.5)
+                    connection.sendall(upload[part:part + 6])
+            answer = read_until_closed(connection, limit=30)
+        took = time.monotonic() - begun
+        heads = re.findall(rb"HTTP/1\.1 (\d{3}) [^\r\n]*\r\n", answer)
+        return [int(status) for status in heads], answer, took
+
+    def test_interim_heads_are_bounded_and_the_final_head_after_them_still_arrives(self):
+        self.start(response_head_timeout_ms=2000, forwarded_connect_timeout_ms=5000)
+        heads, answer, took = self.exchange(endless_early_hints)
+        print(f"\nan origin sending 103 forever: {heads.count(103)} heads of 103 relayed, then "
+              f"{heads[-1] if heads else None} after {took:.1f} s")
+        self.assertIn(103, heads)
+        self.assertEqual(heads[-1], 503, answer[-600:])
+        self.assertIn(b"interim", page_reason(answer))
+        self.assertLess(took, 5 + 2 + 3)
+        heads, answer, took = self.exchange(early_hints_in_two_reads)
+        self.assertEqual(heads, [103, 200], answer[-600:])
+        self.assertTrue(answer.endswith(b"\r\n\r\nok"), answer[-300:])
+        heads, answer, took = self.exchange(continue_then_slow_answer, upload=b"u" * 60)
+        self.assertEqual((heads[0], heads[-1]), (100, 200), answer[-600:])
+        self.assertTrue(answer.endswith(b"\r\n\r\nok"), answer[-300:])
+        self.assertGreater(took, 5, "the upload took longer than a head may")
 
 
 if __name__ == "__main__":

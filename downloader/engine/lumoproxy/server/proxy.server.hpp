@@ -180,7 +180,8 @@ using iproxy_server = std::shared_ptr<Tproxy_server>;
 [[nodiscard]] iproxy_server new_proxy_server(ISystemProxyConfiguratorRef system_proxy, Tproxy_command_line command_line,
                                              proxy_client_factory client_factory);
 
-/// Serves one controller on the calling thread; the state that ends the connection.
+/// Serves one controller on a thread of its own ("Api Server") while the calling one waits; the state that ends the
+/// connection.
 [[nodiscard]] eproxy_command_api_state serve_proxy_api(Tproxy_server& server, const izorv_socket_ref& socket);
 
 }  // namespace zorv

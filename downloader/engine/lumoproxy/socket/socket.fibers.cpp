@@ -176,11 +176,11 @@ void TSignal::set() {
     const std::scoped_lock lock(Fsync);
     Fset = true;
     const std::uint64_t one = 1;
-    for (const int waiting : Fwaiting_fibers) {
+    for (const int waiting : Fwaiting) {
         // A counter of 1 can't overflow: the write is never refused.
         (void)!::write(waiting, &one, sizeof one);
     }
-    Fwaiting_fibers.clear();
+    Fwaiting.clear();
     Fchanged.notify_all();
 }
 
@@ -200,7 +200,7 @@ void TSignal::wait() {
         Fchanged.wait(lock, [&] { return Fset; });
         return;
     }
-    Fwaiting_fibers.push_back(waiting);
+    Fwaiting.push_back(waiting);
     while (!Fset) {
         lock.unlock();
         pollfd entry{.fd = waiting, .events = POLLIN, .revents = 0};
@@ -208,9 +208,42 @@ void TSignal::wait() {
         lock.lock();
     }
     // `set` wrote to it under the lock and forgot it: nobody touches it any more.
-    std::erase(Fwaiting_fibers, waiting);
+    std::erase(Fwaiting, waiting);
     lock.unlock();
     ::close(waiting);
+}
+
+bool TSignal::wait_unless(int watched, short events) {
+    if (watched < 0) {
+        wait();
+        return true;
+    }
+    std::unique_lock lock(Fsync);
+    if (Fset) {
+        return true;
+    }
+    const int waiting = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (waiting < 0) {
+        // Without a descriptor of its own the waiter can't watch: it waits for the signal alone.
+        Fchanged.wait(lock, [&] { return Fset; });
+        return true;
+    }
+    Fwaiting.push_back(waiting);
+    const auto reported = static_cast<short>(events | POLLHUP | POLLERR | POLLNVAL);
+    bool left = false;
+    while (!Fset && !left) {
+        lock.unlock();
+        std::array<pollfd, 2> entries{{{waiting, POLLIN, 0}, {watched, events, 0}}};
+        (void)wait_descriptors(entries, std::chrono::milliseconds(-1));
+        left = (entries[1].revents & reported) != 0;
+        lock.lock();
+    }
+    const bool set = Fset;
+    // Once `set` wrote to it, it forgot it: nobody else touches it any more.
+    std::erase(Fwaiting, waiting);
+    lock.unlock();
+    ::close(waiting);
+    return set;
 }
 
 struct TBlockingPool::State {
@@ -311,8 +344,8 @@ void TBlockingPool::run(const std::function<void()>& work) {
     }
 }
 
-TBlockingPool& lookup_pool() {
-    static TBlockingPool pool("Name lookup", 8);
+TBlockingPool& blocking_pool() {
+    static TBlockingPool pool("Blocking work", 8);
     return pool;
 }
 
@@ -322,7 +355,7 @@ TBlockingPool& compute_pool() {
 }
 
 void run_blocking(const std::function<void()>& work) {
-    lookup_pool().run(work);
+    blocking_pool().run(work);
 }
 
 TFiberWorker::TFiberWorker(std::size_t stack_size)

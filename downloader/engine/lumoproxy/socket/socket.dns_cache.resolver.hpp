@@ -1,0 +1,55 @@
+#pragma once
+
+// Host names resolved without a thread of their own: every lookup of the process runs on one event thread, any
+// number at once, so that a name server that is slow or dead for some names holds up only the lookups of those
+// names. Names are resolved as the system resolves them for other programs: the hosts file first, then the name
+// servers, search domains and options of the resolver file, IPv4 and IPv6 together.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "downloader/engine/lumoproxy/socket/socket.interfaces.hpp"
+
+namespace zorv {
+
+/// One lookup in progress, as its starter holds it.
+class TNameLookup {
+public:
+    /// Called once on the resolver's thread: 0 with the list, or the resolver's code mapped to the socket codes.
+    using Completion = std::function<void(std::int32_t error, TAddrInfoList infos)>;
+
+    TNameLookup(std::string host, std::string port, Completion completion)
+        : host(std::move(host)), port(std::move(port)), completion(std::move(completion)) {}
+
+    const std::string host;
+    const std::string port;
+    Completion completion;
+    std::atomic<bool> abandoned = false;
+};
+using TNameLookupRef = std::shared_ptr<TNameLookup>;
+
+/// Starts resolving `host` for stream connections to `port` (a number). The completion runs once, with the answer or
+/// the failure, at the latest when the resolver's own time-out for the name has passed (the resolver file's
+/// "timeout" times its "attempts" for each name server: 5 s and 2 by default) — unless the lookup is abandoned
+/// first.
+[[nodiscard]] TNameLookupRef start_name_lookup(std::string_view host, std::string_view port,
+                                               TNameLookup::Completion completion);
+
+/// From any thread: nobody waits for the lookup any more. Its completion is not called once this returned, unless it
+/// runs already; the name server is no longer asked for it once every other lookup sent there ended too.
+void abandon_name_lookup(const TNameLookupRef& lookup);
+
+/// The resolver's own time-out as the resolver file and the variable RES_OPTIONS give it, in the text of that file:
+/// the time-out of one attempt in seconds and the attempts for each server.
+struct TResolverTimes {
+    std::int32_t timeout_sec = 5;
+    std::int32_t attempts = 2;
+    std::int32_t servers = 1;
+};
+[[nodiscard]] TResolverTimes resolver_times(std::string_view resolver_file, std::string_view res_options);
+
+}  // namespace zorv
