@@ -21,12 +21,15 @@ from lumoproxy import STARTSTOP, Controller, RecordingOrigin, free_port, proxy_f
 from lumoproxy import setUpModule  # noqa: F401
 from tests.support import harness
 
-# A name server on loopback that knows no name: it answers every question "no such name" after a delay, so that
-# lookups overlap, and writes each name it was asked for into its log.
+# A name server on loopback. It answers the names of its table with their A and AAAA records at once, never answers
+# a name under "dead.test", and answers every other question "no such name" after a delay, so that lookups overlap.
+# It writes each name it was asked for into its log.
 NAME_SERVER = r"""
-import heapq, socket, sys, threading, time
+import heapq, json, socket, struct, sys, threading, time
 address, delay, log = sys.argv[1], float(sys.argv[2]), open(sys.argv[3], "a", buffering=1)
+table = json.loads(sys.argv[4])
 server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+server.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 22)
 server.bind((address, 53))
 due, changed, count = [], threading.Condition(), 0
 def answer():
@@ -43,9 +46,22 @@ while True:
     while at < len(query) and query[at]:
         labels.append(query[at + 1:at + 1 + query[at]].decode("ascii", "replace"))
         at += 1 + query[at]
-    log.write(".".join(labels) + "\n")
+    name = ".".join(labels).lower()
+    log.write(name + "\n")
+    question = query[12:at + 5]
+    if name.endswith("dead.test"):
+        continue
+    if name in table:
+        # The flags of an answer: recursion available, no error; the records of the type asked.
+        kind = struct.unpack_from(">H", query, at + 1)[0]
+        family = {1: socket.AF_INET, 28: socket.AF_INET6}.get(kind)
+        found = [socket.inet_pton(family, text) for text in table[name] if family and (":" in text) == (kind == 28)]
+        records = b"".join(b"\xc0\x0c" + struct.pack(">HHIH", kind, 1, 60, len(packed)) + packed for packed in found)
+        server.sendto(query[:2] + b"\x81\x80\x00\x01" + struct.pack(">H", len(found)) + b"\x00\x00\x00\x00"
+                      + question + records, peer)
+        continue
     # The question comes back with the flags of an answer: recursion available, no such name.
-    reply = query[:2] + b"\x81\x83\x00\x01\x00\x00\x00\x00\x00\x00" + query[12:at + 5]
+    reply = query[:2] + b"\x81\x83\x00\x01\x00\x00\x00\x00\x00\x00" + question
     with changed:
         count += 1
         heapq.heappush(due, (time.monotonic() + delay, count, reply, peer))
@@ -53,22 +69,25 @@ while True:
 """
 
 
-def private_name_server(sandbox, delay):
-    """Starts the name server on a loopback address and makes it the only one of this process and its children (the
-    module runs in a mount namespace of its own); the file that lists the names it was asked for."""
+def bind_file(sandbox, target, text):
+    """Puts `text` in place of the system file `target` for this process and its children, until the test ends."""
+    replacement = sandbox.root / pathlib.Path(target).name
+    replacement.write_text(text)
+    subprocess.run(["mount", "--bind", str(replacement), target], check=True)
+    sandbox.callback(subprocess.run, ["umount", target], check=True)
+
+
+def private_name_server(sandbox, delay, table=None, resolver="options attempts:1 timeout:10", hosts=""):
+    """Starts the name server on a loopback address, with the names of `table` (name: addresses), and makes it the only
+    one of this process and its children (the module runs in a mount namespace of its own), with the `resolver` lines
+    of the resolver file and the `hosts` lines of the hosts file; the file that lists the names it was asked for."""
     address = "127.0.0.77"
     asked = sandbox.root / "asked.log"
     asked.write_text("")
-    sandbox.start(sys.executable, "-c", NAME_SERVER, address, str(delay), str(asked),
+    sandbox.start(sys.executable, "-c", NAME_SERVER, address, str(delay), str(asked), json.dumps(table or {}),
                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    resolver = sandbox.root / "resolv.conf"
-    resolver.write_text(f"nameserver {address}\noptions attempts:1 timeout:10\n")
-    subprocess.run(["mount", "--bind", str(resolver), "/etc/resolv.conf"], check=True)
-    sandbox.callback(subprocess.run, ["umount", "/etc/resolv.conf"], check=True)
-    hosts = sandbox.root / "hosts"
-    hosts.write_text("127.0.0.1 localhost\n")
-    subprocess.run(["mount", "--bind", str(hosts), "/etc/hosts"], check=True)
-    sandbox.callback(subprocess.run, ["umount", "/etc/hosts"], check=True)
+    bind_file(sandbox, "/etc/resolv.conf", f"nameserver {address}\n{resolver}\n")
+    bind_file(sandbox, "/etc/hosts", "127.0.0.1 localhost\n" + hosts)
 
     def answering():
         probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -471,66 +490,6 @@ class FaultyFraming(ProxyUnderTest):
         self.assertEqual(len(heard), 2)
 
 
-# A name server on loopback that answers from a table: the A and AAAA records of each name it knows, "no such name"
-# for the rest at once, and nothing ever for the names under "dead.test". It writes each name asked into its log.
-TABLE_NAME_SERVER = r"""
-import json, socket, struct, sys
-address, table, log = sys.argv[1], json.loads(sys.argv[2]), open(sys.argv[3], "a", buffering=1)
-server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-server.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 22)
-server.bind((address, 53))
-while True:
-    query, peer = server.recvfrom(4096)
-    labels, at = [], 12
-    while at < len(query) and query[at]:
-        labels.append(query[at + 1:at + 1 + query[at]].decode("ascii", "replace"))
-        at += 1 + query[at]
-    name = ".".join(labels).lower()
-    (kind,) = struct.unpack_from(">H", query, at + 1)
-    log.write(name + "\n")
-    if name.endswith("dead.test"):
-        continue
-    question = query[12:at + 5]
-    if name not in table:
-        server.sendto(query[:2] + b"\x81\x83\x00\x01\x00\x00\x00\x00\x00\x00" + question, peer)
-        continue
-    family = {1: socket.AF_INET, 28: socket.AF_INET6}.get(kind)
-    found = [socket.inet_pton(family, text) for text in table[name] if family and (":" in text) == (kind == 28)]
-    answers = b"".join(b"\xc0\x0c" + struct.pack(">HHIH", kind, 1, 60, len(packed)) + packed for packed in found)
-    server.sendto(query[:2] + b"\x81\x80\x00\x01" + struct.pack(">H", len(found)) + b"\x00\x00\x00\x00" + question
-                  + answers, peer)
-"""
-
-
-def bind_file(sandbox, target, text):
-    """Puts `text` in place of the system file `target` for this process and its children, until the test ends."""
-    replacement = sandbox.root / pathlib.Path(target).name
-    replacement.write_text(text)
-    subprocess.run(["mount", "--bind", str(replacement), target], check=True)
-    sandbox.callback(subprocess.run, ["umount", target], check=True)
-
-
-def table_name_server(sandbox, table, resolver="options attempts:1 timeout:4", hosts=""):
-    """Starts the table's name server and makes it, with the resolver options and the hosts lines, the system's; the
-    log of the names asked."""
-    address = "127.0.0.78"
-    asked = sandbox.root / "asked-table.log"
-    asked.write_text("")
-    sandbox.start(sys.executable, "-c", TABLE_NAME_SERVER, address, json.dumps(table), str(asked),
-                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    bind_file(sandbox, "/etc/resolv.conf", f"nameserver {address}\n{resolver}\n")
-    bind_file(sandbox, "/etc/hosts", "127.0.0.1 localhost\n" + hosts)
-    harness.eventually(lambda: resolves("quick.test"), "the table's name server")
-    return asked
-
-
-def resolves(name):
-    try:
-        return bool(socket.getaddrinfo(name, 80, type=socket.SOCK_STREAM))
-    except OSError:
-        return False
-
-
 def open_files(pid):
     return len(os.listdir(f"/proc/{pid}/fd"))
 
@@ -577,7 +536,7 @@ class SlowNames(ProxyUnderTest):
         return answer, time.monotonic() - begun
 
     def test_a_name_answered_at_once_waits_for_no_dead_lookup_and_every_lookup_ends_by_the_resolvers_time_out(self):
-        asked = table_name_server(self.sandbox, {"quick.test": ["127.0.0.1"]}, "options attempts:1 timeout:4")
+        asked = private_name_server(self.sandbox, 0, {"quick.test": ["127.0.0.1"]}, "options attempts:1 timeout:4")
         origin = self.quick_origin()
         self.start()
         begun = time.monotonic()
@@ -601,8 +560,8 @@ class SlowNames(ProxyUnderTest):
     def test_names_resolve_as_the_system_resolves_them(self):
         table = {"v4.test": ["127.0.0.1"], "v6.test": ["::1"], "both.test": ["127.0.0.1", "::1"],
                  "short.search.test": ["127.0.0.1"], "quick.test": ["127.0.0.1"]}
-        table_name_server(self.sandbox, table, "search search.test\noptions attempts:1 timeout:2",
-                          hosts="127.0.0.1 hosts-v4.test\n::1 hosts-v6.test\n")
+        private_name_server(self.sandbox, 0, table, "search search.test\noptions attempts:1 timeout:2",
+                            hosts="127.0.0.1 hosts-v4.test\n::1 hosts-v6.test\n")
         listener = socket.create_server(("::", 0), family=socket.AF_INET6, dualstack_ipv6=True)
         self.addCleanup(listener.close)
         port = listener.getsockname()[1]
@@ -635,7 +594,8 @@ class SlowNames(ProxyUnderTest):
         soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
         resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 16384)), hard))
         self.addCleanup(resource.setrlimit, resource.RLIMIT_NOFILE, (soft, hard))
-        asked = table_name_server(self.sandbox, {"quick.test": ["127.0.0.1"]}, "options attempts:1 timeout:30")
+        # A second attempt 3 s after the first: a lookup that nobody waits for any more makes none.
+        asked = private_name_server(self.sandbox, 0, {"quick.test": ["127.0.0.1"]}, "options attempts:2 timeout:3")
         origin = self.quick_origin()
         self.start()
         before = open_files(self.process.pid)
@@ -650,10 +610,14 @@ class SlowNames(ProxyUnderTest):
             harness.eventually(lambda: open_files(self.process.pid) < before + 20, "the descriptors back", limit=10)
         finally:
             back = open_files(self.process.pid)
-        freed = time.monotonic() - left
+            print(f"\ndescriptors: {before} before, {waiting} with 2,000 clients waiting for their lookups, {back} "
+                  f"{time.monotonic() - left:.1f} s after they left")
+        queries = asked.read_text().count(".dead.test")
+        time.sleep(4)
         answer, waited = self.timed_get(f"http://quick.test:{origin}/a.txt")
-        print(f"\ndescriptors: {before} before, {waiting} with 2,000 clients waiting for their lookups, {back} "
-              f"{freed:.1f} s after they left; a new name then answered in {waited * 1000:.0f} ms")
+        print(f"the name server was asked {queries} times for the 2,000 names, and then "
+              f"{asked.read_text().count('.dead.test') - queries} times; a new name answered in {waited * 1000:.0f} ms")
+        self.assertEqual(asked.read_text().count(".dead.test"), queries, "the lookups were dropped")
         self.assertTrue(answer.split(b"\r\n")[0].endswith(b" 200 OK"), answer[:300])
         self.assertLess(waited, 0.5)
 

@@ -402,27 +402,29 @@ void Tproxy_client::chat_http(Tchat_stream& stream) {
     std::uint32_t last_tx = 0;
     // The whole head must follow its first byte within its time, however it trickles in; before that byte the
     // server has the socket's data time-out to think. Interim heads give it no more time than that: the final head
-    // must be complete within the two together, counted from the start of the wait.
+    // must be complete within the two together, counted from the first interim head.
     const std::uint32_t server_timeout = server->data_timeout();
     const auto head_limit = static_cast<std::uint32_t>(FSettings.response_head_timeout_ms);
     const auto final_limit = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(std::uint64_t{server_timeout} + head_limit, infinite_timeout_ms - 1));
     std::optional<THRTimeOut> head_deadline;
-    THRTimeOut final_deadline;
-    timeout_start(final_deadline, final_limit);
-    bool interim_seen = false;
+    std::optional<THRTimeOut> final_deadline;
     const auto head_late = [&] { return head_deadline && timeout_remaining_ms(*head_deadline) == 0; };
-    const auto final_late = [&] { return interim_seen && timeout_remaining_ms(final_deadline) == 0; };
+    const auto final_late = [&] { return final_deadline && timeout_remaining_ms(*final_deadline) == 0; };
+    std::uint32_t wait = server_timeout;
     while (!header_done) {
         // Every wait ends by the deadlines that run, also after an interim head started the next head's afresh.
-        std::uint32_t wait = server_timeout;
+        std::uint32_t bound = server_timeout;
         if (head_deadline) {
-            wait = std::min(wait, std::max(timeout_remaining_ms(*head_deadline), 1U));
+            bound = std::min(bound, std::max(timeout_remaining_ms(*head_deadline), 1U));
         }
-        if (interim_seen) {
-            wait = std::min(wait, std::max(timeout_remaining_ms(final_deadline), 1U));
+        if (final_deadline) {
+            bound = std::min(bound, std::max(timeout_remaining_ms(*final_deadline), 1U));
         }
-        server->set_data_timeout(wait);
+        if (bound != wait) {
+            wait = bound;
+            server->set_data_timeout(wait);
+        }
         std::string data;
         if (head_late() || final_late() || !receive(server, false, data, &last_tx)) {
             const bool timed_out = server->last_error() == static_cast<std::int32_t>(os_error::wait_timeout);
@@ -474,7 +476,10 @@ void Tproxy_client::chat_http(Tchat_stream& stream) {
         if (!interim.empty()) {
             // The next head's time starts with its own first byte.
             head_deadline.reset();
-            interim_seen = true;
+            if (!final_deadline) {
+                final_deadline.emplace();
+                timeout_start(*final_deadline, final_limit);
+            }
         }
     }
     server->set_data_timeout(server_timeout);

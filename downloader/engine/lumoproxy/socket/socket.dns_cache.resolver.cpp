@@ -1,6 +1,7 @@
 #include "downloader/engine/lumoproxy/socket/socket.dns_cache.resolver.hpp"
 
 #include <ares.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -271,6 +272,11 @@ private:
             ARES_SUCCESS) {
             return nullptr;
         }
+        // The programs that the proxy starts get none of its sockets.
+        ::ares_set_socket_callback(
+            handle,
+            [](ares_socket_t socket, int /*type*/, void* /*data*/) { return ::fcntl(socket, F_SETFD, FD_CLOEXEC); },
+            nullptr);
         // The system resolver asks the servers one after the other, each for an attempt's time, and gives up after
         // the last attempt; the library doubles its later waits, which this bound takes back.
         const auto limit = std::chrono::seconds(times.timeout_sec) * times.attempts * times.servers;

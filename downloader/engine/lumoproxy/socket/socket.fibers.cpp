@@ -190,41 +190,18 @@ bool TSignal::is_set() const {
 }
 
 void TSignal::wait() {
-    std::unique_lock lock(Fsync);
-    if (Fset) {
-        return;
-    }
-    // Each fiber waits on a descriptor of its own: a worker watches a descriptor for one fiber at a time.
-    const int waiting = in_fiber() ? ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1;
-    if (waiting < 0) {
-        Fchanged.wait(lock, [&] { return Fset; });
-        return;
-    }
-    Fwaiting.push_back(waiting);
-    while (!Fset) {
-        lock.unlock();
-        pollfd entry{.fd = waiting, .events = POLLIN, .revents = 0};
-        (void)wait_descriptors({&entry, 1}, std::chrono::milliseconds(-1));
-        lock.lock();
-    }
-    // `set` wrote to it under the lock and forgot it: nobody touches it any more.
-    std::erase(Fwaiting, waiting);
-    lock.unlock();
-    ::close(waiting);
+    (void)wait_unless(-1, 0);
 }
 
 bool TSignal::wait_unless(int watched, short events) {
-    if (watched < 0) {
-        wait();
-        return true;
-    }
     std::unique_lock lock(Fsync);
     if (Fset) {
         return true;
     }
-    const int waiting = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    // Each fiber waits on a descriptor of its own: a worker watches a descriptor for one fiber at a time. A thread
+    // that watches another descriptor meanwhile polls both.
+    const int waiting = in_fiber() || watched >= 0 ? ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1;
     if (waiting < 0) {
-        // Without a descriptor of its own the waiter can't watch: it waits for the signal alone.
         Fchanged.wait(lock, [&] { return Fset; });
         return true;
     }
@@ -233,13 +210,14 @@ bool TSignal::wait_unless(int watched, short events) {
     bool left = false;
     while (!Fset && !left) {
         lock.unlock();
+        // An entry below 0 is not watched.
         std::array<pollfd, 2> entries{{{waiting, POLLIN, 0}, {watched, events, 0}}};
         (void)wait_descriptors(entries, std::chrono::milliseconds(-1));
-        left = (entries[1].revents & reported) != 0;
+        left = watched >= 0 && (entries[1].revents & reported) != 0;
         lock.lock();
     }
     const bool set = Fset;
-    // Once `set` wrote to it, it forgot it: nobody else touches it any more.
+    // `set` wrote to it under the lock and forgot it: nobody touches it any more.
     std::erase(Fwaiting, waiting);
     lock.unlock();
     ::close(waiting);

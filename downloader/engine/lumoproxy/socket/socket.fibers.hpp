@@ -55,10 +55,10 @@ private:
     std::vector<int> Fwaiting;  ///< an eventfd for each fiber waiting, and for each waiter that watches a descriptor
 };
 
-/// Threads for work that blocks without a socket to wait for, such as the making of a key: at
-/// most `threads` at once, started as work comes and ended after a few seconds without any. Work that finds them all
-/// busy waits in one queue, first come first served, so that a storm of such work costs a fixed number of threads
-/// and delays only itself. Threads of a `nice` above 0 yield the processor to the workers.
+/// Threads for work that blocks without a socket to wait for, such as the making of a key: at most `threads` at once,
+/// started as work comes and ended after a few seconds without any. Work that finds them all busy waits in one queue,
+/// first come first served, so that a storm of such work costs a fixed number of threads and delays only itself.
+/// Threads of a `nice` above 0 yield the processor to the workers.
 class TBlockingPool {
 public:
     TBlockingPool(std::string name, std::size_t threads, int nice = 0);
