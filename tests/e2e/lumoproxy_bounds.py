@@ -623,7 +623,7 @@ class SlowNames(ProxyUnderTest):
 
 
 def interim_origin(script):
-    """An origin on loopback that runs `script(connection)` for each connection; its port."""
+    """An origin on loopback that runs `script(connection)` for each connection; its listening socket."""
     listener = socket.create_server(("127.0.0.1", 0))
 
     def serve():
