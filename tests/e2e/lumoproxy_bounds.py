@@ -562,6 +562,8 @@ class SlowNames(ProxyUnderTest):
                  "short.search.test": ["127.0.0.1"], "quick.test": ["127.0.0.1"]}
         private_name_server(self.sandbox, 0, table, "search search.test\noptions attempts:1 timeout:2",
                             hosts="127.0.0.1 hosts-v4.test\n::1 hosts-v6.test\n")
+        # A source of names beyond the hosts file and the name servers: the machine's own name.
+        bind_file(self.sandbox, "/etc/nsswitch.conf", "hosts: files dns myhostname\n")
         listener = socket.create_server(("::", 0), family=socket.AF_INET6, dualstack_ipv6=True)
         self.addCleanup(listener.close)
         port = listener.getsockname()[1]
@@ -578,7 +580,8 @@ class SlowNames(ProxyUnderTest):
 
         threading.Thread(target=serve, daemon=True).start()
         self.start()
-        for name in ("hosts-v4.test", "hosts-v6.test", "v4.test", "v6.test", "both.test", "short", "nosuch.test"):
+        for name in ("hosts-v4.test", "hosts-v6.test", "v4.test", "v6.test", "both.test", "short", "nosuch.test",
+                     socket.gethostname()):
             with self.subTest(name=name):
                 try:
                     system = {entry[0] for entry in socket.getaddrinfo(name, port, type=socket.SOCK_STREAM)}

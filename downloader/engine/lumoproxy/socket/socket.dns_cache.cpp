@@ -229,30 +229,12 @@ iaddrinfo_cache_ref cache_for_client(iaddrinfo_cache_ref cache, int client) {
 }
 
 std::optional<std::int32_t> resolve_without_lookup(std::string_view host, std::string_view port, TAddrInfoList& infos) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    // A numeric address, or none (the local one), needs no name server.
-    hints.ai_flags = AI_NUMERICSERV | (host.empty() ? 0 : AI_NUMERICHOST);
-    addrinfo* list = nullptr;
-    const std::string host_text(host);
-    const std::string port_text(port);
-    const int status = ::getaddrinfo(host_text.empty() ? nullptr : host_text.c_str(), port_text.c_str(), &hints, &list);
+    // A numeric address, or none (this machine), needs no name server.
+    const int status = system_stream_addresses(host, port, host.empty() ? 0 : AI_NUMERICHOST, infos);
     if (status == EAI_NONAME && !host.empty()) {
         return std::nullopt;
     }
-    if (status != 0) {
-        return static_cast<std::int32_t>(socket_error_from_resolver(status));
-    }
-    auto entries = std::make_shared<std::vector<TAddrInfoEntry>>();
-    for (const addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
-        const auto* bytes = reinterpret_cast<const std::byte*>(entry->ai_addr);
-        entries->push_back({entry->ai_family, entry->ai_socktype, entry->ai_protocol,
-                            std::vector<std::byte>(bytes, bytes + entry->ai_addrlen)});
-    }
-    ::freeaddrinfo(list);
-    infos = std::move(entries);
-    return 0;
+    return static_cast<std::int32_t>(socket_error_from_resolver(status));
 }
 
 std::int32_t resolve_stream_addresses(std::string_view host, std::string_view port, TAddrInfoList& infos) {

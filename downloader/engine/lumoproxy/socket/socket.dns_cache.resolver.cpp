@@ -26,6 +26,7 @@
 #include "core/base/task_group.hpp"
 #include "core/platform/os_error.hpp"
 #include "core/platform/whole_file.hpp"
+#include "downloader/engine/lumoproxy/socket/socket.fibers.hpp"
 
 namespace zorv {
 namespace {
@@ -77,7 +78,13 @@ std::int32_t lookup_error(int status) {
     return static_cast<std::int32_t>(socket_error_from_resolver(code));
 }
 
-/// The answer's addresses, IPv4 first: a host that offers both is reached over IPv4 where IPv6 has no route.
+/// IPv4 first: a host that offers both is reached over IPv4 where IPv6 has no route.
+void ipv4_first(std::vector<TAddrInfoEntry>& entries) {
+    // The iterator form: clang's ranges reject the subrange that the range form answers.
+    std::stable_partition(entries.begin(), entries.end(),
+                          [](const TAddrInfoEntry& entry) { return entry.family == AF_INET; });
+}
+
 TAddrInfoList stream_addresses(const ares_addrinfo* answer) {
     auto entries = std::make_shared<std::vector<TAddrInfoEntry>>();
     for (const ares_addrinfo_node* node = answer != nullptr ? answer->nodes : nullptr; node != nullptr;
@@ -89,8 +96,7 @@ TAddrInfoList stream_addresses(const ares_addrinfo* answer) {
         entries->push_back(
             {node->ai_family, SOCK_STREAM, IPPROTO_TCP, std::vector<std::byte>(bytes, bytes + node->ai_addrlen)});
     }
-    std::stable_partition(entries->begin(), entries->end(),
-                          [](const TAddrInfoEntry& entry) { return entry.family == AF_INET; });
+    ipv4_first(*entries);
     return entries;
 }
 
@@ -152,6 +158,7 @@ private:
         std::size_t waited = 0;   ///< lookups on it that someone still waits for
         std::size_t running = 0;  ///< lookups on it whose queries have not ended
         bool retired = false;
+        bool ask_system = false;  ///< the system knows names beyond the hosts file and the name servers
     };
 
     struct Pending {
@@ -281,6 +288,7 @@ private:
         // the last attempt; the library doubles its later waits, which this bound takes back.
         const auto limit = std::chrono::seconds(times.timeout_sec) * times.attempts * times.servers;
         Fcurrent = &Fchannels.emplace_back(Channel{handle, stamp, limit});
+        Fcurrent->ask_system = names_beyond_files_and_dns(read_file("/etc/nsswitch.conf").value_or(std::string()));
         return Fcurrent;
     }
 
@@ -321,10 +329,11 @@ private:
         if (status == ARES_SUCCESS) {
             infos = stream_addresses(answer);
             if (infos->empty()) {
-                error = static_cast<std::int32_t>(socket_error_from_resolver(EAI_NODATA));
+                status = ARES_ENODATA;
                 infos.reset();
             }
-        } else {
+        }
+        if (status != ARES_SUCCESS) {
             error = lookup_error(status);
         }
         if (answer != nullptr) {
@@ -332,12 +341,32 @@ private:
         }
         const TNameLookupRef lookup = pending.lookup;
         const bool waited_for = !pending.settled;
+        const bool unknown = status == ARES_ENOTFOUND || status == ARES_ENODATA;
+        const bool ask_system = unknown && pending.channel->ask_system;
         settle(pending);
         --pending.channel->running;
         Fby_lookup.erase(lookup.get());
-        if (waited_for) {
+        if (!waited_for) {
+            return;
+        }
+        if (ask_system) {
+            ask_the_system(lookup);
+        } else {
             deliver(lookup, error, std::move(infos));
         }
+    }
+
+    /// The system's lookup blocks: on the few threads of the pool, where only names that no name server knows wait.
+    static void ask_the_system(const TNameLookupRef& lookup) {
+        (void)socket_fibers::blocking_pool().post([lookup] {
+            if (lookup->abandoned) {
+                return;
+            }
+            TAddrInfoList infos;
+            const int status = system_stream_addresses(lookup->host, lookup->port, 0, infos);
+            deliver(lookup, status == 0 ? 0 : static_cast<std::int32_t>(socket_error_from_resolver(status)),
+                    std::move(infos));
+        });
     }
 
     /// Nobody waits for the lookup any more; its query may still run.
@@ -418,6 +447,52 @@ TResolverTimes resolver_times(std::string_view resolver_text, std::string_view r
     // Without a server the system asks the one on this machine.
     times.servers = std::max(times.servers, 1);
     return times;
+}
+
+bool names_beyond_files_and_dns(std::string_view nsswitch_text) {
+    for (std::string_view line : split_lines(nsswitch_text)) {
+        line = trim(line);
+        if (!line.starts_with("hosts:")) {
+            continue;
+        }
+        line.remove_prefix(6);
+        line = line.substr(0, line.find('#'));
+        bool in_action = false;
+        for (const std::string_view word : split(line, " \t", EmptyPieces::drop)) {
+            // What to do after a source ("[NOTFOUND=return]") is no source.
+            in_action = in_action || word.starts_with('[');
+            if (!in_action && word != "files" && word != "dns") {
+                return true;
+            }
+            in_action = in_action && !word.ends_with(']');
+        }
+        return false;
+    }
+    return false;
+}
+
+int system_stream_addresses(std::string_view host, std::string_view port, int flags, TAddrInfoList& infos) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV | flags;
+    addrinfo* list = nullptr;
+    const std::string host_text(host);
+    const std::string port_text(port);
+    const int status = ::getaddrinfo(host_text.empty() ? nullptr : host_text.c_str(), port_text.c_str(), &hints, &list);
+    if (status != 0) {
+        return status;
+    }
+    auto entries = std::make_shared<std::vector<TAddrInfoEntry>>();
+    for (const addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
+        const auto* bytes = reinterpret_cast<const std::byte*>(entry->ai_addr);
+        entries->push_back({entry->ai_family, entry->ai_socktype, entry->ai_protocol,
+                            std::vector<std::byte>(bytes, bytes + entry->ai_addrlen)});
+    }
+    ::freeaddrinfo(list);
+    ipv4_first(*entries);
+    infos = std::move(entries);
+    return 0;
 }
 
 TNameLookupRef start_name_lookup(std::string_view host, std::string_view port, TNameLookup::Completion completion) {

@@ -3,7 +3,9 @@
 // Host names resolved without a thread of their own: every lookup of the process runs on one event thread, any
 // number at once, so that a name server that is slow or dead for some names holds up only the lookups of those
 // names. Names are resolved as the system resolves them for other programs: the hosts file first, then the name
-// servers, search domains and options of the resolver file, IPv4 and IPv6 together.
+// servers, search domains and options of the resolver file, IPv4 and IPv6 together. Where the system knows further
+// sources of names (multicast names, the machine's own name...), a name that the name servers do not know is asked
+// of the system's own lookup too, on the pool of blocking work.
 
 #include <atomic>
 #include <cstdint>
@@ -19,7 +21,7 @@ namespace zorv {
 /// One lookup in progress, as its starter holds it.
 class TNameLookup {
 public:
-    /// Called once on the resolver's thread: 0 with the list, or the resolver's code mapped to the socket codes.
+    /// Called once, on a thread of the resolver's: 0 with the list, or the resolver's code mapped to the socket codes.
     using Completion = std::function<void(std::int32_t error, TAddrInfoList infos)>;
 
     TNameLookup(std::string host, std::string port, Completion completion)
@@ -51,5 +53,14 @@ struct TResolverTimes {
     std::int32_t servers = 1;
 };
 [[nodiscard]] TResolverTimes resolver_times(std::string_view resolver_file, std::string_view res_options);
+
+/// Whether the hosts line of a name service switch file names a source of names beyond the hosts file and the name
+/// servers, which only the system's own lookup asks.
+[[nodiscard]] bool names_beyond_files_and_dns(std::string_view nsswitch_text);
+
+/// The system's own lookup for a stream connection to the numeric `port`, with `flags` beside AI_NUMERICSERV: 0 with
+/// the addresses, IPv4 first, or its code (EAI_).
+[[nodiscard]] int system_stream_addresses(std::string_view host, std::string_view port, int flags,
+                                          TAddrInfoList& infos);
 
 }  // namespace zorv

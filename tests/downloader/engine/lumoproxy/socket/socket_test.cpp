@@ -405,6 +405,21 @@ TEST(NameCache, LifetimeKeysAndFailures) {
     EXPECT_EQ(infos->front().family, AF_INET) << "a handed-out list outlives its entry";
 }
 
+TEST(NameCache, TheSystemIsAskedWhereItKnowsMoreSourcesOfNames) {
+    const std::pair<std::string_view, bool> cases[] = {
+        {"", false},
+        {"hosts: files dns\n", false},
+        {"passwd: files systemd\nhosts:          files [NOTFOUND=continue] dns\n", false},
+        {"hosts: files [ NOTFOUND=return ] dns # mdns4_minimal\n", false},
+        {"hosts: files mdns4_minimal [NOTFOUND=return] dns myhostname\n", true},
+        {"hosts: files resolve [!UNAVAIL=return] dns\n", true},
+        {"#hosts: ldap\nhosts: dns files\n", false},
+    };
+    for (const auto& [text, beyond] : cases) {
+        EXPECT_EQ(names_beyond_files_and_dns(text), beyond) << text;
+    }
+}
+
 TEST(NameCache, LookupsEndByTheResolversOwnTimeOut) {
     struct Case {
         std::string_view file;
