@@ -5,6 +5,7 @@ import html
 import json
 import os
 import pathlib
+import random
 import re
 import resource
 import socket
@@ -81,7 +82,8 @@ def private_name_server(sandbox, delay, table=None, resolver="options attempts:1
     """Starts the name server on a loopback address, with the names of `table` (name: addresses), and makes it the only
     one of this process and its children (the module runs in a mount namespace of its own), with the `resolver` lines
     of the resolver file and the `hosts` lines of the hosts file; the file that lists the names it was asked for."""
-    address = "127.0.0.77"
+    # An address of its own: another run of these tests on the machine may have its name server on another.
+    address = f"127.{random.randrange(1, 255)}.{random.randrange(256)}.{random.randrange(1, 255)}"
     asked = sandbox.root / "asked.log"
     asked.write_text("")
     sandbox.start(sys.executable, "-c", NAME_SERVER, address, str(delay), str(asked), json.dumps(table or {}),
@@ -105,9 +107,21 @@ def private_name_server(sandbox, delay, table=None, resolver="options attempts:1
     return asked
 
 
-def thread_count(pid):
-    with open(f"/proc/{pid}/status") as status:
-        return int(re.search(r"^Threads:\s+(\d+)", status.read(), re.M).group(1))
+def threads_beside_workers(pid):
+    """The process's threads but the workers that serve the connections, of which the pool adds more under load."""
+    return sum(1 for kind, _ in thread_kinds(pid) if kind != "worker")
+
+
+def thread_kinds(pid):
+    """The kind of each of the process's threads, by its name (the workers, "Connection pool thread #N" cut to 15
+    characters, are all "worker"), with the text of its /proc stat line after the name."""
+    for task in pathlib.Path(f"/proc/{pid}/task").iterdir():
+        try:
+            stat = (task / "stat").read_text()
+        except OSError:
+            continue  # the thread ended meanwhile
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        yield "worker" if name.startswith("Connection p") and "#" in name else name, stat[stat.rindex(")") + 2:]
 
 
 def page_reason(page):
@@ -168,13 +182,13 @@ class UnknownNames(ProxyUnderTest):
         self.start()
         plain = f"http://127.0.0.1:{origin}/a.txt"
         self.assertEqual(self.curl(plain).stdout, b"a")
-        before = thread_count(self.process.pid)
+        before = threads_beside_workers(self.process.pid)
         most = [before]
         sampling = threading.Event()
 
         def sample():
             while not sampling.is_set():
-                most.append(thread_count(self.process.pid))
+                most.append(threads_beside_workers(self.process.pid))
                 time.sleep(0.005)
 
         sampler = threading.Thread(target=sample)
@@ -185,11 +199,12 @@ class UnknownNames(ProxyUnderTest):
         finally:
             sampling.set()
             sampler.join()
-        print(f"\nthreads: {before} before, at most {max(most)} during 1,050 lookups; plain requests beside them: "
+        print(f"\nthreads beside the workers: {before} before, at most {max(most)} during 1,050 lookups; plain requests "
+              f"beside them: "
               f"slowest {max(plain_seconds) * 1000:.0f} ms of {len(plain_seconds)}")
         self.assertEqual(codes, [404] * len(names))
         self.assertLess(max(plain_seconds), 2, "numeric addresses never wait behind the names being resolved")
-        # The workers were all up before; the lookups add at most the pool of resolving threads.
+        # The lookups add at most a pool of resolving threads.
         self.assertLessEqual(max(most) - before, 8)
         queries = asked.read_text().split()
         self.assertLessEqual(queries.count("same.nosuch.invalid"), 4, "overlapping lookups of a name are one")
@@ -361,14 +376,8 @@ def cpu_by_thread_kind(pid):
     """The processor time (clock ticks) that each kind of the process's threads has used, by their names: the workers
     ("Connection pool thread #N", cut to 15 characters), the computation pool and the rest."""
     kinds = {}
-    for task in pathlib.Path(f"/proc/{pid}/task").iterdir():
-        try:
-            stat = (task / "stat").read_text()
-        except OSError:
-            continue  # the thread ended meanwhile
-        name = stat[stat.index("(") + 1:stat.rindex(")")]
-        fields = stat[stat.rindex(")") + 2:].split()
-        kind = "worker" if name.startswith("Connection p") and "#" in name else name
+    for kind, rest in thread_kinds(pid):
+        fields = rest.split()
         kinds[kind] = kinds.get(kind, 0) + int(fields[11]) + int(fields[12])
     return kinds
 
@@ -494,13 +503,15 @@ def open_files(pid):
     return len(os.listdir(f"/proc/{pid}/fd"))
 
 
-def dead_requests(port, count):
-    """Connections to the proxy that each ask for a name never answered, and stay open; their sockets."""
+def dead_requests(port, count, tunnels=False):
+    """Connections to the proxy that each ask for a name never answered, and stay open; their sockets. With `tunnels`
+    every second one is a CONNECT."""
     held = []
     for index in range(count):
         connection = socket.create_connection(("127.0.0.1", port), timeout=120)
         host = f"n{index}.dead.test"
-        connection.sendall(f"GET http://{host}/ HTTP/1.1\r\nHost: {host}\r\n\r\n".encode())
+        connection.sendall((f"CONNECT {host}:443 HTTP/1.1\r\nHost: {host}:443\r\n\r\n" if tunnels and index % 2
+                            else f"GET http://{host}/ HTTP/1.1\r\nHost: {host}\r\n\r\n").encode())
         held.append(connection)
     return held
 
@@ -519,6 +530,30 @@ def read_until_closed(connection, limit=60):
     except OSError:
         pass
     return answer
+
+
+def scripted_origin(script, dual_stack=False):
+    """An origin that runs `script(connection)` for each connection, on a thread of its own; on loopback, or with
+    `dual_stack` on every address of both families. Its listening socket."""
+    listener = (socket.create_server(("::", 0), family=socket.AF_INET6, dualstack_ipv6=True) if dual_stack
+                else socket.create_server(("127.0.0.1", 0)))
+
+    def serve():
+        while True:
+            try:
+                connection, _ = listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=script, args=(connection,), daemon=True).start()
+
+    threading.Thread(target=serve, daemon=True).start()
+    return listener
+
+
+def answer_ok(connection):
+    with connection:
+        connection.recv(65536)
+        connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok")
 
 
 class SlowNames(ProxyUnderTest):
@@ -562,26 +597,11 @@ class SlowNames(ProxyUnderTest):
                  "short.search.test": ["127.0.0.1"], "quick.test": ["127.0.0.1"]}
         private_name_server(self.sandbox, 0, table, "search search.test\noptions attempts:1 timeout:2",
                             hosts="127.0.0.1 hosts-v4.test\n::1 hosts-v6.test\n")
-        # A source of names beyond the hosts file and the name servers: the machine's own name.
-        bind_file(self.sandbox, "/etc/nsswitch.conf", "hosts: files dns myhostname\n")
-        listener = socket.create_server(("::", 0), family=socket.AF_INET6, dualstack_ipv6=True)
+        listener = scripted_origin(answer_ok, dual_stack=True)
         self.addCleanup(listener.close)
         port = listener.getsockname()[1]
-
-        def serve():
-            while True:
-                try:
-                    connection, _ = listener.accept()
-                except OSError:
-                    return
-                with connection:
-                    connection.recv(65536)
-                    connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok")
-
-        threading.Thread(target=serve, daemon=True).start()
         self.start()
-        for name in ("hosts-v4.test", "hosts-v6.test", "v4.test", "v6.test", "both.test", "short", "nosuch.test",
-                     socket.gethostname()):
+        for name in ("hosts-v4.test", "hosts-v6.test", "v4.test", "v6.test", "both.test", "short", "nosuch.test"):
             with self.subTest(name=name):
                 try:
                     system = {entry[0] for entry in socket.getaddrinfo(name, port, type=socket.SOCK_STREAM)}
@@ -597,48 +617,34 @@ class SlowNames(ProxyUnderTest):
         soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
         resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 16384)), hard))
         self.addCleanup(resource.setrlimit, resource.RLIMIT_NOFILE, (soft, hard))
-        # A second attempt 3 s after the first: a lookup that nobody waits for any more makes none.
-        asked = private_name_server(self.sandbox, 0, {"quick.test": ["127.0.0.1"]}, "options attempts:2 timeout:3")
+        # A second attempt 5 s after the first: a lookup that nobody waits for any more makes none. The lookups give
+        # up after 10 s, long after their clients left.
+        asked = private_name_server(self.sandbox, 0, {"quick.test": ["127.0.0.1"]}, "options attempts:2 timeout:5")
         origin = self.quick_origin()
         self.start()
         before = open_files(self.process.pid)
-        held = dead_requests(self.port, 2000)
+        held = dead_requests(self.port, 2000, tunnels=True)
         harness.eventually(lambda: asked.read_text().count(".dead.test") >= 8, "the first dead lookups")
+        first_asked = time.monotonic()
         waiting = harness.eventually(lambda: (count := open_files(self.process.pid)) >= before + 2000 and count,
                                      "the 2,000 connections in the proxy")
         for connection in held:
             connection.close()
         left = time.monotonic()
         try:
-            harness.eventually(lambda: open_files(self.process.pid) < before + 20, "the descriptors back", limit=10)
+            harness.eventually(lambda: open_files(self.process.pid) < before + 20, "the descriptors back", limit=4)
         finally:
             back = open_files(self.process.pid)
             print(f"\ndescriptors: {before} before, {waiting} with 2,000 clients waiting for their lookups, {back} "
                   f"{time.monotonic() - left:.1f} s after they left")
         queries = asked.read_text().count(".dead.test")
-        time.sleep(4)
+        time.sleep(max(0.0, first_asked + 6 - time.monotonic()))
         answer, waited = self.timed_get(f"http://quick.test:{origin}/a.txt")
         print(f"the name server was asked {queries} times for the 2,000 names, and then "
               f"{asked.read_text().count('.dead.test') - queries} times; a new name answered in {waited * 1000:.0f} ms")
         self.assertEqual(asked.read_text().count(".dead.test"), queries, "the lookups were dropped")
         self.assertTrue(answer.split(b"\r\n")[0].endswith(b" 200 OK"), answer[:300])
         self.assertLess(waited, 0.5)
-
-
-def interim_origin(script):
-    """An origin on loopback that runs `script(connection)` for each connection; its listening socket."""
-    listener = socket.create_server(("127.0.0.1", 0))
-
-    def serve():
-        while True:
-            try:
-                connection, _ = listener.accept()
-            except OSError:
-                return
-            threading.Thread(target=script, args=(connection,), daemon=True).start()
-
-    threading.Thread(target=serve, daemon=True).start()
-    return listener
 
 
 def read_head(connection):
@@ -694,7 +700,7 @@ class InterimHeads(ProxyUnderTest):
         """A request through the proxy to an origin that answers with `script`; the heads that came back in the
         order they came, and the seconds the answer took. An `upload` of 60 bytes is sent a tenth at a time, 0.5 s
         apart, after a head that expects 100 Continue."""
-        origin = interim_origin(script)
+        origin = scripted_origin(script)
         self.addCleanup(origin.close)
         target = f"127.0.0.1:{origin.getsockname()[1]}"
         begun = time.monotonic()

@@ -153,7 +153,7 @@ bool Tproxy_client::chat_bypass(Tchat_stream& stream) {
     Tproxy_reusable_connection target;
     const izorv_socket_ref browser = client_socket();
     // A tunnel always connects afresh: a pooled connection may already carry TLS.
-    const bool connected = target.forwarded_connect(cache_for_client(Fservices.addrinfo_cache, native(browser)),
+    const bool connected = target.forwarded_connect(cache_for_client(Fservices.addrinfo_cache, browser_descriptor()),
                                                     connect, tproxy_forward_spec{},
                                                     static_cast<std::uint32_t>(FSettings.forwarded_connect_timeout_ms));
     const auto failed = [&] {
@@ -240,7 +240,7 @@ bool Tproxy_client::connect_server(Tchat_stream& stream) {
     if (found && fresh.socket) {
         // Checked as a fresh connection is: since it was pooled, its host's name may have come to lead to the proxy,
         // or the proxy may have come to listen on its address.
-        if (Fservices.owner && Fservices.owner->is_own_target(target.host, target.port)) {
+        if (Fservices.owner && Fservices.owner->is_own_target(target.host, target.port, browser_descriptor())) {
             fresh.socket->close(true);
             refuse_own_address(stream, nullptr);
             return false;
@@ -251,7 +251,7 @@ bool Tproxy_client::connect_server(Tchat_stream& stream) {
     }
     if (!found) {
         // A browser that leaves while the name is looked up takes its connection with it.
-        found = fresh.forwarded_connect(cache_for_client(Fservices.addrinfo_cache, native(client_socket())), target,
+        found = fresh.forwarded_connect(cache_for_client(Fservices.addrinfo_cache, browser_descriptor()), target,
                                         tproxy_forward_spec{},
                                         static_cast<std::uint32_t>(FSettings.forwarded_connect_timeout_ms));
         if (found && fresh.socket && fresh.socket->is_valid()) {

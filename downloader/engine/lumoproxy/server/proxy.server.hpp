@@ -112,8 +112,9 @@ public:
     void bypass_ended();
     /// Whether `connected` leads to one of the listeners of the browsers or of the control connection.
     [[nodiscard]] bool is_own_listener(const izorv_socket& connected);
-    /// Whether an address that `host` resolves to, with `port`, is one of those listeners'.
-    [[nodiscard]] bool is_own_target(std::string_view host, std::int32_t port);
+    /// Whether an address that `host` resolves to, with `port`, is one of those listeners'. A lookup stops waiting once
+    /// `client` (a browser's descriptor; below 0 for none) hangs up.
+    [[nodiscard]] bool is_own_target(std::string_view host, std::int32_t port, int client = -1);
     /// Counts a tunnel that failed before it ran.
     void bypass_failed() { bypass_ended(); }
 

@@ -109,6 +109,11 @@ struct FileStamp {
     bool operator==(const FileStamp&) const = default;
 };
 
+std::string own_name() {
+    std::array<char, 256> name{};
+    return ::gethostname(name.data(), name.size() - 1) == 0 ? std::string(name.data()) : std::string();
+}
+
 FileStamp stamp_of(const char* path) {
     struct stat status {};
     if (::stat(path, &status) != 0) {
@@ -158,7 +163,7 @@ private:
         std::size_t waited = 0;   ///< lookups on it that someone still waits for
         std::size_t running = 0;  ///< lookups on it whose queries have not ended
         bool retired = false;
-        bool ask_system = false;  ///< the system knows names beyond the hosts file and the name servers
+        TSystemNames system;  ///< what the system knows beyond the hosts file and the name servers
     };
 
     struct Pending {
@@ -288,7 +293,7 @@ private:
         // the last attempt; the library doubles its later waits, which this bound takes back.
         const auto limit = std::chrono::seconds(times.timeout_sec) * times.attempts * times.servers;
         Fcurrent = &Fchannels.emplace_back(Channel{handle, stamp, limit});
-        Fcurrent->ask_system = names_beyond_files_and_dns(read_file("/etc/nsswitch.conf").value_or(std::string()));
+        Fcurrent->system = system_names(read_file("/etc/nsswitch.conf").value_or(std::string()));
         return Fcurrent;
     }
 
@@ -342,7 +347,7 @@ private:
         const TNameLookupRef lookup = pending.lookup;
         const bool waited_for = !pending.settled;
         const bool unknown = status == ARES_ENOTFOUND || status == ARES_ENODATA;
-        const bool ask_system = unknown && pending.channel->ask_system;
+        const bool ask_system = unknown && system_may_know(pending.channel->system, lookup->host, own_name());
         settle(pending);
         --pending.channel->running;
         Fby_lookup.erase(lookup.get());
@@ -449,7 +454,8 @@ TResolverTimes resolver_times(std::string_view resolver_text, std::string_view r
     return times;
 }
 
-bool names_beyond_files_and_dns(std::string_view nsswitch_text) {
+TSystemNames system_names(std::string_view nsswitch_text) {
+    TSystemNames names;
     for (std::string_view line : split_lines(nsswitch_text)) {
         line = trim(line);
         if (!line.starts_with("hosts:")) {
@@ -461,14 +467,31 @@ bool names_beyond_files_and_dns(std::string_view nsswitch_text) {
         for (const std::string_view word : split(line, " \t", EmptyPieces::drop)) {
             // What to do after a source ("[NOTFOUND=return]") is no source.
             in_action = in_action || word.starts_with('[');
-            if (!in_action && word != "files" && word != "dns") {
-                return true;
+            const bool other = !in_action && word != "files" && word != "dns";
+            if (other && word.starts_with("mdns")) {
+                names.local = true;
+            } else if (other && word == "myhostname") {
+                names.own = true;
+            } else if (other) {
+                names.any = true;
             }
             in_action = in_action && !word.ends_with(']');
         }
-        return false;
+        break;
     }
-    return false;
+    return names;
+}
+
+bool system_may_know(const TSystemNames& names, std::string_view host, std::string_view own_name) {
+    if (host.ends_with('.')) {
+        host.remove_suffix(1);
+    }
+    const std::string name = ascii_lower(host);
+    const bool local = name.ends_with(".local");
+    // The machine's names: its own, "localhost" and the names under it, and the special ones ("_gateway").
+    const bool own =
+        name == ascii_lower(own_name) || name == "localhost" || name.ends_with(".localhost") || name.starts_with('_');
+    return names.any || (names.local && local) || (names.own && own);
 }
 
 int system_stream_addresses(std::string_view host, std::string_view port, int flags, TAddrInfoList& infos) {

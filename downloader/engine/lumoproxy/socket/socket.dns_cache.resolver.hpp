@@ -54,9 +54,16 @@ struct TResolverTimes {
 };
 [[nodiscard]] TResolverTimes resolver_times(std::string_view resolver_file, std::string_view res_options);
 
-/// Whether the hosts line of a name service switch file names a source of names beyond the hosts file and the name
-/// servers, which only the system's own lookup asks.
-[[nodiscard]] bool names_beyond_files_and_dns(std::string_view nsswitch_text);
+/// The names that the system's own lookup may know beyond the hosts file and the name servers, by the sources that
+/// the hosts line of a name service switch file names: multicast names (".local"), the machine's own names, or any.
+struct TSystemNames {
+    bool local = false;
+    bool own = false;
+    bool any = false;
+};
+[[nodiscard]] TSystemNames system_names(std::string_view nsswitch_text);
+/// Whether `host` may be one of those names; `own_name` is the machine's.
+[[nodiscard]] bool system_may_know(const TSystemNames& names, std::string_view host, std::string_view own_name);
 
 /// The system's own lookup for a stream connection to the numeric `port`, with `flags` beside AI_NUMERICSERV: 0 with
 /// the addresses, IPv4 first, or its code (EAI_).

@@ -406,18 +406,29 @@ TEST(NameCache, LifetimeKeysAndFailures) {
 }
 
 TEST(NameCache, TheSystemIsAskedWhereItKnowsMoreSourcesOfNames) {
-    const std::pair<std::string_view, bool> cases[] = {
-        {"", false},
-        {"hosts: files dns\n", false},
-        {"passwd: files systemd\nhosts:          files [NOTFOUND=continue] dns\n", false},
-        {"hosts: files [ NOTFOUND=return ] dns # mdns4_minimal\n", false},
-        {"hosts: files mdns4_minimal [NOTFOUND=return] dns myhostname\n", true},
-        {"hosts: files resolve [!UNAVAIL=return] dns\n", true},
-        {"#hosts: ldap\nhosts: dns files\n", false},
+    // local, own, any
+    const std::pair<std::string_view, std::array<bool, 3>> switches[] = {
+        {"", {false, false, false}},
+        {"hosts: files dns\n", {false, false, false}},
+        {"passwd: files systemd\nhosts:          files [NOTFOUND=continue] dns\n", {false, false, false}},
+        {"hosts: files [ NOTFOUND=return ] dns # mdns4_minimal\n", {false, false, false}},
+        {"hosts: files mdns4_minimal [NOTFOUND=return] dns myhostname\n", {true, true, false}},
+        {"hosts: files resolve [!UNAVAIL=return] dns\n", {false, false, true}},
+        {"#hosts: ldap\nhosts: dns files\n", {false, false, false}},
     };
-    for (const auto& [text, beyond] : cases) {
-        EXPECT_EQ(names_beyond_files_and_dns(text), beyond) << text;
+    for (const auto& [text, expected] : switches) {
+        const TSystemNames names = system_names(text);
+        EXPECT_EQ((std::array{names.local, names.own, names.any}), expected) << text;
     }
+    const TSystemNames desktop = system_names("hosts: files mdns4_minimal [NOTFOUND=return] dns myhostname");
+    for (const std::string_view host :
+         {"printer.local", "Printer.LOCAL.", "vm", "VM", "localhost", "a.localhost", "_gateway"}) {
+        EXPECT_TRUE(system_may_know(desktop, host, "vm")) << host;
+    }
+    for (const std::string_view host : {"example.com", "local", "vm.example", "localhost.example"}) {
+        EXPECT_FALSE(system_may_know(desktop, host, "vm")) << host;
+    }
+    EXPECT_TRUE(system_may_know(system_names("hosts: files ldap dns"), "example.com", "vm"));
 }
 
 TEST(NameCache, LookupsEndByTheResolversOwnTimeOut) {
