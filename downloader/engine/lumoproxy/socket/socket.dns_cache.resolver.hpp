@@ -36,8 +36,8 @@ using TNameLookupRef = std::shared_ptr<TNameLookup>;
 
 /// Starts resolving `host` for stream connections to `port` (a number). The completion runs once, with the answer or
 /// the failure, at the latest when the resolver's own time-out for the name has passed (the resolver file's
-/// "timeout" times its "attempts" for each name server: 5 s and 2 by default) — unless the lookup is abandoned
-/// first.
+/// "timeout" times its "attempts" for each name server: 5 s and 2 by default), and for a name that only the system's
+/// further sources may know, once the system's own lookup ended too — unless the lookup is abandoned first.
 [[nodiscard]] TNameLookupRef start_name_lookup(std::string_view host, std::string_view port,
                                                TNameLookup::Completion completion);
 
