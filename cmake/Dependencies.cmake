@@ -11,6 +11,7 @@ find_package(ZLIB REQUIRED)
 
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(BrotliDec REQUIRED IMPORTED_TARGET libbrotlidec)
+pkg_check_modules(CAres REQUIRED IMPORTED_TARGET libcares)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 pkg_check_modules(TomCrypt REQUIRED IMPORTED_TARGET libtomcrypt)
 

@@ -348,6 +348,13 @@ class ProxyProgram(unittest.TestCase):
         controller = self.controller(state, key)
         controller.command(PING)
         self.assertIn("Api Server", thread_names())
+        # Only the serving thread has that name: the program keeps its own, as ps, top and pgrep show it.
+        found = subprocess.run(["pgrep", "-x", "lumoproxy"], capture_output=True, text=True).stdout.split()
+        self.assertIn(str(process.pid), found)
+        for opcode, params, data in ((STARTSTOP, (2, 5, 0, 0, 0, 0), b""), (SETTINGS, (1, 0, 0, 0, 0, 0), b""),
+                                     (CLIENTS, (3, 0, 0, 0, 0, 0), b""), (PURGE, (0, 0, 0, 0, 0, 0), b""),
+                                     (FIND, (0, 0, 0, 0, 0, 0), b'["http://nowhere.invalid/"]')):
+            controller.command(opcode, params, data)
         controller.command(42, (1, 2, 3, 4, 5, 6))
         controller.send(PING, key=bytes(16))
         time.sleep(0.5)
@@ -359,7 +366,8 @@ class ProxyProgram(unittest.TestCase):
         lines = ["proxy_command_ping received", "reply result: sent", "proxy command unsupported received",
                  "command opcode: 42, data length 0", "param1: 1", "param2: 2", "param3: 3", "param4: 4", "param5: 5",
                  "param6: 6", "invalid proxy command (signature mismatch).", "resync: 0 bytes drained",
-                 "purge mode list (4): failed to receive list of 2 items (8 bytes)"]
+                 "purge mode list (4): failed to receive list of 2 items (8 bytes)", "replied with 0 bytes of data",
+                 "Success: yes", "success: sent"]
 
         def written():
             text = "".join(path.read_text(encoding="utf-8-sig") for path in folder.glob("*.log"))
@@ -371,6 +379,9 @@ class ProxyProgram(unittest.TestCase):
             text = "".join(path.read_text(encoding="utf-8-sig") for path in folder.glob("*.log"))
             self.assertEqual([line for line in lines if line not in text], [], text[-3000:])
         self.assertNotIn("resync: drained 0 bytes", text)
+        # The answer comes after what each command did; the restore of the start's settings says nothing.
+        self.assertEqual(text.count("success: sent"), 3, text[-3000:])
+        self.assertNotIn("system proxy command: [restore to initial settings]", text)
 
     def test_runtime_state_is_ascii_and_holds_no_secret(self):
         _, state, key = start_proxy(self.sandbox, ca_password="s3cret", log_set=["proxy_api"],

@@ -5,7 +5,9 @@ import html
 import json
 import os
 import pathlib
+import random
 import re
+import resource
 import socket
 import ssl
 import subprocess
@@ -20,12 +22,15 @@ from lumoproxy import STARTSTOP, Controller, RecordingOrigin, free_port, proxy_f
 from lumoproxy import setUpModule  # noqa: F401
 from tests.support import harness
 
-# A name server on loopback that knows no name: it answers every question "no such name" after a delay, so that
-# lookups overlap, and writes each name it was asked for into its log.
+# A name server on loopback. It answers the names of its table with their A and AAAA records at once, never answers
+# a name under "dead.test", and answers every other question "no such name" after a delay, so that lookups overlap.
+# It writes each name it was asked for into its log.
 NAME_SERVER = r"""
-import heapq, socket, sys, threading, time
+import heapq, json, socket, struct, sys, threading, time
 address, delay, log = sys.argv[1], float(sys.argv[2]), open(sys.argv[3], "a", buffering=1)
+table = json.loads(sys.argv[4])
 server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+server.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 22)
 server.bind((address, 53))
 due, changed, count = [], threading.Condition(), 0
 def answer():
@@ -42,9 +47,22 @@ while True:
     while at < len(query) and query[at]:
         labels.append(query[at + 1:at + 1 + query[at]].decode("ascii", "replace"))
         at += 1 + query[at]
-    log.write(".".join(labels) + "\n")
+    name = ".".join(labels).lower()
+    log.write(name + "\n")
+    question = query[12:at + 5]
+    if name.endswith("dead.test"):
+        continue
+    if name in table:
+        # The flags of an answer: recursion available, no error; the records of the type asked.
+        kind = struct.unpack_from(">H", query, at + 1)[0]
+        family = {1: socket.AF_INET, 28: socket.AF_INET6}.get(kind)
+        found = [socket.inet_pton(family, text) for text in table[name] if family and (":" in text) == (kind == 28)]
+        records = b"".join(b"\xc0\x0c" + struct.pack(">HHIH", kind, 1, 60, len(packed)) + packed for packed in found)
+        server.sendto(query[:2] + b"\x81\x80\x00\x01" + struct.pack(">H", len(found)) + b"\x00\x00\x00\x00"
+                      + question + records, peer)
+        continue
     # The question comes back with the flags of an answer: recursion available, no such name.
-    reply = query[:2] + b"\x81\x83\x00\x01\x00\x00\x00\x00\x00\x00" + query[12:at + 5]
+    reply = query[:2] + b"\x81\x83\x00\x01\x00\x00\x00\x00\x00\x00" + question
     with changed:
         count += 1
         heapq.heappush(due, (time.monotonic() + delay, count, reply, peer))
@@ -52,22 +70,26 @@ while True:
 """
 
 
-def private_name_server(sandbox, delay):
-    """Starts the name server on a loopback address and makes it the only one of this process and its children (the
-    module runs in a mount namespace of its own); the file that lists the names it was asked for."""
-    address = "127.0.0.77"
+def bind_file(sandbox, target, text):
+    """Puts `text` in place of the system file `target` for this process and its children, until the test ends."""
+    replacement = sandbox.root / pathlib.Path(target).name
+    replacement.write_text(text)
+    subprocess.run(["mount", "--bind", str(replacement), target], check=True)
+    sandbox.callback(subprocess.run, ["umount", target], check=True)
+
+
+def private_name_server(sandbox, delay, table=None, resolver="options attempts:1 timeout:10", hosts=""):
+    """Starts the name server on a loopback address, with the names of `table` (name: addresses), and makes it the only
+    one of this process and its children (the module runs in a mount namespace of its own), with the `resolver` lines
+    of the resolver file and the `hosts` lines of the hosts file; the file that lists the names it was asked for."""
+    # An address of its own: another run of these tests on the machine may have its name server on another.
+    address = f"127.{random.randrange(1, 255)}.{random.randrange(256)}.{random.randrange(1, 255)}"
     asked = sandbox.root / "asked.log"
     asked.write_text("")
-    sandbox.start(sys.executable, "-c", NAME_SERVER, address, str(delay), str(asked),
+    sandbox.start(sys.executable, "-c", NAME_SERVER, address, str(delay), str(asked), json.dumps(table or {}),
                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    resolver = sandbox.root / "resolv.conf"
-    resolver.write_text(f"nameserver {address}\noptions attempts:1 timeout:10\n")
-    subprocess.run(["mount", "--bind", str(resolver), "/etc/resolv.conf"], check=True)
-    sandbox.callback(subprocess.run, ["umount", "/etc/resolv.conf"], check=True)
-    hosts = sandbox.root / "hosts"
-    hosts.write_text("127.0.0.1 localhost\n")
-    subprocess.run(["mount", "--bind", str(hosts), "/etc/hosts"], check=True)
-    sandbox.callback(subprocess.run, ["umount", "/etc/hosts"], check=True)
+    bind_file(sandbox, "/etc/resolv.conf", f"nameserver {address}\n{resolver}\n")
+    bind_file(sandbox, "/etc/hosts", "127.0.0.1 localhost\n" + hosts)
 
     def answering():
         probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -85,9 +107,21 @@ def private_name_server(sandbox, delay):
     return asked
 
 
-def thread_count(pid):
-    with open(f"/proc/{pid}/status") as status:
-        return int(re.search(r"^Threads:\s+(\d+)", status.read(), re.M).group(1))
+def threads_beside_workers(pid):
+    """The process's threads but the workers that serve the connections, of which the pool adds more under load."""
+    return sum(1 for kind, _ in thread_kinds(pid) if kind != "worker")
+
+
+def thread_kinds(pid):
+    """The kind of each of the process's threads, by its name (the workers, "Connection pool thread #N" cut to 15
+    characters, are all "worker"), with the text of its /proc stat line after the name."""
+    for task in pathlib.Path(f"/proc/{pid}/task").iterdir():
+        try:
+            stat = (task / "stat").read_text()
+        except OSError:
+            continue  # the thread ended meanwhile
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        yield "worker" if name.startswith("Connection p") and "#" in name else name, stat[stat.rindex(")") + 2:]
 
 
 def page_reason(page):
@@ -148,13 +182,13 @@ class UnknownNames(ProxyUnderTest):
         self.start()
         plain = f"http://127.0.0.1:{origin}/a.txt"
         self.assertEqual(self.curl(plain).stdout, b"a")
-        before = thread_count(self.process.pid)
+        before = threads_beside_workers(self.process.pid)
         most = [before]
         sampling = threading.Event()
 
         def sample():
             while not sampling.is_set():
-                most.append(thread_count(self.process.pid))
+                most.append(threads_beside_workers(self.process.pid))
                 time.sleep(0.005)
 
         sampler = threading.Thread(target=sample)
@@ -165,11 +199,12 @@ class UnknownNames(ProxyUnderTest):
         finally:
             sampling.set()
             sampler.join()
-        print(f"\nthreads: {before} before, at most {max(most)} during 1,050 lookups; plain requests beside them: "
+        print(f"\nthreads beside the workers: {before} before, at most {max(most)} during 1,050 lookups; plain requests "
+              f"beside them: "
               f"slowest {max(plain_seconds) * 1000:.0f} ms of {len(plain_seconds)}")
         self.assertEqual(codes, [404] * len(names))
         self.assertLess(max(plain_seconds), 2, "numeric addresses never wait behind the names being resolved")
-        # The workers were all up before; the lookups add at most the pool of resolving threads.
+        # The lookups add at most a pool of resolving threads.
         self.assertLessEqual(max(most) - before, 8)
         queries = asked.read_text().split()
         self.assertLessEqual(queries.count("same.nosuch.invalid"), 4, "overlapping lookups of a name are one")
@@ -341,14 +376,8 @@ def cpu_by_thread_kind(pid):
     """The processor time (clock ticks) that each kind of the process's threads has used, by their names: the workers
     ("Connection pool thread #N", cut to 15 characters), the computation pool and the rest."""
     kinds = {}
-    for task in pathlib.Path(f"/proc/{pid}/task").iterdir():
-        try:
-            stat = (task / "stat").read_text()
-        except OSError:
-            continue  # the thread ended meanwhile
-        name = stat[stat.index("(") + 1:stat.rindex(")")]
-        fields = stat[stat.rindex(")") + 2:].split()
-        kind = "worker" if name.startswith("Connection p") and "#" in name else name
+    for kind, rest in thread_kinds(pid):
+        fields = rest.split()
         kinds[kind] = kinds.get(kind, 0) + int(fields[11]) + int(fields[12])
     return kinds
 
@@ -425,6 +454,7 @@ class SlowOrigins(ProxyUnderTest):
         took = time.monotonic() - begun
         self.assertTrue(page.startswith(b"HTTP/1.1 503 Service Unavailable\r\n"), page[:300])
         self.assertIn(b"3000 ms", page_reason(page))
+        self.assertNotIn(b"could not connect", page, "the proxy had connected")
         self.assertGreater(took, 2.5)
         self.assertLess(took, 6)
 
@@ -449,6 +479,9 @@ class FaultyFraming(ProxyUnderTest):
                              "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n".encode() + body,
             "user information in a CONNECT target": f"CONNECT evil.example@{origin} HTTP/1.1\r\n"
                                                     f"Host: evil.example@{origin}\r\n\r\n".encode(),
+            "percent-encoded user information in a CONNECT target": f"CONNECT evil.example%40{origin} HTTP/1.1\r\n"
+                                                                    f"Host: evil.example%40{origin}\r\n\r\n"
+                                                                    .encode(),
         }
         for case, request in faulty.items():
             with self.subTest(case=case):
@@ -581,6 +614,243 @@ class LogMemory(ProxyUnderTest):
         # took 550 MB.
         self.assertLess((logged[1] - logged[0]) - (quiet[1] - quiet[0]), 16 * 1024,
                         "the events that are written leave the memory")
+
+
+def open_files(pid):
+    return len(os.listdir(f"/proc/{pid}/fd"))
+
+
+def dead_requests(port, count, tunnels=False):
+    """Connections to the proxy that each ask for a name never answered, and stay open; their sockets. With `tunnels`
+    every second one is a CONNECT."""
+    held = []
+    for index in range(count):
+        connection = socket.create_connection(("127.0.0.1", port), timeout=120)
+        host = f"n{index}.dead.test"
+        connection.sendall((f"CONNECT {host}:443 HTTP/1.1\r\nHost: {host}:443\r\n\r\n" if tunnels and index % 2
+                            else f"GET http://{host}/ HTTP/1.1\r\nHost: {host}\r\n\r\n").encode())
+        held.append(connection)
+    return held
+
+
+def read_until_closed(connection, limit=60):
+    """What comes until the peer closes, or until `limit` seconds have passed."""
+    answer = b""
+    deadline = time.monotonic() + limit
+    try:
+        while time.monotonic() < deadline:
+            connection.settimeout(max(deadline - time.monotonic(), 0.01))
+            chunk = connection.recv(65536)
+            if not chunk:
+                break
+            answer += chunk
+    except OSError:
+        pass
+    return answer
+
+
+def scripted_origin(script, dual_stack=False):
+    """An origin that runs `script(connection)` for each connection, on a thread of its own; on loopback, or with
+    `dual_stack` on every address of both families. Its listening socket."""
+    listener = (socket.create_server(("::", 0), family=socket.AF_INET6, dualstack_ipv6=True) if dual_stack
+                else socket.create_server(("127.0.0.1", 0)))
+
+    def serve():
+        while True:
+            try:
+                connection, _ = listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=script, args=(connection,), daemon=True).start()
+
+    threading.Thread(target=serve, daemon=True).start()
+    return listener
+
+
+def answer_ok(connection):
+    with connection:
+        connection.recv(65536)
+        connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok")
+
+
+class SlowNames(ProxyUnderTest):
+    """A name server that answers some names at once and never answers others."""
+
+    def quick_origin(self):
+        site = self.sandbox.root / "site"
+        site.mkdir(exist_ok=True)
+        (site / "a.txt").write_text("a")
+        return serve_folder(self.sandbox, site)
+
+    def timed_get(self, address):
+        begun = time.monotonic()
+        answer = raw_exchange(self.port, f"GET {address} HTTP/1.1\r\nConnection: close\r\n\r\n".encode(), timeout=120)
+        return answer, time.monotonic() - begun
+
+    def test_a_name_answered_at_once_waits_for_no_dead_lookup_and_every_lookup_ends_by_the_resolvers_time_out(self):
+        asked = private_name_server(self.sandbox, 0, {"quick.test": ["127.0.0.1"]}, "options attempts:1 timeout:4")
+        origin = self.quick_origin()
+        self.start()
+        begun = time.monotonic()
+        held = dead_requests(self.port, 50)
+        harness.eventually(lambda: asked.read_text().count(".dead.test") >= 8, "the first dead lookups")
+        answer, waited = self.timed_get(f"http://quick.test:{origin}/a.txt")
+        ended = []
+        for connection in held:
+            page = read_until_closed(connection)
+            ended.append(time.monotonic() - begun)
+            connection.close()
+            self.assertTrue(page.startswith(b"HTTP/1.1 503 "), page[:300])
+            self.assertIn(b"Temporary failure in name resolution", page_reason(page))
+        print(f"\nquick.test behind 50 lookups never answered: {waited * 1000:.0f} ms; the 50 ended after "
+              f"{min(ended):.1f} to {max(ended):.1f} s (the resolver gives up after 4 s)")
+        self.assertTrue(answer.split(b"\r\n")[0].endswith(b" 200 OK"), answer[:300])
+        self.assertLess(waited, 0.5)
+        # Each lookup ends by the resolver's own time-out, all of them at once.
+        self.assertLess(max(ended), 4 + 3)
+
+    def test_names_resolve_as_the_system_resolves_them(self):
+        table = {"v4.test": ["127.0.0.1"], "v6.test": ["::1"], "both.test": ["127.0.0.1", "::1"],
+                 "short.search.test": ["127.0.0.1"], "quick.test": ["127.0.0.1"]}
+        private_name_server(self.sandbox, 0, table, "search search.test\noptions attempts:1 timeout:2",
+                            hosts="127.0.0.1 hosts-v4.test\n::1 hosts-v6.test\n")
+        listener = scripted_origin(answer_ok, dual_stack=True)
+        self.addCleanup(listener.close)
+        port = listener.getsockname()[1]
+        self.start()
+        for name in ("hosts-v4.test", "hosts-v6.test", "v4.test", "v6.test", "both.test", "short", "nosuch.test"):
+            with self.subTest(name=name):
+                try:
+                    system = {entry[0] for entry in socket.getaddrinfo(name, port, type=socket.SOCK_STREAM)}
+                except socket.gaierror:
+                    system = set()
+                answer, _ = self.timed_get(f"http://{name}:{port}/")
+                status = answer.split(b"\r\n")[0]
+                self.assertEqual(status.endswith(b" 200 OK"), bool(system), (system, answer[:300]))
+                if not system:
+                    self.assertTrue(status.endswith(b" 404 No such domain"), answer[:300])
+
+    def test_clients_that_leave_take_their_lookups_and_descriptors_with_them(self):
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 16384)), hard))
+        self.addCleanup(resource.setrlimit, resource.RLIMIT_NOFILE, (soft, hard))
+        # A second attempt 5 s after the first: a lookup that nobody waits for any more makes none. The lookups give
+        # up after 10 s, long after their clients left.
+        asked = private_name_server(self.sandbox, 0, {"quick.test": ["127.0.0.1"]}, "options attempts:2 timeout:5")
+        origin = self.quick_origin()
+        self.start()
+        before = open_files(self.process.pid)
+        held = dead_requests(self.port, 2000, tunnels=True)
+        harness.eventually(lambda: asked.read_text().count(".dead.test") >= 8, "the first dead lookups")
+        first_asked = time.monotonic()
+        waiting = harness.eventually(lambda: (count := open_files(self.process.pid)) >= before + 2000 and count,
+                                     "the 2,000 connections in the proxy")
+        for connection in held:
+            connection.close()
+        left = time.monotonic()
+        try:
+            harness.eventually(lambda: open_files(self.process.pid) < before + 20, "the descriptors back", limit=4)
+        finally:
+            back = open_files(self.process.pid)
+            print(f"\ndescriptors: {before} before, {waiting} with 2,000 clients waiting for their lookups, {back} "
+                  f"{time.monotonic() - left:.1f} s after they left")
+        queries = asked.read_text().count(".dead.test")
+        time.sleep(max(0.0, first_asked + 6 - time.monotonic()))
+        answer, waited = self.timed_get(f"http://quick.test:{origin}/a.txt")
+        print(f"the name server was asked {queries} times for the 2,000 names, and then "
+              f"{asked.read_text().count('.dead.test') - queries} times; a new name answered in {waited * 1000:.0f} ms")
+        self.assertEqual(asked.read_text().count(".dead.test"), queries, "the lookups were dropped")
+        self.assertTrue(answer.split(b"\r\n")[0].endswith(b" 200 OK"), answer[:300])
+        self.assertLess(waited, 0.5)
+
+
+def read_head(connection):
+    head = b""
+    while b"\r\n\r\n" not in head:
+        chunk = connection.recv(65536)
+        if not chunk:
+            break
+        head += chunk
+    return head
+
+
+def endless_early_hints(connection):
+    with connection:
+        read_head(connection)
+        try:
+            while True:
+                connection.sendall(b"HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n")
+                time.sleep(0.2)
+        except OSError:
+            return
+
+
+def early_hints_in_two_reads(connection):
+    with connection:
+        read_head(connection)
+        connection.sendall(b"HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n")
+        time.sleep(1.5)
+        connection.sendall(b"\r\n")
+        time.sleep(2.5)
+        connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok")
+        time.sleep(1)
+
+
+def continue_then_slow_answer(connection):
+    with connection:
+        head = read_head(connection)
+        connection.sendall(b"HTTP/1.1 100 Continue\r\n\r\n")
+        body = head.split(b"\r\n\r\n", 1)[1]
+        while len(body) < 60:
+            chunk = connection.recv(65536)
+            if not chunk:
+                return
+            body += chunk
+        time.sleep(1)
+        connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok")
+        time.sleep(1)
+
+
+class InterimHeads(ProxyUnderTest):
+
+    def exchange(self, script, upload=None):
+        """A request through the proxy to an origin that answers with `script`; the heads that came back in the
+        order they came, and the seconds the answer took. An `upload` of 60 bytes is sent a tenth at a time, 0.5 s
+        apart, after a head that expects 100 Continue."""
+        origin = scripted_origin(script)
+        self.addCleanup(origin.close)
+        target = f"127.0.0.1:{origin.getsockname()[1]}"
+        begun = time.monotonic()
+        with socket.create_connection(("127.0.0.1", self.port), timeout=60) as connection:
+            if upload is None:
+                connection.sendall(f"GET http://{target}/ HTTP/1.1\r\nHost: {target}\r\n\r\n".encode())
+            else:
+                connection.sendall(f"POST http://{target}/ HTTP/1.1\r\nHost: {target}\r\nContent-Length: 60\r\n"
+                                   "Expect: 100-continue\r\n\r\n".encode())
+                for part in range(0, 60, 6):
+                    time.sleep(0.5)
+                    connection.sendall(upload[part:part + 6])
+            answer = read_until_closed(connection, limit=30)
+        took = time.monotonic() - begun
+        heads = re.findall(rb"HTTP/1\.1 (\d{3}) [^\r\n]*\r\n", answer)
+        return [int(status) for status in heads], answer, took
+
+    def test_interim_heads_are_bounded_and_the_final_head_after_them_still_arrives(self):
+        self.start(response_head_timeout_ms=2000, forwarded_connect_timeout_ms=5000)
+        heads, answer, took = self.exchange(endless_early_hints)
+        print(f"\nan origin sending 103 forever: {heads.count(103)} heads of 103 relayed, then "
+              f"{heads[-1] if heads else None} after {took:.1f} s")
+        self.assertIn(103, heads)
+        self.assertEqual(heads[-1], 503, answer[-600:])
+        self.assertIn(b"interim", page_reason(answer))
+        self.assertLess(took, 5 + 2 + 3)
+        heads, answer, took = self.exchange(early_hints_in_two_reads)
+        self.assertEqual(heads, [103, 200], answer[-600:])
+        self.assertTrue(answer.endswith(b"\r\n\r\nok"), answer[-300:])
+        heads, answer, took = self.exchange(continue_then_slow_answer, upload=b"u" * 60)
+        self.assertEqual((heads[0], heads[-1]), (100, 200), answer[-600:])
+        self.assertTrue(answer.endswith(b"\r\n\r\nok"), answer[-300:])
+        self.assertGreater(took, 5, "the upload took longer than a head may")
 
 
 if __name__ == "__main__":

@@ -356,8 +356,8 @@ ThttpRequest_buffer::BlockResult ThttpRequest_buffer::process_header_block_locke
         request.scheme = Frec.connect.scheme;
     }
     // A CONNECT target is a host and a port: user information in it could make a check of the host read another
-    // host than the one connected to.
-    if (connect && request.url.find('@') != std::string::npos) {
+    // host than the one connected to, and so could a percent-encoded "@", which no host name holds either.
+    if (connect && request.url.find_first_of("@%") != std::string::npos) {
         return BlockResult::invalid;
     }
     for (std::size_t i = 1; i < lines.size(); ++i) {

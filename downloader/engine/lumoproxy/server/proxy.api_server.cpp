@@ -5,13 +5,13 @@
 // `proxy_api_invalid_signature`, and a connection that sent no valid header within the data time-out is closed, so
 // that nobody can hold the only controller slot without the key.
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <climits>
+#include <exception>
 #include <functional>
+#include <thread>
 
 #include "core/base/scope_exit.hpp"
 #include "core/base/strings.hpp"
@@ -75,6 +75,9 @@ private:
         std::string data;
         /// The handler's event, completed with the send result once the reply went out.
         ILogEventRef log;
+        /// The line of that result: the send result in it as "sent" or "not sent", else as "yes" or "no".
+        std::string_view sent_line = "reply result: %s";
+        bool sent_as_yes = false;
     };
     using Handler = void (Tproxy_api_server::*)(Reply&, const std::string&);
 
@@ -207,10 +210,6 @@ bool Tproxy_api_server::send_reply(Reply& reply) {
 }
 
 eproxy_command_api_state Tproxy_api_server::command_loop() {
-    // The thread is named for debuggers while it serves a controller, and given its own name back after.
-    std::array<char, 16> thread_name{};
-    const bool named = ::pthread_getname_np(::pthread_self(), thread_name.data(), thread_name.size()) == 0;
-    set_thread_name("Api Server");
     AddLog(LK_INFO, "Entering proxy API Server");
     Fexit_code = proxy_api_connected;
     std::int32_t invalid = 0;
@@ -267,17 +266,18 @@ eproxy_command_api_state Tproxy_api_server::command_loop() {
             } catch (const EInvalidData& error) {
                 AddLog(LK_WARNING, "proxy command refused: %s", make_format_args(std::string(error.what())),
                        cat_command);
-                reply = Reply{header, {}};
+                reply = Reply{header, {}, std::move(reply.log)};
                 result(reply.header, eproxy_api_result::proxy_api_invalid_data);
             } catch (const std::exception& error) {
                 AddLog(LK_ERROR, "proxy command failed: %s", make_format_args(std::string(error.what())), cat_command);
-                reply = Reply{header, {}};
+                reply = Reply{header, {}, std::move(reply.log)};
                 result(reply.header, eproxy_api_result::proxy_api_operation_failed);
             }
         }
         const bool sent = send_reply(reply);
         if (reply.log) {
-            reply.log->AddLogText("reply result: %s", make_format_args(std::string(sent ? "sent" : "not sent")));
+            const std::string_view told = reply.sent_as_yes ? (sent ? "yes" : "no") : (sent ? "sent" : "not sent");
+            reply.log->AddLogText(reply.sent_line, make_format_args(std::string(told)));
             reply.log->commit();
         }
         if (!sent) {
@@ -290,9 +290,6 @@ eproxy_command_api_state Tproxy_api_server::command_loop() {
         }
     }
     AddLog(LK_INFO, "Leaving Proxy API responder. Exit code %d", make_format_args(static_cast<int>(Fexit_code)));
-    if (named) {
-        set_thread_name(thread_name.data());
-    }
     return Fexit_code;
 }
 
@@ -432,14 +429,15 @@ void Tproxy_api_server::handle_startstop(Reply& reply, const std::string& text) 
     static constexpr std::array<std::string_view, 6> actions{"[do nothing]",           "[disable proxy]",
                                                              "[enable proxy]",         "[enable autoconfig]",
                                                              "[enable autodetection]", "[restore to initial settings]"};
-    const std::uint32_t action = std::min<std::uint32_t>(h.param2 & 0xFF, 5);
+    const std::uint32_t asked = h.param2 & 0xFF;
     h.param2 = static_cast<std::uint32_t>(system_proxy_action(reply, data, state));
-    if (le) {
+    // The restore of the settings found at the start tells nothing; a value beyond it names that restore.
+    if (le && asked != 5) {
         le->AddLogText("system proxy command: %s. Res: %s",
-                       make_format_args(std::string(actions[action]),
+                       make_format_args(std::string(actions[std::min<std::uint32_t>(asked, 5)]),
                                         std::string(enum_name(static_cast<esystem_proxy_state>(h.param2)))));
     }
-    if ((h.param2 & 0xFF) == 3 && !data.empty()) {
+    if (asked == 3 && !data.empty()) {
         line("autoconfig url: %s", make_format_args(JsonView(data)["autoconfig_url"].text()));
     }
     (void)Fserver.shared_update();
@@ -447,6 +445,7 @@ void Tproxy_api_server::handle_startstop(Reply& reply, const std::string& text) 
     if (le) {
         le->AddLogText("proxy state: %s", make_format_args(std::string(proxy_state_text(h.param1))));
         le->AddLogText("https state: %d", make_format_args(h.param4));
+        le->AddLogText("replied with %d bytes of data", make_format_args(static_cast<std::int64_t>(reply.data.size())));
     }
     reply.log = le;
 }
@@ -478,10 +477,9 @@ void Tproxy_api_server::handle_settings(Reply& reply, const std::string& text) {
     h.param1 = written ? 1 : 0;
     reply.data = std::move(read);
     success(h);
-    if (le) {
-        le->AddLogText("Success: %s", make_format_args(std::string(written ? "yes" : "no")));
-        le->commit();
-    }
+    reply.log = le;
+    reply.sent_line = "Success: %s";
+    reply.sent_as_yes = true;
 }
 
 void Tproxy_api_server::handle_get_clients_list(Reply& reply, const std::string& /*data*/) {
@@ -528,9 +526,8 @@ void Tproxy_api_server::handle_get_clients_list(Reply& reply, const std::string&
     h.param1 = static_cast<std::uint32_t>(listed);
     h.param2 = static_cast<std::uint32_t>(stats.chatting_count);
     success(h);
-    if (le) {
-        le->commit();
-    }
+    reply.log = le;
+    reply.sent_line = "success: %s";
 }
 
 void Tproxy_api_server::handle_peek_client_data(Reply& reply, const std::string& /*data*/) {
@@ -650,8 +647,9 @@ void Tproxy_api_server::handle_purge_clients_list(Reply& reply, const std::strin
                        make_format_args(std::to_string(stats.total_allocated_size)));
         le->AddLogText("Number of terminated connection remaining after purge: %d", make_format_args(h.param5));
         le->AddLogText("total number of connection in the dictionnary: %d", make_format_args(h.param6));
-        le->commit();
     }
+    reply.log = le;
+    reply.sent_line = "success: %s";
 }
 
 void Tproxy_api_server::handle_runtime_state(Reply& reply, const std::string& /*data*/) {
@@ -666,7 +664,8 @@ void Tproxy_api_server::handle_runtime_state(Reply& reply, const std::string& /*
 }
 
 void Tproxy_api_server::handle_find_client_infos(Reply& reply, const std::string& data) {
-    AddLog(LK_INFO, "find client info command received", cat_command);
+    (void)AddLog(reply.log, LK_INFO, "find client info command received", cat_command);
+    reply.sent_line = "success: %s";
     auto& h = reply.header;
     const auto value = parse_json(data);
     if (!value || !value->is_array()) {
@@ -723,8 +722,23 @@ void Tproxy_api_server::handle_unsupported(Reply& reply, const std::string& /*da
 }  // namespace
 
 eproxy_command_api_state serve_proxy_api(Tproxy_server& server, const izorv_socket_ref& socket) {
-    Tproxy_api_server responder(server, socket);
-    return responder.command_loop();
+    // A thread of its own, named for debuggers: a name given to the calling thread, the program's main one, would
+    // become the name of the whole process that ps, top and pgrep show.
+    eproxy_command_api_state state = proxy_api_error_exception_raised;
+    std::exception_ptr raised;
+    std::jthread([&] {
+        set_thread_name("Api Server");
+        try {
+            Tproxy_api_server responder(server, socket);
+            state = responder.command_loop();
+        } catch (...) {
+            raised = std::current_exception();
+        }
+    }).join();
+    if (raised) {
+        std::rethrow_exception(raised);
+    }
+    return state;
 }
 
 }  // namespace zorv

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <limits>
 #include <mutex>
 
 #include "core/base/exception.hpp"
@@ -113,6 +114,12 @@ std::vector<Tchat_stream> Tproxy_client::chat_streams() const {
 izorv_socket_ref Tproxy_client::server_socket() const {
     const ReadLock lock(Fmrew);
     return Fserver.socket;
+}
+
+int Tproxy_client::browser_descriptor() const {
+    const izorv_socket_ref browser = client_socket();
+    const std::uint64_t descriptor = browser ? browser->fd() : ~std::uint64_t{0};
+    return descriptor > static_cast<std::uint64_t>(std::numeric_limits<int>::max()) ? -1 : static_cast<int>(descriptor);
 }
 
 bool Tproxy_client::has_flag(ECSP_FLAG flag) const {
@@ -353,7 +360,7 @@ bool Tproxy_client::chat(Tchat_stream& stream, std::string received_data) {
             }
             return true;
         }
-        if (Fservices.owner && Fservices.owner->is_own_target(request.host, request.port)) {
+        if (Fservices.owner && Fservices.owner->is_own_target(request.host, request.port, browser_descriptor())) {
             // Refused before the tunnel is answered: its requests would come back to the proxy endlessly.
             refuse_own_address(stream, nullptr);
             return true;
@@ -714,8 +721,8 @@ public:
     [[nodiscard]] bool is_own_listener(const izorv_socket& connected) const override {
         return server_->is_own_listener(connected);
     }
-    [[nodiscard]] bool is_own_target(std::string_view host, std::int32_t port) const override {
-        return server_->is_own_target(host, port);
+    [[nodiscard]] bool is_own_target(std::string_view host, std::int32_t port, int client) const override {
+        return server_->is_own_target(host, port, client);
     }
     [[nodiscard]] const void* tunnel_group() const override { return server_.get(); }
 

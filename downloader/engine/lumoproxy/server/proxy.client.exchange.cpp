@@ -9,8 +9,10 @@
 #include "core/base/format.hpp"
 #include "core/base/strings.hpp"
 #include "core/base/utils.highres_time.hpp"
+#include "core/platform/descriptor.hpp"
 #include "downloader/engine/lumoproxy/server/proxy.bypass.hpp"
 #include "downloader/engine/lumoproxy/server/proxy.client.hpp"
+#include "downloader/engine/lumoproxy/socket/socket.dns_cache.hpp"
 #include "downloader/engine/lumoproxy/socket/socket.fibers.hpp"
 #include "downloader/engine/lumoproxy/socket/socket.overlapped.hpp"
 #include "libs/openssl/socket_openssl.hpp"
@@ -149,10 +151,11 @@ void Tproxy_client::chat_connect(Tchat_stream& stream) {
 bool Tproxy_client::chat_bypass(Tchat_stream& stream) {
     const Thttp_request connect = stream.client_iob->request();
     Tproxy_reusable_connection target;
-    // A tunnel always connects afresh: a pooled connection may already carry TLS.
-    const bool connected = target.forwarded_connect(Fservices.addrinfo_cache, connect, tproxy_forward_spec{},
-                                                    static_cast<std::uint32_t>(FSettings.forwarded_connect_timeout_ms));
     const izorv_socket_ref browser = client_socket();
+    // A tunnel always connects afresh: a pooled connection may already carry TLS.
+    const bool connected = target.forwarded_connect(cache_for_client(Fservices.addrinfo_cache, browser_descriptor()),
+                                                    connect, tproxy_forward_spec{},
+                                                    static_cast<std::uint32_t>(FSettings.forwarded_connect_timeout_ms));
     const auto failed = [&] {
         if (Fservices.owner) {
             Fservices.owner->bypass_ended();
@@ -237,7 +240,7 @@ bool Tproxy_client::connect_server(Tchat_stream& stream) {
     if (found && fresh.socket) {
         // Checked as a fresh connection is: since it was pooled, its host's name may have come to lead to the proxy,
         // or the proxy may have come to listen on its address.
-        if (Fservices.owner && Fservices.owner->is_own_target(target.host, target.port)) {
+        if (Fservices.owner && Fservices.owner->is_own_target(target.host, target.port, browser_descriptor())) {
             fresh.socket->close(true);
             refuse_own_address(stream, nullptr);
             return false;
@@ -247,7 +250,9 @@ bool Tproxy_client::connect_server(Tchat_stream& stream) {
         }
     }
     if (!found) {
-        found = fresh.forwarded_connect(Fservices.addrinfo_cache, target, tproxy_forward_spec{},
+        // A browser that leaves while the name is looked up takes its connection with it.
+        found = fresh.forwarded_connect(cache_for_client(Fservices.addrinfo_cache, browser_descriptor()), target,
+                                        tproxy_forward_spec{},
                                         static_cast<std::uint32_t>(FSettings.forwarded_connect_timeout_ms));
         if (found && fresh.socket && fresh.socket->is_valid()) {
             if (refuse_own_address(stream, fresh.socket.get())) {
@@ -396,19 +401,35 @@ void Tproxy_client::chat_http(Tchat_stream& stream) {
     std::size_t last_size = 0;
     std::uint32_t last_tx = 0;
     // The whole head must follow its first byte within its time, however it trickles in; before that byte the
-    // server has the socket's data time-out to think.
+    // server has the socket's data time-out to think. Interim heads give it no more time than that: the final head
+    // must be complete within the two together, counted from the first interim head.
     const std::uint32_t server_timeout = server->data_timeout();
     const auto head_limit = static_cast<std::uint32_t>(FSettings.response_head_timeout_ms);
+    const auto final_limit = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(std::uint64_t{server_timeout} + head_limit, infinite_timeout_ms - 1));
     std::optional<THRTimeOut> head_deadline;
+    std::optional<THRTimeOut> final_deadline;
     const auto head_late = [&] { return head_deadline && timeout_remaining_ms(*head_deadline) == 0; };
+    const auto final_late = [&] { return final_deadline && timeout_remaining_ms(*final_deadline) == 0; };
+    std::uint32_t wait = server_timeout;
     while (!header_done) {
+        // Every wait ends by the deadlines that run, also after an interim head started the next head's afresh.
+        std::uint32_t bound = server_timeout;
         if (head_deadline) {
-            server->set_data_timeout(std::min(server_timeout, std::max(timeout_remaining_ms(*head_deadline), 1U)));
+            bound = std::min(bound, std::max(timeout_remaining_ms(*head_deadline), 1U));
+        }
+        if (final_deadline) {
+            bound = std::min(bound, std::max(timeout_remaining_ms(*final_deadline), 1U));
+        }
+        if (bound != wait) {
+            wait = bound;
+            server->set_data_timeout(wait);
         }
         std::string data;
-        if (head_late() || !receive(server, false, data, &last_tx)) {
+        if (head_late() || final_late() || !receive(server, false, data, &last_tx)) {
+            const bool timed_out = server->last_error() == static_cast<std::int32_t>(os_error::wait_timeout);
             server->set_data_timeout(server_timeout);
-            const bool tls_down = server->ssl() && server->is_shutdown();
+            const bool tls_down = server->ssl() && server->is_shutdown() && !timed_out;
             if (tls_down) {
                 lost("SSL down");
             } else if (head_late()) {
@@ -417,7 +438,14 @@ void Tproxy_client::chat_http(Tchat_stream& stream) {
                        "serverside_request");
                 failed(format_text("The server did not send its whole response head within %d ms.", head_limit),
                        "response head too slow");
-            } else if (server->is_valid() && !server->is_shutdown()) {
+            } else if (final_late()) {
+                AddLog(LK_WARNING, "no final response head of %s within %d ms, only interim ones",
+                       make_format_args(stream.client_iob->request().hostport_mandatory(), final_limit),
+                       "serverside_request");
+                failed(
+                    format_text("The server sent interim response heads but no final one within %d ms.", final_limit),
+                    "interim response heads without end");
+            } else if (timed_out) {
                 failed(format_text("The server sent no response within %d ms.", server_timeout),
                        "Server hung up on us");
             } else {
@@ -446,8 +474,12 @@ void Tproxy_client::chat_http(Tchat_stream& stream) {
             return;
         }
         if (!interim.empty()) {
-            // The final head may follow long after an interim one: its time starts with its own first byte.
+            // The next head's time starts with its own first byte.
             head_deadline.reset();
+            if (!final_deadline) {
+                final_deadline.emplace();
+                timeout_start(*final_deadline, final_limit);
+            }
         }
     }
     server->set_data_timeout(server_timeout);

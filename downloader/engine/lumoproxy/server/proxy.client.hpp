@@ -60,8 +60,11 @@ public:
     virtual void bypass_ended() = 0;
     /// Whether a server connection just made leads back to one of the proxy's own listeners.
     [[nodiscard]] virtual bool is_own_listener(const izorv_socket& /*connected*/) const { return false; }
-    /// Whether `host` and `port` name one of the proxy's own listeners.
-    [[nodiscard]] virtual bool is_own_target(std::string_view /*host*/, std::int32_t /*port*/) const { return false; }
+    /// Whether `host` and `port` name one of the proxy's own listeners. A lookup of `host` stops waiting once `client`
+    /// (the browser's descriptor; below 0 for none) hangs up, and answers false.
+    [[nodiscard]] virtual bool is_own_target(std::string_view /*host*/, std::int32_t /*port*/, int /*client*/) const {
+        return false;
+    }
     /// The tunnels of the connections with the same group are ended together (`end_bypass_tunnels`).
     [[nodiscard]] virtual const void* tunnel_group() const { return this; }
 };
@@ -153,6 +156,8 @@ private:
     [[nodiscard]] bool has_flag(ECSP_FLAG flag) const;
     void set_flag(ECSP_FLAG flag, bool on);
     [[nodiscard]] izorv_socket_ref server_socket() const;
+    /// The browser socket's descriptor, -1 without one: its lookups stop waiting once it hangs up.
+    [[nodiscard]] int browser_descriptor() const;
 
     Tproxy_client_services Fservices;
     Tproxy_global_settings FSettings;

@@ -280,9 +280,9 @@ bool Tproxy_server::is_own_listener(const izorv_socket& connected) {
                        [&](const izorv_socket_ref& listener) { return own->leads_to(*listener); });
 }
 
-bool Tproxy_server::is_own_target(std::string_view host, std::int32_t port) {
+bool Tproxy_server::is_own_target(std::string_view host, std::int32_t port, int client) {
     TAddrInfoList addresses;
-    if (!Faddrinfo_cache || Faddrinfo_cache->find_cache(host, std::to_string(port), addresses, true) != 0 ||
+    if (!Faddrinfo_cache || Faddrinfo_cache->find_cache_for(host, std::to_string(port), addresses, client) != 0 ||
         !addresses) {
         return false;
     }

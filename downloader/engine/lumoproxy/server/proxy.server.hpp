@@ -112,8 +112,9 @@ public:
     void bypass_ended();
     /// Whether `connected` leads to one of the listeners of the browsers or of the control connection.
     [[nodiscard]] bool is_own_listener(const izorv_socket& connected);
-    /// Whether an address that `host` resolves to, with `port`, is one of those listeners'.
-    [[nodiscard]] bool is_own_target(std::string_view host, std::int32_t port);
+    /// Whether an address that `host` resolves to, with `port`, is one of those listeners'. A lookup stops waiting once
+    /// `client` (a browser's descriptor; below 0 for none) hangs up.
+    [[nodiscard]] bool is_own_target(std::string_view host, std::int32_t port, int client = -1);
     /// Counts a tunnel that failed before it ran.
     void bypass_failed() { bypass_ended(); }
 
@@ -180,7 +181,8 @@ using iproxy_server = std::shared_ptr<Tproxy_server>;
 [[nodiscard]] iproxy_server new_proxy_server(ISystemProxyConfiguratorRef system_proxy, Tproxy_command_line command_line,
                                              proxy_client_factory client_factory);
 
-/// Serves one controller on the calling thread; the state that ends the connection.
+/// Serves one controller on a thread of its own ("Api Server") while the calling one waits; the state that ends the
+/// connection.
 [[nodiscard]] eproxy_command_api_state serve_proxy_api(Tproxy_server& server, const izorv_socket_ref& socket);
 
 }  // namespace zorv

@@ -176,11 +176,11 @@ void TSignal::set() {
     const std::scoped_lock lock(Fsync);
     Fset = true;
     const std::uint64_t one = 1;
-    for (const int waiting : Fwaiting_fibers) {
+    for (const int waiting : Fwaiting) {
         // A counter of 1 can't overflow: the write is never refused.
         (void)!::write(waiting, &one, sizeof one);
     }
-    Fwaiting_fibers.clear();
+    Fwaiting.clear();
     Fchanged.notify_all();
 }
 
@@ -190,27 +190,38 @@ bool TSignal::is_set() const {
 }
 
 void TSignal::wait() {
+    (void)wait_unless(-1, 0);
+}
+
+bool TSignal::wait_unless(int watched, short events) {
     std::unique_lock lock(Fsync);
     if (Fset) {
-        return;
+        return true;
     }
-    // Each fiber waits on a descriptor of its own: a worker watches a descriptor for one fiber at a time.
-    const int waiting = in_fiber() ? ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1;
+    // Each fiber waits on a descriptor of its own: a worker watches a descriptor for one fiber at a time. A thread
+    // that watches another descriptor meanwhile polls both.
+    const int waiting = in_fiber() || watched >= 0 ? ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1;
     if (waiting < 0) {
         Fchanged.wait(lock, [&] { return Fset; });
-        return;
+        return true;
     }
-    Fwaiting_fibers.push_back(waiting);
-    while (!Fset) {
+    Fwaiting.push_back(waiting);
+    const auto reported = static_cast<short>(events | POLLHUP | POLLERR | POLLNVAL);
+    bool left = false;
+    while (!Fset && !left) {
         lock.unlock();
-        pollfd entry{.fd = waiting, .events = POLLIN, .revents = 0};
-        (void)wait_descriptors({&entry, 1}, std::chrono::milliseconds(-1));
+        // An entry below 0 is not watched.
+        std::array<pollfd, 2> entries{{{waiting, POLLIN, 0}, {watched, events, 0}}};
+        (void)wait_descriptors(entries, std::chrono::milliseconds(-1));
+        left = watched >= 0 && (entries[1].revents & reported) != 0;
         lock.lock();
     }
+    const bool set = Fset;
     // `set` wrote to it under the lock and forgot it: nobody touches it any more.
-    std::erase(Fwaiting_fibers, waiting);
+    std::erase(Fwaiting, waiting);
     lock.unlock();
     ::close(waiting);
+    return set;
 }
 
 struct TBlockingPool::State {
@@ -311,8 +322,8 @@ void TBlockingPool::run(const std::function<void()>& work) {
     }
 }
 
-TBlockingPool& lookup_pool() {
-    static TBlockingPool pool("Name lookup", 8);
+TBlockingPool& blocking_pool() {
+    static TBlockingPool pool("Blocking work", 8);
     return pool;
 }
 
@@ -322,7 +333,7 @@ TBlockingPool& compute_pool() {
 }
 
 void run_blocking(const std::function<void()>& work) {
-    lookup_pool().run(work);
+    blocking_pool().run(work);
 }
 
 TFiberWorker::TFiberWorker(std::size_t stack_size)

@@ -6,9 +6,9 @@
 // switches between its connections without the system's scheduler. A fiber stays on the worker that started it.
 //
 // Every wait of the socket layer goes through `wait_descriptors`. Anything else that blocks (a lock held by another
-// thread, a name resolution, a long computation) holds the worker with all its fibers; `busy_for` lets the owner
-// see that and give new connections to another worker. Name resolutions and long computations go to a
-// `TBlockingPool` instead, for which the fiber waits as it waits for a socket.
+// thread, a long computation) holds the worker with all its fibers; `busy_for` lets the owner see that and give new
+// connections to another worker. Long computations and other blocking work go to a `TBlockingPool` instead, for
+// which the fiber waits as it waits for a socket; a name lookup is a signal that its fiber waits for.
 
 #include <poll.h>
 
@@ -43,19 +43,22 @@ public:
     /// From any thread: wakes every waiter.
     void set();
     void wait();
+    /// Waits until the signal is set (true), or until `watched` (a descriptor; below 0 for none) reports one of
+    /// `events`, a hang-up or an error (false).
+    bool wait_unless(int watched, short events);
     [[nodiscard]] bool is_set() const;
 
 private:
     mutable std::mutex Fsync;
     std::condition_variable Fchanged;
     bool Fset = false;
-    std::vector<int> Fwaiting_fibers;  ///< an eventfd for each fiber waiting
+    std::vector<int> Fwaiting;  ///< an eventfd for each fiber waiting, and for each waiter that watches a descriptor
 };
 
-/// Threads for work that blocks without a socket to wait for, such as a name resolution or the making of a key: at
-/// most `threads` at once, started as work comes and ended after a few seconds without any. Work that finds them all
-/// busy waits in one queue, first come first served, so that a storm of such work costs a fixed number of threads
-/// and delays only itself. Threads of a `nice` above 0 yield the processor to the workers.
+/// Threads for work that blocks without a socket to wait for, such as the making of a key: at most `threads` at once,
+/// started as work comes and ended after a few seconds without any. Work that finds them all busy waits in one queue,
+/// first come first served, so that a storm of such work costs a fixed number of threads and delays only itself.
+/// Threads of a `nice` above 0 yield the processor to the workers.
 class TBlockingPool {
 public:
     TBlockingPool(std::string name, std::size_t threads, int nice = 0);
@@ -74,13 +77,13 @@ private:
     std::shared_ptr<State> Fstate;
 };
 
-/// The pool of name resolutions (8 threads).
-[[nodiscard]] TBlockingPool& lookup_pool();
+/// The pool of blocking work (8 threads).
+[[nodiscard]] TBlockingPool& blocking_pool();
 /// The pool of computations of the size of a key generation (a quarter of the processors, at least 2), at a lower
 /// priority than the connections' own work.
 [[nodiscard]] TBlockingPool& compute_pool();
 
-/// Runs `work`, which blocks without a socket to wait for: in a fiber on `lookup_pool` while the fiber waits and its
+/// Runs `work`, which blocks without a socket to wait for: in a fiber on `blocking_pool` while the fiber waits and its
 /// worker goes on, elsewhere at once. `work` must not take a lock that a fiber may hold.
 void run_blocking(const std::function<void()>& work);
 

@@ -254,6 +254,11 @@ public:
     /// `or_add` is false (`infos` then stays as it was).
     virtual std::int32_t find_cache(std::string_view host, std::string_view port, TAddrInfoList& infos,
                                     bool or_add) = 0;
+    /// As `find_cache` with `or_add`, for a connection that stops waiting for the lookup once `client` (a descriptor;
+    /// below 0 for none) hangs up: the answer is then `os_error::cancelled`. A lookup that no connection waits for
+    /// any more is dropped.
+    virtual std::int32_t find_cache_for(std::string_view host, std::string_view port, TAddrInfoList& infos,
+                                        int client) = 0;
     /// Entries held; one stored after its lifetime ran out counts no longer once another is stored.
     [[nodiscard]] virtual std::size_t size() const = 0;
     virtual void Add(std::string_view host, std::string_view port, TAddrInfoList infos) = 0;

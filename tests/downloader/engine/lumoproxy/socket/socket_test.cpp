@@ -3,12 +3,14 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <thread>
 
 #include "core/platform/os_error.hpp"
 #include "downloader/engine/lumoproxy/socket/socket.dns_cache.hpp"
+#include "downloader/engine/lumoproxy/socket/socket.dns_cache.resolver.hpp"
 #include "downloader/engine/lumoproxy/socket/socket.overlapped.hpp"
 #include "downloader/engine/lumoproxy/socket/socket.winsock.hpp"
 #include "tests/downloader/engine/lumoproxy/socket/socket_peer.hpp"
@@ -401,6 +403,54 @@ TEST(NameCache, LifetimeKeysAndFailures) {
     cache->clear();
     EXPECT_EQ(cache->find_cache("manual", "1", again, false), -1);
     EXPECT_EQ(infos->front().family, AF_INET) << "a handed-out list outlives its entry";
+}
+
+TEST(NameCache, TheSystemIsAskedWhereItKnowsMoreSourcesOfNames) {
+    // local, own, any
+    const std::pair<std::string_view, std::array<bool, 3>> switches[] = {
+        {"", {false, false, false}},
+        {"hosts: files dns\n", {false, false, false}},
+        {"passwd: files systemd\nhosts:          files [NOTFOUND=continue] dns\n", {false, false, false}},
+        {"hosts: files [ NOTFOUND=return ] dns # mdns4_minimal\n", {false, false, false}},
+        {"hosts: files mdns4_minimal [NOTFOUND=return] dns myhostname\n", {true, true, false}},
+        {"hosts: files resolve [!UNAVAIL=return] dns\n", {false, false, true}},
+        {"#hosts: ldap\nhosts: dns files\n", {false, false, false}},
+    };
+    for (const auto& [text, expected] : switches) {
+        const TSystemNames names = system_names(text);
+        EXPECT_EQ((std::array{names.local, names.own, names.any}), expected) << text;
+    }
+    const TSystemNames desktop = system_names("hosts: files mdns4_minimal [NOTFOUND=return] dns myhostname");
+    for (const std::string_view host :
+         {"printer.local", "Printer.LOCAL.", "vm", "VM", "localhost", "a.localhost", "_gateway"}) {
+        EXPECT_TRUE(system_may_know(desktop, host, "vm")) << host;
+    }
+    for (const std::string_view host : {"example.com", "local", "vm.example", "localhost.example"}) {
+        EXPECT_FALSE(system_may_know(desktop, host, "vm")) << host;
+    }
+    EXPECT_TRUE(system_may_know(system_names("hosts: files ldap dns"), "example.com", "vm"));
+}
+
+TEST(NameCache, LookupsEndByTheResolversOwnTimeOut) {
+    struct Case {
+        std::string_view file;
+        std::string_view variable;
+        std::array<std::int32_t, 3> timeout_attempts_servers;
+    };
+    const Case cases[] = {
+        {"", "", {5, 2, 1}},
+        {"nameserver 10.0.0.1\noptions attempts:1 timeout:10\n", "", {10, 1, 1}},
+        {"nameserver 10.0.0.1\nnameserver 10.0.0.2\n\toptions  rotate timeout:3\noptions attempts:4\n", "", {3, 4, 2}},
+        {"nameserver a\nnameserver b\nnameserver c\nnameserver d\n", "", {5, 2, 3}},
+        {"options timeout:99 attempts:0\n", "", {30, 1, 1}},
+        {"options timeout:3\n", "timeout:7 attempts:3", {7, 3, 1}},
+        {"# options timeout:9\nnameservers 1.2.3.4\noptions timeout:x\n", "", {5, 2, 1}},
+    };
+    for (const Case& example : cases) {
+        const TResolverTimes times = resolver_times(example.file, example.variable);
+        EXPECT_EQ((std::array{times.timeout_sec, times.attempts, times.servers}), example.timeout_attempts_servers)
+            << example.file << " / " << example.variable;
+    }
 }
 
 }  // namespace
