@@ -69,5 +69,173 @@ class Settings(unittest.TestCase):
         self.assertIn(languages[0], ("fra", "fre"))
 
 
+class Keyboard(unittest.TestCase):
+    """The preferences from the keyboard alone, read as a screen reader reads them: Tab and Shift+Tab go through the
+    rows in the order the window shows them, at every level and after a search, and each opening starts at the top."""
+
+    LEVELS = ("Basic", "Intermediate", "Advanced", "Expert")
+
+    def setUp(self):
+        self.sandbox = self.enterContext(harness.Sandbox())
+        self.sandbox.with_only_the_engines()
+        self.display = self.enterContext(harness.VirtualDisplay())
+        self.a11y = harness.Accessibility()
+        self.focused = self.a11y.watch_focus()
+        self.process = self.sandbox.start(harness.program("ZorvDownloader"), "--disable_anim",
+                                          env=self.a11y.env(self.display.env(self.sandbox)),
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        [self.main] = harness.eventually(lambda: self.display.visible_windows(r"^Zorv Downloader 6$"),
+                                         "the main window")
+
+    def settled(self, heard, what, wanted=lambda node: True):
+        """The object that has the focus, once an event after the first `heard` ones named it and `wanted` takes it.
+        The program itself says which of the objects named has it: a hidden label may be named after the control
+        that took the focus."""
+        def now():
+            for node in reversed(self.focused[heard:]):
+                if self.a11y.has_state(node, "FOCUSED"):
+                    return node if wanted(node) else None
+            return None
+        return self.a11y.pump(now, what, limit=60)
+
+    def key(self, *keys, wanted=lambda node: True):
+        """Presses the keys; answers the object that the focus goes to."""
+        heard = len(self.focused)
+        self.display.tool("xdotool", "key", *keys)
+        return self.settled(heard, f"the focus after {keys}", wanted)
+
+    def menu_key(self, key, wanted):
+        """Presses a key in a menu; answers the menu entry that it highlights."""
+        heard = len(self.focused)
+        self.display.tool("xdotool", "key", key)
+
+        def entry():
+            for node in reversed(self.focused[heard:]):
+                if node.get_role_name() == "menu item" and wanted(node.get_name()):
+                    return node
+            return None
+        return self.a11y.pump(entry, f"the menu entry after {key}", limit=60)
+
+    def focus(self, control):
+        if not self.a11y.has_state(control, "FOCUSED"):
+            heard = len(self.focused)
+            control.grab_focus()
+            self.settled(heard, f"the focus on {control.get_name()!r}", lambda node: node == control)
+
+    def named(self, node):
+        return node.get_role_name(), node.get_name(), self.row_of(node)
+
+    def window_of(self, node):
+        while (parent := node.get_parent()) is not None and parent.get_role_name() != "application":
+            node = parent
+        return node
+
+    def open_settings(self):
+        """Opens the preferences from the menu; answers the control that has the focus in them."""
+        self.display.tool("xdotool", "windowfocus", "--sync", self.main)
+        # The menu opens at its first entry; Up goes round to the last ones. A menu's entries are not focused as
+        # controls are, so the events alone tell where the menu is.
+        item = self.menu_key("alt+d", lambda name: name != "Downloads")
+        for _ in range(10):
+            if item.get_name().startswith("Settings"):
+                break
+            item = self.menu_key("Up", lambda name: name != item.get_name())
+        first = self.key("Return", wanted=lambda node: node.get_role_name() != "menu item" and
+                         self.window_of(node).get_role_name() == "dialog")
+        self.dialog = self.window_of(first)
+        self.assertEqual(self.dialog.get_name(), "Preferences")
+        [self.rows] = self.a11y.find(self.dialog, "list", "Settings$")
+        [self.groups] = self.a11y.find(self.dialog, "list", "Setting groups$")
+        [self.search] = self.a11y.find(self.dialog, "text", "search in settings$")
+        [self.reset] = self.a11y.find(self.dialog, "push button", "Reset To Defaults$")
+        [self.level] = [box for box in self.a11y.find(self.dialog, "combo box") if box.get_name() in self.LEVELS]
+        return first
+
+    def shown(self, listing):
+        """The names of the rows that a list shows, from the top of the window down."""
+        boxes = [(self.a11y.extents(item), item.get_name()) for item in self.a11y.find(listing, "list item")]
+        return [name for (x, y, width, height), name in sorted(boxes, key=lambda box: (box[0][1], box[0][0]))
+                if width > 0 and height > 0]
+
+    def row_of(self, control):
+        """The title of the editor row that holds `control`, or None outside the rows."""
+        if control == self.rows:
+            return None
+        x, y, width, height = self.a11y.extents(control)
+        middle = (x + width // 2, y + height // 2)
+        for item in self.a11y.find(self.rows, "list item"):
+            left, top, item_width, item_height = self.a11y.extents(item)
+            if item_width > 0 and left <= middle[0] < left + item_width and top <= middle[1] < top + item_height:
+                return item.get_name()
+        return None
+
+    def walk(self, key):
+        """The rows that `key` goes through, each once, until the focus has left the rows again."""
+        visited = []
+        entered = False
+        for _ in range(400):
+            row = self.row_of(self.key(key))
+            if row is None and entered:
+                return visited
+            if row is not None:
+                entered = True
+                if not visited or visited[-1] != row:
+                    visited.append(row)
+        self.fail(f"{key} never left the rows: {visited}")
+
+    def check_order(self, what, group_names):
+        expected = [name for name in self.shown(self.rows) if name not in group_names]
+        self.assertTrue(expected, what)
+        with self.subTest(what, key="Tab"):
+            self.focus(self.search)
+            self.assertEqual(self.walk("Tab"), expected)
+        with self.subTest(what, key="Shift+Tab"):
+            self.focus(self.reset)
+            self.assertEqual(self.walk("shift+Tab"), list(reversed(expected)))
+
+    def choose_level(self, level):
+        # The box takes no focus that is asked for; it follows the button before it.
+        self.focus(self.reset)
+        self.key("Tab", wanted=lambda node: node == self.level)
+        self.display.tool("xdotool", "key", "Home", *["Down"] * self.LEVELS.index(level))
+        # The rows follow the level at once, in the same step as the box's own text.
+        harness.eventually(lambda: self.a11y.name(self.level) == level, f"the level {level}")
+
+    def type_search(self, text):
+        self.focus(self.search)
+        self.display.tool("xdotool", "key", "ctrl+a", "BackSpace")
+        if text:
+            self.display.tool("xdotool", "type", text)
+        harness.eventually(lambda: self.a11y.text(self.search) == text, f"the search {text!r}")
+
+    def test_tab_follows_the_rows_as_they_show(self):
+        first = self.open_settings()
+        self.assertEqual(self.named(first), self.named(self.search), "the first opening starts at the search box")
+        # Without a search the navigation list shows the groups alone.
+        group_names = set(self.shown(self.groups))
+        self.check_order("Intermediate", group_names)
+        for level in ("Expert", "Basic", "Advanced", "Expert"):
+            self.choose_level(level)
+            self.check_order(level, group_names)
+        every = self.shown(self.rows)
+        self.type_search("folder")
+        self.assertLess(len(self.shown(self.rows)), len(every) // 2, "the search leaves the matching rows")
+        self.check_order("search", group_names)
+        self.type_search("")
+        self.check_order("after the search", group_names)
+
+        # A reopening starts at the top again, from wherever the focus was when the window closed.
+        self.focus(self.search)
+        for _ in range(6):
+            self.key("Tab")
+        self.display.tool("xdotool", "key", "Escape")
+        harness.eventually(lambda: not self.a11y.has_state(self.dialog, "SHOWING"), "the preferences closed")
+        first = self.open_settings()
+        self.assertEqual(self.named(first), self.named(self.search), "a reopening starts at the search box")
+        self.check_order("reopened", group_names)
+        self.process.send_signal(signal.SIGTERM)
+        self.assertEqual(self.process.wait(timeout=60), 0)
+
+
 if __name__ == "__main__":
     unittest.main()

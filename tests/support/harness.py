@@ -278,7 +278,18 @@ class Accessibility:
         return found
 
     def has_state(self, node, state):
+        """Asks the program itself: the reading library's copy of the states follows its events, which may lag."""
+        node.clear_cache()
         return node.get_state_set().contains(getattr(self.atspi.StateType, state))
+
+    def name(self, node):
+        node.clear_cache()
+        return node.get_name()
+
+    def text(self, node):
+        """The whole text of an editable object."""
+        node.clear_cache()
+        return self.atspi.Text.get_text(node, 0, -1)
 
     def extents(self, node):
         box = node.get_extents(self.atspi.CoordType.SCREEN)
@@ -289,7 +300,9 @@ class Accessibility:
         node.do_action(0)
 
     def watch_focus(self):
-        """A list that the objects that get the keyboard's focus are appended to while `pump` runs."""
+        """A list that the objects that get the keyboard's focus are appended to while `pump` runs. Call it before the
+        program starts: a program asks for the listeners when it joins the accessibility bus and hears of later ones
+        only once it has subscribed to their news, so a listener that comes while it joins goes unheard for good."""
         focused = []
 
         def heard(event):
