@@ -104,17 +104,35 @@ class Keyboard(unittest.TestCase):
         self.display.tool("xdotool", "key", *keys)
         return self.settled(heard, f"the focus after {keys}", wanted)
 
-    def menu_key(self, key, wanted):
-        """Presses a key in a menu; answers the menu entry that it highlights."""
-        heard = len(self.focused)
-        self.display.tool("xdotool", "key", key)
+    def in_menu(self, node):
+        """Whether `node` is an entry of an open menu, not of the menu bar."""
+        return node.get_role_name() == "menu item" and node.get_parent().get_role_name() == "popup menu"
 
-        def entry():
-            for node in reversed(self.focused[heard:]):
-                if node.get_role_name() == "menu item" and wanted(node.get_name()):
-                    return node
-            return None
-        return self.a11y.pump(entry, f"the menu entry after {key}", limit=60)
+    def choose_from_menu(self, entry):
+        """Opens the Downloads menu and goes Up to the entry whose name begins with `entry`. A menu's entries are not
+        focused as controls are: the events alone tell where the menu is. False when the menu closed on the way, as
+        it may while a busy program still settles after its start."""
+        opened = None
+        key = "alt+d"
+        for _ in range(10):
+            heard = len(self.focused)
+            self.display.tool("xdotool", "key", key)
+
+            def outcome():
+                if opened is not None and not all(self.in_menu(node) for node in self.focused[opened:]):
+                    return "closed"
+                entries = [node for node in self.focused[heard:] if self.in_menu(node)]
+                return entries[-1] if entries else None
+            highlighted = self.a11y.pump(outcome, f"the menu after {key}", limit=60)
+            if highlighted == "closed":
+                return False
+            if opened is None:
+                opened = next(index for index in range(heard, len(self.focused)) if self.in_menu(self.focused[index]))
+            if highlighted.get_name().startswith(entry):
+                return True
+            # The menu opens at its first entry; Up goes round to the last ones.
+            key = "Up"
+        self.fail(f"no menu entry {entry!r}")
 
     def focus(self, control):
         if not self.a11y.has_state(control, "FOCUSED"):
@@ -132,14 +150,10 @@ class Keyboard(unittest.TestCase):
 
     def open_settings(self):
         """Opens the preferences from the menu; answers the control that has the focus in them."""
-        self.display.tool("xdotool", "windowfocus", "--sync", self.main)
-        # The menu opens at its first entry; Up goes round to the last ones. A menu's entries are not focused as
-        # controls are, so the events alone tell where the menu is.
-        item = self.menu_key("alt+d", lambda name: name != "Downloads")
-        for _ in range(10):
-            if item.get_name().startswith("Settings"):
+        for _ in range(5):
+            self.display.tool("xdotool", "windowfocus", "--sync", self.main)
+            if self.choose_from_menu("Settings"):
                 break
-            item = self.menu_key("Up", lambda name: name != item.get_name())
         first = self.key("Return", wanted=lambda node: node.get_role_name() != "menu item" and
                          self.window_of(node).get_role_name() == "dialog")
         self.dialog = self.window_of(first)
