@@ -207,6 +207,8 @@ void HtmlLabel::render() {
     hints_ = std::move(marked.hints);
     setText(QStringLiteral("<html><head><style>") + theme().html_css() + QStringLiteral("</style></head><body>") +
             marked.html + QStringLiteral("</body></html>"));
+    // Only a link answers a key: a label without one is no stop of Tab, where its focus would show nowhere.
+    setFocusPolicy(html_.contains(QLatin1String("href"), Qt::CaseInsensitive) ? Qt::StrongFocus : Qt::NoFocus);
     for (const auto& tip : tips_) {
         delete tip.data();
     }

@@ -125,6 +125,21 @@ TEST_F(Widgets, HtmlLabelFollowsTheThemeAndHandsOwnLinksBack) {
     EXPECT_EQ(command, "openlog");
 }
 
+// Only a link answers a key; a tip's element is for the pointer.
+TEST_F(Widgets, AnHtmlLabelIsAStopOfTabWhileItHoldsALink) {
+    HtmlLabel label;
+    const std::pair<const char*, bool> cases[] = {
+        {"Plain <b>words</b>", false},
+        {"See <a href=\"openlog\">the log</a>", true},
+        {"<span class=\"hint--top\" data-hint=\"More\">tip</span>", false},
+        {"Plain again", false},
+    };
+    for (const auto& [html, stop] : cases) {
+        label.set_html(QString::fromUtf8(html));
+        EXPECT_EQ((label.focusPolicy() & Qt::TabFocus) == Qt::TabFocus, stop) << html;
+    }
+}
+
 TEST_F(Widgets, AHeadingGrowsWithTheScaleOfItsOpenWindow) {
     QLabel heading("Preferences");
     Theme::set_heading_font(heading, 1.5);
