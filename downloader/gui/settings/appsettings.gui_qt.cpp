@@ -1939,7 +1939,29 @@ TAppSettingsGUIAdapter::TAppSettingsGUIAdapter(IAppSettingsRef settings, QLineEd
                                             [this](QWidget*, QWidget* now) { follow_focus(now); }));
 }
 
+namespace {
+
+/// A list shows its focus on its current row; when the level or the search has hidden that row, the first row shown
+/// becomes the current one, and the selection stays as it is.
+void show_focus_on_a_shown_row(QListWidget& list) {
+    if (list.currentItem() != nullptr && !list.currentItem()->isHidden()) {
+        return;
+    }
+    for (int i = 0; i < list.count(); ++i) {
+        if (!list.item(i)->isHidden()) {
+            list.setCurrentItem(list.item(i), QItemSelectionModel::NoUpdate);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
 void TAppSettingsGUIAdapter::follow_focus(QWidget* focused) {
+    if (focused != nullptr && (focused == FSettingsBox || focused == FSelectBox)) {
+        show_focus_on_a_shown_row(*static_cast<QListWidget*>(focused));
+        return;
+    }
     if (focused == nullptr || FSettingsBox == nullptr || !FSettingsBox->viewport()->isAncestorOf(focused)) {
         return;
     }

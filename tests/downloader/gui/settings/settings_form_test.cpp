@@ -335,6 +335,33 @@ TEST_F(SettingsForm, TabReachesTheLastRow) {
     EXPECT_TRUE(last_in_view);
 }
 
+// A list that Tab reaches shows its focus on a row that is shown, also when the search has hidden its current row.
+TEST_F(SettingsForm, AListThatTabReachesHasAShownCurrentRow) {
+    TSettingsForm form;
+    std::vector<std::pair<std::string, bool>> reached;
+    test::later(form, [&] {
+        form.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&form));
+        auto* search = form.findChild<QLineEdit*>("EditSearch");
+        for (const char* term : {"", "folder"}) {
+            search->setText(QString::fromUtf8(term));
+            search->setFocus(Qt::TabFocusReason);
+            for (int step = 0; step < 2; ++step) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                QCoreApplication::processEvents();
+                const auto* list = qobject_cast<QListWidget*>(QApplication::focusWidget());
+                const QListWidgetItem* current = list != nullptr ? list->currentItem() : nullptr;
+                reached.emplace_back(list != nullptr ? list->objectName().toStdString() : std::string(),
+                                     current != nullptr && !current->isHidden());
+            }
+        }
+        form.findChild<QPushButton*>("BtCancel")->click();
+    });
+    EXPECT_FALSE(form.Execute(nullptr));
+    EXPECT_EQ(reached, (std::vector<std::pair<std::string, bool>>{
+                           {"LBSearch", true}, {"LBSettings", true}, {"LBSearch", true}, {"LBSettings", true}}));
+}
+
 // A row's title stays level with its icon when the row has room to spare: its description emptied while the choice
 // has the focus, or the other theme applied.
 TEST_F(SettingsForm, TheTitleStaysLevelWithTheIcon) {
