@@ -219,6 +219,7 @@ QCheckBox::indicator:disabled { background: %1; border-color: %6; }
 QComboBox QAbstractItemView { background: %2; border: 1px solid %6; selection-background-color: %10; selection-color: %4; outline: 0; }
 QAbstractItemView { background: %2; alternate-background-color: %3; border: 1px solid %6; border-radius: {6}px;
     selection-background-color: %10; selection-color: %4; outline: 0; }
+QAbstractItemView:focus { border-color: %7; }
 QAbstractItemView::item { padding: {4}px; }
 QAbstractItemView::item:disabled { color: %12; }
 QHeaderView::section { background: %3; color: %5; border: none; border-bottom: 1px solid %6; padding: {6}px {8}px; }
