@@ -89,8 +89,8 @@ class Keyboard(unittest.TestCase):
 
     def settled(self, heard, what, wanted=lambda node: True):
         """The object that has the focus, once an event after the first `heard` ones named it and `wanted` takes it.
-        The program itself says which of the objects named has it: a hidden label may be named after the control
-        that took the focus."""
+        The program itself says which of the objects named has it: an event may name one that does not hold it by
+        then, as a hidden label of a row that the focus left."""
         def now():
             for node in reversed(self.focused[heard:]):
                 if self.a11y.has_state(node, "FOCUSED"):
@@ -154,6 +154,8 @@ class Keyboard(unittest.TestCase):
             self.display.tool("xdotool", "windowfocus", "--sync", self.main)
             if self.choose_from_menu("Settings"):
                 break
+        else:
+            self.fail("the menu closed each time it opened")
         first = self.key("Return", wanted=lambda node: node.get_role_name() != "menu item" and
                          self.window_of(node).get_role_name() == "dialog")
         self.dialog = self.window_of(first)
