@@ -174,8 +174,12 @@ class Keyboard(unittest.TestCase):
                 if width > 0 and height > 0]
 
     def row_of(self, control):
-        """The title of the editor row that holds `control`, or None outside the rows."""
-        if control == self.rows:
+        """The title of the editor row that holds `control`, or None outside the rows. A row that the list has not
+        scrolled to has its place below the list, where it may overlap the buttons."""
+        inside = control.get_parent()
+        while inside is not None and inside != self.rows:
+            inside = inside.get_parent()
+        if inside is None:
             return None
         x, y, width, height = self.a11y.extents(control)
         middle = (x + width // 2, y + height // 2)
