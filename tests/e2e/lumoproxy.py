@@ -343,7 +343,13 @@ class ProxyProgram(unittest.TestCase):
         process, state, key = start_proxy(self.sandbox, log_dir=str(folder), log_set=["api_command"])
 
         def thread_names():
-            return {(task / "comm").read_text().strip() for task in pathlib.Path(f"/proc/{process.pid}/task").iterdir()}
+            names = set()
+            for task in pathlib.Path(f"/proc/{process.pid}/task").iterdir():
+                try:
+                    names.add((task / "comm").read_text().strip())
+                except (FileNotFoundError, ProcessLookupError):
+                    pass  # a thread that ended meanwhile
+            return names
 
         controller = self.controller(state, key)
         controller.command(PING)
