@@ -101,6 +101,10 @@ int main(int argc, char** argv) {
         auto done = zorv::socket_fibers::compute_pool().post(std::move(work));
         return [done] { done->wait(); };
     });
+    // A handshake's signature and key exchange take milliseconds: the plain requests on the same worker need not
+    // wait for them.
+    zorv::set_handshake_runner(
+        [](const std::function<void()>& work) { zorv::socket_fibers::handshake_pool().run(work); });
     // A host's first visit would otherwise wait for its key: keys are made ahead, once HTTPS interception can use
     // them, while the proxy has nothing else to do.
     const auto keys = std::make_shared<zorv::TKeyStock>(64, 2048);

@@ -260,7 +260,15 @@ def keep_alive_instructions(sandbox, origin, program):
     return (totals[1] - totals[0]) / (16 * 400)
 
 
+# The parts of a run; ZORV_PROXY_BENCH_PARTS may name some of them, separated by commas, to run those alone. All but
+# the first need another build to weigh against.
+PARTS = ("peers", "first-visits", "bursts", "keep-alive", "instructions")
+
+
 def main():
+    parts = [part for part in os.environ.get("ZORV_PROXY_BENCH_PARTS", ",".join(PARTS)).split(",") if part]
+    if unknown := set(parts) - set(PARTS):
+        raise SystemExit(f"ZORV_PROXY_BENCH_PARTS: no part {', '.join(sorted(unknown))}; there are {', '.join(PARTS)}")
     private_shared_memory()
     with harness.Sandbox() as sandbox:
         folder = sandbox.root
@@ -269,33 +277,16 @@ def main():
             private_hosts(folder)
             nginx, origin, tls_origin = start_nginx(folder)
             children.append(nginx)
-            tiny, tiny_port = start_tinyproxy(folder)
-            children.append(tiny)
-            mitm, mitm_port = start_mitmproxy(folder)
-            children.append(mitm)
-            # Another build to weigh a change against, such as the main branch's: every figure of both is measured
-            # twice in the same run, in turns, so that a load that comes or goes meanwhile weighs on both alike; the
-            # better of each build's two is shown beside the other's. Each build has an early and a late round: the
-            # first and third rounds were seen to give the better keep-alive figures, whichever build ran in them.
             reference = os.environ.get("ZORV_REFERENCE_LUMOPROXY")
-            rounds = [reference, PROXY, PROXY, reference] if reference else [PROXY]
-            best = {PROXY: {}, reference: {}}
-            for number, program in enumerate(rounds):
-                figures = {}
-                # This build's figures beside the peers' come from its first round.
-                quiet = program != PROXY or PROXY in rounds[:number]
-                measure(sandbox, folder, origin, tls_origin, tiny_port, mitm_port, program=program, figures=figures,
-                        quiet=quiet)
-                for what, (value, unit) in figures.items():
-                    kept = best[program].get(what)
-                    best[program][what] = (min(value, kept[0]) if kept else value, unit)
-            for what, (value, unit) in best[PROXY].items():
-                if what in best[reference]:
-                    report(what, value, f"build {reference}", best[reference][what][0], unit=unit)
-            if reference:
+            if "peers" in parts:
+                peers(sandbox, folder, origin, tls_origin, reference, children)
+            if reference and "first-visits" in parts:
                 reference_first_visits(sandbox, folder, origin, reference)
+            if reference and "bursts" in parts:
                 reference_bursts(sandbox, origin, reference)
+            if reference and "keep-alive" in parts:
                 reference_keep_alive(sandbox, origin, reference)
+            if reference and "instructions" in parts:
                 report("instructions per keep-alive request", keep_alive_instructions(sandbox, origin, PROXY),
                        f"build {reference}", keep_alive_instructions(sandbox, origin, reference), unit="Ir", target=1.0)
         finally:
@@ -304,6 +295,32 @@ def main():
                 child.wait()
             subprocess.run(["umount", "/etc/hosts"], check=False)
         shutil.rmtree(folder / "site", ignore_errors=True)
+
+
+def peers(sandbox, folder, origin, tls_origin, reference, children):
+    """Every figure beside tinyproxy's and mitmproxy's, and beside another build's (`reference`) when there is one."""
+    tiny, tiny_port = start_tinyproxy(folder)
+    children.append(tiny)
+    mitm, mitm_port = start_mitmproxy(folder)
+    children.append(mitm)
+    # Another build to weigh a change against, such as the main branch's: every figure of both is measured
+    # twice in the same run, in turns, so that a load that comes or goes meanwhile weighs on both alike; the
+    # better of each build's two is shown beside the other's. Each build has an early and a late round: the
+    # first and third rounds were seen to give the better keep-alive figures, whichever build ran in them.
+    rounds = [reference, PROXY, PROXY, reference] if reference else [PROXY]
+    best = {PROXY: {}, reference: {}}
+    for number, program in enumerate(rounds):
+        figures = {}
+        # This build's figures beside the peers' come from its first round.
+        quiet = program != PROXY or PROXY in rounds[:number]
+        measure(sandbox, folder, origin, tls_origin, tiny_port, mitm_port, program=program, figures=figures,
+                quiet=quiet)
+        for what, (value, unit) in figures.items():
+            kept = best[program].get(what)
+            best[program][what] = (min(value, kept[0]) if kept else value, unit)
+    for what, (value, unit) in best[PROXY].items():
+        if what in best[reference]:
+            report(what, value, f"build {reference}", best[reference][what][0], unit=unit)
 
 
 # Plain requests through the proxy on port argv[1] for the origin's small answer on port argv[2], one every 10 ms, each
@@ -336,8 +353,8 @@ def private_hosts(folder):
 
 def first_forges(proxy_port, origin, count, hosts):
     """Seconds until `count` intercepted CONNECTs to hosts new to the proxy have all ended their handshakes, and the
-    slowest and the median of the plain requests made one after another meanwhile, as seconds. The hosts are named in
-    the file `hosts` first."""
+    seconds of each plain request made one after another meanwhile, in order of length. The hosts are named in the
+    file `hosts` first."""
     tag = os.urandom(4).hex()
     names = [f"h{index}-{tag}.bench.test" for index in range(count)]
     with open(hosts, "a") as listed:
@@ -346,15 +363,18 @@ def first_forges(proxy_port, origin, count, hosts):
     prober = subprocess.Popen([sys.executable, "-c", PLAIN_PROBE, str(proxy_port), str(origin)], stdin=subprocess.PIPE,
                               stdout=subprocess.PIPE)
 
+    # One context for every handshake, as a browser has: a context each would read the system's authorities once for
+    # each host, all at once, and so take the processors from the origin and the prober that the figures time.
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+
     def handshake(host):
         with socket.create_connection(("127.0.0.1", proxy_port), timeout=120) as raw:
             raw.sendall(f"CONNECT {host}:443 HTTP/1.1\r\nHost: {host}:443\r\n\r\n".encode())
             head = b""
             while not head.endswith(b"\r\n\r\n"):
                 head += raw.recv(1)
-            context = ssl.create_default_context()
-            context.check_hostname = False
-            context.verify_mode = ssl.CERT_NONE
             context.wrap_socket(raw, server_hostname=host).close()
 
     time.sleep(0.2)
@@ -366,8 +386,7 @@ def first_forges(proxy_port, origin, count, hosts):
         thread.join()
     took = time.monotonic() - begun
     plain, _ = prober.communicate(b"stop\n", timeout=120)
-    plain = sorted(float(seconds) for seconds in plain.split())
-    return took, plain[-1], plain[len(plain) // 2]
+    return took, sorted(float(seconds) for seconds in plain.split())
 
 
 def start_intercepting(sandbox, folder, program):
@@ -390,8 +409,9 @@ def start_intercepting(sandbox, folder, program):
 def reference_first_visits(sandbox, folder, origin, reference):
     """The first visits of a page's new hosts, this build beside another (`reference`), in turns on fresh proxies that
     have been idle for a while since their start, as a browser's proxy is before a page pulls in new hosts: until the
-    last handshake, and the slowest plain request meanwhile."""
-    for count, turns in ((30, 4), (300, 2)):
+    last handshake, and the plain requests meanwhile. The slowest of a turn is one request of a few dozen: beside the
+    mean of those, the 99th percentile of the plain requests of all turns is shown."""
+    for count, turns in ((30, 8), (300, 2)):
         totals = {PROXY: [], reference: []}
         for turn in range(turns):
             for program, figures in sorted(totals.items(), reverse=turn % 2 == 1):
@@ -403,13 +423,23 @@ def reference_first_visits(sandbox, folder, origin, reference):
                     controller.close()
                     process.terminate()
                     process.wait()
-        ours, theirs = ([sum(values) / len(values) for values in zip(*totals[build])] for build in (PROXY, reference))
+        ours, theirs = (visit_figures(totals[build]) for build in (PROXY, reference))
         report(f"{count} first visits 30 s after the start, until the last handshake, mean of {turns}", ours[0],
                f"build {reference}", theirs[0], target=1.0)
         report(f"slowest plain request during {count} first visits, mean of {turns}", ours[1], f"build {reference}",
                theirs[1], target=1 / 0.8)
-        report(f"median plain request during {count} first visits, mean of {turns}", ours[2], f"build {reference}",
-               theirs[2], target=1 / 0.8)
+        report(f"99th percentile of the plain requests during {count} first visits, all {turns} turns", ours[2],
+               f"build {reference}", theirs[2], target=1 / 0.8)
+        report(f"median plain request during {count} first visits, mean of {turns}", ours[3], f"build {reference}",
+               theirs[3], target=1 / 0.8)
+
+
+def visit_figures(turns):
+    """Of the turns of `first_forges`: the mean time to the last handshake, the mean of the slowest plain requests, the
+    99th percentile of all plain requests, and the mean of the medians."""
+    every = sorted(seconds for _, plain in turns for seconds in plain)
+    return (sum(took for took, _ in turns) / len(turns), sum(plain[-1] for _, plain in turns) / len(turns),
+            every[len(every) * 99 // 100], sum(plain[len(plain) // 2] for _, plain in turns) / len(turns))
 
 
 def measure(sandbox, folder, origin, tls_origin, tiny_port, mitm_port, program=PROXY, figures=None, quiet=False):
@@ -466,9 +496,9 @@ def measure(sandbox, folder, origin, tls_origin, tiny_port, mitm_port, program=P
                 report(f"keep-alive requests, {connections} connections", ours, "mitmproxy",
                        request_seconds(mitm_port, small, connections), target=0.1)
         # Hosts seen for the first time cost a key each; plain requests go on beside them.
-        forges, slowest, _ = first_forges(ours_port, origin, 60, folder / "hosts")
+        forges, plain = first_forges(ours_port, origin, 60, folder / "hosts")
         figures["60 first forges, until the last handshake"] = (forges, "s")
-        figures["slowest plain request during 60 first forges"] = (slowest, "s")
+        figures["slowest plain request during 60 first forges"] = (plain[-1], "s")
     finally:
         controller.close()
         # The proxy is single per user: another build measured after this one needs it gone.

@@ -397,12 +397,21 @@ bool TSSLConnection::run_handshake(const Side& side, issl_raw_channel& socket, s
         return false;
     };
     while (true) {
-        ERR_clear_error();  // see read_plain
-        const int n = side.browser ? SSL_accept(FSSL) : SSL_connect(FSSL);
-        const int e = SSL_get_error(FSSL, n);
+        int n = 0;
+        int e = SSL_ERROR_NONE;
+        // A step's signature and key exchange take milliseconds, which the socket's other connections need not wait
+        // for. OpenSSL tells why a step failed from the error queue of the thread that ran it.
+        run_handshake_work([&] {
+            ERR_clear_error();  // see read_plain
+            n = side.browser ? SSL_accept(FSSL) : SSL_connect(FSSL);
+            e = SSL_get_error(FSSL, n);
+            if (e != SSL_ERROR_NONE && e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) {
+                add_error(format_text("The %s's answer is not a TLS handshake that can be agreed on:", peer), 0);
+                add_error_stack();
+            }
+            ERR_clear_error();
+        });
         if (e != SSL_ERROR_NONE && e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) {
-            add_error(format_text("The %s's answer is not a TLS handshake that can be agreed on:", peer), 0);
-            add_error_stack();
             log_failure(
                 side,
                 format_text(side.browser ? "%s: SSL_accept() error. n:%d, e:%d" : "%s: SSL_connect() error. n:%d, e:%d",

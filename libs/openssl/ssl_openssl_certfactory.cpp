@@ -262,11 +262,39 @@ TForgeRunner forge_runner() {
     return installed_forge_runner();
 }
 
+std::mutex& handshake_runner_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+THandshakeRunner& installed_handshake_runner() {
+    static THandshakeRunner runner;
+    return runner;
+}
+
 }  // namespace
 
 void set_forge_runner(TForgeRunner runner) {
     const std::scoped_lock lock(forge_runner_lock());
     installed_forge_runner() = std::move(runner);
+}
+
+void set_handshake_runner(THandshakeRunner runner) {
+    const std::scoped_lock lock(handshake_runner_lock());
+    installed_handshake_runner() = std::move(runner);
+}
+
+void run_handshake_work(const std::function<void()>& work) {
+    THandshakeRunner runner;
+    {
+        const std::scoped_lock lock(handshake_runner_lock());
+        runner = installed_handshake_runner();
+    }
+    if (runner) {
+        runner(work);
+    } else {
+        work();
+    }
 }
 
 bool TCertificateFactory::make_host_certificate(TCertificateTemplate& template_, std::string& cert, std::string& pk) {
@@ -390,18 +418,23 @@ bool TCertificateFactory::get_SSL_server_context(SSL_CTX*& context, TCertificate
     if (const auto found = Fcontext_dict.find(key); found != Fcontext_dict.end()) {
         return lend(found->second);
     }
-    // Made outside the lock: the connections to other hosts need not wait for it.
+    // Made outside the lock, where the handshakes compute: the connections to other hosts need not wait for it.
     lock.unlock();
-    SslCtxPtr made(SSL_CTX_new(TLS_server_method()));
-    PKeyPtr private_key;
-    const bool usable = made &&
-                        SSL_CTX_use_certificate_ASN1(made.get(), static_cast<int>(cert.size()),
-                                                     reinterpret_cast<const unsigned char*>(cert.data())) == 1 &&
-                        der_to_private_key(pk, private_key) &&
-                        SSL_CTX_use_PrivateKey(made.get(), private_key.get()) == 1 &&
-                        SSL_CTX_check_private_key(made.get()) == 1;
+    SslCtxPtr made;
+    bool usable = false;
     std::uint32_t code = 0;
-    const std::string error = usable ? std::string() : last_error_text(code, true);
+    std::string error;
+    run_handshake_work([&] {
+        made.reset(SSL_CTX_new(TLS_server_method()));
+        PKeyPtr private_key;
+        usable = made &&
+                 SSL_CTX_use_certificate_ASN1(made.get(), static_cast<int>(cert.size()),
+                                              reinterpret_cast<const unsigned char*>(cert.data())) == 1 &&
+                 der_to_private_key(pk, private_key) && SSL_CTX_use_PrivateKey(made.get(), private_key.get()) == 1 &&
+                 SSL_CTX_check_private_key(made.get()) == 1;
+        // The error queue belongs to the thread that did the work.
+        error = usable ? std::string() : last_error_text(code, true);
+    });
     lock.lock();
     if (!usable) {
         Ferror_text = error;

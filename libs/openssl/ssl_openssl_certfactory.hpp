@@ -225,6 +225,16 @@ using TForgeRunner = std::function<std::function<void()>(std::function<void()> w
 /// meanwhile. Without one (and after an empty one) a key is made on the caller's thread.
 void set_forge_runner(TForgeRunner runner);
 
+/// Runs `work`, a computation of a TLS handshake (a signature, a key exchange, the making of a host's context), to
+/// its end.
+using THandshakeRunner = std::function<void(const std::function<void()>& work)>;
+/// For a program whose threads each serve many connections: the handshakes compute through `runner`, somewhere the
+/// other connections of the caller's thread need not wait for. Without one (and after an empty one) they compute on
+/// the caller's thread.
+void set_handshake_runner(THandshakeRunner runner);
+/// Runs `work` through the installed runner, or at once.
+void run_handshake_work(const std::function<void()>& work);
+
 /// OpenSSL must start; then the process-wide factory (`shared`) or a new one.
 [[nodiscard]] bool get_certificate_factory(std::shared_ptr<ICertificateFactory>& factory, bool shared);
 [[nodiscard]] std::shared_ptr<TCertificateFactory> shared_certificate_factory();

@@ -35,7 +35,8 @@ PKeyPtr new_rsa_key(unsigned bits, const std::stop_token& stop) {
 
 }  // namespace
 
-TKeyStock::TKeyStock(std::size_t size, unsigned bits) : Fsize(size), Fbits(bits) {}
+TKeyStock::TKeyStock(std::size_t size, unsigned bits, std::chrono::milliseconds calm)
+    : Fsize(size), Fbits(bits), Fcalm(calm) {}
 
 TKeyStock::~TKeyStock() {
     // The stop wakes the maker, and ends the key it is making.
@@ -59,6 +60,7 @@ PKeyPtr TKeyStock::take(unsigned bits) {
         key = std::move(Fkeys.front());
         Fkeys.pop_front();
         ++Ftaken;
+        Flast_take = std::chrono::steady_clock::now();
     }
     Fchanged.notify_all();
     return key;
@@ -89,6 +91,14 @@ void TKeyStock::make_keys(const std::stop_token& stop) {
             std::unique_lock lock(Fsync);
             if (!Fchanged.wait(lock, stop, [&] { return Fkeys.size() < Fsize; })) {
                 return;
+            }
+            // Each take puts the end of the calm further off.
+            while (std::chrono::steady_clock::now() < Flast_take + Fcalm) {
+                const auto calm_from = Flast_take + Fcalm;
+                (void)Fchanged.wait_until(lock, stop, calm_from, [] { return false; });
+                if (stop.stop_requested()) {
+                    return;
+                }
             }
         }
         PKeyPtr key = new_rsa_key(Fbits, stop);

@@ -17,15 +17,18 @@ namespace zorv {
 
 class TKeyStock {
 public:
-    /// Keys of `bits`, at most `size` of them kept; nothing is made before `fill`.
-    TKeyStock(std::size_t size, unsigned bits);
+    /// Keys of `bits`, at most `size` of them kept; nothing is made before `fill`. A key taken stops the making of
+    /// keys until none has been taken for `calm`: while a page's new hosts take their keys, their handshakes and the
+    /// rest of the traffic have the processors and their caches to themselves.
+    TKeyStock(std::size_t size, unsigned bits, std::chrono::milliseconds calm = std::chrono::seconds(2));
     /// Waits for a key in the making, if any.
     ~TKeyStock();
     TKeyStock(const TKeyStock&) = delete;
     TKeyStock& operator=(const TKeyStock&) = delete;
 
-    /// Makes keys until the stock is full, and again after each take, on a thread of its own at the lowest priority:
-    /// it runs only while the processor has nothing else to do, so a busy program never waits for it.
+    /// Makes keys until the stock is full, and again once the takes have calmed down, on a thread of its own at the
+    /// lowest priority: it runs only while the processor has nothing else to do, so a busy program never waits for
+    /// it.
     void fill();
     /// A key from the stock, or none when it holds no key of `bits`.
     [[nodiscard]] PKeyPtr take(unsigned bits);
@@ -40,10 +43,12 @@ private:
 
     const std::size_t Fsize;
     const unsigned Fbits;
+    const std::chrono::milliseconds Fcalm;
     mutable std::mutex Fsync;
     mutable std::condition_variable_any Fchanged;
     std::deque<PKeyPtr> Fkeys;
     std::size_t Ftaken = 0;
+    std::chrono::steady_clock::time_point Flast_take;  ///< of the last key taken; none yet: the epoch
     std::jthread Fmaker;
 };
 

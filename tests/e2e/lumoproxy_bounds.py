@@ -730,6 +730,22 @@ class SlowNames(ProxyUnderTest):
                 if not system:
                     self.assertTrue(status.endswith(b" 404 No such domain"), answer[:300])
 
+    def test_names_that_only_another_source_of_the_system_knows_resolve_through_the_systems_lookup(self):
+        """nsswitch.conf names a source beside the hosts file and the name servers (the tests' own module, as the
+        machine's own name or multicast names would be): the names that no name server knows are asked of it."""
+        bind_file(self.sandbox, "/etc/nsswitch.conf", "hosts: files dns zorvtest\n")
+        self.sandbox.env["LD_LIBRARY_PATH"] = str(harness.BUILD_DIR / "tests" / "nss")
+        private_name_server(self.sandbox, 0, {"served.test": ["127.0.0.1"]}, "options attempts:1 timeout:2")
+        listener = scripted_origin(answer_ok)
+        self.addCleanup(listener.close)
+        port = listener.getsockname()[1]
+        self.start()
+        for name, status in (("web.nss.test", b" 200 OK"), ("served.test", b" 200 OK"),
+                             ("nosuch.test", b" 404 No such domain")):
+            with self.subTest(name=name):
+                answer, _ = self.timed_get(f"http://{name}:{port}/")
+                self.assertTrue(answer.split(b"\r\n")[0].endswith(status), answer[:300])
+
     def test_clients_that_leave_take_their_lookups_and_descriptors_with_them(self):
         soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
         resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 16384)), hard))

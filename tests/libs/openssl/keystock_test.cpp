@@ -47,6 +47,24 @@ TEST(KeyStock, FillsAheadHandsEachKeyOutOnceAndFillsAgain) {
     EXPECT_EQ(keys.size(), 6U);
 }
 
+// While a page's new hosts take their keys, none is made: the next waits until the takes have calmed down.
+TEST(KeyStock, MakesNoKeyUntilTheTakesCalmDown) {
+    TKeyStock stock(2, 2048, 1h);
+    stock.fill();
+    ASSERT_TRUE(stock.wait_full(120s)) << "the first filling waits for no calm";
+    ASSERT_TRUE(stock.take(2048));
+    // A key takes a fraction of a second to make.
+    EXPECT_FALSE(stock.wait_full(3s));
+    EXPECT_EQ(stock.count(), 1U);
+
+    TKeyStock calm(2, 2048, 200ms);
+    calm.fill();
+    ASSERT_TRUE(calm.wait_full(120s));
+    ASSERT_TRUE(calm.take(2048));
+    ASSERT_TRUE(calm.take(2048));
+    EXPECT_TRUE(calm.wait_full(120s)) << "once calm, the stock fills again";
+}
+
 TEST(KeyStock, ManyTakersNeverShareAKey) {
     TKeyStock stock(8, 2048);
     stock.fill();

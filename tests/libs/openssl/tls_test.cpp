@@ -2,9 +2,12 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <atomic>
 #include <fstream>
+#include <functional>
 #include <thread>
 
+#include "core/base/scope_exit.hpp"
 #include "core/platform/whole_file.hpp"
 #include "libs/openssl/socket_openssl.hpp"
 #include "libs/openssl/ssl_openssl_certfactory.hpp"
@@ -296,6 +299,55 @@ TEST(TlsConnection, BrowserSideSpeaksToOpenSslClient) {
                    "-verify_return_error", "-verify_hostname", "shop.example.org", "-tls1_2", "-quiet"},
                   "hello\n");
     EXPECT_EQ(printed, "echo:hello\n");
+}
+
+// A program whose threads serve many connections has the handshakes computed elsewhere: the steps go through the
+// runner, and a step that fails still names OpenSSL's reason, which only the thread that ran it can read.
+TEST(TlsConnection, HandshakesComputeThroughTheInstalledRunner) {
+    const Sandbox home;
+    const Interceptor proxy(home);
+    std::atomic<int> steps = 0;
+    set_handshake_runner([&](const std::function<void()>& work) {
+        ++steps;
+        std::thread(work).join();
+    });
+    const ScopeExit no_runner([] { set_handshake_runner(nullptr); });
+    for (const bool speaks_tls : {true, false}) {
+        SCOPED_TRACE(speaks_tls);
+        TestListener listener;
+        steps = 0;
+        std::jthread tunnel([&] {
+            const auto channel = listener.accept();
+            ASSERT_TRUE(channel);
+            ASSERT_TRUE(read_raw_head(*channel));
+            const auto connection = proxy.connection();
+            const bool made = connection->start_client_ssl_connection("runner.example.org", *channel, 20'000);
+            EXPECT_EQ(made, speaks_tls) << connection->error_text();
+            if (made) {
+                EXPECT_TRUE(channel->send("done\n"));
+                EXPECT_TRUE(connection->shutdown(*channel));
+            } else {
+                EXPECT_NE(connection->error_text().find("http request"), std::string::npos) << connection->error_text();
+            }
+        });
+        if (speaks_tls) {
+            EXPECT_EQ(
+                output_of({"openssl", "s_client", "-proxy", "127.0.0.1:" + std::to_string(listener.port()), "-connect",
+                           "runner.example.org:443", "-CAfile", proxy.certificate(), "-verify_return_error", "-quiet"},
+                          ""),
+                "done\n");
+        } else {
+            const auto browser = TestChannel::connect_to(listener.port());
+            ASSERT_TRUE(browser);
+            std::string error;
+            ASSERT_TRUE(browser->send_raw("CONNECT runner.example.org:443 HTTP/1.1\r\n\r\n", 20'000, error));
+            ASSERT_TRUE(read_raw_head(*browser));
+            ASSERT_TRUE(browser->send_raw("GET / HTTP/1.1\r\nHost: runner.example.org\r\n\r\n", 20'000, error));
+        }
+        tunnel.join();
+        // The host's context and at least the first step of each handshake.
+        EXPECT_GE(steps, speaks_tls ? 3 : 1);
+    }
 }
 
 // A web server that tells which name the client asked for and what it received.

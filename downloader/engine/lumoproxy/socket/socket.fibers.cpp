@@ -332,6 +332,11 @@ TBlockingPool& compute_pool() {
     return pool;
 }
 
+TBlockingPool& handshake_pool() {
+    static TBlockingPool pool("TLS handshakes", std::max(2U, std::thread::hardware_concurrency() / 2), 5);
+    return pool;
+}
+
 void run_blocking(const std::function<void()>& work) {
     blocking_pool().run(work);
 }

@@ -82,6 +82,10 @@ private:
 /// The pool of computations of the size of a key generation (a quarter of the processors, at least 2), at a lower
 /// priority than the connections' own work.
 [[nodiscard]] TBlockingPool& compute_pool();
+/// The pool of the TLS handshakes' computations, which take a few milliseconds each (half the processors, at least
+/// 2): above the making of keys, so that a host made waits for no other host's key, and below the connections' own
+/// work.
+[[nodiscard]] TBlockingPool& handshake_pool();
 
 /// Runs `work`, which blocks without a socket to wait for: in a fiber on `blocking_pool` while the fiber waits and its
 /// worker goes on, elsewhere at once. `work` must not take a lock that a fiber may hold.
