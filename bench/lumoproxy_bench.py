@@ -335,8 +335,8 @@ while not select.select([sys.stdin], [], [], 0)[0]:
         connection.sendall(f"GET http://127.0.0.1:{origin}/small.txt HTTP/1.1\r\nConnection: close\r\n\r\n".encode())
         while connection.recv(65536):
             pass
-    seconds.append(time.monotonic() - begun)
-    time.sleep(0.01)
+    seconds.append(f"{begun}:{time.monotonic() - begun}")
+    time.sleep(0.002)
 print(*seconds)
 """
 
@@ -354,7 +354,8 @@ def private_hosts(folder):
 def first_forges(proxy_port, origin, count, hosts):
     """Seconds until `count` intercepted CONNECTs to hosts new to the proxy have all ended their handshakes, and the
     seconds of each plain request made one after another meanwhile, in order of length. The hosts are named in the
-    file `hosts` first."""
+    file `hosts` first. The prober starts a little before the visits, so that its own first requests, and the
+    proxy's first plain one, are not counted: only a request that overlaps the visits is."""
     tag = os.urandom(4).hex()
     names = [f"h{index}-{tag}.bench.test" for index in range(count)]
     with open(hosts, "a") as listed:
@@ -386,7 +387,9 @@ def first_forges(proxy_port, origin, count, hosts):
         thread.join()
     took = time.monotonic() - begun
     plain, _ = prober.communicate(b"stop\n", timeout=120)
-    return took, sorted(float(seconds) for seconds in plain.split())
+    requests = [tuple(float(value) for value in pair.split(":")) for pair in plain.decode().split()]
+    # The monotonic clock is the system's, the same in the prober's process.
+    return took, sorted(seconds for start, seconds in requests if start < begun + took and start + seconds > begun)
 
 
 def start_intercepting(sandbox, folder, program):
