@@ -92,9 +92,10 @@ void TKeyStock::make_keys(const std::stop_token& stop) {
             if (!Fchanged.wait(lock, stop, [&] { return Fkeys.size() < Fsize; })) {
                 return;
             }
-            // Each take puts the end of the calm further off.
-            while (std::chrono::steady_clock::now() < Flast_take + Fcalm) {
-                const auto calm_from = Flast_take + Fcalm;
+            // Each take puts the end of the calm further off. Before the first take there is no calm to wait for,
+            // however recently the machine started.
+            while (Flast_take && std::chrono::steady_clock::now() < *Flast_take + Fcalm) {
+                const auto calm_from = *Flast_take + Fcalm;
                 (void)Fchanged.wait_until(lock, stop, calm_from, [] { return false; });
                 if (stop.stop_requested()) {
                     return;

@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "libs/openssl/openssl_lib.hpp"
@@ -48,7 +49,7 @@ private:
     mutable std::condition_variable_any Fchanged;
     std::deque<PKeyPtr> Fkeys;
     std::size_t Ftaken = 0;
-    std::chrono::steady_clock::time_point Flast_take;  ///< of the last key taken; none yet: the epoch
+    std::optional<std::chrono::steady_clock::time_point> Flast_take;  ///< of the last key taken, if any
     std::jthread Fmaker;
 };
 
