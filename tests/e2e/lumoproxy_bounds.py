@@ -332,9 +332,11 @@ class BrokenOrigins(ProxyUnderTest):
                 self.assertNotEqual(reasons[case], "", page)
         print("\n" + "\n".join(f"{case}: {reason}" for case, reason in reasons.items()))
         self.assertEqual(len(set(reasons.values())), len(reasons), "each failure has a reason of its own")
-        log = self.logged(r"(?s)connect to server broken\.test FAILED\n.*").group(0)
-        for reason in reasons.values():
-            self.assertIn(f"error {html.unescape(reason).splitlines()[0]}", log)
+        # The proxy may write its last reason a moment after the page went out: wait for the whole log.
+        expected = [f"error {html.unescape(reason).splitlines()[0]}" for reason in reasons.values()]
+        log = self.logged(r"(?s)connect to server broken\.test FAILED\n.*" + re.escape(expected[-1])).group(0)
+        for line in expected:
+            self.assertIn(line, log)
 
 
 # Plain requests through the proxy, one every 10 ms, each on a connection of its own, until the stop file exists;

@@ -1738,9 +1738,14 @@ void TSettingRowItem::wire_credential_list(const IAppSettingValueReadWriteRef& v
             }
         });
     }
-    // Edit needs a chosen credential and Remove one at least; a button that would do nothing is off.
-    const auto follow = [list, change = find_style_element(*row_, "ButtonEdit"),
+    // Edit needs a chosen credential and Remove one at least; a button that would do nothing is off. The list's
+    // model is emptied while the widget deletes its children, when the object is no list any more: nothing to follow.
+    const auto follow = [object = static_cast<QObject*>(list), change = find_style_element(*row_, "ButtonEdit"),
                          remove = find_style_element(*row_, "CredentialRemove")] {
+        auto* list = qobject_cast<QListWidget*>(object);
+        if (list == nullptr) {
+            return;
+        }
         if (change != nullptr) {
             change->setEnabled(list->currentItem() != nullptr && list->currentItem()->isSelected());
         }
