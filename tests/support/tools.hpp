@@ -24,6 +24,17 @@ std::string python_output(std::string_view script, const std::vector<std::string
 [[nodiscard]] bool eventually(const std::function<bool()>& condition,
                               std::chrono::milliseconds limit = std::chrono::seconds(60));
 
+/// How many times the release build's memory a process of this build needs at its peak: a bound of memory in a test
+/// holds for the release build and is multiplied by this. Measured on the tests' loads: AddressSanitizer's shadow,
+/// red zones and quarantine of freed blocks take 2.8 times the release build's peak, ThreadSanitizer's shadow 5.3.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr double sanitizer_memory_factor = 3.0;
+#elif defined(__SANITIZE_THREAD__)
+inline constexpr double sanitizer_memory_factor = 6.0;
+#else
+inline constexpr double sanitizer_memory_factor = 1.0;
+#endif
+
 /// `size` bytes that depend on `seed` alone, for files that tests serve, download and compare.
 [[nodiscard]] std::string random_bytes(std::size_t size, unsigned seed);
 

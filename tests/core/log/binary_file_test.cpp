@@ -464,7 +464,8 @@ TEST(BinaryLog, AFileLoadsWithItsOwnTimesThroughAStream) {
     const std::vector<std::string> figures = split_copy(reported, " ");
     ASSERT_EQ(figures.size(), 2u) << reported;
     EXPECT_EQ(figures[1], std::to_string(big->child_count()));
-    EXPECT_LT(std::stoll(figures[0]), file_kib * 3 / 2) << "peak rise in KiB for a file of " << file_kib << " KiB";
+    EXPECT_LT(static_cast<double>(std::stoll(figures[0])), 1.5 * test::sanitizer_memory_factor * file_kib)
+        << "peak rise in KiB for a file of " << file_kib << " KiB";
 }
 
 TEST(BinaryLog, LoadsWhatPythonWrote) {
