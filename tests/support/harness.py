@@ -3,6 +3,7 @@ import contextlib
 import ctypes
 import os
 import pathlib
+import re
 import shutil
 import signal
 import subprocess
@@ -60,6 +61,35 @@ def ended_group(process):
     _tell_guard("-group", process.pid)
 
 
+def _reports_under_way(group):
+    """The sanitizer reports that processes of `group` are writing (each process writes LOG_PATH.PID)."""
+    places = {match.group(1) for name in ("ASAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS")
+              if (match := re.search(r"(?:^|:)log_path=([^:]+)", os.environ.get(name, "")))}
+    under_way = []
+    for place in map(pathlib.Path, places):
+        for report in place.parent.glob(place.name + ".*"):
+            try:
+                if os.getpgid(int(report.suffix[1:])) == group:
+                    under_way.append(report)
+            except (ValueError, ProcessLookupError):
+                pass
+    return under_way
+
+
+def _end_group(process):
+    """Kills what a test left running. A sanitizer's report is let end first: its symbolizer may take minutes on a
+    loaded machine, and a report cut before its stack says nothing."""
+    if process.returncode is not None or process.poll() is not None:
+        return
+    if _reports_under_way(process.pid):
+        try:
+            process.wait(timeout=600)
+        except subprocess.TimeoutExpired:
+            pass
+    with contextlib.suppress(ProcessLookupError):
+        os.killpg(process.pid, signal.SIGKILL)
+
+
 def eventually(condition, what, limit=60):
     """Polls until condition() is true and returns that value. The limit only keeps a broken test from hanging."""
     deadline = time.monotonic() + limit
@@ -95,7 +125,7 @@ class Sandbox(contextlib.ExitStack):
         guarded_group(process)
         self.callback(ended_group, process)
         self.enter_context(process)
-        self.callback(lambda: process.returncode is None and os.killpg(process.pid, signal.SIGKILL))
+        self.callback(_end_group, process)
         return process
 
     def with_only_the_engines(self):
