@@ -98,6 +98,7 @@ TEST(HighResTime, PollingStopsOnSuccessTimeOutOrError) {
     calls = 0;
     std::uint64_t seen = 0;
     std::uint32_t last_elapsed = 0;
+    const THRTimeStamp polled = THRTimeStamp::Now();
     EXPECT_EQ(poll_with_backoff(
                   record,
                   [&](std::uint64_t value, std::uint32_t elapsed, std::int32_t&) {
@@ -111,7 +112,8 @@ TEST(HighResTime, PollingStopsOnSuccessTimeOutOrError) {
     EXPECT_EQ(seen, 42U);
     EXPECT_GE(calls, 2);
     EXPECT_LE(calls, 21);  // the n-th pause ends n steps after the start
-    EXPECT_GE(last_elapsed, 90U);
+    // It gives up only once the time-out has passed; when its last try came depends on what else the machine runs.
+    EXPECT_GE((THRTimeStamp::Now() - polled).as_milliseconds(), 100);
 
     EXPECT_EQ(poll_with_backoff(record, {}, 100, 5, 0), -1);
     EXPECT_EQ(poll_with_backoff(
