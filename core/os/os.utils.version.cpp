@@ -449,9 +449,12 @@ bool TExeVersion::refresh_locked() {
             if (std::string text = trimmed_file_text(FPath + ".version"); !text.empty()) {
                 FVersion = std::move(text);
             } else {
-                static const std::optional<Regex> pattern = Regex::compile(R"(^.*?\.([0-9][0-9a-zA-Z.\-_]*)$)");
+                // Never destroyed: the settings' last save may still ask for these facts while the program ends,
+                // when a stop that waited its time has let it go on.
+                static const auto* const pattern =
+                    new std::optional<Regex>(Regex::compile(R"(^.*?\.([0-9][0-9a-zA-Z.\-_]*)$)"));
                 const std::string name = extract_filename(FPath);
-                const std::optional<RegexMatch> match = pattern ? pattern->search(name) : std::nullopt;
+                const std::optional<RegexMatch> match = *pattern ? (*pattern)->search(name) : std::nullopt;
                 FVersion = match ? std::string(match->group(1)) : std::string();
             }
         }
