@@ -312,6 +312,53 @@ class Ticks(unittest.TestCase):
                     process.wait(timeout=60)
 
 
+class FeedTitles(unittest.TestCase):
+    """A feed names its entries: those names stay once the entries are analysed, also after a restart, even where the
+    pages call themselves by their file's name or all by the same one."""
+
+    def setUp(self):
+        self.sandbox = self.enterContext(harness.Sandbox())
+        self.sandbox.with_only_the_engines()
+        folder, self.site = self.sandbox.serve_media_site()
+        # Two entries of one page, which the engine names alike, and one named after its file.
+        (pathlib.Path(folder) / "named.xml").write_text(
+            '<?xml version="1.0" encoding="UTF-8"?><rss version="2.0"><channel><title>Named feed</title>'
+            f'<item><title>Morning</title><enclosure url="{self.site}clip.mp4?am" type="video/mp4"/></item>'
+            f'<item><title>Evening</title><enclosure url="{self.site}clip.mp4?pm" type="video/mp4"/></item>'
+            f'<item><title>Second</title><enclosure url="{self.site}clip2.mp4" type="video/mp4"/></item>'
+            '</channel></rss>')
+        self.display = self.enterContext(harness.VirtualDisplay())
+        self.a11y = harness.Accessibility()
+
+    def start(self, *addresses):
+        return self.sandbox.start(harness.program("ZorvDownloader"), "--disable_anim", "-o",
+                                  str(self.sandbox.root / "OUT"), "-wf", str(self.sandbox.root / "WORK"), *addresses,
+                                  env=self.a11y.env(self.display.env(self.sandbox)), stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+
+    def analysed_titles(self, process):
+        """The entries' titles once each is analysed: its status then leads with the formats it offers."""
+        application = self.a11y.application(process)
+        cells = harness.eventually(lambda: (found := self.a11y.find(application, "table cell")) and len(found) == 4
+                                   and all(" · " in self.a11y.name(cell) for cell in found[1:]) and found,
+                                   "the analysed entries", limit=180)
+        return [self.a11y.name(cell).split(",")[0] for cell in cells[1:]]
+
+    def test_the_feeds_titles_stay_after_the_analysis_and_a_restart(self):
+        process = self.start(self.site + "named.xml")
+        try:
+            self.assertEqual(self.analysed_titles(process), ["Morning", "Evening", "Second"])
+        finally:
+            process.send_signal(signal.SIGTERM)
+            self.assertEqual(process.wait(timeout=60), 0)
+        process = self.start()
+        try:
+            self.assertEqual(self.analysed_titles(process), ["Morning", "Evening", "Second"])
+        finally:
+            process.send_signal(signal.SIGTERM)
+            process.wait(timeout=60)
+
+
 class PlaylistStop(unittest.TestCase):
     """A playlist whose entries run offers Stop in its row, and its Stop stops them."""
 
