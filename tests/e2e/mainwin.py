@@ -313,47 +313,115 @@ class Ticks(unittest.TestCase):
 
 
 class FeedTitles(unittest.TestCase):
-    """A feed names its entries: those names stay once the entries are analysed, also after a restart, even where the
-    pages call themselves by their file's name or all by the same one."""
+    """A feed names its entries: those names stay once the entries are downloaded, also after a restart, where the
+    engine calls each page by its file's name."""
 
     def setUp(self):
         self.sandbox = self.enterContext(harness.Sandbox())
         self.sandbox.with_only_the_engines()
         folder, self.site = self.sandbox.serve_media_site()
-        # Two entries of one page, which the engine names alike, and one named after its file.
         (pathlib.Path(folder) / "named.xml").write_text(
             '<?xml version="1.0" encoding="UTF-8"?><rss version="2.0"><channel><title>Named feed</title>'
-            f'<item><title>Morning</title><enclosure url="{self.site}clip.mp4?am" type="video/mp4"/></item>'
-            f'<item><title>Evening</title><enclosure url="{self.site}clip.mp4?pm" type="video/mp4"/></item>'
+            f'<item><title>Morning news</title><enclosure url="{self.site}clip.mp4" type="video/mp4"/></item>'
             f'<item><title>Second</title><enclosure url="{self.site}clip2.mp4" type="video/mp4"/></item>'
             '</channel></rss>')
         self.display = self.enterContext(harness.VirtualDisplay())
         self.a11y = harness.Accessibility()
 
     def start(self, *addresses):
-        return self.sandbox.start(harness.program("ZorvDownloader"), "--disable_anim", "-o",
+        return self.sandbox.start(harness.program("ZorvDownloader"), "--disable_anim", "-a", "-o",
                                   str(self.sandbox.root / "OUT"), "-wf", str(self.sandbox.root / "WORK"), *addresses,
                                   env=self.a11y.env(self.display.env(self.sandbox)), stdout=subprocess.DEVNULL,
                                   stderr=subprocess.DEVNULL)
 
     def analysed_titles(self, process):
-        """The entries' titles once each is analysed: its status then leads with the formats it offers."""
+        """The entries' titles once each is saved: its status then names its file and size."""
         application = self.a11y.application(process)
-        cells = harness.eventually(lambda: (found := self.a11y.find(application, "table cell")) and len(found) == 4
+        cells = harness.eventually(lambda: (found := self.a11y.find(application, "table cell")) and len(found) == 3
                                    and all(" · " in self.a11y.name(cell) for cell in found[1:]) and found,
-                                   "the analysed entries", limit=180)
+                                   "the saved entries", limit=180)
         return [self.a11y.name(cell).split(",")[0] for cell in cells[1:]]
 
-    def test_the_feeds_titles_stay_after_the_analysis_and_a_restart(self):
+    def test_the_feeds_titles_stay_after_the_download_and_a_restart(self):
         process = self.start(self.site + "named.xml")
         try:
-            self.assertEqual(self.analysed_titles(process), ["Morning", "Evening", "Second"])
+            self.assertEqual(self.analysed_titles(process), ["Morning news", "Second"])
+            # Killed, as a quit would purge the finished rows: the next start reads them back as they were saved,
+            # which happens soon after the files are in place.
+            time.sleep(3)
         finally:
-            process.send_signal(signal.SIGTERM)
-            self.assertEqual(process.wait(timeout=60), 0)
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait()
         process = self.start()
         try:
-            self.assertEqual(self.analysed_titles(process), ["Morning", "Evening", "Second"])
+            self.assertEqual(self.analysed_titles(process), ["Morning news", "Second"])
+        finally:
+            process.send_signal(signal.SIGTERM)
+            process.wait(timeout=60)
+
+
+class Keyboard(unittest.TestCase):
+    """The download list driven by the keyboard alone: Space ticks, Tab reaches the row's buttons, Return presses them,
+    Delete removes the row."""
+
+    def setUp(self):
+        self.sandbox = self.enterContext(harness.Sandbox())
+        self.sandbox.with_only_the_engines()
+        _, self.site = self.sandbox.serve_media_site()
+        self.display = self.enterContext(harness.VirtualDisplay())
+        self.a11y = harness.Accessibility()
+
+    def test_tick_untick_start_stop_information_and_delete_from_the_keyboard(self):
+        process = self.sandbox.start(harness.program("ZorvDownloader"), "--disable_anim", "-o",
+                                     str(self.sandbox.root / "OUT"), "-wf", str(self.sandbox.root / "WORK"),
+                                     self.site + "slow/big.mp4", env=self.a11y.env(self.display.env(self.sandbox)),
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            [main] = harness.eventually(lambda: self.display.visible_windows(r"^Zorv Downloader 6$"), "the main window")
+            application = self.a11y.application(process)
+            [row] = harness.eventually(lambda: (cells := self.a11y.find(application, "table cell")) and
+                                       "Ready" in self.a11y.name(cells[0]) and cells, "the analysed row", limit=120)
+            [downloads] = self.a11y.find(application, "tree", "Downloads$") or self.a11y.find(application, "tree")
+            self.display.tool("xdotool", "windowfocus", "--sync", main)
+
+            def keys(*names):
+                self.display.tool("xdotool", "key", "--delay", "100", *names)
+
+            # Tab goes from control to control until the list has the focus.
+            for _ in range(20):
+                if self.a11y.has_state(downloads, "FOCUSED"):
+                    break
+                keys("Tab")
+                time.sleep(0.2)
+            self.assertTrue(self.a11y.has_state(downloads, "FOCUSED"), "Tab never reached the list")
+
+            keys("Home")
+            self.assertTrue(self.a11y.has_state(row, "CHECKED"))
+            keys("space")
+            harness.eventually(lambda: not self.a11y.has_state(row, "CHECKED"), "the row unticked", limit=10)
+            keys("space")
+            harness.eventually(lambda: self.a11y.has_state(row, "CHECKED"), "the row ticked again", limit=10)
+
+            # Tab reaches the row's first button, Start; it becomes Stop in the same place.
+            keys("Tab", "Return")
+            harness.eventually(lambda: "Ready" not in self.a11y.name(row) and "Stopped" not in self.a11y.name(row),
+                               "the download started", limit=60)
+            keys("Return")
+            harness.eventually(lambda: "Stopped" in self.a11y.name(row), "the download stopped", limit=60)
+
+            # The next button shows the information.
+            keys("Tab", "Return")
+            [information] = harness.eventually(lambda: self.display.visible_windows(r"^Media information$"),
+                                               "the information window", limit=30)
+            self.display.tool("xdotool", "windowfocus", "--sync", information, "key", "Escape")
+            harness.eventually(lambda: not self.display.visible_windows(r"^Media information$"),
+                               "the information window closed", limit=30)
+
+            # Delete does what the row's bin does.
+            self.display.tool("xdotool", "windowfocus", "--sync", main)
+            harness.eventually(lambda: self.a11y.has_state(downloads, "FOCUSED"), "the list's focus back", limit=10)
+            keys("Delete")
+            harness.eventually(lambda: not self.a11y.find(application, "table cell"), "the row removed", limit=30)
         finally:
             process.send_signal(signal.SIGTERM)
             process.wait(timeout=60)

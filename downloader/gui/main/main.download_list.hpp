@@ -17,6 +17,7 @@
 #include <QPixmap>
 #include <QStyledItemDelegate>
 #include <QTimer>
+#include <QTreeView>
 
 #include "downloader/engine/driver/ydl_wrapper.hpp"
 #include "downloader/gui/logic/main.download_rows.hpp"
@@ -129,6 +130,16 @@ private:
     QTimer orphan_timer_;
     std::vector<std::shared_ptr<TDownloadRow>> rows_;
     std::map<const Ivideo_downloader*, std::shared_ptr<TDownloadRow>> by_job_;
+};
+
+/// The list of downloads. Its rows are cards that paint their own selection: the room in which a playlist's entries
+/// stand indented stays the list's background.
+class TDownloadListView final : public QTreeView {
+public:
+    using QTreeView::QTreeView;
+
+protected:
+    void drawBranches(QPainter* /*painter*/, const QRect& /*rect*/, const QModelIndex& /*index*/) const override {}
 };
 
 /// Paints the rows and turns clicks on their buttons and ticks into `command`.

@@ -428,7 +428,7 @@ void TZorvDownloaderMainForm::build_ui() {
     empty_layout->addStretch(3);
     stack_->addWidget(empty);
 
-    view_ = new QTreeView(stack_);
+    view_ = new TDownloadListView(stack_);
     view_->setObjectName("DownloadList");
     view_->setAccessibleName(tr_("Downloads"));
     view_->setModel(model_);
