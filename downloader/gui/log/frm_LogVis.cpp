@@ -138,6 +138,8 @@ TLogVisForm::TLogVisForm(QWidget* parent)
     LbProgress = new QLabel(LayoutBottom);
     LbProgress->setObjectName(QStringLiteral("LbProgress"));
     LbProgress->setTextFormat(Qt::PlainText);
+    // What to do without the report tool takes two lines.
+    LbProgress->setWordWrap(true);
     DlProgress = new QProgressBar(LayoutBottom);
     DlProgress->setObjectName(QStringLiteral("DlProgress"));
     DlProgress->setTextVisible(false);

@@ -201,8 +201,8 @@ std::string report_tool_failure_text() {
 
 std::string report_tool_missing_text() {
     return translate(
-        ZORV_TX("The problem report tool is not part of this installation. The log above holds what happened: copy "
-                "its entries (Ctrl+C) or open the log file, and send them with your question."));
+        ZORV_TX("The problem report tool is not part of this installation. Copy the log's entries (Ctrl+C) or open "
+                "the log file, and send them with your question."));
 }
 
 }  // namespace zorv
