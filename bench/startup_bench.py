@@ -48,9 +48,16 @@ def main():
     with harness.Sandbox() as sandbox, harness.VirtualDisplay() as display:
         tools = sandbox.root / "tools"
         tools.mkdir()
-        (tools / "yt-dlp").symlink_to(engine)
         (tools / "ffmpeg").symlink_to(ffmpeg)
-        sandbox.env["PATH"] = str(tools)
+        if os.environ.get("ZORV_ENGINE"):
+            # In the user's engine folder, which goes before PATH; the engine finds its interpreter on PATH.
+            own = sandbox.home / ".local/share/Zorv/Zorv Downloader/6/engine"
+            own.mkdir(parents=True)
+            (own / "yt-dlp").symlink_to(engine)
+            sandbox.env["PATH"] = f"{tools}:/usr/bin:/bin"
+        else:
+            (tools / "yt-dlp").symlink_to(engine)
+            sandbox.env["PATH"] = str(tools)
         answers = sandbox.home / ANSWERS
         # Turn by turn, so that each figure meets the same load as the others.
         for _ in range(RUNS):

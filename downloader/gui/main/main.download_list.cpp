@@ -485,6 +485,18 @@ Qt::ItemFlags TDownloadListModel::flags(const QModelIndex& index) const {
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable;
 }
 
+// ----- the view -----
+
+void TDownloadListView::drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    QTreeView::drawRow(painter, option, index);
+    // The toolkit fills the indent of a selected row with the selection; the card shows it on its own.
+    const int indent = visualRect(index).left() - option.rect.left();
+    if (indent > 0) {
+        painter->fillRect(QRect(option.rect.left(), option.rect.top(), indent, option.rect.height()),
+                          viewport()->palette().brush(viewport()->backgroundRole()));
+    }
+}
+
 // ----- the delegate -----
 
 TDownloadListDelegate::TDownloadListDelegate(QObject* parent) : QStyledItemDelegate(parent) {}

@@ -139,7 +139,7 @@ public:
     using QTreeView::QTreeView;
 
 protected:
-    void drawBranches(QPainter* /*painter*/, const QRect& /*rect*/, const QModelIndex& /*index*/) const override {}
+    void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 };
 
 /// Paints the rows and turns clicks on their buttons and ticks into `command`.

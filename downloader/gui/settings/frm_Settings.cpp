@@ -571,7 +571,14 @@ void TSettingsForm::showEvent(QShowEvent* event) {
         }
     }
     if (parentWidget() != nullptr) {
-        move(parentWidget()->window()->geometry().center() - rect().center());
+        // Over the middle of its window, and whole on the screen.
+        QPoint place = parentWidget()->window()->geometry().center() - rect().center();
+        if (const QScreen* screen = parentWidget()->window()->screen()) {
+            const QRect room = screen->availableGeometry();
+            place.setX(std::clamp(place.x(), room.left(), std::max(room.left(), room.right() + 1 - width())));
+            place.setY(std::clamp(place.y(), room.top(), std::max(room.top(), room.bottom() + 1 - height())));
+        }
+        move(place);
     }
 }
 
