@@ -18,6 +18,14 @@ def probe(path):
     return json.loads(output)["streams"]
 
 
+def write_feed(folder, name, title, items):
+    """A feed of the media site named `name`, whose items are (title, address) pairs."""
+    entries = "".join(f'<item><title>{entry}</title><enclosure url="{address}" type="video/mp4"/></item>'
+                      for entry, address in items)
+    (pathlib.Path(folder) / name).write_text('<?xml version="1.0" encoding="UTF-8"?><rss version="2.0"><channel>'
+                                             f'<title>{title}</title>{entries}</channel></rss>')
+
+
 class Download(unittest.TestCase):
     def setUp(self):
         self.sandbox = self.enterContext(harness.Sandbox())
@@ -312,21 +320,25 @@ class Ticks(unittest.TestCase):
                     process.wait(timeout=60)
 
 
-class FeedTitles(unittest.TestCase):
-    """A feed names its entries: those names stay once the entries are downloaded, also after a restart, where the
-    engine calls each page by its file's name."""
+class WindowOnSite(unittest.TestCase):
+    """The program under a virtual display, read as a screen reader reads it, with the media site to download from."""
 
     def setUp(self):
         self.sandbox = self.enterContext(harness.Sandbox())
         self.sandbox.with_only_the_engines()
-        folder, self.site = self.sandbox.serve_media_site()
-        (pathlib.Path(folder) / "named.xml").write_text(
-            '<?xml version="1.0" encoding="UTF-8"?><rss version="2.0"><channel><title>Named feed</title>'
-            f'<item><title>Morning news</title><enclosure url="{self.site}clip.mp4" type="video/mp4"/></item>'
-            f'<item><title>Second</title><enclosure url="{self.site}clip2.mp4" type="video/mp4"/></item>'
-            '</channel></rss>')
+        self.site_folder, self.site = self.sandbox.serve_media_site()
         self.display = self.enterContext(harness.VirtualDisplay())
         self.a11y = harness.Accessibility()
+
+
+class FeedTitles(WindowOnSite):
+    """A feed names its entries: those names stay once the entries are downloaded, also after a restart, where the
+    engine calls each page by its file's name."""
+
+    def setUp(self):
+        super().setUp()
+        write_feed(self.site_folder, "named.xml", "Named feed",
+                   [("Morning news", self.site + "clip.mp4"), ("Second", self.site + "clip2.mp4")])
 
     def start(self, *addresses):
         return self.sandbox.start(harness.program("ZorvDownloader"), "--disable_anim", "-a", "-o",
@@ -360,16 +372,9 @@ class FeedTitles(unittest.TestCase):
             process.wait(timeout=60)
 
 
-class Keyboard(unittest.TestCase):
+class Keyboard(WindowOnSite):
     """The download list driven by the keyboard alone: Space ticks, Tab reaches the row's buttons, Return presses them,
     Delete removes the row."""
-
-    def setUp(self):
-        self.sandbox = self.enterContext(harness.Sandbox())
-        self.sandbox.with_only_the_engines()
-        _, self.site = self.sandbox.serve_media_site()
-        self.display = self.enterContext(harness.VirtualDisplay())
-        self.a11y = harness.Accessibility()
 
     def test_tick_untick_start_stop_information_and_delete_from_the_keyboard(self):
         process = self.sandbox.start(harness.program("ZorvDownloader"), "--disable_anim", "-o",
@@ -427,21 +432,14 @@ class Keyboard(unittest.TestCase):
             process.wait(timeout=60)
 
 
-class PlaylistStop(unittest.TestCase):
+class PlaylistStop(WindowOnSite):
     """A playlist whose entries run offers Stop in its row, and its Stop stops them."""
 
     def setUp(self):
-        self.sandbox = self.enterContext(harness.Sandbox())
-        self.sandbox.with_only_the_engines()
-        folder, self.site = self.sandbox.serve_media_site()
+        super().setUp()
         # Two entries that download slowly, so that they still run when the button is pressed.
-        (pathlib.Path(folder) / "slowfeed.xml").write_text(
-            '<?xml version="1.0" encoding="UTF-8"?><rss version="2.0"><channel><title>Slow feed</title>'
-            f'<item><title>One</title><enclosure url="{self.site}slow/big.mp4?one" type="video/mp4"/></item>'
-            f'<item><title>Two</title><enclosure url="{self.site}slow/big.mp4?two" type="video/mp4"/></item>'
-            '</channel></rss>')
-        self.display = self.enterContext(harness.VirtualDisplay())
-        self.a11y = harness.Accessibility()
+        write_feed(self.site_folder, "slowfeed.xml", "Slow feed",
+                   [("One", self.site + "slow/big.mp4?one"), ("Two", self.site + "slow/big.mp4?two")])
 
     def test_the_playlists_stop_button_stops_its_running_entries(self):
         process = self.sandbox.start(harness.program("ZorvDownloader"), "--disable_anim", "-a", "-o",
