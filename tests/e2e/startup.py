@@ -209,6 +209,35 @@ class Start(unittest.TestCase):
                     except ProcessLookupError:
                         pass
 
+    def test_a_later_start_asks_the_engine_only_its_version_until_the_engine_changes(self):
+        (self.tools / "ffmpeg").symlink_to(shutil.which("ffmpeg", path="/usr/bin:/bin"))
+        engine = shutil.which("yt-dlp", path="/usr/bin:/bin")
+        asked = self.sandbox.root / "asked"
+        script = self.tools / "yt-dlp"
+
+        def write_engine(comment):
+            script.write_text(f"#!/bin/sh\n# {comment}\necho \"$1\" >> '{asked}'\nexec '{engine}' \"$@\"\n")
+            script.chmod(0o755)
+
+        def questions_of_a_start():
+            asked.unlink(missing_ok=True)
+            with harness.VirtualDisplay() as display:
+                process = self.start_program(display, "--disable_anim")
+                harness.eventually(lambda: display.visible_windows(MAIN), "the main window")
+                self.end_program(process)
+            return sorted(asked.read_text().split())
+
+        write_engine("first")
+        self.assertEqual(questions_of_a_start(), ["--help", "--version"])
+        self.assertEqual(questions_of_a_start(), ["--version"])
+        # Another engine in the same place, of the same version: asked again.
+        write_engine("second, longer")
+        self.assertEqual(questions_of_a_start(), ["--help", "--version"])
+        # A record that can't be read is as none.
+        (self.sandbox.home / ".config/Zorv/Zorv Downloader/6/tool_answers.json").write_text("{ damaged")
+        self.assertEqual(questions_of_a_start(), ["--help", "--version"])
+        self.assertEqual(questions_of_a_start(), ["--version"])
+
     def test_a_folder_in_the_way_of_the_test_file_is_logged_with_its_solution(self):
         self.with_engines()
         target = self.sandbox.home / "Documents/Zorv Downloader"
