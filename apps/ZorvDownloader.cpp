@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -270,7 +271,14 @@ int main(int argc, char** argv) {
     }
 
     // A further start hands its command line to the running one and ends inside this call.
-    const std::shared_ptr<IAppInstanceControl> instance = new_app_instance_control(application_uid, 1);
+    // One that is turned away says so: it ends at once, and its addresses were not added.
+    const std::shared_ptr<IAppInstanceControl> instance =
+        new_app_instance_control(application_uid, 1, [&parameters](int exit_code) {
+            if (exit_code == 1) {
+                std::fputs(already_running_text(parameters).c_str(), stderr);
+            }
+            std::exit(exit_code);
+        });
     (void)instance->create_installer_mutex("DOWNLOADER_RUNNING");
 
     (void)init_settings();
@@ -337,10 +345,16 @@ int main(int argc, char** argv) {
             return get_proxy_binary();
         });
 
-    // The log viewer's problem reports start the report tool through this starter.
-    set_report_starter_factory([](std::int32_t product_id, const std::vector<std::string>& arguments) {
-        return create_report_starter(product_id, arguments);
-    });
+    // The log viewer's problem reports start the report tool through this starter; without the tool and a service
+    // to fetch it from there is none, and the viewer says what to do instead.
+    set_report_starter_factory(
+        [](std::int32_t product_id, const std::vector<std::string>& arguments) -> IZorvReportStarterRef {
+            TServiceConfig services = load_service_config();
+            if (!report_tool_obtainable(report_min_version, services)) {
+                return nullptr;
+            }
+            return create_report_starter(product_id, arguments, std::move(services));
+        });
 
     int exit_code = 0;
     const auto radar = std::make_shared<TRadarHolder>();

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <future>
 #include <map>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/json.hpp"
 #include "core/base/regex.hpp"
 #include "core/base/scope_exit.hpp"
 #include "core/base/threading.utils.mrew_value.hpp"
@@ -18,8 +20,10 @@
 #include "core/os/os.runapp.hpp"
 #include "core/os/os.runapp.services.hpp"
 #include "core/path/path.utils.attributes.hpp"
+#include "core/path/path.utils.information.hpp"
 #include "core/path/path.utils.known_folders.hpp"
 #include "core/path/path.utils.texts.hpp"
+#include "core/platform/whole_file.hpp"
 #include "core/text/utils.text.versions.hpp"
 
 namespace zorv {
@@ -34,10 +38,10 @@ constexpr std::string_view ffmpeg_version_capture = R"(^ffmpeg version ([a-zA-Z0
 /// What running a candidate with its version argument gave: its output lines; nothing when it could not run.
 using TProbeOutput = std::optional<std::vector<std::string>>;
 
-/// A candidate file as it stands, with the argument it is run with: a file that is replaced or changed is another.
+/// A candidate file as it stands, with the arguments it is run with: a file that is replaced or changed is another.
 struct TProbeKey {
     std::string path;
-    std::string argument;
+    std::vector<std::string> arguments;
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::int64_t size = 0;
@@ -79,7 +83,7 @@ void leave_probe(const std::shared_ptr<IRunApp>& app) {
     std::erase(probes.runs, app);
 }
 
-std::optional<TProbeKey> probe_key(const std::string& path, const std::string& argument) {
+std::optional<TProbeKey> probe_key(const std::string& path, const std::vector<std::string>& arguments) {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) {
         return std::nullopt;
@@ -88,7 +92,7 @@ std::optional<TProbeKey> probe_key(const std::string& path, const std::string& a
         return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
     };
     return TProbeKey{path,
-                     argument,
+                     arguments,
                      static_cast<std::uint64_t>(status.st_dev),
                      static_cast<std::uint64_t>(status.st_ino),
                      static_cast<std::int64_t>(status.st_size),
@@ -96,10 +100,12 @@ std::optional<TProbeKey> probe_key(const std::string& path, const std::string& a
                      nanoseconds(status.st_ctim)};
 }
 
-/// Runs `path` with `argument` and waits for its end: the recorded lines, merged with its standard error.
-TProbeOutput run_probe(const std::string& path, const std::string& argument) {
-    const std::shared_ptr<IRunApp> app = new_run_app_argv({path, argument});
-    app->set_run_timeout(version_probe_timeout_ms);
+/// Runs `path` with `arguments` and waits for its end: the recorded lines, merged with its standard error.
+TProbeOutput run_probe(const std::string& path, const std::vector<std::string>& arguments, std::uint32_t timeout_ms) {
+    std::vector<std::string> argv{path};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const std::shared_ptr<IRunApp> app = new_run_app_argv(std::move(argv));
+    app->set_run_timeout(timeout_ms);
     app->set_stderr_to_stdout(true);
     app->set_record_stdout(true);
     app->set_line_split(true);
@@ -117,10 +123,11 @@ TProbeOutput run_probe(const std::string& path, const std::string& argument) {
 
 /// The output of the candidate's probe: run now when this file was never probed, else what its probe gave, waited
 /// for when it still runs for another search.
-TProbeOutput probe_output(const std::string& path, const std::string& argument) {
-    const std::optional<TProbeKey> key = probe_key(path, argument);
+TProbeOutput probe_output(const std::string& path, const std::vector<std::string>& arguments,
+                          std::uint32_t timeout_ms = version_probe_timeout_ms) {
+    const std::optional<TProbeKey> key = probe_key(path, arguments);
     if (!key) {
-        return run_probe(path, argument);
+        return run_probe(path, arguments, timeout_ms);
     }
     TProbeRuns& probes = probe_runs();
     std::promise<TProbeOutput> promise;
@@ -137,7 +144,7 @@ TProbeOutput probe_output(const std::string& path, const std::string& argument) 
         return known.get();
     }
     try {
-        TProbeOutput output = run_probe(path, argument);
+        TProbeOutput output = run_probe(path, arguments, timeout_ms);
         promise.set_value(output);
         return output;
     } catch (...) {
@@ -261,6 +268,15 @@ public:
 
     bool which(std::string& fully_qualified_path) override;
 
+    [[nodiscard]] std::vector<std::string> candidate_files() const override {
+        const TSearch search = locked(Fmutex, [&] {
+            return TSearch{.bin_name = Fbin_name, .alt_names = Falt_names, .search_pathes = Fsearch_pathes};
+        });
+        std::vector<std::string> found = search.candidates();
+        std::erase_if(found, [](const std::string& path) { return !file_exists(path); });
+        return found;
+    }
+
     bool is_running() override {
         std::uint32_t pid = 0;
         return is_running(pid);
@@ -336,7 +352,7 @@ void TBinary::TSearch::probe(TBinaryEntry& entry) const {
     }
     entry.check_result = EBinaryCheckResult::bcr_untested;
     if (!version_cmdline.empty()) {
-        const TProbeOutput output = probe_output(entry.fq_path, version_cmdline);
+        const TProbeOutput output = probe_output(entry.fq_path, {version_cmdline});
         if (!output) {
             entry.check_result = EBinaryCheckResult::bcr_cant_run;
             return;
@@ -430,6 +446,124 @@ bool TBinary::which(std::string& fully_qualified_path) {
 }
 
 }  // namespace
+
+std::optional<std::vector<std::string>> probe_program(const std::string& path,
+                                                      const std::vector<std::string>& arguments,
+                                                      std::uint32_t timeout_ms) {
+    return probe_output(path, arguments, timeout_ms);
+}
+
+namespace {
+
+using TFileStamp = std::array<std::int64_t, 5>;
+
+/// The file at `path` as it stands now: which file it is, its size, the times of change of its content and its entry.
+std::optional<TFileStamp> file_stamp(const std::string& path) {
+    const std::optional<TProbeKey> key = probe_key(path, {});
+    if (!key) {
+        return std::nullopt;
+    }
+    return TFileStamp{static_cast<std::int64_t>(key->device), static_cast<std::int64_t>(key->inode), key->size,
+                      key->modified_ns, key->changed_ns};
+}
+
+}  // namespace
+
+TProgramAnswers::TProgramAnswers(std::string file) : Ffile(std::move(file)) {
+    const std::optional<std::string> text = read_file(Ffile);
+    const std::optional<JsonValue> parsed = text ? parse_json(*text) : std::nullopt;
+    if (!parsed) {
+        return;
+    }
+    for (const JsonValue& item : JsonView(*parsed)["answers"].array()) {
+        const JsonView answer(item);
+        TAnswer kept{answer["path"].text(),
+                     {answer["device"].integer(-1), answer["inode"].integer(-1), answer["size"].integer(-1),
+                      answer["modified_ns"].integer(-1), answer["changed_ns"].integer(-1)},
+                     answer["version"].text(),
+                     answer["arguments"].texts(),
+                     answer["lines"].texts()};
+        // A damaged entry is one that nothing matches: it is dropped at the next save.
+        if (!kept.path.empty() && answer["arguments"].is_array() && answer["lines"].is_array() && kept.stamp[2] >= 0) {
+            Fanswers.push_back(std::move(kept));
+        }
+    }
+}
+
+std::optional<std::vector<std::string>> TProgramAnswers::find(const std::string& path, std::string_view version,
+                                                              const std::vector<std::string>& arguments) const {
+    const auto stamp = file_stamp(path);
+    if (!stamp || version.empty()) {
+        return std::nullopt;
+    }
+    const std::scoped_lock lock(Fmutex);
+    for (const TAnswer& answer : Fanswers) {
+        if (answer.path == path && answer.version == version && answer.arguments == arguments &&
+            answer.stamp == *stamp) {
+            return answer.lines;
+        }
+    }
+    return std::nullopt;
+}
+
+bool TProgramAnswers::knows(const std::string& path) const {
+    const auto stamp = file_stamp(path);
+    if (!stamp) {
+        return false;
+    }
+    const std::scoped_lock lock(Fmutex);
+    return std::ranges::any_of(Fanswers,
+                               [&](const TAnswer& answer) { return answer.path == path && answer.stamp == *stamp; });
+}
+
+void TProgramAnswers::keep(const std::string& path, std::string_view version, const std::vector<std::string>& arguments,
+                           const std::vector<std::string>& lines) {
+    const auto stamp = file_stamp(path);
+    if (!stamp || version.empty()) {
+        return;
+    }
+    const std::scoped_lock lock(Fmutex);
+    // One answer per path and arguments: what an earlier file at that place said is of no use any more.
+    std::erase_if(Fanswers,
+                  [&](const TAnswer& answer) { return answer.path == path && answer.arguments == arguments; });
+    Fanswers.push_back({path, *stamp, std::string(version), arguments, lines});
+    Fchanged = true;
+}
+
+bool TProgramAnswers::save() {
+    std::string text;
+    {
+        const std::scoped_lock lock(Fmutex);
+        if (!Fchanged) {
+            return true;
+        }
+        JsonArray answers;
+        for (const TAnswer& answer : Fanswers) {
+            JsonObject item;
+            item["path"] = answer.path;
+            item["device"] = answer.stamp[0];
+            item["inode"] = answer.stamp[1];
+            item["size"] = answer.stamp[2];
+            item["modified_ns"] = answer.stamp[3];
+            item["changed_ns"] = answer.stamp[4];
+            item["version"] = answer.version;
+            item["arguments"] = to_json_array(answer.arguments);
+            item["lines"] = to_json_array(answer.lines);
+            answers.push_back(std::move(item));
+        }
+        JsonObject record;
+        record["answers"] = std::move(answers);
+        text = write_json(record);
+        Fchanged = false;
+    }
+    (void)force_file_directory(Ffile);
+    if (replace_file(Ffile, bytes_of(text), 0600) != os_error::success) {
+        const std::scoped_lock lock(Fmutex);
+        Fchanged = true;
+        return false;
+    }
+    return true;
+}
 
 std::shared_ptr<IBinary> new_binary(std::string_view aname) {
     return std::make_shared<TBinary>(aname);

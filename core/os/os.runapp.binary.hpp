@@ -4,8 +4,11 @@
 // candidate file in search order, runs it with its version argument (or reads the version recorded in the file), and
 // keeps the first one that answers within the version limits.
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -75,6 +78,8 @@ public:
     virtual void add_search(Tknown_folder kf, std::vector<std::string> subpathes) = 0;
     virtual void add_search(Tknown_folder kf, std::string_view afolder) = 0;
     virtual void add_alt_binary(std::string_view alt_name) = 0;
+    /// The candidate files that exist, in search order, without running any of them.
+    [[nodiscard]] virtual std::vector<std::string> candidate_files() const = 0;
     /// Keeps a located file while it exists; searches otherwise.
     virtual bool which(std::string& fully_qualified_path) = 0;
     virtual bool is_running() = 0;
@@ -93,6 +98,47 @@ inline constexpr std::string_view default_version_capture = R"((?'version'(\d+)\
 [[nodiscard]] std::shared_ptr<IBinary> new_ffmpeg_binary();
 [[nodiscard]] std::shared_ptr<IBinary> new_proxy_binary();
 [[nodiscard]] std::shared_ptr<IBinary> new_install_engine_binary();
+
+/// Runs the program at `path` with `arguments` and gives its output lines, standard error merged; nothing when it
+/// could not run, failed or took longer than `timeout_ms`. As with a version probe, the program runs once per program
+/// start for one file as it stands and these arguments, and `end_version_probes` ends it.
+[[nodiscard]] std::optional<std::vector<std::string>> probe_program(const std::string& path,
+                                                                    const std::vector<std::string>& arguments,
+                                                                    std::uint32_t timeout_ms);
+
+/// What programs answered, kept from one start to the next in a file of its own. An answer belongs to the program's
+/// file as it stood when it gave it (path, which file, size, times of change) and to its version: a file that is
+/// replaced or changed in any of these, or that answers another version, has no recorded answer and is asked again. A
+/// missing, unreadable or damaged record holds nothing. Safe for several threads.
+class TProgramAnswers {
+public:
+    explicit TProgramAnswers(std::string file);
+
+    /// The recorded answer of the file at `path` as it is now, of this version, to these arguments.
+    [[nodiscard]] std::optional<std::vector<std::string>> find(const std::string& path, std::string_view version,
+                                                               const std::vector<std::string>& arguments) const;
+    /// Whether any answer is recorded for the file at `path` as it is now, whatever its version.
+    [[nodiscard]] bool knows(const std::string& path) const;
+    /// Records an answer, replacing what the same file gave before to these arguments.
+    void keep(const std::string& path, std::string_view version, const std::vector<std::string>& arguments,
+              const std::vector<std::string>& lines);
+    /// Writes the record when `keep` changed it; false when it could not be written.
+    bool save();
+
+private:
+    struct TAnswer {
+        std::string path;
+        /// Device, inode, size, times of change of the content and of the entry.
+        std::array<std::int64_t, 5> stamp{};
+        std::string version;
+        std::vector<std::string> arguments;
+        std::vector<std::string> lines;
+    };
+    mutable std::mutex Fmutex;
+    std::string Ffile;
+    std::vector<TAnswer> Fanswers;
+    bool Fchanged = false;
+};
 
 /// Ends every version probe that runs now and makes every later one fail without running: for a program's end, so
 /// that a probe that hangs does not hold it up. Returns once the probes that ran have ended, or after a few seconds.

@@ -18,6 +18,7 @@
 #include "core/os/os.runapp.binary.hpp"
 #include "core/os/os.runapp.shell.hpp"
 #include "core/os/os.utils.version.hpp"
+#include "core/path/path.utils.attributes.hpp"
 #include "core/path/path.utils.file_ops.hpp"
 #include "core/path/path.utils.information.hpp"
 #include "core/path/path.utils.known_folders.hpp"
@@ -545,6 +546,10 @@ void TZorvRepStarter::cancel() {
 
 std::string report_tool_folder(std::string_view min_version) {
     return known_folder_combine3(Tknown_folder::KF_USER_APPDATA, "Zorv/zorvreport", min_version);
+}
+
+bool report_tool_obtainable(std::string_view min_version, const TServiceConfig& services) {
+    return services.has_report_server() || file_exists(path_combine(report_tool_folder(min_version), report_tool_name));
 }
 
 IZorvReportStarterRef create_report_starter(std::int32_t product_id, const std::vector<std::string>& arguments) {

@@ -82,6 +82,9 @@ using IZorvReportStarterRef = std::shared_ptr<IZorvReportStarter>;
 /// (XDG_CONFIG_HOME), "Zorv/zorvreport/" and the minimum version.
 inline constexpr std::string_view report_tool_name = "ZorvReport";
 [[nodiscard]] std::string report_tool_folder(std::string_view min_version);
+/// Whether a starter can have the tool of at least `min_version`: it is installed, or `services` name a report service
+/// that offers it.
+[[nodiscard]] bool report_tool_obtainable(std::string_view min_version, const TServiceConfig& services);
 
 /// A new starter in `starter_state_ready` for the caller's product id and the tool's arguments, with the report
 /// service of "services.json".

@@ -18,6 +18,14 @@ def probe(path):
     return json.loads(output)["streams"]
 
 
+def write_feed(folder, name, title, items):
+    """A feed of the media site named `name`, whose items are (title, address) pairs."""
+    entries = "".join(f'<item><title>{entry}</title><enclosure url="{address}" type="video/mp4"/></item>'
+                      for entry, address in items)
+    (pathlib.Path(folder) / name).write_text('<?xml version="1.0" encoding="UTF-8"?><rss version="2.0"><channel>'
+                                             f'<title>{title}</title>{entries}</channel></rss>')
+
+
 class Download(unittest.TestCase):
     def setUp(self):
         self.sandbox = self.enterContext(harness.Sandbox())
@@ -312,21 +320,126 @@ class Ticks(unittest.TestCase):
                     process.wait(timeout=60)
 
 
-class PlaylistStop(unittest.TestCase):
-    """A playlist whose entries run offers Stop in its row, and its Stop stops them."""
+class WindowOnSite(unittest.TestCase):
+    """The program under a virtual display, read as a screen reader reads it, with the media site to download from."""
 
     def setUp(self):
         self.sandbox = self.enterContext(harness.Sandbox())
         self.sandbox.with_only_the_engines()
-        folder, self.site = self.sandbox.serve_media_site()
-        # Two entries that download slowly, so that they still run when the button is pressed.
-        (pathlib.Path(folder) / "slowfeed.xml").write_text(
-            '<?xml version="1.0" encoding="UTF-8"?><rss version="2.0"><channel><title>Slow feed</title>'
-            f'<item><title>One</title><enclosure url="{self.site}slow/big.mp4?one" type="video/mp4"/></item>'
-            f'<item><title>Two</title><enclosure url="{self.site}slow/big.mp4?two" type="video/mp4"/></item>'
-            '</channel></rss>')
+        self.site_folder, self.site = self.sandbox.serve_media_site()
         self.display = self.enterContext(harness.VirtualDisplay())
         self.a11y = harness.Accessibility()
+
+
+class FeedTitles(WindowOnSite):
+    """A feed names its entries: those names stay once the entries are downloaded, also after a restart, where the
+    engine calls each page by its file's name."""
+
+    def setUp(self):
+        super().setUp()
+        write_feed(self.site_folder, "named.xml", "Named feed",
+                   [("Morning news", self.site + "clip.mp4"), ("Second", self.site + "clip2.mp4")])
+
+    def start(self, *addresses):
+        return self.sandbox.start(harness.program("ZorvDownloader"), "--disable_anim", "-a", "-o",
+                                  str(self.sandbox.root / "OUT"), "-wf", str(self.sandbox.root / "WORK"), *addresses,
+                                  env=self.a11y.env(self.display.env(self.sandbox)), stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+
+    def analysed_titles(self, process):
+        """The entries' titles once each is saved: its status then names its file and size."""
+        application = self.a11y.application(process)
+        cells = harness.eventually(lambda: (found := self.a11y.find(application, "table cell")) and len(found) == 3
+                                   and all(" · " in self.a11y.name(cell) for cell in found[1:]) and found,
+                                   "the saved entries", limit=180)
+        return [self.a11y.name(cell).split(",")[0] for cell in cells[1:]]
+
+    def test_the_feeds_titles_stay_after_the_download_and_a_restart(self):
+        process = self.start(self.site + "named.xml")
+        try:
+            self.assertEqual(self.analysed_titles(process), ["Morning news", "Second"])
+            # Killed, as a quit would purge the finished rows: the next start reads them back as they were saved,
+            # which happens soon after the files are in place.
+            time.sleep(3)
+        finally:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait()
+        process = self.start()
+        try:
+            self.assertEqual(self.analysed_titles(process), ["Morning news", "Second"])
+        finally:
+            process.send_signal(signal.SIGTERM)
+            process.wait(timeout=60)
+
+
+class Keyboard(WindowOnSite):
+    """The download list driven by the keyboard alone: Space ticks, Tab reaches the row's buttons, Return presses them,
+    Delete removes the row."""
+
+    def test_tick_untick_start_stop_information_and_delete_from_the_keyboard(self):
+        process = self.sandbox.start(harness.program("ZorvDownloader"), "--disable_anim", "-o",
+                                     str(self.sandbox.root / "OUT"), "-wf", str(self.sandbox.root / "WORK"),
+                                     self.site + "slow/big.mp4", env=self.a11y.env(self.display.env(self.sandbox)),
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            [main] = harness.eventually(lambda: self.display.visible_windows(r"^Zorv Downloader 6$"), "the main window")
+            application = self.a11y.application(process)
+            [row] = harness.eventually(lambda: (cells := self.a11y.find(application, "table cell")) and
+                                       "Ready" in self.a11y.name(cells[0]) and cells, "the analysed row", limit=120)
+            [downloads] = self.a11y.find(application, "tree", "Downloads$") or self.a11y.find(application, "tree")
+            self.display.tool("xdotool", "windowfocus", "--sync", main)
+
+            def keys(*names):
+                self.display.tool("xdotool", "key", "--delay", "100", *names)
+
+            # Tab goes from control to control until the list has the focus.
+            for _ in range(20):
+                if self.a11y.has_state(downloads, "FOCUSED"):
+                    break
+                keys("Tab")
+                time.sleep(0.2)
+            self.assertTrue(self.a11y.has_state(downloads, "FOCUSED"), "Tab never reached the list")
+
+            keys("Home")
+            self.assertTrue(self.a11y.has_state(row, "CHECKED"))
+            keys("space")
+            harness.eventually(lambda: not self.a11y.has_state(row, "CHECKED"), "the row unticked", limit=10)
+            keys("space")
+            harness.eventually(lambda: self.a11y.has_state(row, "CHECKED"), "the row ticked again", limit=10)
+
+            # Tab reaches the row's first button, Start; it becomes Stop in the same place.
+            keys("Tab", "Return")
+            harness.eventually(lambda: "Ready" not in self.a11y.name(row) and "Stopped" not in self.a11y.name(row),
+                               "the download started", limit=60)
+            keys("Return")
+            harness.eventually(lambda: "Stopped" in self.a11y.name(row), "the download stopped", limit=60)
+
+            # The next button shows the information.
+            keys("Tab", "Return")
+            [information] = harness.eventually(lambda: self.display.visible_windows(r"^Media information$"),
+                                               "the information window", limit=30)
+            self.display.tool("xdotool", "windowfocus", "--sync", information, "key", "Escape")
+            harness.eventually(lambda: not self.display.visible_windows(r"^Media information$"),
+                               "the information window closed", limit=30)
+
+            # Delete does what the row's bin does.
+            self.display.tool("xdotool", "windowfocus", "--sync", main)
+            harness.eventually(lambda: self.a11y.has_state(downloads, "FOCUSED"), "the list's focus back", limit=10)
+            keys("Delete")
+            harness.eventually(lambda: not self.a11y.find(application, "table cell"), "the row removed", limit=30)
+        finally:
+            process.send_signal(signal.SIGTERM)
+            process.wait(timeout=60)
+
+
+class PlaylistStop(WindowOnSite):
+    """A playlist whose entries run offers Stop in its row, and its Stop stops them."""
+
+    def setUp(self):
+        super().setUp()
+        # Two entries that download slowly, so that they still run when the button is pressed.
+        write_feed(self.site_folder, "slowfeed.xml", "Slow feed",
+                   [("One", self.site + "slow/big.mp4?one"), ("Two", self.site + "slow/big.mp4?two")])
 
     def test_the_playlists_stop_button_stops_its_running_entries(self):
         process = self.sandbox.start(harness.program("ZorvDownloader"), "--disable_anim", "-a", "-o",

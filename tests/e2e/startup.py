@@ -105,8 +105,14 @@ class Start(unittest.TestCase):
         display = self.enterContext(harness.VirtualDisplay())
         first = self.start_program(display, "--disable_anim")
         harness.eventually(lambda: display.visible_windows(MAIN), "the main window")
-        second = self.sandbox.run(harness.program("ZorvDownloader"), "https://example.com/v", env=display.env(self.sandbox))
+        second = self.sandbox.run(harness.program("ZorvDownloader"), "-o", "/tmp", "https://example.com/v",
+                                  env=display.env(self.sandbox))
         self.assertEqual(second.returncode, 1)
+        # The refused start says why, and which address it did not add.
+        said = second.stderr.decode()
+        self.assertIn("already running", said)
+        self.assertIn("not added: https://example.com/v\n", said)
+        self.assertNotIn("/tmp", said)
         self.assertEqual(len(display.visible_windows(MAIN)), 1)
         first.kill()
         first.wait(timeout=60)
@@ -159,19 +165,21 @@ class Start(unittest.TestCase):
                 self.assertIn("Log session stop", self.log_text())
 
     def test_an_engine_that_hangs_is_asked_once_and_its_probe_goes_with_a_killed_program(self):
-        """A candidate that never answers its version holds the start for one probe's time-out, not for one per
-        question of the start; and a probe still running when the program is killed ends with it."""
+        """A candidate that never answers holds the start for one probe's time-out, not for one per question of the
+        start: each question (its version, its help) is asked once, side by side; and a probe still running when the
+        program is killed ends with it."""
         (self.tools / "ffmpeg").symlink_to(shutil.which("ffmpeg", path="/usr/bin:/bin"))
         runs = self.sandbox.root / "probe.runs"
         script = self.tools / "yt-dlp"
-        script.write_text(f"#!/bin/sh\necho $$ >> '{runs}'\nexec /bin/sleep 600\n")
+        script.write_text(f"#!/bin/sh\necho $$ \"$1\" >> '{runs}'\nexec /bin/sleep 600\n")
         script.chmod(0o755)
         with harness.VirtualDisplay() as display:
             process = self.start_program(display, "--disable_anim")
             try:
                 dialog = harness.eventually(lambda: display.visible_windows(r"^Download engine is not available"),
                                             "the fatal dialog", limit=120)[0]
-                self.assertEqual(len(runs.read_text().split()), 1, "the hanging candidate was asked again")
+                questions = sorted(line.split()[1] for line in runs.read_text().splitlines())
+                self.assertEqual(questions, ["--help", "--version"], "the hanging candidate was asked again")
                 display.tool("xdotool", "windowfocus", "--sync", dialog, "key", "Escape")
                 self.assertEqual(process.wait(timeout=60), 0)
             finally:
@@ -182,23 +190,53 @@ class Start(unittest.TestCase):
         with harness.VirtualDisplay() as display:
             process = self.start_program(display, "--disable_anim")
             try:
-                harness.eventually(lambda: runs.exists() and runs.read_text().strip(), "the engine's probe")
-                [probe] = [int(pid) for pid in runs.read_text().split()]
+                harness.eventually(lambda: runs.exists() and len(runs.read_text().splitlines()) == 2,
+                                   "the engine's probes")
+                probes = [int(line.split()[0]) for line in runs.read_text().splitlines()]
                 process.kill()
                 process.wait(timeout=60)
-                # Left to itself the probe would sleep for ten minutes.
-                harness.eventually(lambda: not pathlib.Path(f"/proc/{probe}").exists()
-                                   or "zombie" in pathlib.Path(f"/proc/{probe}/status").read_text(),
-                                   "the end of the probe", limit=10)
+                # Left to themselves the probes would sleep for ten minutes.
+                harness.eventually(lambda: all(not pathlib.Path(f"/proc/{probe}").exists()
+                                               or "zombie" in pathlib.Path(f"/proc/{probe}/status").read_text()
+                                               for probe in probes), "the end of the probes", limit=10)
             finally:
                 if process.poll() is None:
                     process.kill()
                     process.wait(timeout=60)
-                for pid in runs.read_text().split() if runs.exists() else ():
+                for line in runs.read_text().splitlines() if runs.exists() else ():
                     try:
-                        os.kill(int(pid), signal.SIGKILL)
+                        os.kill(int(line.split()[0]), signal.SIGKILL)
                     except ProcessLookupError:
                         pass
+
+    def test_a_later_start_asks_the_engine_only_its_version_until_the_engine_changes(self):
+        (self.tools / "ffmpeg").symlink_to(shutil.which("ffmpeg", path="/usr/bin:/bin"))
+        engine = shutil.which("yt-dlp", path="/usr/bin:/bin")
+        asked = self.sandbox.root / "asked"
+        script = self.tools / "yt-dlp"
+
+        def write_engine(comment):
+            script.write_text(f"#!/bin/sh\n# {comment}\necho \"$1\" >> '{asked}'\nexec '{engine}' \"$@\"\n")
+            script.chmod(0o755)
+
+        def questions_of_a_start():
+            asked.unlink(missing_ok=True)
+            with harness.VirtualDisplay() as display:
+                process = self.start_program(display, "--disable_anim")
+                harness.eventually(lambda: display.visible_windows(MAIN), "the main window")
+                self.end_program(process)
+            return sorted(asked.read_text().split())
+
+        write_engine("first")
+        self.assertEqual(questions_of_a_start(), ["--help", "--version"])
+        self.assertEqual(questions_of_a_start(), ["--version"])
+        # Another engine in the same place, of the same version: asked again.
+        write_engine("second, longer")
+        self.assertEqual(questions_of_a_start(), ["--help", "--version"])
+        # A record that can't be read is as none.
+        (self.sandbox.home / ".config/Zorv/Zorv Downloader/6/tool_answers.json").write_text("{ damaged")
+        self.assertEqual(questions_of_a_start(), ["--help", "--version"])
+        self.assertEqual(questions_of_a_start(), ["--version"])
 
     def test_a_folder_in_the_way_of_the_test_file_is_logged_with_its_solution(self):
         self.with_engines()

@@ -6,7 +6,10 @@
 #include <mutex>
 
 #include "core/base/strings.hpp"
+#include "core/base/task_group.hpp"
+#include "core/os/os.runapp.binary.hpp"
 #include "core/os/os.runapp.hpp"
+#include "core/path/path.utils.known_folders.hpp"
 
 namespace zorv::ydl_wrapper {
 
@@ -58,30 +61,79 @@ void log_binary(TEngineLog& log, const std::shared_ptr<IBinary>& binary, std::st
 
 }  // namespace
 
+namespace {
+
+/// What the engine's help and FFmpeg's encoder list said, kept from one start to the next for the files that said it.
+std::string answers_file() {
+    return known_folder_combine(Tknown_folder::KF_USER_APPDATA, "Zorv/Zorv Downloader/6/tool_answers.json");
+}
+
+/// Locates `binary` and gives its answer to `arguments`: the recorded one when its file and version are those that
+/// gave it, else asked now. A file that the record does not know is asked beside its version probe, not after it.
+std::optional<std::vector<std::string>> locate_and_ask(IBinary& binary, const std::vector<std::string>& arguments,
+                                                       TProgramAnswers& answers) {
+    std::optional<std::vector<std::string>> early;
+    std::string early_path;
+    TaskGroup beside;
+    if (const std::vector<std::string> candidates = binary.candidate_files();
+        !candidates.empty() && !answers.knows(candidates.front())) {
+        early_path = candidates.front();
+        (void)beside.run("tool question", [&early, &early_path, &arguments](const std::stop_token&) {
+            early = probe_program(early_path, arguments, version_probe_timeout_ms);
+        });
+    }
+    const bool available = binary.available();
+    beside.wait();
+    if (!available) {
+        return std::nullopt;
+    }
+    const std::string path = binary.fq_path();
+    const std::string version = binary.version();
+    if (auto recorded = answers.find(path, version, arguments)) {
+        return recorded;
+    }
+    std::optional<std::vector<std::string>> answer =
+        path == early_path ? std::move(early) : probe_program(path, arguments, version_probe_timeout_ms);
+    if (answer) {
+        answers.keep(path, version, arguments, *answer);
+    }
+    return answer;
+}
+
+}  // namespace
+
 bool locate_engines(bool with_log) {
     auto engine = new_engine_binary();
     // The current engine's own name goes before the old one's.
     engine->set_alt_names({"yt-dlp", "youtube-dl"});
     auto ffmpeg = new_ffmpeg_binary();
-    const bool found = engine->available() && ffmpeg->available();
+    TProgramAnswers answers(answers_file());
 
-    bool progress_delta = false;
-    if (engine->available()) {
-        if (auto help = tool_output({engine->fq_path(), "--help"}, true)) {
-            progress_delta = std::any_of(help->begin(), help->end(), [](const std::string& line) {
-                return line.find("--progress-delta") != std::string::npos;
-            });
-        }
+    // Each question waits for a program's start (the engine's takes about a second): they all run side by side.
+    std::optional<std::vector<std::string>> help;
+    std::optional<std::vector<std::string>> encoder_lines;
+    {
+        TaskGroup tools;
+        (void)tools.run("ffmpeg check", [&](const std::stop_token&) {
+            encoder_lines = locate_and_ask(*ffmpeg, {"-hide_banner", "-nostdin", "-encoders"}, answers);
+        });
+        help = locate_and_ask(*engine, {"--help"}, answers);
+        tools.wait();
     }
+    if (!answers.save()) {
+        TEngineLog().AddLog(LK_WARNING, fmt::format("The tools' answers can't be kept in {}", answers_file()));
+    }
+    const bool found = engine->available() && ffmpeg->available();
+    const bool progress_delta = help && std::any_of(help->begin(), help->end(), [](const std::string& line) {
+                                    return line.find("--progress-delta") != std::string::npos;
+                                });
     TFFmpegEncoders encoders;
-    if (ffmpeg->available()) {
-        if (auto lines = tool_output({ffmpeg->fq_path(), "-hide_banner", "-nostdin", "-encoders"}, true)) {
-            std::string text;
-            for (const std::string& line : *lines) {
-                text += line;
-            }
-            encoders = parse_ffmpeg_encoders(text);
+    if (encoder_lines) {
+        std::string text;
+        for (const std::string& line : *encoder_lines) {
+            text += line;
         }
+        encoders = parse_ffmpeg_encoders(text);
     }
     if (with_log) {
         TEngineLog log;

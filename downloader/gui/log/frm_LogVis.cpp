@@ -21,6 +21,7 @@
 #include "core/base/core_interfaces.hpp"
 #include "core/log/log_objects.hpp"
 #include "downloader/engine/driver/ydl_wrapper.hpp"
+#include "downloader/gui/dialogs/gui.general_dialog.hpp"
 #include "downloader/gui/logic/gui.main_thread.hpp"
 #include "downloader/gui/widgets/gui.icons.hpp"
 #include "downloader/gui/widgets/gui.text.hpp"
@@ -137,16 +138,23 @@ TLogVisForm::TLogVisForm(QWidget* parent)
     LbProgress = new QLabel(LayoutBottom);
     LbProgress->setObjectName(QStringLiteral("LbProgress"));
     LbProgress->setTextFormat(Qt::PlainText);
+    // What to do without the report tool takes two lines.
+    LbProgress->setWordWrap(true);
     DlProgress = new QProgressBar(LayoutBottom);
     DlProgress->setObjectName(QStringLiteral("DlProgress"));
     DlProgress->setTextVisible(false);
     DlProgress->setAccessibleName(tr_(ZORV_TX("Report tool")));
+    BtOpenLog = new QPushButton(themed_icon("open"), tr_(ZORV_TX("Open the log file")), LayoutBottom);
+    BtOpenLog->setObjectName(QStringLiteral("BtOpenLog"));
+    BtOpenLog->setAutoDefault(false);
+    BtOpenLog->hide();
     BtCancel = new QPushButton(tr_(ZORV_TX("CANCEL DOWNLOAD")), LayoutBottom);
     BtCancel->setObjectName(QStringLiteral("BtCancel"));
     BtCancel->setMinimumWidth(px(150));
     BtCancel->setAutoDefault(false);
     bottom_row->addWidget(LbProgress, 2);
     bottom_row->addWidget(DlProgress, 1);
+    bottom_row->addWidget(BtOpenLog);
     bottom_row->addWidget(BtCancel);
     LayoutBottom->hide();
     layout->addWidget(LayoutBottom);
@@ -176,6 +184,7 @@ TLogVisForm::TLogVisForm(QWidget* parent)
     ZorvRepDownloadTimer->setInterval(100);
 
     connect(ButtonReport, &QPushButton::clicked, this, &TLogVisForm::ButtonReportClick);
+    connect(BtOpenLog, &QPushButton::clicked, this, [] { (void)open_program_log(); });
     connect(ButtonHighlightError, &QPushButton::clicked, this, &TLogVisForm::ButtonHighlightErrorClick);
     connect(CkDisplayInEnglish, &QCheckBox::toggled, this,
             [this](bool checked) { ZorvLogTreeview->set_translated(!checked); });
@@ -314,11 +323,12 @@ void TLogVisForm::start_report_tool(const std::vector<std::string>& arguments) {
     const TReportStarterFactory factory = report_starter_factory();
     FZorvRep = factory ? factory(report_product_id, arguments) : nullptr;
     if (!FZorvRep) {
-        // No report tool: the files are written all the same, and the bar says that the tool can't start.
+        // No report tool: the bar says so, and offers the log file, which the user can send instead.
         show_bar({.show_bar = true,
-                  .label = report_tool_failure_text(),
+                  .label = report_tool_missing_text(),
                   .button = translate(ZORV_TX("Hide")),
                   .button_enabled = true});
+        BtOpenLog->show();
         return;
     }
     FZorvRep->register_notification_client(Fclient);
@@ -388,6 +398,7 @@ void TLogVisForm::BtCancelClick() {
     using enum EStarterState;
     if (!FZorvRep) {
         LayoutBottom->hide();
+        BtOpenLog->hide();
         return;
     }
     const EStarterState state = FZorvRep->state();

@@ -52,6 +52,7 @@ public:
     [[nodiscard]] QWidget* bottom_bar() const { return LayoutBottom; }
     [[nodiscard]] QLabel* progress_label() const { return LbProgress; }
     [[nodiscard]] QPushButton* cancel_button() const { return BtCancel; }
+    [[nodiscard]] QPushButton* open_log_button() const { return BtOpenLog; }
     [[nodiscard]] QLabel* no_error_callout() const { return CalloutNoError; }
     /// Waits for the file reads and report writes under way (for tests and the program's end).
     void wait_for_work();
@@ -81,6 +82,7 @@ private:
     QProgressBar* DlProgress = nullptr;
     QLabel* LbProgress = nullptr;
     QPushButton* BtCancel = nullptr;
+    QPushButton* BtOpenLog = nullptr;
     QTimer* ZorvRepDownloadTimer = nullptr;
     QLabel* CalloutNoError = nullptr;
     QTimer* callout_timer_ = nullptr;

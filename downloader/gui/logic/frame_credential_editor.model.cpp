@@ -233,6 +233,7 @@ bool TCredentialEditor::finish_item_editor(const std::shared_ptr<Ivideo_download
 bool TCredentialEditor::start_global_editor(const std::vector<TCredentialHandler>& list, std::int32_t index,
                                             std::string_view match_str) {
     do_init(false);
+    Fpattern_typed = false;
     Foriginals = list;
     if (index < 0 || static_cast<std::size_t>(index) >= Foriginals.size()) {
         Fedit_index = static_cast<std::int32_t>(Foriginals.size());
@@ -380,6 +381,7 @@ void TCredentialEditor::set_text(ECredentialInput input, std::string_view text) 
             check_credential();
             return;
         case match_string:
+            Fpattern_typed = true;
             Fedited_credential.credential.match_string = std::string(text);
             test_url_match(text_of(test_url));
             check_credential();
@@ -527,6 +529,14 @@ EGPCheckResult TCredentialEditor::check_credential() {
     show_field_errors(std::nullopt);
     if (!item) {
         const std::string pattern = text_of(match_string);
+        if (pattern.empty() && !Fpattern_typed) {
+            // A new entry that nothing was typed into yet: it can't be applied, and there is no fault to point at.
+            glow(match_string, 0);
+            set_apply(true, "Close");
+            Fstate.verdict_icon.clear();
+            Fstate.verdict.clear();
+            return finish(missing_parameter);
+        }
         if (pattern.empty()) {
             return finish(refuse(match_string, credential_glow_error,
                                  translate("A valid regular expression is needed."), missing_parameter));

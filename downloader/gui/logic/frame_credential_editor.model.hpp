@@ -185,6 +185,8 @@ private:
     TCredentialHandler Fedited_credential;
     ECrendential_Editor_Mode Feditor_mode = ECrendential_Editor_Mode::new_global_credential;
     EGPCheckResult Flast_check = EGPCheckResult::missing_parameter;
+    /// The pattern was typed into since the editor opened: until then an empty one is not pointed at.
+    bool Fpattern_typed = false;
     TCredentialEditorState Fstate;
 };
 

@@ -199,4 +199,10 @@ std::string report_tool_failure_text() {
     return translate(ZORV_TX("Zorv Report tool can't start. See log for details"));
 }
 
+std::string report_tool_missing_text() {
+    return translate(
+        ZORV_TX("The problem report tool is not part of this installation. Copy the log's entries (Ctrl+C) or open "
+                "the log file, and send them with your question."));
+}
+
 }  // namespace zorv

@@ -81,7 +81,9 @@ struct TReportBarView {
 [[nodiscard]] std::optional<TReportBarView> report_bar_view(EStarterState state);
 /// The label for a progress code; nothing for an unknown code. A total of 0 shows 0%.
 [[nodiscard]] std::optional<std::string> report_progress_label(int code, double received, double total);
-/// The text shown when there is no report tool to start.
+/// The text shown when the report tool did not start.
 [[nodiscard]] std::string report_tool_failure_text();
+/// The text shown when this installation has no report tool and no service to fetch it from: what to do instead.
+[[nodiscard]] std::string report_tool_missing_text();
 
 }  // namespace zorv

@@ -119,6 +119,31 @@ bool asks_for_help_or_version(std::span<const std::string> parameters) noexcept 
     return false;
 }
 
+std::string already_running_text(std::span<const std::string> parameters) {
+    std::string text =
+        "ZorvDownloader: Zorv Downloader 6 is already running; this start ends without doing anything.\n";
+    std::size_t addresses = 0;
+    bool after_options = false;
+    for (const std::string& parameter : parameters) {
+        if (!after_options && parameter == "--") {
+            after_options = true;
+            continue;
+        }
+        const bool option = !after_options && parameter.starts_with('-');
+        if (!option && parameter.find("://") != std::string::npos) {
+            text += "ZorvDownloader: not added: " + parameter + "\n";
+            ++addresses;
+        }
+    }
+    if (addresses != 0) {
+        text += addresses == 1 ? "ZorvDownloader: paste the address into the running program's address field, or quit "
+                                 "the program and start it again with the address.\n"
+                               : "ZorvDownloader: paste the addresses into the running program (File > Paste "
+                                 "addresses, Ctrl+Shift+V), or quit the program and start it again with them.\n";
+    }
+    return text;
+}
+
 bool has_display_variable() {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
         const char* value = std::getenv(name);

@@ -12,6 +12,10 @@ namespace zorv {
 /// and ends without a display and without asking a running instance. Options after "--" are values.
 [[nodiscard]] bool asks_for_help_or_version(std::span<const std::string> parameters) noexcept;
 
+/// What a start that the running instance turned away prints on its standard error: that the program already runs,
+/// and each address of `parameters` (without the program's name) that was therefore not added, with what to do.
+[[nodiscard]] std::string already_running_text(std::span<const std::string> parameters);
+
 /// Whether the toolkit has a display to open: DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM is set and not empty.
 [[nodiscard]] bool has_display_variable();
 

@@ -251,6 +251,9 @@ void TStartupSequence::construct() {
     }
     apply_skin();
     apply_scale();
+    // The engine and FFmpeg take a while to answer: they are asked now, while the splash comes up, and the engine
+    // check takes their answers.
+    (void)Fworkers.run("engine probes", [](const std::stop_token&) { (void)ydl_wrapper::locate_engines(false); });
 }
 
 bool TStartupSequence::first_init() {

@@ -147,8 +147,8 @@ public:
     explicit TStartupSequence(ISplashView& view);
     ~TStartupSequence() override;
 
-    /// Opens the program's text log (one file per run) with its start-up facts, then applies theme and scale; the
-    /// construction of the splash.
+    /// Opens the program's text log (one file per run) with its start-up facts, applies theme and scale and sets the
+    /// engines' probes going; the construction of the splash.
     void construct();
     /// After the fade-in: watches scale, theme and language and posts the update check.
     bool first_init();

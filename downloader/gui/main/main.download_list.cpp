@@ -243,9 +243,11 @@ void TDownloadListModel::refresh(TDownloadRow& row) {
     row.url = progress.request.url;
     row.title = rules_ != nullptr ? rules_->display_name(job) : job->final_video_name();
     row.playlist_index = progress.request.playlist_index;
-    // Until an entry is analysed, the playlist's reading names it better than its address does.
-    const bool listed = !row.listed_title.empty() && (row.title.empty() || row.title == row.url);
-    if (listed) {
+    // The playlist's reading names its entries as the playlist's author did; the engine's title of the entry's page
+    // is often a file name, or the same for every entry of a feed. Before the analysis it is all there is.
+    const bool unanalysed = row.title.empty() || row.title == row.url;
+    const bool listed = !row.listed_title.empty() && unanalysed;
+    if (!row.listed_title.empty()) {
         row.title = row.listed_title;
     }
     if (row.title.empty()) {
@@ -483,6 +485,18 @@ Qt::ItemFlags TDownloadListModel::flags(const QModelIndex& index) const {
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable;
 }
 
+// ----- the view -----
+
+void TDownloadListView::drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    QTreeView::drawRow(painter, option, index);
+    // The toolkit fills the indent of a selected row with the selection; the card shows it on its own.
+    const int indent = visualRect(index).left() - option.rect.left();
+    if (indent > 0) {
+        painter->fillRect(QRect(option.rect.left(), option.rect.top(), indent, option.rect.height()),
+                          viewport()->palette().brush(viewport()->backgroundRole()));
+    }
+}
+
 // ----- the delegate -----
 
 TDownloadListDelegate::TDownloadListDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
@@ -569,6 +583,9 @@ void TDownloadListDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
 
     // The buttons, then the texts in the room left between picture and buttons.
     const auto buttons = button_rects(card, *row);
+    const auto* view = qobject_cast<const QAbstractItemView*>(parent());
+    const bool keyboard = view != nullptr && view->hasFocus() && focused_row_ == index && view->currentIndex() == index;
+    const int keyboard_button = keyboard ? focused_button_ : -1;
     int index_button = 0;
     for (const auto& [command, rect] : buttons) {
         const bool over = hovered_ == index && hovered_button_ == index_button;
@@ -576,6 +593,12 @@ void TDownloadListDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
             QPainterPath hover;
             hover.addRoundedRect(QRectF(rect), px(6), px(6));
             painter->fillPath(hover, look.color(EThemeColor::surface_alt).darker(look.is_dark() ? 70 : 108));
+        }
+        if (keyboard_button == index_button) {
+            QPainterPath ring;
+            ring.addRoundedRect(QRectF(rect).adjusted(1, 1, -1, -1), px(6), px(6));
+            painter->setPen(QPen(look.color(EThemeColor::accent), px(2)));
+            painter->drawPath(ring);
         }
         const int icon = px(18);
         const EThemeColor tint =
@@ -684,6 +707,89 @@ bool TDownloadListDelegate::editorEvent(QEvent* event, QAbstractItemModel* model
         }
     }
     return false;
+}
+
+bool TDownloadListDelegate::eventFilter(QObject* watched, QEvent* event) {
+    auto* view = qobject_cast<QAbstractItemView*>(watched);
+    if (view == nullptr) {
+        return false;
+    }
+    const auto type = event->type();
+    if (type == QEvent::FocusOut || type == QEvent::FocusIn) {
+        // The focus mark shows only while the list has the keyboard.
+        view->viewport()->update();
+        return false;
+    }
+    if (type != QEvent::KeyPress && type != QEvent::ShortcutOverride) {
+        return false;
+    }
+    const auto& key = *static_cast<QKeyEvent*>(event);
+    const bool ours =
+        key.modifiers() == Qt::NoModifier || key.modifiers() == Qt::KeypadModifier || key.key() == Qt::Key_Backtab;
+    const bool handled_keys = key.key() == Qt::Key_Space || key.key() == Qt::Key_Delete || key.key() == Qt::Key_Tab ||
+                              key.key() == Qt::Key_Backtab ||
+                              ((key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter) && focused_button_ >= 0);
+    if (!ours || !handled_keys || !view->currentIndex().isValid()) {
+        return false;
+    }
+    if (type == QEvent::ShortcutOverride) {
+        // The list's own keys, before any shortcut of the window.
+        event->accept();
+        return false;
+    }
+    return key_pressed(*view, key);
+}
+
+void TDownloadListDelegate::focus_button(QAbstractItemView& view, int button) {
+    focused_row_ = button >= 0 ? QPersistentModelIndex(view.currentIndex()) : QPersistentModelIndex();
+    focused_button_ = button;
+    view.viewport()->update(view.visualRect(view.currentIndex()));
+}
+
+bool TDownloadListDelegate::key_pressed(QAbstractItemView& view, const QKeyEvent& key) {
+    const QModelIndex current = view.currentIndex();
+    const auto* row = static_cast<const TDownloadRow*>(current.data(TDownloadListModel::RowRole).value<void*>());
+    if (row == nullptr) {
+        return false;
+    }
+    if (focused_row_ != current) {
+        focused_button_ = -1;
+    }
+    const std::vector<ERowCommand> commands = row->commands();
+    const int count = static_cast<int>(commands.size());
+    focused_button_ = std::min(focused_button_, count - 1);
+    switch (key.key()) {
+        case Qt::Key_Tab:
+            if (focused_button_ + 1 < count) {
+                focus_button(view, focused_button_ + 1);
+                return true;
+            }
+            focus_button(view, -1);
+            return false;
+        case Qt::Key_Backtab:
+            if (focused_button_ >= 0) {
+                focus_button(view, focused_button_ - 1);
+                return true;
+            }
+            return false;
+        case Qt::Key_Delete:
+            focus_button(view, -1);
+            emit command(current, ERowCommand::remove);
+            return true;
+        case Qt::Key_Space:
+            if (focused_button_ < 0) {
+                (void)view.model()->setData(current, row->user_wanted ? Qt::Unchecked : Qt::Checked,
+                                            Qt::CheckStateRole);
+                return true;
+            }
+            [[fallthrough]];
+        default: {
+            const ERowCommand pressed = commands[static_cast<std::size_t>(focused_button_)];
+            // The row's buttons change with what it does: the focus stays on the place of the one pressed.
+            emit command(current, pressed);
+            return true;
+        }
+    }
 }
 
 bool TDownloadListDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,

@@ -12,9 +12,12 @@
 #include <vector>
 
 #include <QAbstractItemModel>
+#include <QAbstractItemView>
+#include <QKeyEvent>
 #include <QPixmap>
 #include <QStyledItemDelegate>
 #include <QTimer>
+#include <QTreeView>
 
 #include "downloader/engine/driver/ydl_wrapper.hpp"
 #include "downloader/gui/logic/main.download_rows.hpp"
@@ -129,6 +132,16 @@ private:
     std::map<const Ivideo_downloader*, std::shared_ptr<TDownloadRow>> by_job_;
 };
 
+/// The list of downloads. Its rows are cards that paint their own selection: the room in which a playlist's entries
+/// stand indented stays the list's background.
+class TDownloadListView final : public QTreeView {
+public:
+    using QTreeView::QTreeView;
+
+protected:
+    void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+};
+
 /// Paints the rows and turns clicks on their buttons and ticks into `command`.
 class TDownloadListDelegate final : public QStyledItemDelegate {
     Q_OBJECT
@@ -148,12 +161,24 @@ public:
                                                                                  const TDownloadRow& shown);
     [[nodiscard]] static QRect tick_rect(const QRect& row);
 
+    /// The keyboard on its list, given by `eventFilter` on the list: Space ticks or unticks the current row, Delete is
+    /// its remove button, Tab and Shift+Tab go through its buttons (from the last one on to the window's next
+    /// control), and Return or Space press the button that has the focus.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    /// The button of the current row that has the keyboard's focus; -1 for none.
+    [[nodiscard]] int focused_button() const noexcept { return focused_button_; }
+
 signals:
     void command(const QModelIndex& index, ERowCommand command);
 
 private:
+    [[nodiscard]] bool key_pressed(QAbstractItemView& view, const QKeyEvent& key);
+    void focus_button(QAbstractItemView& view, int button);
+
     QPersistentModelIndex hovered_;
     int hovered_button_ = -1;
+    QPersistentModelIndex focused_row_;
+    int focused_button_ = -1;
 };
 
 }  // namespace zorv

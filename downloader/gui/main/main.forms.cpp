@@ -6,6 +6,7 @@
 #include <functional>
 
 #include <QCheckBox>
+#include <QDate>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
@@ -31,6 +32,7 @@
 #include "core/base/core_interfaces.hpp"
 #include "core/base/strings.hpp"
 #include "core/os/os.utils.version.hpp"
+#include "core/path/path.utils.file_names.hpp"
 #include "core/platform/os_error.hpp"
 #include "downloader/gui/dialogs/frame_credential_editor.hpp"
 #include "downloader/gui/logic/main.download_rows.hpp"
@@ -312,7 +314,7 @@ void fill_radar_install_message(QMessageBox& box, const TRadarInstallReport& rep
     box.setTextFormat(Qt::PlainText);
     if (browsers_only) {
         box.setObjectName("proxy_install_browsers_only");
-        box.setIcon(QMessageBox::Information);
+        box.setIconPixmap(themed_pixmap("info", px(32), EThemeColor::accent, box.devicePixelRatioF()));
         box.setWindowTitle(tr_("The radar works in your browsers"));
         box.setText(
             tr_("The radar is on for Chromium and Firefox, which trust its certificate authority. The system "
@@ -326,7 +328,7 @@ void fill_radar_install_message(QMessageBox& box, const TRadarInstallReport& rep
         return;
     }
     box.setObjectName("proxy_install_error");
-    box.setIcon(QMessageBox::Warning);
+    box.setIconPixmap(themed_pixmap("warning", px(32), EThemeColor::warning, box.devicePixelRatioF()));
     box.setWindowTitle(tr_("Local proxy installation error"));
     box.setText(tr_("An error has been encountered while installing local proxy."));
     QString detail = report.problem.empty() ? QString() : qt_text(report.problem) + "\n\n";
@@ -537,7 +539,17 @@ void TInfosForm::show_target() {
 }
 
 void TInfosForm::save_log() {
-    ask_save_path(this, tr_("Save the log"), QDir::home().filePath(qt_text(job_->url_hash() + ".log")), true,
+    // Named after the download and the day, as the user will look for it among other files.
+    std::string title = job_->media_info().title;
+    if (title.empty()) {
+        title = job_->final_video_name();
+    }
+    if (title.empty()) {
+        title = job_->url_hash();
+    }
+    const QString name = qt_text(text_to_file_name(title, 80)) + QStringLiteral(" - log ") +
+                         QDate::currentDate().toString(Qt::ISODate) + QStringLiteral(".log");
+    ask_save_path(this, tr_("Save the log"), QDir::home().filePath(name), true,
                   [form = QPointer<TInfosForm>(this)](const QString& path) {
                       if (!form) {
                           return;

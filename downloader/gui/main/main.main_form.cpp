@@ -428,7 +428,7 @@ void TZorvDownloaderMainForm::build_ui() {
     empty_layout->addStretch(3);
     stack_->addWidget(empty);
 
-    view_ = new QTreeView(stack_);
+    view_ = new TDownloadListView(stack_);
     view_->setObjectName("DownloadList");
     view_->setAccessibleName(tr_("Downloads"));
     view_->setModel(model_);
@@ -449,6 +449,7 @@ void TZorvDownloaderMainForm::build_ui() {
     });
     delegate_ = new TDownloadListDelegate(view_);
     view_->setItemDelegate(delegate_);
+    view_->installEventFilter(delegate_);
     connect(delegate_, &TDownloadListDelegate::command, this, [this](const QModelIndex& index, ERowCommand command) {
         if (const TDownloadRow* row = model_->row_of(index)) {
             run_command(row->job, static_cast<int>(command));

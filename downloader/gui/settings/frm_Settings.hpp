@@ -82,6 +82,8 @@ private:
     std::unique_ptr<TAppSettingsGUIAdapter> FAdapter;
     std::shared_ptr<IDownloadRepository> FRepo;
     bool Fapplied = false;
+    /// The first show gave the window its size.
+    bool Fsized = false;
     bool Fconfirmed = false;
     QLineEdit* EditSearch = nullptr;
     /// The search box's menu: Cut, Copy, Paste, Select all and Clear (Ctrl+E).

@@ -36,7 +36,14 @@ QByteArray coloured_svg(std::string_view name, const QColor& colour) {
 }
 
 QColor colour_for(EThemeColor role, QIcon::Mode mode) {
-    return theme().color(mode == QIcon::Disabled ? EThemeColor::text_muted : role);
+    if (mode != QIcon::Disabled) {
+        return theme().color(role);
+    }
+    // Halfway from the muted text to the window: apart from the muted colour that some enabled icons wear.
+    const QColor muted = theme().color(EThemeColor::text_muted);
+    const QColor window = theme().color(EThemeColor::window);
+    return QColor((muted.red() + window.red()) / 2, (muted.green() + window.green()) / 2,
+                  (muted.blue() + window.blue()) / 2);
 }
 
 // Draws the picture in the theme's colour at the moment it is painted, so that buttons, menus and tabs made before a

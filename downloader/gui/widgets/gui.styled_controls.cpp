@@ -5,10 +5,12 @@
 #include <QAbstractItemView>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QMouseEvent>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
 #include <QStyledItemDelegate>
+#include <QTreeView>
 
 #include "downloader/gui/widgets/gui.theme.hpp"
 
@@ -224,6 +226,13 @@ TFileSelectDialog::TFileSelectDialog(QWidget* parent) : QFileDialog(parent) {
     // The same dialog on every desktop, in the program's theme.
     setOption(QFileDialog::DontUseNativeDialog, true);
     setDialogType(TDialogType::Standard);
+    // The names take the room that size, type and date leave: those show whole, in any language.
+    if (auto* list = findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        QHeaderView* header = list->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(QHeaderView::ResizeToContents);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+    }
 }
 
 void TFileSelectDialog::setDialogType(TDialogType type) {

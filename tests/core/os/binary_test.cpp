@@ -1,9 +1,13 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -151,6 +155,78 @@ TEST(Binary, EachCandidateFileIsProbedOncePerStart) {
     ASSERT_TRUE(replaced->available());
     EXPECT_EQ(replaced->version(), "3.0");
     EXPECT_EQ(run_count(), 3);
+}
+
+TEST(ProgramAnswers, AnAnswerHoldsOnlyForTheFileAndVersionThatGaveIt) {
+    test::Sandbox sandbox;
+    const std::string tool = sandbox.write_executable("bin/tool", "#!/bin/sh\necho one\n");
+    const std::string record = sandbox.path("record/answers.json");
+    const std::vector<std::string> help{"--help"};
+    const std::vector<std::string> lines{"  --fast  goes fast", "ünïcode"};
+    {
+        TProgramAnswers answers(record);
+        EXPECT_FALSE(answers.knows(tool));
+        answers.keep(tool, "1.0", help, lines);
+        ASSERT_TRUE(answers.save());
+    }
+    TProgramAnswers kept(record);
+    EXPECT_TRUE(kept.knows(tool));
+    EXPECT_EQ(kept.find(tool, "1.0", help), lines);
+    EXPECT_FALSE(kept.find(tool, "1.1", help));
+    EXPECT_FALSE(kept.find(tool, "1.0", {"--version"}));
+
+    // Every change of the file makes its answer stale: another content and size, another file of the same size and
+    // time put in its place, a new time of change, its removal.
+    const auto stale_after = [&](const std::function<void()>& change) {
+        TProgramAnswers answers(record);
+        answers.keep(tool, "1.0", help, lines);
+        EXPECT_TRUE(answers.find(tool, "1.0", help));
+        change();
+        return !answers.find(tool, "1.0", help) && !answers.knows(tool);
+    };
+    const auto mtime_of = [&] {
+        struct stat status {};
+        EXPECT_EQ(::stat(tool.c_str(), &status), 0);
+        return status.st_mtim;
+    };
+    EXPECT_TRUE(stale_after([&] { sandbox.write_executable("bin/tool", "#!/bin/sh\necho two and more\n"); }));
+    EXPECT_TRUE(stale_after([&] {
+        // Of the same size and time of change: put in its place, it is another file.
+        const std::string other = sandbox.write_executable("bin/other", "#!/bin/sh\necho ONE\n");
+        const timespec before = mtime_of();
+        const std::array times{before, before};
+        ASSERT_EQ(::utimensat(AT_FDCWD, other.c_str(), times.data(), 0), 0);
+        ASSERT_EQ(::rename(other.c_str(), tool.c_str()), 0);
+    }));
+    EXPECT_TRUE(stale_after([&] {
+        timespec later = mtime_of();
+        later.tv_sec += 10;
+        const std::array times{later, later};
+        ASSERT_EQ(::utimensat(AT_FDCWD, tool.c_str(), times.data(), 0), 0);
+    }));
+    EXPECT_TRUE(stale_after([&] { ::unlink(tool.c_str()); }));
+}
+
+TEST(ProgramAnswers, ADamagedOrUnreadableRecordHoldsNothingAndIsWrittenAnew) {
+    test::Sandbox sandbox;
+    const std::string tool = sandbox.write_executable("tool", "#!/bin/sh\n");
+    const std::vector<std::string> help{"--help"};
+    for (const std::string_view damaged :
+         {std::string_view("{\"answers\": [{\"path\": \"x\""), std::string_view("\x01\xff garbage"),
+          std::string_view("[1, 2]"), std::string_view("{\"answers\": [{\"path\": 3, \"lines\": {}}, 7]}")}) {
+        const std::string record = sandbox.write("answers.json", damaged);
+        TProgramAnswers answers(record);
+        EXPECT_FALSE(answers.knows(tool)) << damaged;
+        answers.keep(tool, "2.0", help, {"line"});
+        ASSERT_TRUE(answers.save());
+        EXPECT_EQ(TProgramAnswers(record).find(tool, "2.0", help), std::vector<std::string>{"line"});
+    }
+    // A folder in the record's place: nothing is read, and the save says it failed.
+    const std::string folder = sandbox.path("folder.json");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    TProgramAnswers answers(folder);
+    answers.keep(tool, "2.0", help, {"line"});
+    EXPECT_FALSE(answers.save());
 }
 
 TEST(Binary, SearchesAtOnceShareTheOneProbeOfAHangingCandidate) {

@@ -115,6 +115,7 @@ TEST_F(ReportStarter, VerifiedToolIsInstalledAndStartedWithTheProductId) {
     const test::Sandbox home;
     const ReportService service(home);
     service.offer(service.tool_hash);
+    EXPECT_TRUE(report_tool_obtainable("3", service.services));
     const Started run(service.services);
     ASSERT_EQ(run.finished(), starter_state_run_done);
 
@@ -204,12 +205,15 @@ TEST_F(ReportStarter, WithoutServiceTheInstalledToolStartsAndNothingElse) {
         const Started none({});
         EXPECT_EQ(none.finished(), starter_state_failure) << "no service and no tool";
         EXPECT_TRUE(none.starter->update_url().empty());
+        EXPECT_FALSE(report_tool_obtainable("3", {}));
     }
     const std::string marker = home.path("ran.txt");
     std::filesystem::create_directories(report_tool_folder("3"));
     ASSERT_EQ(replace_file(installed_tool(), bytes_of("#!/bin/sh\necho \"$0 $1\" > '" + marker + "'\n"), 0755),
               os_error::success);
     ASSERT_EQ(replace_file(installed_tool() + ".version", bytes_of("3.0\n"), 0644), os_error::success);
+    EXPECT_TRUE(report_tool_obtainable("3", {}));
+    EXPECT_FALSE(report_tool_obtainable("4", {}));
     const Started local({});
     ASSERT_EQ(local.finished(), starter_state_run_done);
     EXPECT_EQ(read_file(marker).value_or(""), installed_tool() + " --binary_log\n");

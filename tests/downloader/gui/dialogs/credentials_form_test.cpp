@@ -62,7 +62,8 @@ TEST_F(CredentialsForm, TypingANewEntryAndApplyingAppendsIt) {
         QTest::mouseClick(&apply, Qt::LeftButton);
     });
     ASSERT_TRUE(form.edit_global(list, 1, "https://b.example/watch"));
-    EXPECT_EQ(verdict_before, "A valid regular expression is needed.");
+    // Nothing typed yet: nothing is called wrong.
+    EXPECT_EQ(verdict_before, "");
     EXPECT_EQ(verdict_after, "Credential changed.");
     EXPECT_EQ(apply_text, "Apply");
     ASSERT_EQ(list.size(), 2u);

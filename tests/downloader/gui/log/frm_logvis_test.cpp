@@ -193,7 +193,7 @@ TEST_F(LogViewer, HighlightWalksTheErrorsThenSaysThereIsNoneLeft) {
     EXPECT_EQ(form.tree().selected_event(), second);
 }
 
-TEST_F(LogViewer, WithoutTheReportToolTheFilesAreWrittenAndTheBarSaysSo) {
+TEST_F(LogViewer, WithoutTheReportToolTheFilesAreWrittenAndTheBarSaysWhatToDo) {
     global_root()->AddLog(LK_INFO, "something to report");
     form.show();
     form.ButtonReportClick();
@@ -201,10 +201,12 @@ TEST_F(LogViewer, WithoutTheReportToolTheFilesAreWrittenAndTheBarSaysSo) {
     EXPECT_TRUE(std::filesystem::exists(home.path("logs/L.binlog")));
     EXPECT_FALSE(std::filesystem::exists(home.path("logs/L.report.html")));  // no failed download
     EXPECT_TRUE(form.bottom_bar()->isVisible());
-    EXPECT_EQ(form.progress_label()->text().toStdString(), report_tool_failure_text());
+    EXPECT_EQ(form.progress_label()->text().toStdString(), report_tool_missing_text());
+    EXPECT_TRUE(form.open_log_button()->isVisible());
     EXPECT_EQ(form.cancel_button()->text(), "Hide");
     form.BtCancelClick();
     EXPECT_FALSE(form.bottom_bar()->isVisible());
+    EXPECT_FALSE(form.open_log_button()->isVisibleTo(&form));
 }
 
 TEST_F(LogViewer, TheBarFollowsTheStarterAndOneReportRunsAtATime) {

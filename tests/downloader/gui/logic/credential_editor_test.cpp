@@ -54,8 +54,16 @@ TEST_F(CredentialEditorTest, NewGlobalEntriesAreCheckedAddedOrDropped) {
     ASSERT_TRUE(editor.start_global_editor(three, -1, ""));
     EXPECT_EQ(editor.editor_mode(), ECrendential_Editor_Mode::new_global_credential);
     EXPECT_EQ(editor.credentials().size(), 4u);
-    EXPECT_EQ(editor.state().verdict, "A valid regular expression is needed.");
+    // Nothing typed yet: nothing is called wrong, and it can't be applied.
+    EXPECT_EQ(editor.state().verdict, "");
+    EXPECT_EQ(editor.state().glow_of(match_string), 0u);
+    EXPECT_EQ(editor.last_check(), EGPCheckResult::missing_parameter);
     EXPECT_EQ(editor.state().apply_text, "Close");
+    // Typed and emptied again: now it is.
+    editor.set_text(match_string, "x");
+    editor.set_text(match_string, "");
+    EXPECT_EQ(editor.state().verdict, "A valid regular expression is needed.");
+    EXPECT_EQ(editor.state().glow_of(match_string), credential_glow_error);
     EXPECT_FALSE(editor.finish_global_editor());
     EXPECT_EQ(editor.credentials().size(), 3u);
 

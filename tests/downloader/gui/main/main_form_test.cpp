@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDate>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
@@ -26,6 +27,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -453,6 +455,22 @@ TEST_F(MainFormTest, AHostileTitleIsShownAsItStands) {
     ASSERT_TRUE(values.contains("Title"));
     EXPECT_TRUE(values["Title"]->text().contains("$(touch pwned) \"q\" <b>R&D é"))
         << values["Title"]->text().toStdString();
+
+    // The log is offered under the title and the day, as one file name in the home folder.
+    for (auto* button : form.findChildren<QPushButton*>()) {
+        if (button->text() == "Save the log ...") {
+            button->click();
+        }
+    }
+    auto* dialog = form.findChild<TFileSelectDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    const QFileInfo offered(dialog->selectedFiles().value(0));
+    EXPECT_EQ(offered.absolutePath(), QDir::home().absolutePath());
+    const QString name = offered.fileName();
+    EXPECT_TRUE(name.contains("touch pwned")) << name.toStdString();
+    EXPECT_TRUE(name.endsWith(" - log " + QDate::currentDate().toString(Qt::ISODate) + ".log")) << name.toStdString();
+    EXPECT_FALSE(name.contains(QRegularExpression(R"([/\\|<>:*?"])"))) << name.toStdString();
+    static_cast<QDialog*>(dialog)->reject();
 }
 
 TEST_F(MainFormTest, APlaylistsEntriesStandOpenUnderIt) {

@@ -84,6 +84,21 @@ protected:
     IAppSettingsRef store;
 };
 
+TEST_F(SettingsForm, OpensAtASizeThatFitsTheScreenAndKeepsTheOneTheUserGives) {
+    TSettingsForm form;
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    form.show();
+    // Taller than the few rows it opened with, and whole on the screen.
+    EXPECT_GE(form.height(), screen.height() * 8 / 10);
+    EXPECT_LE(form.height(), screen.height());
+    EXPECT_LE(form.width(), screen.width());
+    const QSize given = form.size() - QSize(px(40), px(60));
+    form.resize(given);
+    form.hide();
+    form.show();
+    EXPECT_EQ(form.size(), given);
+}
+
 TEST_F(SettingsForm, TheSearchBoxHasItsOwnMenuAndCtrlEClearsIt) {
     TSettingsForm form;
     EXPECT_EQ(form.size(),

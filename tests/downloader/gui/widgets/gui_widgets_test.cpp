@@ -188,8 +188,11 @@ TEST_F(Widgets, IconsTakeTheThemesColour) {
     const QColor dark = centre_of(themed_pixmap("add", 48, EThemeColor::text));
     EXPECT_NE(light, dark);
     EXPECT_EQ(centre_of(made_light.pixmap(48)), dark);
-    EXPECT_EQ(centre_of(made_light.pixmap(QSize(48, 48), QIcon::Disabled)),
-              centre_of(themed_pixmap("add", 48, EThemeColor::text_muted)));
+    // Disabled, an icon stands apart from the muted colour that some enabled icons wear.
+    const QColor disabled = centre_of(made_light.pixmap(QSize(48, 48), QIcon::Disabled));
+    const QColor muted = centre_of(themed_pixmap("add", 48, EThemeColor::text_muted));
+    EXPECT_NE(disabled, muted);
+    EXPECT_EQ(disabled, centre_of(themed_icon("add", EThemeColor::text_muted).pixmap(QSize(48, 48), QIcon::Disabled)));
 }
 
 TEST_F(Widgets, QtExecutorRunsCallsFromOtherThreadsInOrderOnTheMainThread) {
