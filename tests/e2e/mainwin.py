@@ -149,11 +149,21 @@ class Crash(unittest.TestCase):
         width, height = self.display.geometry(window)
         self.display.tool("xdotool", "windowfocus", "--sync", window, "mousemove", "--window", window,
                           str(width // 2), str(height - 120), "click", "1")
-        self.display.tool("xdotool", "key", "Home")
-        for _ in names:
-            self.display.tool("xdotool", "key", "Return", "Down")
-        order = harness.eventually(lambda: opened.exists() and len(opened.read_text().split()) == len(names) and
-                                   opened.read_text().split(), "every row's file")
+
+        def walk():
+            """The files that the rows open from the top down; none while a busy program still restores its rows,
+            which then miss some of the keys."""
+            opened.unlink(missing_ok=True)
+            self.display.tool("xdotool", "key", "Home")
+            for _ in names:
+                self.display.tool("xdotool", "key", "Return", "Down")
+            try:
+                return harness.eventually(lambda: opened.exists() and len(opened.read_text().split()) == len(names)
+                                          and opened.read_text().split(), "every row's file", limit=20)
+            except AssertionError:
+                return None
+
+        order = harness.eventually(walk, "every row's file in one walk", limit=240)
         self.assertEqual(order, names)
         process.send_signal(signal.SIGTERM)
         self.assertEqual(process.wait(timeout=60), 0)
