@@ -158,10 +158,12 @@ class Crash(unittest.TestCase):
             for _ in names:
                 self.display.tool("xdotool", "key", "Return", "Down")
             try:
-                return harness.eventually(lambda: opened.exists() and len(opened.read_text().split()) == len(names)
-                                          and opened.read_text().split(), "every row's file", limit=20)
+                walked = harness.eventually(lambda: opened.exists() and len(opened.read_text().split()) == len(names)
+                                            and opened.read_text().split(), "every row's file", limit=20)
             except AssertionError:
                 return None
+            # Keys past the last row restored so far open that row again.
+            return walked if len(set(walked)) == len(names) else None
 
         order = harness.eventually(walk, "every row's file in one walk", limit=240)
         self.assertEqual(order, names)
