@@ -544,24 +544,29 @@ bool TRadarMediaClient::proxy_start_install() {
     return started;
 }
 
-bool TRadarMediaClient::start_installer_client() {
-    const std::lock_guard guard(Finstaller_lock);
-    // A kept client whose engine has ended would answer nothing.
-    if (Finstaller && Finstaller->enabled()) {
-        return true;
-    }
+std::shared_ptr<IInstallerClient> TRadarMediaClient::installer_client() {
     std::shared_ptr<IInstallerClient> client = Fsetup.installer;
     if (!client && !install_engine::get_installer_client(client, true)) {
         client.reset();
     }
     if (!client) {
         AddLog(LK_ERROR, "Binary of installer module not found");
+        const std::lock_guard guard(Finstaller_lock);
         Finstaller.reset();
         Fstart_problem = translate("The program that installs the certificate is missing.");
-        return false;
+    }
+    return client;
+}
+
+bool TRadarMediaClient::start_installer_client(const std::shared_ptr<IInstallerClient>& client,
+                                               const TInstallerHold& hold) {
+    const std::lock_guard guard(Finstaller_lock);
+    // A kept client whose engine has ended would answer nothing.
+    if (Finstaller == client && client->enabled()) {
+        return true;
     }
     std::string path;
-    if (client->start_server()) {
+    if (client->start_server(hold)) {
         ILogEventRef le;
         if (AddLog(le, LK_VERBOSE, "Installer module starting") && le) {
             if (client->have_installer_binary(path)) {
@@ -571,13 +576,13 @@ bool TRadarMediaClient::start_installer_client() {
             }
             le->commit();
         }
-        if (client->connect_pipe()) {
+        if (client->connect_pipe(hold)) {
             AddLog(LK_VERBOSE, "installer module client has started");
-            Finstaller = std::move(client);
+            Finstaller = client;
             return true;
         }
+        // The engine ends when the hold goes.
         AddLog(LK_ERROR, "installer module client cannot start");
-        client->shutdown_server();
         Finstaller.reset();
         Fstart_problem = translate("The program that installs the certificate started, but it could not be reached.");
         return false;
@@ -628,13 +633,7 @@ void TRadarMediaClient::install_certificate_authority(const std::stop_token& sto
         }
         return;
     }
-    // Held from before the start until the engine has the request: no other user of the engine ends it in between.
-    std::shared_ptr<IInstallerClient> held = Fsetup.installer;
-    if (!held) {
-        (void)install_engine::get_installer_client(held, true);
-    }
-    TInstallerHold hold = held ? held->hold_engine() : TInstallerHold();
-    if (!start_installer_client()) {
+    const auto start_failed = [this] {
         std::string problem;
         {
             const std::lock_guard guard(Finstaller_lock);
@@ -642,19 +641,26 @@ void TRadarMediaClient::install_certificate_authority(const std::stop_token& sto
         }
         AddLog(LK_ERROR, "The install engine did not start: " + problem);
         system_trust_failed(std::move(problem));
+    };
+    const std::shared_ptr<IInstallerClient> client = installer_client();
+    if (!client) {
+        start_failed();
         return;
     }
-    std::shared_ptr<IInstallerClient> client;
+    // Held from before the start until the install is seen ended: no other user of the engine ends it in between.
+    const TInstallerHold hold = client->hold_engine();
+    if (!start_installer_client(client, hold)) {
+        start_failed();
+        return;
+    }
     {
         const std::lock_guard guard(Finstaller_lock);
-        client = Finstaller;
         Finstaller_operation_id.clear();
     }
     std::string id;
     // The time allowed counts from the request, after the prompt has been answered.
     const std::int64_t started = std::time(nullptr);
-    const EOperation_result result = client->install_certificate(id, file, ca_subject, "ROOT");
-    hold.reset();
+    const EOperation_result result = client->install_certificate(hold, id, file, ca_subject, "ROOT");
     if (result != EOperation_result::opres_pending && result != EOperation_result::opres_success) {
         report_install_error(result);
         return;
@@ -669,7 +675,7 @@ void TRadarMediaClient::install_certificate_authority(const std::stop_token& sto
     }
     while (sleep_for(stop, installer_tick)) {
         std::shared_ptr<IRemoteOperationObserver> operation;
-        if (client->get_remote_op(id, operation) && operation && operation->completed()) {
+        if (client->get_remote_op(hold, id, operation) && operation && operation->completed()) {
             finish_install(operation);
             return;
         }
