@@ -11,6 +11,7 @@
 #include "core/path/path.utils.attributes.hpp"
 #include "core/path/path.utils.known_folders.hpp"
 #include "core/path/path.utils.texts.hpp"
+#include "core/path/path.utils.touch.hpp"
 #include "core/platform/spawn.hpp"
 #include "downloader/engine/lumoproxy/server/proxy.cgi.hpp"
 #include "downloader/engine/lumoproxy/server/proxy.config.hpp"
@@ -36,6 +37,9 @@ std::string authority_write_problem(const std::string& folder, OsError error) {
     }
     return {};
 }
+
+/// What the proxy folder must still take for the proxy's own files (its key, its state, its log's first records).
+constexpr std::int64_t proxy_room_probe = 4096;
 
 std::string_view install_result_text(EOperation_result result) {
     switch (result) {
@@ -816,9 +820,31 @@ void TRadarMediaClient::OnProxyApiDisconnected(iproxy_api_client& /*api*/) {
     set_radar_state(ERadarModeState::radar_ready);
 }
 
-void TRadarMediaClient::OnProxyApiConnectFailed(iproxy_api_client& /*api*/) {
+void TRadarMediaClient::OnProxyApiConnectFailed(iproxy_api_client& api) {
     restore_system_proxy();
-    set_radar_state(ERadarModeState::radar_unavailable);
+    const std::string cause = api.end_cause();
+    if (cause.empty()) {
+        set_radar_state(ERadarModeState::radar_unavailable);
+        return;
+    }
+    // A proxy that said why it ended is no damaged installation: the user hears the folder and the cause.
+    AddLog(LK_ERROR, "The proxy ended before it could serve: " + cause);
+    std::string folder = Fproxy_folder;
+    switch (touch_directory(folder, {}, proxy_room_probe)) {
+        case ETouchResult::TOUCH_INSUFFICIENT_SPACE:
+            fail_install(translate_fmt("The radar's proxy can't start: the disk of its folder %s is full. Make room "
+                                       "there, then choose Radar mode again.",
+                                       Fproxy_folder),
+                         false);
+            break;
+        case ETouchResult::TOUCH_ACCESS_DENIED:
+            fail_install(translate_fmt("The radar's proxy can't start: its folder %s can't be written.", Fproxy_folder),
+                         false);
+            break;
+        default:
+            fail_install(translate_fmt("The radar's proxy ended before it could start: %s", cause), false);
+            break;
+    }
 }
 
 void TRadarMediaClient::OnProxyCommandDone(iproxy_api_client& /*api*/, const tproxy_command_header& header,
