@@ -319,21 +319,23 @@ class FullDisk(unittest.TestCase):
                     harness.eventually(lambda: len(self.records()) > 2, "the first records", limit=60)
                     self.fill(filler)
                     # Downloads, typed into the address field, log their way, until the file's last page is full.
-                    for number in range(20):
-                        self.add(main, f"slow/big.mp4?{number}")
-                        if self.display.visible_windows(r"^The log can't be written"):
-                            break
-                        time.sleep(2)
+                    # The file's last page still has room for a few records: the user's cleaning takes it away, and
+                    # the next record, a download typed into the address field, finds a full disk.
+                    for path in folder.glob("zdl6*.log"):
+                        path.unlink()
+                    self.fill(folder / "filler2")
+                    self.add(main, "slow/big.mp4")
                 [notice] = harness.eventually(lambda: self.display.visible_windows(r"^The log can't be written"),
                                               "the notice", limit=60)
                 self.display.screenshot(self.shots / f"log-full-{theme}.png")
                 self.keys(notice, "Escape")
                 self.gone(notice)
                 # Told once: more records lost bring no second notice.
-                self.add(main, "big.mp4" if theme == "light" else "slow/big.mp4?again")
+                self.add(main, "slow/big.mp4?again")
                 time.sleep(3)
                 self.assertFalse(self.display.visible_windows(r"^The log can't be written"))
                 filler.unlink()
+                (folder / "filler2").unlink(missing_ok=True)
                 self.add(main, "big.mp4?room")
                 gap = harness.eventually(
                     lambda: re.findall(r"(\d+) log records? could not be written to this file: No space left on "
