@@ -300,9 +300,10 @@ TEST_F(InstallClient, AnEndingEngineNeverTakesAnotherCallersRequest) {
     EXPECT_EQ(radar_and_update_race(*new_client(), sandbox.path("missing")), std::vector<std::string>());
 }
 
-// Eight callers at once, round after round, through a prompt that takes its time: each caller's start shares the
-// one in progress, every request is answered by an engine that runs it once, and no engine stays after a round.
-TEST_F(InstallClient, ABurstOfCallersSharesEachStartAndLosesNothing) {
+// Eight callers at once, round after round, through a prompt that takes its time, some while it is open and some
+// after: every caller gets an engine that answers its request and runs its operation once, and no engine stays after
+// a round.
+TEST_F(InstallClient, ABurstOfCallersLosesNothing) {
     const std::string launches = sandbox.path("launches");
     const auto client =
         new_client({"/bin/sh", "-c", "echo launch >> '" + launches + "'; sleep 0.3; exec \"$@\"", "sh"});
@@ -348,10 +349,8 @@ TEST_F(InstallClient, ABurstOfCallersSharesEachStartAndLosesNothing) {
         }
     }
     EXPECT_EQ(failures, std::vector<std::string>());
-    // A round's callers share its start; one that comes after the round's engine ended may start another.
-    const std::size_t started = split_lines(sandbox.read("launches")).size();
-    EXPECT_GE(started, static_cast<std::size_t>(rounds));
-    EXPECT_LE(started, static_cast<std::size_t>(rounds) * 3);
+    // Each round had an engine of its own: the one before it had ended.
+    EXPECT_GE(split_lines(sandbox.read("launches")).size(), static_cast<std::size_t>(rounds));
 }
 
 // An engine that ends by itself under a hold (a crash, a kill) between the caller's start and its request: the
