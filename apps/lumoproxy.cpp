@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +49,26 @@ std::jthread watch_signals(const zorv::iproxy_server& server) {
         }
     });
 }
+
+// The first critical record: why a run that fails ends. The log may lie on a full disk, so the controller hears it on
+// the standard error too.
+class TEndCause final : public zorv::ILogEventNotifySink {
+public:
+    void notify_event(const zorv::ILogEventRef& event) override {
+        const std::lock_guard lock(Flock);
+        if (Fcause.empty() && event->log_type() == zorv::LK_CRITICAL) {
+            Fcause = event->text();
+        }
+    }
+    [[nodiscard]] std::string cause() {
+        const std::lock_guard lock(Flock);
+        return Fcause;
+    }
+
+private:
+    std::mutex Flock;
+    std::string Fcause;
+};
 
 int run_server(int argc, char** argv, const zorv::ISystemProxyConfiguratorRef& configurator, bool& single) {
     (void)configurator->load_initial_settings();
@@ -113,11 +135,19 @@ int main(int argc, char** argv) {
     const zorv::ISystemProxyConfiguratorRef configurator = zorv::create_system_proxy_configurator();
     bool single = false;
     int code = 0;
+    const auto end_cause = std::make_shared<TEndCause>();
+    const zorv::ILogDispatcherRef cause_watch = zorv::new_notif_dispatcher(end_cause, nullptr);
+    zorv::register_dispatcher(cause_watch);
     try {
         code = run_server(argc, argv, configurator, single);
     } catch (const zorv::Exception& error) {
         std::printf("Exception type %s: %s\n", error.class_name().c_str(), error.what());
         code = -2;
+    }
+    zorv::unregister_dispatcher(cause_watch);
+    cause_watch->shutdown(true, false);
+    if (const std::string cause = end_cause->cause(); code != 0 && !cause.empty()) {
+        std::fprintf(stderr, "%s\n", cause.c_str());
     }
     // A second instance leaves the system proxy to the first one.
     if (single) {

@@ -55,13 +55,15 @@ std::string timestamped_log_path(std::string_view path, TDateTime when) {
 }
 
 TLogDispatcherLegacyLogFile::TLogDispatcherLegacyLogFile(std::string_view file_name, std::string_view header_format,
-                                                         bool add_timestamp, bool utf8_file, ILogGroupRef root)
+                                                         bool add_timestamp, bool utf8_file, ILogGroupRef root,
+                                                         TLogWriteFailureHandler on_failure)
     : TLogDispatcherAbstract(std::move(root)),
       Flog_filename(absolute_path(add_timestamp       ? timestamped_log_path(file_name, now_local())
                                   : file_name.empty() ? module_log_path()
                                                       : std::string(file_name))),
       Fheader_format(header_format),
-      Futf8_file(utf8_file) {}
+      Futf8_file(utf8_file),
+      Fon_failure(std::move(on_failure)) {}
 
 TLogDispatcherLegacyLogFile::~TLogDispatcherLegacyLogFile() {
     stop_writer();
@@ -95,6 +97,7 @@ bool TLogDispatcherLegacyLogFile::open_file(const ILogEventRef& first_event) {
         Flog_filename, EFileAccess::rw_access, EFileShareMode::share_allow_read, EFileOpenMode::fom_open_always,
         EFileFlagSet{EFileFlags::attr_temporary, EFileFlags::flag_force_directories}, 2000);
     if (!file->opened()) {
+        lost(file->last_error());
         return false;
     }
     FFile = std::move(file);
@@ -103,12 +106,18 @@ bool TLogDispatcherLegacyLogFile::open_file(const ILogEventRef& first_event) {
         FFile.reset();
         return false;
     }
-    const std::int64_t size = open.st_size;
+    std::int64_t size = open.st_size;
     const bool same_file = open.st_dev == FDevice && open.st_ino == FInode && size >= FKnownEnd;
     FDevice = open.st_dev;
     FInode = open.st_ino;
+    if (same_file && std::exchange(Ftorn, false) && size > FKnownEnd) {
+        // The record that the disk refused part-way goes: the next one starts on a line of its own.
+        FFile->SetSize(FKnownEnd);
+        size = FKnownEnd;
+    }
     if (size == 0) {
         FEventsPosition.clear();
+        FKnownEnd = 0;
         write_header(first_event);
     } else {
         // A file cut or replaced behind the writer's back no longer matches the table: records go to its end.
@@ -218,12 +227,24 @@ void TLogDispatcherLegacyLogFile::write_record(const ILogEventRef& event) {
     // The record changes its length: the rest of the file moves, and every record behind it moves with it.
     const std::int64_t old_start = position.start_pos;
     const std::int64_t delta = length - old_size;
-    TBytes tail(static_cast<std::size_t>(std::max<std::int64_t>(0, FKnownEnd - position.end_pos)));
-    FFile->set_position(position.end_pos);
-    tail.resize(FFile->Read(tail));
+    TBytes old_tail(static_cast<std::size_t>(std::max<std::int64_t>(0, FKnownEnd - old_start)));
     FFile->set_position(old_start);
-    FFile->Write(bytes);
-    FFile->Write(tail);
+    old_tail.resize(FFile->Read(old_tail));
+    const ByteView tail = ByteView(old_tail).subspan(std::min<std::size_t>(old_tail.size(), old_size));
+    try {
+        FFile->set_position(old_start);
+        FFile->Write(bytes);
+        FFile->Write(tail);
+    } catch (const std::exception&) {
+        // A disk that refuses the longer text still holds the room of the old one: the records go back as they were.
+        try {
+            FFile->set_position(old_start);
+            FFile->Write(old_tail);
+        } catch (const std::exception&) {
+            // Then the records behind this one are lost with it; the caller cuts the file at its known end.
+        }
+        throw;
+    }
     FKnownEnd += delta;
     FFile->SetSize(FKnownEnd);
     position.end_pos = old_start + length;
@@ -271,24 +292,70 @@ void TLogDispatcherLegacyLogFile::write_notice(std::string_view message) noexcep
     }
 }
 
-void TLogDispatcherLegacyLogFile::do_dispatch(const ILogEventRef& event) {
-    if (!open_file(event)) {
+void TLogDispatcherLegacyLogFile::lost(OsError error) {
+    Flost_error = error;
+    if (Flost++ == 0 && Fon_failure) {
+        Fon_failure(Flog_filename, error);
+    }
+}
+
+void TLogDispatcherLegacyLogFile::write_gap_note() {
+    const ILogGroupRef group = root() ? root() : global_log_root();
+    ILogEventRef note;
+    const std::string text = fmt::format("{} log record{} could not be written to this file: {}", Flost,
+                                         Flost == 1 ? "" : "s", os_error_message(Flost_error));
+    if (!group || !group->AddLog(note, LK_WARNING, text, std::string_view()) || !note) {
         return;
     }
+    write_record(note);
+    Flost = 0;
+    // Committed after it stands in the file: the log's other readers see it too, and this file keeps it in place.
+    note->commit();
+}
+
+void TLogDispatcherLegacyLogFile::do_dispatch(const ILogEventRef& event) {
     try {
+        if (!open_file(event)) {
+            return;
+        }
+        if (Flost > 0) {
+            write_gap_note();
+        }
         if (!FEventsPosition.contains(event->uid())) {
             write_missing_ancestors(event);
         }
         write_record(event);
     } catch (const std::exception& error) {
-        write_notice(error.what());
+        const OsError cause = FFile ? FFile->last_error() : os_error::gen_failure;
+        // `FKnownEnd` moves only after a whole record: what a refused write left behind it goes now, or at the
+        // next open when even that fails.
+        Ftorn = FFile != nullptr;
+        try {
+            if (FFile) {
+                FFile->SetSize(FKnownEnd);
+                Ftorn = false;
+            }
+        } catch (const std::exception&) {
+            // The next open cuts it.
+        }
+        if (!Ftorn && !is_out_of_space(cause)) {
+            write_notice(error.what());
+        }
         FFile.reset();
+        lost(cause == os_error::success ? os_error::gen_failure : cause);
     }
 }
 
 ILogDispatcherRef new_log_file_dispatcher(std::string_view file_name, std::string_view header_format,
                                           bool add_timestamp, const ILogRootRef& root) {
-    return std::make_shared<TLogDispatcherLegacyLogFile>(file_name, header_format, add_timestamp, true, root);
+    return new_log_file_dispatcher(file_name, header_format, add_timestamp, root, {});
+}
+
+ILogDispatcherRef new_log_file_dispatcher(std::string_view file_name, std::string_view header_format,
+                                          bool add_timestamp, const ILogRootRef& root,
+                                          TLogWriteFailureHandler on_failure) {
+    return std::make_shared<TLogDispatcherLegacyLogFile>(file_name, header_format, add_timestamp, true, root,
+                                                         std::move(on_failure));
 }
 
 }  // namespace zorv

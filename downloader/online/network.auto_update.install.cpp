@@ -572,13 +572,16 @@ void TOnlineBundle::run_update_elevated() {
     if (!client) {
         (void)install_engine::get_installer_client(client, true);
     }
-    // Held from before the start until the engine has the list: no other user of the engine ends it in between.
-    TInstallerHold hold = client ? client->hold_engine() : TInstallerHold();
-    if (!client || !client->start_server() || !client->connect_pipe()) {
+    if (!client) {
+        log_lines(*this, LK_ERROR, "Elevated installer core failed to start", {"Elevator object not available"});
+        (void)set_status(S::obs_updating_failed);
+        return;
+    }
+    // Held from before the start until the install is seen ended: no other user of the engine ends it in between.
+    const TInstallerHold hold = client->hold_engine();
+    if (!client->start_server(hold) || !client->connect_pipe(hold)) {
         std::vector<std::string> lines;
-        if (!client) {
-            lines.emplace_back("Elevator object not available");
-        } else if (std::string binary; client->have_installer_binary(binary)) {
+        if (std::string binary; client->have_installer_binary(binary)) {
             lines.push_back("Elevator binary: " + binary);
             std::error_code ec;
             if (std::filesystem::is_regular_file(binary, ec)) {
@@ -593,14 +596,13 @@ void TOnlineBundle::run_update_elevated() {
         (void)set_status(S::obs_updating_failed);
         return;
     }
-    if (!client->check_version()) {
+    if (!client->check_version(hold)) {
         (void)AddLog(LK_ERROR, "Elevated installer core version mismatch");
         (void)set_status(S::obs_updating_failed);
         return;
     }
     std::string id;
-    const EOperation_result result = client->install(id, elevated_install_list(items));
-    hold.reset();
+    const EOperation_result result = client->install(hold, id, elevated_install_list(items));
     if (result != EOperation_result::opres_pending && result != EOperation_result::opres_success) {
         log_lines(*this, LK_ERROR, "Elevated installer failed. Details follow", {std::string(enum_name(result))});
         (void)set_status(S::obs_updating_failed);
@@ -614,7 +616,7 @@ void TOnlineBundle::run_update_elevated() {
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         std::shared_ptr<IRemoteOperationObserver> operation;
-        if (!client->get_remote_op(id, operation) || !operation) {
+        if (!client->get_remote_op(hold, id, operation) || !operation) {
             if (Clock::now() - last_reply > std::chrono::milliseconds(5000)) {
                 (void)AddLog(LK_ERROR, "Elevated installer is no longer responsive");
                 break;

@@ -11,6 +11,7 @@
 #include "core/path/path.utils.attributes.hpp"
 #include "core/path/path.utils.known_folders.hpp"
 #include "core/path/path.utils.texts.hpp"
+#include "core/path/path.utils.touch.hpp"
 #include "core/platform/spawn.hpp"
 #include "downloader/engine/lumoproxy/server/proxy.cgi.hpp"
 #include "downloader/engine/lumoproxy/server/proxy.config.hpp"
@@ -36,6 +37,9 @@ std::string authority_write_problem(const std::string& folder, OsError error) {
     }
     return {};
 }
+
+/// What the proxy folder must still take for the proxy's own files (its key, its state, its log's first records).
+constexpr std::int64_t proxy_room_probe = 4096;
 
 std::string_view install_result_text(EOperation_result result) {
     switch (result) {
@@ -544,24 +548,29 @@ bool TRadarMediaClient::proxy_start_install() {
     return started;
 }
 
-bool TRadarMediaClient::start_installer_client() {
-    const std::lock_guard guard(Finstaller_lock);
-    // A kept client whose engine has ended would answer nothing.
-    if (Finstaller && Finstaller->enabled()) {
-        return true;
-    }
+std::shared_ptr<IInstallerClient> TRadarMediaClient::installer_client() {
     std::shared_ptr<IInstallerClient> client = Fsetup.installer;
     if (!client && !install_engine::get_installer_client(client, true)) {
         client.reset();
     }
     if (!client) {
         AddLog(LK_ERROR, "Binary of installer module not found");
+        const std::lock_guard guard(Finstaller_lock);
         Finstaller.reset();
         Fstart_problem = translate("The program that installs the certificate is missing.");
-        return false;
+    }
+    return client;
+}
+
+bool TRadarMediaClient::start_installer_client(const std::shared_ptr<IInstallerClient>& client,
+                                               const TInstallerHold& hold) {
+    const std::lock_guard guard(Finstaller_lock);
+    // A kept client whose engine has ended would answer nothing.
+    if (Finstaller == client && client->enabled()) {
+        return true;
     }
     std::string path;
-    if (client->start_server()) {
+    if (client->start_server(hold)) {
         ILogEventRef le;
         if (AddLog(le, LK_VERBOSE, "Installer module starting") && le) {
             if (client->have_installer_binary(path)) {
@@ -571,13 +580,13 @@ bool TRadarMediaClient::start_installer_client() {
             }
             le->commit();
         }
-        if (client->connect_pipe()) {
+        if (client->connect_pipe(hold)) {
             AddLog(LK_VERBOSE, "installer module client has started");
-            Finstaller = std::move(client);
+            Finstaller = client;
             return true;
         }
+        // The engine ends when the hold goes.
         AddLog(LK_ERROR, "installer module client cannot start");
-        client->shutdown_server();
         Finstaller.reset();
         Fstart_problem = translate("The program that installs the certificate started, but it could not be reached.");
         return false;
@@ -628,13 +637,7 @@ void TRadarMediaClient::install_certificate_authority(const std::stop_token& sto
         }
         return;
     }
-    // Held from before the start until the engine has the request: no other user of the engine ends it in between.
-    std::shared_ptr<IInstallerClient> held = Fsetup.installer;
-    if (!held) {
-        (void)install_engine::get_installer_client(held, true);
-    }
-    TInstallerHold hold = held ? held->hold_engine() : TInstallerHold();
-    if (!start_installer_client()) {
+    const auto start_failed = [this] {
         std::string problem;
         {
             const std::lock_guard guard(Finstaller_lock);
@@ -642,19 +645,26 @@ void TRadarMediaClient::install_certificate_authority(const std::stop_token& sto
         }
         AddLog(LK_ERROR, "The install engine did not start: " + problem);
         system_trust_failed(std::move(problem));
+    };
+    const std::shared_ptr<IInstallerClient> client = installer_client();
+    if (!client) {
+        start_failed();
         return;
     }
-    std::shared_ptr<IInstallerClient> client;
+    // Held from before the start until the install is seen ended: no other user of the engine ends it in between.
+    const TInstallerHold hold = client->hold_engine();
+    if (!start_installer_client(client, hold)) {
+        start_failed();
+        return;
+    }
     {
         const std::lock_guard guard(Finstaller_lock);
-        client = Finstaller;
         Finstaller_operation_id.clear();
     }
     std::string id;
     // The time allowed counts from the request, after the prompt has been answered.
     const std::int64_t started = std::time(nullptr);
-    const EOperation_result result = client->install_certificate(id, file, ca_subject, "ROOT");
-    hold.reset();
+    const EOperation_result result = client->install_certificate(hold, id, file, ca_subject, "ROOT");
     if (result != EOperation_result::opres_pending && result != EOperation_result::opres_success) {
         report_install_error(result);
         return;
@@ -669,7 +679,7 @@ void TRadarMediaClient::install_certificate_authority(const std::stop_token& sto
     }
     while (sleep_for(stop, installer_tick)) {
         std::shared_ptr<IRemoteOperationObserver> operation;
-        if (client->get_remote_op(id, operation) && operation && operation->completed()) {
+        if (client->get_remote_op(hold, id, operation) && operation && operation->completed()) {
             finish_install(operation);
             return;
         }
@@ -810,9 +820,31 @@ void TRadarMediaClient::OnProxyApiDisconnected(iproxy_api_client& /*api*/) {
     set_radar_state(ERadarModeState::radar_ready);
 }
 
-void TRadarMediaClient::OnProxyApiConnectFailed(iproxy_api_client& /*api*/) {
+void TRadarMediaClient::OnProxyApiConnectFailed(iproxy_api_client& api) {
     restore_system_proxy();
-    set_radar_state(ERadarModeState::radar_unavailable);
+    const std::string cause = api.end_cause();
+    if (cause.empty()) {
+        set_radar_state(ERadarModeState::radar_unavailable);
+        return;
+    }
+    // A proxy that said why it ended is no damaged installation: the user hears the folder and the cause.
+    AddLog(LK_ERROR, "The proxy ended before it could serve: " + cause);
+    std::string folder = Fproxy_folder;
+    switch (touch_directory(folder, {}, proxy_room_probe)) {
+        case ETouchResult::TOUCH_INSUFFICIENT_SPACE:
+            fail_install(translate_fmt("The radar's proxy can't start: the disk of its folder %s is full. Make room "
+                                       "there, then choose Radar mode again.",
+                                       Fproxy_folder),
+                         false);
+            break;
+        case ETouchResult::TOUCH_ACCESS_DENIED:
+            fail_install(translate_fmt("The radar's proxy can't start: its folder %s can't be written.", Fproxy_folder),
+                         false);
+            break;
+        default:
+            fail_install(translate_fmt("The radar's proxy ended before it could start: %s", cause), false);
+            break;
+    }
 }
 
 void TRadarMediaClient::OnProxyCommandDone(iproxy_api_client& /*api*/, const tproxy_command_header& header,

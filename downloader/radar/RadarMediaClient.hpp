@@ -118,7 +118,9 @@ private:
     [[nodiscard]] std::shared_ptr<IRadarGuiInterface> gui() const;
     [[nodiscard]] std::optional<std::string> located(const std::string& relative) const;
     void install_certificate_authority(const std::stop_token& stop);
-    bool start_installer_client();
+    /// The install engine's client: the setup's, or the program's shared one.
+    [[nodiscard]] std::shared_ptr<IInstallerClient> installer_client();
+    bool start_installer_client(const std::shared_ptr<IInstallerClient>& client, const TInstallerHold& hold);
     void report_install_error(EOperation_result result);
     /// Ends the running install in error for `problem`: it may be started again as soon as the window shows it. The
     /// commands that trust the authority by hand come with it when `offer_commands`.

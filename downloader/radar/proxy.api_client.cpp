@@ -761,6 +761,11 @@ bool Tproxy_api_client::read_started_instance_settings(const std::stop_token& st
 }
 
 void Tproxy_api_client::attach_or_start(bool after_start, const std::stop_token& stop) {
+    std::shared_ptr<IRunApp> started;
+    if (after_start) {
+        const std::lock_guard guard(fsync);
+        started = FGlued ? nullptr : Fbin;
+    }
     const bool found =
         after_start ? read_started_instance_settings(stop) : read_proxy_instance_settings(running_instance_open_ms);
     if (found) {
@@ -785,6 +790,11 @@ void Tproxy_api_client::attach_or_start(bool after_start, const std::stop_token&
         return;
     }
     if (after_start) {
+        // A proxy that ended at its start says why on its standard error, which is read to its end by then.
+        if (started &&
+            started->WaitFor(static_cast<std::uint32_t>(terminate_grace.count())) == EWaitResult::wr_signaled) {
+            note_end(*started);
+        }
         AddLog(LK_WARNING, "unable to read proxy instance settings after being started");
         if (const auto client = notification_client()) {
             client->OnProxyApiConnectFailed(*this);
@@ -845,8 +855,10 @@ bool Tproxy_api_client::start_proxy_executable(bool /*check_running*/) {
         }
     }
     FGlued = false;
+    Fend_cause.clear();
     Fbin->set_record_stdout(false);
-    Fbin->set_record_stderr(false);
+    // The proxy's own log may lie on a full disk: why it ends comes this way too.
+    Fbin->set_record_stderr(true);
     Fbin->set_stderr_to_stdout(false);
     Fbin->set_line_split(true);
     Fbin->set_hidden(true);
@@ -886,11 +898,32 @@ void Tproxy_api_client::on_app_started() {
     });
 }
 
+void Tproxy_api_client::note_end(const IRunApp& app) {
+    std::string cause;
+    if (app.exit_code() != 0) {
+        for (const std::string& line : app.stderr_rec()) {
+            if (!trim(line).empty()) {
+                cause = trim(line);
+            }
+        }
+    }
+    const std::lock_guard guard(fsync);
+    Fend_cause = std::move(cause);
+}
+
+std::string Tproxy_api_client::end_cause() {
+    const std::lock_guard guard(fsync);
+    return Fend_cause;
+}
+
 void Tproxy_api_client::on_app_stopped(const std::shared_ptr<IRunApp>& app) {
     {
         const std::lock_guard guard(fsync);
         if (Fbin != app) {
             return;
+        }
+        if (!FGlued) {
+            note_end(*app);
         }
         Fbin->clear_sinks();
         Fbin.reset();

@@ -78,6 +78,9 @@ public:
     [[nodiscard]] virtual std::string binary_code_status() = 0;
     [[nodiscard]] virtual std::string binary_path() = 0;
     [[nodiscard]] virtual std::uint32_t binary_pid() = 0;
+    /// Why the proxy that this client started last ended in failure, in its own words (the last line of its standard
+    /// error); empty while it runs, after a clean end, or when it said nothing.
+    [[nodiscard]] virtual std::string end_cause() = 0;
     [[nodiscard]] virtual std::string binary_version() = 0;
     [[nodiscard]] virtual std::string proxy_configuration_directory() = 0;
     [[nodiscard]] virtual std::vector<std::string> proxy_log_files() = 0;
@@ -203,6 +206,7 @@ public:
     [[nodiscard]] std::string binary_code_status() override;
     [[nodiscard]] std::string binary_path() override;
     [[nodiscard]] std::uint32_t binary_pid() override;
+    [[nodiscard]] std::string end_cause() override;
     [[nodiscard]] std::string binary_version() override;
     [[nodiscard]] std::string proxy_configuration_directory() override;
     [[nodiscard]] std::vector<std::string> proxy_log_files() override;
@@ -284,6 +288,8 @@ private:
     [[nodiscard]] iproxy_api_notification_client_ref notification_client();
     [[nodiscard]] std::optional<TProxyApiKey> key();
     [[nodiscard]] std::shared_ptr<IRunApp> new_process(const std::string& path);
+    /// Keeps what a started proxy that has ended said of its end.
+    void note_end(const IRunApp& app);
     [[nodiscard]] bool socket_alive_locked();
 
     ISystemProxyConfiguratorRef Fsystem_proxy;
@@ -292,6 +298,7 @@ private:
     izorv_socket_ref fsocket;
     std::int32_t ftimeout = 90000;
     std::shared_ptr<IRunApp> Fbin;
+    std::string Fend_cause;
     bool Fremote_connect = false;
     bool FGlued = false;
     TEvent Faccept_command{TEvent::Reset::manual, true};

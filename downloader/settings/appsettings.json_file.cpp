@@ -9,6 +9,7 @@
 #include "core/base/core_interfaces.hpp"
 #include "core/base/exception.hpp"
 #include "core/base/version.hpp"
+#include "core/log/log_interfaces.hpp"
 #include "core/os/os.utils.version.hpp"
 #include "core/path/path.utils.attributes.hpp"
 #include "core/path/path.utils.file_ops.hpp"
@@ -222,21 +223,32 @@ void TAppSettings::lazy_save_loop() {
         }
         if (due) {
             OsError error = os_error::success;
+            std::string why;
             try {
                 error = save_settings_file(false);
-            } catch (const std::exception&) {
+                why = os_error_message(error);
+            } catch (const std::exception& raised) {
                 // The mark stays: the next pass tries again.
                 error = os_error::gen_failure;
+                why = raised.what();
             }
             TSaveFailureHandler tell;
+            bool first_failure = false;
             {
                 const std::lock_guard lock(Fevents);
                 if (error == os_error::success) {
                     Fsave_failure_told = false;
-                } else if (Fsave_failure && !Fsave_failure_told) {
+                } else if (!Fsave_failure_told) {
                     tell = Fsave_failure;
                     Fsave_failure_told = true;
+                    first_failure = true;
                 }
+            }
+            if (first_failure) {
+                // Once for a run of failed saves, as the user is told; the next save that succeeds ends the run.
+                const std::string path = settings_filepath();
+                (void)add_global_log_fmt(LK_ERROR, "The settings could not be saved to %s: %s",
+                                         make_format_args(path, why));
             }
             if (tell) {
                 tell(settings_filepath(), error);

@@ -67,7 +67,8 @@ public:
     /// Wakes the saver for its last pass and waits up to 11 s for it.
     virtual bool stop_lazy_save() = 0;
     /// Called on the saver's thread when settings.json could not be written, which leaves the file as it was: once,
-    /// and again only after a save has succeeded in between. The changes stay for the saver's next pass.
+    /// and again only after a save has succeeded in between. The changes stay for the saver's next pass. The log gets
+    /// the file and the system's words for it at the same moment, with or without a handler.
     virtual void set_save_failure_handler(TSaveFailureHandler handler) = 0;
     virtual void refresh_visibility() = 0;
     /// Empties the store at program end.

@@ -22,8 +22,8 @@ namespace {
 
 constexpr std::size_t reply_size = 512;
 constexpr auto poll_interval = std::chrono::milliseconds(100);
-/// How long the client waits for an engine to end after its work, so that the next start finds it gone.
-constexpr std::uint32_t engine_end_wait_ms = 10000;
+/// How long a request that lost its channel waits to see the engine's process end.
+constexpr std::uint32_t engine_gone_wait_ms = 2000;
 
 // The process behind a pidfd, as the system shows it.
 pid_t pid_of_handle(std::uint64_t handle) {
@@ -51,6 +51,60 @@ std::string expand_client_path(std::string_view path) {
     return install_engine::expand_known_names(value);
 }
 
+/// Lets the engine go when the last share of it goes: the caller's hold, or an observer's request in flight.
+struct TInstallerHold::TToken {
+    explicit TToken(TInstallerClient* owner) : owner(owner) {}
+    TToken(const TToken&) = delete;
+    TToken& operator=(const TToken&) = delete;
+    ~TToken() { owner->hold_released(); }
+
+    TInstallerClient* const owner;
+};
+
+class TInstallerClient::THeldOperations final : public IRemoteOperationRefresher, public IRemoteActionClient {
+public:
+    THeldOperations(std::weak_ptr<TInstallerClient> client, std::weak_ptr<TInstallerHold::TToken> token)
+        : Fclient(std::move(client)), Ftoken(std::move(token)) {}
+
+    void refresh_remote_op(std::string_view id, IRemoteOperationTransport& transport) override {
+        TInstallerMessage message;
+        message.init();
+        message.command = EOperation_code::opcode_getop;
+        message.infos = id;
+        if (request(message) && message.response == EOperation_result::opres_success) {
+            TMemoryStream stream(std::move(message.blob));
+            transport.LoadFromStream(stream);
+        }
+    }
+    void cancel_op(const std::shared_ptr<IRemoteOperationObserver>& operation) override { act(operation, "cancel"); }
+    void pause_op(const std::shared_ptr<IRemoteOperationObserver>& operation) override { act(operation, "pause"); }
+    void resume_op(const std::shared_ptr<IRemoteOperationObserver>& operation) override { act(operation, "resume"); }
+
+private:
+    void act(const std::shared_ptr<IRemoteOperationObserver>& operation, std::string_view action) {
+        TInstallerMessage message;
+        message.init();
+        message.command = EOperation_code::opcode_action;
+        message.infos = operation->ID();
+        message.add_param("action", action);
+        (void)request(message);
+    }
+
+    // The share taken here keeps the engine until the answer, also when the caller lets its hold go meanwhile.
+    bool request(TInstallerMessage& message) {
+        const auto client = Fclient.lock();
+        auto token = Ftoken.lock();
+        if (!client || !token) {
+            return false;
+        }
+        const TInstallerHold hold(std::move(token));
+        return client->held_request(hold, message, false);
+    }
+
+    std::weak_ptr<TInstallerClient> Fclient;
+    std::weak_ptr<TInstallerHold::TToken> Ftoken;
+};
+
 TInstallerClient::TInstallerClient(TInstallerClientSetup setup)
     : Fsetup(std::move(setup)), Fconnect_id(guid_to_text(new_guid())), FClient(new_pipe_client(Fconnect_id)) {
     FClient->set_socket_dir(Fsetup.socket_folder.empty() ? std::string(install_engine::root_socket_dir)
@@ -61,8 +115,8 @@ TInstallerClient::TInstallerClient(TInstallerClientSetup setup)
 }
 
 TInstallerClient::~TInstallerClient() {
-    // This class's own shutdown: a derived part is already gone here.
-    TInstallerClient::shutdown_server();
+    const std::lock_guard lock(Flife_lock);
+    (void)shutdown_locked();
 }
 
 bool TInstallerClient::is_server_running() {
@@ -71,19 +125,6 @@ bool TInstallerClient::is_server_running() {
 
 bool TInstallerClient::enabled() {
     return is_server_running() && FClient->connected();
-}
-
-void TInstallerClient::set_enabled(bool value) {
-    if (value == FClient->connected()) {
-        return;
-    }
-    if (value) {
-        start_server();
-        connect_pipe();
-    } else {
-        shutdown_server();
-        disconnect_pipe();
-    }
 }
 
 bool TInstallerClient::have_installer_binary(std::string& path) {
@@ -105,25 +146,34 @@ TInstallerHold TInstallerClient::hold_engine() {
         const std::lock_guard lock(Flife_lock);
         ++Fholds;
     }
-    return TInstallerHold([this] {
-        {
-            const std::lock_guard lock(Flife_lock);
-            --Fholds;
-        }
-        release_engine();
-    });
+    return TInstallerHold(std::make_shared<TInstallerHold::TToken>(this));
+}
+
+bool TInstallerClient::holds(const TInstallerHold& hold) const noexcept {
+    return hold.Ftoken && hold.Ftoken->owner == this;
+}
+
+void TInstallerClient::hold_released() {
+    // Decided under the lock that the shutdown goes under: a caller that takes a hold meanwhile either keeps this
+    // engine or finds it ending and waits for a new one. The end itself is not waited for: the engine finishes what
+    // it runs (an update ends this program), and the next start waits for it.
+    const std::lock_guard lock(Flife_lock);
+    if (--Fholds == 0) {
+        (void)shutdown_locked();
+    }
 }
 
 void TInstallerClient::ended_locked() {
     Flife = EEngineLife::idle;
     Fengine_pid = 0;
-    // Whatever the old engine still ran has gone with it.
-    Fpending.clear();
-    Fend_deferred = false;
+    FClient->disconnect();
     Flife_changed.notify_all();
 }
 
-bool TInstallerClient::start_server() {
+bool TInstallerClient::start_server(const TInstallerHold& hold) {
+    if (!holds(hold)) {
+        return false;
+    }
     std::unique_lock lock(Flife_lock);
     for (;;) {
         if (Flife == EEngineLife::starting) {
@@ -208,34 +258,41 @@ bool TInstallerClient::launch_engine(const std::string& binary, std::shared_ptr<
     return false;
 }
 
-bool TInstallerClient::ended_since_start() const {
-    const std::lock_guard lock(Flife_lock);
-    return Flast_start_ok && (Flife == EEngineLife::ending || Flife == EEngineLife::idle);
+bool TInstallerClient::connect_pipe(const TInstallerHold& hold) {
+    if (!holds(hold)) {
+        return false;
+    }
+    if (connect_engine()) {
+        return true;
+    }
+    // The engine that the last start gave ended by itself: one new start, as a request makes.
+    std::uint64_t start = 0;
+    {
+        const std::lock_guard lock(Flife_lock);
+        if (!Flast_start_ok) {
+            return false;
+        }
+        start = Fstarts_done;
+    }
+    return engine_gone(start) && start_server(hold) && connect_engine();
 }
 
-bool TInstallerClient::connect_pipe() {
-    // An engine that the last start gave and that has ended since, as nothing kept it, fails no caller: its next
-    // request waits for that end and starts a new engine.
-    if (FClient->connected() || ended_since_start()) {
+bool TInstallerClient::connect_engine() {
+    if (FClient->connected()) {
         return true;
     }
     const std::shared_ptr<IRunWait> run = engine_start();
-    if (run) {
-        FClient->set_connect_timeout(500);
-        while (run->running()) {
-            if (FClient->connect(false)) {
-                return true;
-            }
-        }
-        return ended_since_start();
+    if (!run) {
+        FClient->set_connect_timeout(5000);
+        return FClient->connect(false);
     }
-    FClient->set_connect_timeout(5000);
-    return FClient->connect(false) || ended_since_start();
-}
-
-bool TInstallerClient::shutdown_server() {
-    const std::lock_guard lock(Flife_lock);
-    return shutdown_locked();
+    FClient->set_connect_timeout(500);
+    while (run->running()) {
+        if (FClient->connect(false)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool TInstallerClient::shutdown_locked() {
@@ -272,11 +329,73 @@ bool TInstallerClient::send_request(TInstallerMessage& message, std::size_t init
     return install_engine::installer_message_from_bytes(reply, message);
 }
 
-bool TInstallerClient::get_version(std::int32_t& major, std::int32_t& minor) {
+bool TInstallerClient::engine_gone(std::uint64_t start) {
+    std::shared_ptr<IRunWait> run;
+    {
+        const std::lock_guard lock(Flife_lock);
+        if (Fstarts_done != start) {
+            // Another caller has noticed that end already and started the next engine.
+            return true;
+        }
+        run = Finstaller_run;
+    }
+    if (!run) {
+        return false;
+    }
+    // The channel closes a moment before the system shows the process's end.
+    (void)run->wait_for_exit(engine_gone_wait_ms, {});
+    const std::lock_guard lock(Flife_lock);
+    if (Fstarts_done != start) {
+        return true;
+    }
+    if (run->running()) {
+        return false;
+    }
+    if (Flife == EEngineLife::running || Flife == EEngineLife::ending) {
+        ended_locked();
+    }
+    return true;
+}
+
+bool TInstallerClient::held_request(const TInstallerHold& hold, TInstallerMessage& message, bool may_start) {
+    if (!holds(hold)) {
+        return false;
+    }
+    bool restarted = false;
+    for (;;) {
+        std::uint64_t start = 0;
+        bool serves = false;
+        {
+            std::unique_lock lock(Flife_lock);
+            Flife_changed.wait(lock, [&] { return Flife != EEngineLife::starting; });
+            start = Fstarts_done;
+            serves = Flife == EEngineLife::running && Finstaller_run && Finstaller_run->running();
+            // Only an engine that a start gave is started again here, never a first one, nor one whose prompt the
+            // user dismissed.
+            if (!serves && (!may_start || restarted || !Flast_start_ok)) {
+                return false;
+            }
+        }
+        if (serves) {
+            if (send_request(message, reply_size)) {
+                return true;
+            }
+            if (!may_start || restarted || !engine_gone(start)) {
+                return false;
+            }
+        }
+        restarted = true;
+        if (!start_server(hold) || !connect_engine()) {
+            return false;
+        }
+    }
+}
+
+bool TInstallerClient::get_version(const TInstallerHold& hold, std::int32_t& major, std::int32_t& minor) {
     TInstallerMessage message;
     message.init();
     message.command = EOperation_code::opcode_getversion;
-    if (!counted_request(message, true) || message.response != EOperation_result::opres_success ||
+    if (!held_request(hold, message, true) || message.response != EOperation_result::opres_success ||
         message.blob.size() < 8) {
         return false;
     }
@@ -285,143 +404,38 @@ bool TInstallerClient::get_version(std::int32_t& major, std::int32_t& minor) {
     return true;
 }
 
-bool TInstallerClient::check_version() {
+bool TInstallerClient::check_version(const TInstallerHold& hold) {
     std::int32_t major = 0;
     std::int32_t minor = 0;
-    return get_version(major, minor) && (major != 0 || minor > 1);
+    return get_version(hold, major, minor) && (major != 0 || minor > 1);
 }
 
-EOperation_result TInstallerClient::operation_request(EOperation_code code, TInstallerParams params, TBytes blob,
-                                                      std::string& id) {
+EOperation_result TInstallerClient::operation_request(const TInstallerHold& hold, EOperation_code code,
+                                                      TInstallerParams params, TBytes blob, std::string& id) {
     TInstallerMessage message;
     message.init();
     message.command = code;
     message.params = std::move(params);
     message.blob = std::move(blob);
-    if (!counted_request(message, true, [&](bool replied) { note_pending(replied, message); })) {
-        operation_requested(EOperation_result::opres_disconnected);
+    if (!held_request(hold, message, true)) {
         return EOperation_result::opres_disconnected;
     }
     id = message.infos;
-    operation_requested(message.response);
     return message.response;
 }
 
-void TInstallerClient::note_pending(bool replied, const TInstallerMessage& message) {
-    if (replied && message.response == EOperation_result::opres_pending) {
-        Fpending.insert(message.infos);
-    }
-}
-
-void TInstallerClient::operation_requested(EOperation_result result) {
-    if (result != EOperation_result::opres_pending) {
-        release_engine();
-    }
-}
-
-bool TInstallerClient::counted_request(TInstallerMessage& message, bool may_start,
-                                       const std::function<void(bool)>& answered) {
-    if (!claim_request(may_start)) {
-        return false;
-    }
-    bool replied = false;
-    {
-        const ScopeExit done([&] { request_done(replied, answered); });
-        replied = send_request(message, reply_size);
-    }
-    return replied;
-}
-
-bool TInstallerClient::claim_request(bool may_start) {
-    // Each round is an engine that ended between its start and this request: a few are plenty.
-    for (int round = 0; round < 3; ++round) {
-        {
-            std::unique_lock lock(Flife_lock);
-            while (Flife == EEngineLife::starting) {
-                const std::uint64_t start = Fstarts_done;
-                Flife_changed.wait(lock, [&] { return Fstarts_done != start; });
-            }
-            if (Flife == EEngineLife::running) {
-                ++Frequests;
-                return true;
-            }
-            // Only an engine that a start gave and that has ended since is started again here, never a first one.
-            if (!may_start || !Flast_start_ok) {
-                return false;
-            }
-        }
-        if (!start_server() || !connect_pipe()) {
-            return false;
-        }
-    }
-    return false;
-}
-
-void TInstallerClient::request_done(bool replied, const std::function<void(bool)>& answered) {
-    bool decide = false;
-    {
-        const std::lock_guard lock(Flife_lock);
-        --Frequests;
-        if (answered) {
-            answered(replied);
-        }
-        decide = Frequests == 0 && std::exchange(Fend_deferred, false);
-    }
-    if (decide) {
-        release_engine();
-    }
-}
-
-void TInstallerClient::operation_seen(const IRemoteOperationObserver& operation) {
-    if (!operation.completed()) {
-        return;
-    }
-    {
-        const std::lock_guard lock(Flife_lock);
-        if (Fpending.erase(operation.ID()) == 0) {
-            return;
-        }
-    }
-    release_engine();
-}
-
-void TInstallerClient::release_engine() {
-    std::shared_ptr<IRunWait> run;
-    {
-        // Decided under the lock that the shutdown goes under: a caller that takes a hold meanwhile either keeps
-        // this engine or finds it ending and waits for a new one.
-        const std::lock_guard lock(Flife_lock);
-        if (Fholds > 0 || !Fpending.empty() || Flife != EEngineLife::running) {
-            return;
-        }
-        if (Frequests > 0) {
-            Fend_deferred = true;
-            return;
-        }
-        (void)shutdown_locked();
-        run = Finstaller_run;
-    }
-    if (run) {
-        (void)run->wait_for_exit(engine_end_wait_ms, {});
-    }
-    const std::lock_guard lock(Flife_lock);
-    if (Flife == EEngineLife::ending && Finstaller_run == run && !(run && run->running())) {
-        ended_locked();
-    }
-}
-
-EOperation_result TInstallerClient::copy_file(std::string& id, std::string_view source_path, std::string_view dest_path,
-                                              bool shell_copy) {
-    return operation_request(EOperation_code::opcode_copy,
+EOperation_result TInstallerClient::copy_file(const TInstallerHold& hold, std::string& id, std::string_view source_path,
+                                              std::string_view dest_path, bool shell_copy) {
+    return operation_request(hold, EOperation_code::opcode_copy,
                              {{"source_path", expand_client_path(source_path)},
                               {"target_path", expand_client_path(dest_path)},
                               {"shell_copy", flag(shell_copy)}},
                              {}, id);
 }
 
-EOperation_result TInstallerClient::move_file(std::string& id, std::string_view source_path,
+EOperation_result TInstallerClient::move_file(const TInstallerHold& hold, std::string& id, std::string_view source_path,
                                               std::string_view dest_path) {
-    return operation_request(EOperation_code::opcode_move,
+    return operation_request(hold, EOperation_code::opcode_move,
                              {{"source_path", expand_client_path(source_path)},
                               {"target_path", expand_client_path(dest_path)},
                               {"replace_existing", "1"},
@@ -431,32 +445,34 @@ EOperation_result TInstallerClient::move_file(std::string& id, std::string_view 
                              {}, id);
 }
 
-EOperation_result TInstallerClient::delete_file(std::string& id, std::string_view source_path) {
-    return operation_request(EOperation_code::opcode_delete, {{"source_path", expand_client_path(source_path)}}, {},
-                             id);
+EOperation_result TInstallerClient::delete_file(const TInstallerHold& hold, std::string& id,
+                                                std::string_view source_path) {
+    return operation_request(hold, EOperation_code::opcode_delete, {{"source_path", expand_client_path(source_path)}},
+                             {}, id);
 }
 
-EOperation_result TInstallerClient::execute(std::string& id, std::string_view command_line,
+EOperation_result TInstallerClient::execute(const TInstallerHold& hold, std::string& id, std::string_view command_line,
                                             std::string_view application_name, std::string_view current_directory) {
-    return operation_request(EOperation_code::opcode_execute,
+    return operation_request(hold, EOperation_code::opcode_execute,
                              {{"command_line", std::string(command_line)},
                               {"application_name", expand_client_path(application_name)},
                               {"current_directory", expand_client_path(current_directory)}},
                              {}, id);
 }
 
-EOperation_result TInstallerClient::download(std::string& id, std::string_view url, std::string_view target_path,
-                                             bool can_resume, const TInstallerParams& extra_header) {
+EOperation_result TInstallerClient::download(const TInstallerHold& hold, std::string& id, std::string_view url,
+                                             std::string_view target_path, bool can_resume,
+                                             const TInstallerParams& extra_header) {
     TInstallerParams params{{"source_url", std::string(url)},
                             {"target_path", expand_client_path(target_path)},
                             {"can_resume", flag(can_resume)}};
     for (const auto& [name, value] : extra_header) {
         params.emplace_back("_hdr_" + name, value);
     }
-    return operation_request(EOperation_code::opcode_download, std::move(params), {}, id);
+    return operation_request(hold, EOperation_code::opcode_download, std::move(params), {}, id);
 }
 
-EOperation_result TInstallerClient::install(std::string& id, const TInstallItems& rl) {
+EOperation_result TInstallerClient::install(const TInstallerHold& hold, std::string& id, const TInstallItems& rl) {
     if (rl.empty()) {
         return EOperation_result::opres_invalid_data;
     }
@@ -464,67 +480,62 @@ EOperation_result TInstallerClient::install(std::string& id, const TInstallItems
     for (auto& item : items) {
         item.target_path = expand_client_path(item.target_path);
     }
-    return operation_request(EOperation_code::opcode_install, {{"nb_res", std::to_string(items.size())}},
+    return operation_request(hold, EOperation_code::opcode_install, {{"nb_res", std::to_string(items.size())}},
                              install_engine::install_items_to_bytes(items), id);
 }
 
-bool TInstallerClient::launch_update(std::string_view installer_path, std::string_view exe_path,
-                                     std::string_view installer_params, std::uint32_t kill_timeout) {
+bool TInstallerClient::launch_update(const TInstallerHold& hold, std::string_view installer_path,
+                                     std::string_view exe_path, std::string_view installer_params,
+                                     std::uint32_t kill_timeout) {
     TInstallerParams params{{"installer_path", expand_client_path(installer_path)},
                             {"exe_path", expand_client_path(exe_path)},
                             {"kill_timeout", std::to_string(kill_timeout)}};
     if (!installer_params.empty()) {
         params.emplace_back("installer_params", std::string(installer_params));
     }
-    TInstallerMessage message;
-    message.init();
-    message.command = EOperation_code::opcode_update;
-    message.params = std::move(params);
-    if (!counted_request(message, true, [&](bool replied) { note_pending(replied, message); })) {
-        operation_requested(EOperation_result::opres_disconnected);
-        return false;
-    }
-    operation_requested(message.response);
-    return message.response == EOperation_result::opres_pending || message.response == EOperation_result::opres_success;
+    std::string id;
+    const EOperation_result result = operation_request(hold, EOperation_code::opcode_update, std::move(params), {}, id);
+    return result == EOperation_result::opres_pending || result == EOperation_result::opres_success;
 }
 
-EOperation_result TInstallerClient::install_certificate(std::string& id, std::string_view cert_filepath,
-                                                        std::string_view cert_cname, std::string_view store) {
-    return operation_request(EOperation_code::opcode_cert_install,
+EOperation_result TInstallerClient::install_certificate(const TInstallerHold& hold, std::string& id,
+                                                        std::string_view cert_filepath, std::string_view cert_cname,
+                                                        std::string_view store) {
+    return operation_request(hold, EOperation_code::opcode_cert_install,
                              {{"cert_path", expand_client_path(cert_filepath)},
                               {"cert_store", std::string(store)},
                               {"cert_cname", std::string(cert_cname)}},
                              {}, id);
 }
 
-EOperation_result TInstallerClient::remove_certificate(std::string& id, std::string_view cert_filepath,
-                                                       std::string_view store) {
-    return operation_request(EOperation_code::opcode_cert_remove,
+EOperation_result TInstallerClient::remove_certificate(const TInstallerHold& hold, std::string& id,
+                                                       std::string_view cert_filepath, std::string_view store) {
+    return operation_request(hold, EOperation_code::opcode_cert_remove,
                              {{"cert_path", expand_client_path(cert_filepath)}, {"cert_store", std::string(store)}}, {},
                              id);
 }
 
-bool TInstallerClient::set_var(std::string_view name, std::string_view value) {
+bool TInstallerClient::set_var(const TInstallerHold& hold, std::string_view name, std::string_view value) {
     TInstallerMessage message;
     message.init();
     message.command = EOperation_code::opcode_setvar;
     message.add_param(name, value);
-    return counted_request(message, true) && message.response == EOperation_result::opres_success;
+    return held_request(hold, message, true) && message.response == EOperation_result::opres_success;
 }
 
-bool TInstallerClient::get_var(std::string_view name, std::string& value) {
+bool TInstallerClient::get_var(const TInstallerHold& hold, std::string_view name, std::string& value) {
     TInstallerMessage message;
     message.init();
     message.command = EOperation_code::opcode_getvar;
     message.add_param(name, "");
-    if (!counted_request(message, true) || message.response != EOperation_result::opres_success) {
+    if (!held_request(hold, message, true) || message.response != EOperation_result::opres_success) {
         return false;
     }
     value = message.param(name).value_or(std::string());
     return true;
 }
 
-bool TInstallerClient::get_remote_op(std::string_view operation_id,
+bool TInstallerClient::get_remote_op(const TInstallerHold& hold, std::string_view operation_id,
                                      std::shared_ptr<IRemoteOperationObserver>& progress) {
     if (operation_id.empty()) {
         return false;
@@ -533,53 +544,18 @@ bool TInstallerClient::get_remote_op(std::string_view operation_id,
     message.init();
     message.command = EOperation_code::opcode_getop;
     message.infos = operation_id;
-    if (!counted_request(message, false) || message.response != EOperation_result::opres_success) {
+    // An operation lives in the engine that runs it: a new engine would not know it.
+    if (!held_request(hold, message, false) || message.response != EOperation_result::opres_success) {
         return false;
     }
     const auto operation = TRemoteOperation::create_client();
-    operation->RegisterRefresher(shared_from_this());
-    operation->SetActionClient(shared_from_this());
+    const auto carrier = std::make_shared<THeldOperations>(weak_from_this(), hold.Ftoken);
+    operation->RegisterRefresher(carrier);
+    operation->SetActionClient(carrier);
     TMemoryStream stream(std::move(message.blob));
     operation->LoadFromStream(stream);
     progress = operation;
-    operation_seen(*operation);
     return true;
-}
-
-void TInstallerClient::refresh_remote_op(std::string_view id, IRemoteOperationTransport& transport) {
-    TInstallerMessage message;
-    message.init();
-    message.command = EOperation_code::opcode_getop;
-    message.infos = id;
-    if (counted_request(message, false) && message.response == EOperation_result::opres_success) {
-        TMemoryStream stream(std::move(message.blob));
-        transport.LoadFromStream(stream);
-        if (const auto* operation = dynamic_cast<const IRemoteOperationObserver*>(&transport)) {
-            operation_seen(*operation);
-        }
-    }
-}
-
-bool TInstallerClient::send_action(const std::shared_ptr<IRemoteOperationObserver>& operation,
-                                   std::string_view action) {
-    TInstallerMessage message;
-    message.init();
-    message.command = EOperation_code::opcode_action;
-    message.infos = operation->ID();
-    message.add_param("action", action);
-    return counted_request(message, false) && message.response == EOperation_result::opres_success;
-}
-
-void TInstallerClient::cancel_op(const std::shared_ptr<IRemoteOperationObserver>& operation) {
-    send_action(operation, "cancel");
-}
-
-void TInstallerClient::pause_op(const std::shared_ptr<IRemoteOperationObserver>& operation) {
-    send_action(operation, "pause");
-}
-
-void TInstallerClient::resume_op(const std::shared_ptr<IRemoteOperationObserver>& operation) {
-    send_action(operation, "resume");
 }
 
 namespace install_engine {

@@ -6,6 +6,7 @@ import hashlib
 import json
 import os
 import pathlib
+import re
 import subprocess
 import time
 import unittest
@@ -16,6 +17,8 @@ from tests.support import harness
 MAIN = r"^Zorv Downloader 6$"
 FULL = "The disk is full"
 LOCKED = "The folder can't be written"
+# The start of a record of the log: its time and its kind.
+LOG_RECORD = re.compile(r"\d\d:\d\d:\d\d\.\d{3} [A-Z][a-z]+ ")
 # Every title of the question about the target: a wrong one is seen at once rather than waited for.
 ANY_TARGET_QUESTION = rf"^({FULL}|{LOCKED}|The file is already there|The file can't be saved)"
 
@@ -258,6 +261,8 @@ class FullDisk(unittest.TestCase):
     def test_a_full_settings_folder_keeps_the_last_whole_settings_file_and_says_so_once(self):
         folder = self.sandbox.home / ".config/Zorv/Zorv Downloader/6"
         self.volume(folder, "size=512k")
+        # The log has room of its own, to show what it says of the saves.
+        self.volume(folder / "log", "size=4m")
         main = self.start(theme="dark")
         settings = folder / "settings.json"
         # A change of a quick setting, "Even loudness" after Start, Stop and the two lists, is saved within seconds.
@@ -285,6 +290,70 @@ class FullDisk(unittest.TestCase):
         harness.eventually(lambda: settings.read_bytes() != stored, "the saved settings", limit=30)
         json.loads(settings.read_bytes())
         self.end()
+        # The log names the file and the system's words, once for the whole run of failed saves.
+        self.assertEqual(re.findall(r"The settings could not be saved to (.*)$", self.log(), re.MULTILINE),
+                         [f"{settings}: No space left on device"])
+
+    def records(self):
+        """The lines after the header block of each log file."""
+        return [line for path in sorted(self.sandbox.home.rglob("zdl6*.log"))
+                for line in path.read_text(errors="replace").split("\n\n", 1)[-1].splitlines()]
+
+    def assert_no_torn_line(self):
+        """Each line is a record of its own (its time, its kind) or a further line of one, indented."""
+        for line in self.records():
+            self.assertTrue(not line or line.startswith(" ") or LOG_RECORD.match(line), line)
+            self.assertEqual(len(LOG_RECORD.findall(line)), 0 if line.startswith(" ") else 1, line)
+
+    def test_a_full_log_folder_loses_no_line_and_the_log_says_how_many_records_it_lost(self):
+        folder = self.sandbox.home / ".config/Zorv/Zorv Downloader/6/log"
+        for theme in ("light", "dark"):
+            with self.subTest(theme):
+                self.volume(folder, "size=256k")
+                filler = folder / "filler"
+                # Light: full before the start, so that the program has no log at all. Dark: full while it runs.
+                if theme == "light":
+                    self.fill(filler)
+                main = self.start(theme=theme)
+                if theme == "dark":
+                    harness.eventually(lambda: len(self.records()) > 2, "the first records", limit=60)
+                    self.fill(filler)
+                    # Downloads, typed into the address field, log their way, until the file's last page is full.
+                    # The file's last page still has room for a few records: the user's cleaning takes it away, and
+                    # the next record, a download typed into the address field, finds a full disk.
+                    for path in folder.glob("zdl6*.log"):
+                        path.unlink()
+                    self.fill(folder / "filler2")
+                    self.add(main, "slow/big.mp4")
+                [notice] = harness.eventually(lambda: self.display.visible_windows(r"^The log can't be written"),
+                                              "the notice", limit=60)
+                self.display.screenshot(self.shots / f"log-full-{theme}.png")
+                self.keys(notice, "Escape")
+                self.gone(notice)
+                # Told once: more records lost bring no second notice.
+                self.add(main, "slow/big.mp4?again")
+                time.sleep(3)
+                self.assertFalse(self.display.visible_windows(r"^The log can't be written"))
+                filler.unlink()
+                (folder / "filler2").unlink(missing_ok=True)
+                self.add(main, "big.mp4?room")
+                gap = harness.eventually(
+                    lambda: re.findall(r"(\d+) log records? could not be written to this file: No space left on "
+                                       r"device", self.log()), "the gap's record", limit=60)
+                self.assertEqual(len(gap), 1)
+                self.assertGreater(int(gap[0]), 0)
+                self.assert_no_torn_line()
+                self.end()
+                subprocess.run(["umount", "-l", str(folder)], check=True)
+
+    def add(self, main, page):
+        self.display.tool("xdotool", "windowactivate", "--sync", main)
+        self.type(main, self.site + page)
+        self.keys(main, "Return")
+
+    @staticmethod
+    def fill(filler):
+        subprocess.run(["dd", "if=/dev/zero", f"of={filler}", "bs=4k"], stderr=subprocess.DEVNULL, check=False)
 
     def test_a_full_proxy_folder_is_told_as_such_and_leaves_no_piece_of_an_authority(self):
         proxy = lumoproxy.proxy_folder(self.sandbox)

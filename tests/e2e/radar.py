@@ -309,6 +309,41 @@ class RadarInTheWindow(RadarTest):
         self.assertEqual(self.keys(env), before)
 
 
+class RadarOnAFullDisk(RadarTest):
+    def test_a_proxy_folder_with_room_for_the_authority_only_names_the_folder_and_its_full_disk(self):
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m,mode=0700", "tmpfs", str(self.proxy)], check=True)
+        self.addCleanup(subprocess.run, ["umount", "-l", str(self.proxy)], check=False)
+        self.installed()
+        # The authority is made and trusted; the proxy's own files find no room: the key of its control connection,
+        # its log.
+        (self.proxy / "api.key").unlink(missing_ok=True)
+        filler = self.proxy / "filler"
+        subprocess.run(["dd", "if=/dev/zero", f"of={filler}", "bs=4k"], stderr=subprocess.DEVNULL, check=False)
+        shots = pathlib.Path(os.environ.get("ZORV_SCREENSHOTS", self.sandbox.root))
+        for theme in ("light", "dark"):
+            with self.subTest(theme):
+                program = self.start_program("--theme", theme)
+                [error] = harness.eventually(lambda: self.display.visible_windows(r"^Local proxy installation error"),
+                                             "the radar's error", limit=120)
+                self.display.screenshot(shots / f"proxy-full-{theme}.png")
+                # Never said to be on, never told as a damaged installation.
+                self.assertFalse(self.display.visible_windows(r"^The radar works in your browsers"))
+                self.assertEqual(self.logged("reinstall"), 0)
+                self.assertEqual(self.logged("damaged"), 0)
+                self.assertEqual(self.logged("The proxy ended before it could serve: The key of the control "
+                                             f"connection ({self.proxy}/api.key) cannot be read or created"), 1)
+                self.display.tool("xdotool", "windowfocus", "--sync", error, "key", "Return")
+                self.end_program(program)
+                for log in (self.sandbox.home / ".config/Zorv/Zorv Downloader/6/log").glob("*.log"):
+                    log.unlink()
+        # With room, the same radar runs.
+        filler.unlink()
+        program = self.start_program()
+        harness.eventually(lambda: running_proxies(self.sandbox), "the proxy")
+        harness.eventually(self.switched, "the switched keys")
+        self.end_program(program)
+
+
 class MediaThroughTheRadar(RadarTest):
     """A local HTTPS site with a host name; the program in Radar mode, installed, with automatic downloads."""
 

@@ -13,6 +13,7 @@
 #include "core/base/unicode.hpp"
 #include "core/log/log_interfaces.hpp"
 #include "core/log/log_objects.hpp"
+#include "core/log/log_objects.text_file.hpp"
 #include "core/net/network.services.hpp"
 #include "core/path/path.utils.information.hpp"
 #include "core/path/path.utils.known_folders.hpp"
@@ -236,9 +237,13 @@ void TStartupSequence::push(TStartupNotice notice) {
 
 void TStartupSequence::construct() {
     if (!Flog_opened.exchange(true)) {
+        // Told from the log's writer thread, once until a record is written again.
         register_dispatcher(new_log_file_dispatcher(
             known_folder_combine(Tknown_folder::KF_USER_APPDATA, "Zorv/Zorv Downloader/6/log/zdl6.log"),
-            "{time} {type}", true, nullptr));
+            "{time} {type}", true, nullptr, [](const std::string& path, OsError error) {
+                (void)get_notification_service()->PushNotification(
+                    to_notification(log_not_written_notice(path, error)));
+            }));
         ILogGroupRef startup;
         if (const ILogGroupRef root = global_log_root()) {
             if (!root->find_group(".startup", startup, true)) {
@@ -441,12 +446,29 @@ TStartupNotice update_available_notice(EUpdateFlavors flavors) {
             {mr_update, mr_close}};
 }
 
-TStartupNotice settings_not_saved_notice(std::string_view path, OsError error) {
+namespace {
+
+// Why a file of the folder of `path` can't be written, in the user's words: a full disk is said as such.
+std::string folder_trouble(std::string_view path, OsError error) {
     const std::string folder = html_encode(exclude_trailing_delimiter(extract_dir(path)));
-    const std::string why = is_out_of_space(error) ? translate_fmt("The disk of the folder %s is full.", folder)
-                                                   : translate_fmt("The folder %s can't be written: %s.", folder,
-                                                                   html_encode(os_error_message(error)));
-    std::string body = "<p id=\"diagcontent\">" + wrap_in_div(why);
+    return is_out_of_space(error)
+               ? translate_fmt("The disk of the folder %s is full.", folder)
+               : translate_fmt("The folder %s can't be written: %s.", folder, html_encode(os_error_message(error)));
+}
+
+}  // namespace
+
+TStartupNotice log_not_written_notice(std::string_view path, OsError error) {
+    std::string body = "<p id=\"diagcontent\">" + wrap_in_div(folder_trouble(path, error));
+    body += wrap_in_div(
+        translate("The program goes on without its log, and writes it again as soon as it can. The log then says how "
+                  "many of its records are missing."));
+    body += "</p>";
+    return {"log_not_written", title_h1(translate("The log can't be written")), std::move(body), {mr_close}};
+}
+
+TStartupNotice settings_not_saved_notice(std::string_view path, OsError error) {
+    std::string body = "<p id=\"diagcontent\">" + wrap_in_div(folder_trouble(path, error));
     body += wrap_in_div(translate(
         "The program goes on with your settings as they are now and saves them as soon as it can. The settings saved "
         "last stay as they were."));

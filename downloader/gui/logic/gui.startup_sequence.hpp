@@ -84,6 +84,9 @@ struct TStartupNotice {
 /// "settings_not_saved": settings.json at `path` could not be written for `error` (a full disk said as such); the
 /// program goes on with the settings as they are, and the last saved file stays. Its button is Close (8).
 [[nodiscard]] TStartupNotice settings_not_saved_notice(std::string_view path, OsError error);
+/// "log_not_written": the log file at `path` takes no records for `error`; the program goes on, and the log says how
+/// many records it lost once it takes them again. Its button is Close (8).
+[[nodiscard]] TStartupNotice log_not_written_notice(std::string_view path, OsError error);
 
 /// OK, Yes and Update accept the update; any other answer skips it.
 [[nodiscard]] bool is_update_accepted(int modal_result) noexcept;

@@ -243,10 +243,14 @@ EActionResult TActionAutoUpdate::perform(const std::vector<std::string>& words, 
     }
     std::shared_ptr<IInstallerClient> client;
     (void)install_engine::get_installer_client(client, true);
-    // No other user of the engine ends it before it has the update.
-    const TInstallerHold hold = client ? client->hold_engine() : TInstallerHold();
-    if (!client || !client->start_server() || !client->connect_pipe() || !client->check_version() ||
-        !client->launch_update(installer, own_executable(), parameters, 10000)) {
+    if (!client) {
+        log_error("auto_update: the install engine did not take the update");
+        return EActionResult::action_error;
+    }
+    // No other user of the engine ends it before it has the update; the engine runs the update to its end.
+    const TInstallerHold hold = client->hold_engine();
+    if (!client->start_server(hold) || !client->connect_pipe(hold) || !client->check_version(hold) ||
+        !client->launch_update(hold, installer, own_executable(), parameters, 10000)) {
         log_error("auto_update: the install engine did not take the update");
         return EActionResult::action_error;
     }

@@ -1206,10 +1206,10 @@ void TZorvDownloaderMainForm::radar_mode_change(ERadarModeState state) {
     if (state == ERadarModeState::radar_active) {
         (void)get_app_settings()->commit_value("runtime_download_mode_state",
                                                TValue::from(EGUIDownloadModeState::Radar_running));
+        // The radar is said to be on only once its proxy runs: a proxy that can't start is told as an error instead.
+        show_radar_browsers_only();
     } else if (state == ERadarModeState::radar_install_error) {
         show_radar_install_error();
-    } else if (state == ERadarModeState::radar_ready) {
-        show_radar_browsers_only();
     } else if (state == ERadarModeState::radar_runtime_error || state == ERadarModeState::radar_unavailable) {
         if (mode_ == EDownloadMode::Radar) {
             (void)get_app_settings()->commit_value("runtime_download_mode_state",

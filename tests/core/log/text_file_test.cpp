@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -6,7 +7,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -426,25 +429,41 @@ TEST(TextLog, AChildProcessLogsATreeAndItsFileLoadsBackUnseen) {
     EXPECT_TRUE(global_category_dictionary()->ToArray().empty());
 }
 
+// A record that the full disk cut is cut away, the next one starts on its own line, and the gap says how many records
+// it holds and why; the user is told once.
 TEST(TextLog, LoggingGoesOnAfterTheFileWasDeletedOrTheDiskFilled) {
     const Sandbox home;
     const std::string path = home.path("d.log");
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        int failures = 0;
+        std::vector<std::string> failures;
+        const auto check = [&](bool good, std::string what) {
+            if (!good) {
+                failures.push_back(std::move(what));
+            }
+        };
         {
             const TLogEngineGuard engine;
-            FileLog log(path);
-            const ILogRootRef root = new_log_root();
+            std::vector<std::pair<std::string, OsError>> told;
+            // The gap's record goes to the dispatcher's tree.
+            const ILogRootRef root = quiet_root();
+            const auto dispatcher = std::make_shared<TLogDispatcherLegacyLogFile>(
+                path, "{time} {type}", false, true, root,
+                [&](const std::string& file, OsError error) { told.emplace_back(file, error); });
+            register_dispatcher(dispatcher);
+            const auto content = [&] {
+                dispatcher->flush();
+                return read_file(path);
+            };
             root->AddLog(LK_INFO, "before");
-            log.content();
+            content();
             ::unlink(path.c_str());
             root->AddLog(LK_INFO, "after delete");
-            const std::string fresh = log.content();
-            failures += fresh.find(":zorvlog_version=3") == std::string::npos;
-            failures += fresh.find("after delete") == std::string::npos;
-            failures += fresh.find("before") != std::string::npos;
+            const std::string fresh = content();
+            check(fresh.find(":zorvlog_version=3") != std::string::npos, "no header after the delete");
+            check(fresh.find("after delete") != std::string::npos, "no record after the delete");
+            check(fresh.find("before") == std::string::npos, "the deleted file's record");
 
             std::signal(SIGXFSZ, SIG_IGN);
             rlimit limit{};
@@ -452,16 +471,44 @@ TEST(TextLog, LoggingGoesOnAfterTheFileWasDeletedOrTheDiskFilled) {
             const rlimit full{static_cast<rlim_t>(fresh.size() + 100), limit.rlim_max};
             ::setrlimit(RLIMIT_FSIZE, &full);
             for (int i = 0; i < 50; ++i) {
-                root->AddLog(LK_INFO, "full " + std::to_string(i));
+                root->AddLog(LK_INFO, "full " + std::to_string(i) + " " + std::string(20, 'x'));
             }
-            log.dispatcher->flush();
+            dispatcher->flush();
             ::setrlimit(RLIMIT_FSIZE, &limit);
             root->AddLog(LK_INFO, "room again");
-            const std::string resumed = log.content();
-            failures += resumed.find("room again") == std::string::npos;
-            failures += resumed.find("full 0") == std::string::npos;
+            const std::string resumed = content();
+            unregister_dispatcher(dispatcher);
+            check(told.size() == 1 && told[0].first == path && is_out_of_space(told[0].second), "not told once");
+
+            // Every line is a whole record: the time, the kind, the text.
+            std::vector<std::string> texts;
+            for (const std::string& line : lines_of(records_of(resumed))) {
+                const std::vector<std::string_view> words = split(line, " ", EmptyPieces::drop);
+                const bool whole = words.size() > 2 && std::isdigit(static_cast<unsigned char>(line[0])) &&
+                                   (words[1] == "Info" || words[1] == "Warning");
+                check(whole, "a torn line: " + line);
+                if (whole) {
+                    texts.emplace_back(trim(line.substr(line.find(words[1]) + words[1].size())));
+                }
+            }
+            // The records that fitted, then the gap with its count, then the next record.
+            std::size_t kept = 0;
+            while (kept + 1 < texts.size() &&
+                   texts[kept + 1] == "full " + std::to_string(kept) + " " + std::string(20, 'x')) {
+                ++kept;
+            }
+            check(kept >= 1, "no record before the gap");
+            const std::vector<std::string> tail(texts.begin() + static_cast<std::ptrdiff_t>(kept) + 1, texts.end());
+            check(tail == std::vector<std::string>{fmt::format("{} log records could not be written to this file: "
+                                                               "File too large",
+                                                               50 - kept),
+                                                   "room again"},
+                  "the gap: " + resumed);
         }
-        ::_exit(failures);
+        for (const std::string& failure : failures) {
+            std::fprintf(stderr, "%s\n", failure.c_str());
+        }
+        ::_exit(static_cast<int>(failures.size()));
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

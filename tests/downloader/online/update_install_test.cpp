@@ -301,7 +301,8 @@ TEST(UpdateInstall, ListsThatNeedRootGoThroughTheInstallEngine) {
         std::string binary;
         EXPECT_EQ(client->have_installer_binary(binary), c.name != "unknown verb") << c.name;
     }
-    EXPECT_TRUE(client->shutdown_server());
+    // Each install let its engine go once it had seen the install's end.
+    EXPECT_TRUE(test::eventually([&] { return !client->is_server_running(); }));
 }
 
 TEST(UpdateInstall, AnEngineThatDoesNotStartIsNamedWithItsVersionAndHash) {

@@ -273,8 +273,9 @@ TEST(RealPolkit, ARefusingRuleEndsTheRadarsInstallInError) {
 // and ends, as the program does once the engine took the update.
 const test::ChildRole update_program("update-program", [](const std::vector<std::string>& arguments, int report) {
     TInstallerClient client(TInstallerClientSetup{.engine = engine});
-    const bool taken = client.start_server() && client.connect_pipe() && client.check_version() &&
-                       client.launch_update(arguments.at(0), arguments.at(1), "", 10000);
+    const TInstallerHold hold = client.hold_engine();
+    const bool taken = client.start_server(hold) && client.connect_pipe(hold) && client.check_version(hold) &&
+                       client.launch_update(hold, arguments.at(0), arguments.at(1), "", 10000);
     return write_all(report, bytes_of(taken ? "taken\n" : "refused\n")) == os_error::success ? 0 : 1;
 });
 

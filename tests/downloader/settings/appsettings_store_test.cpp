@@ -7,6 +7,9 @@
 
 #include "core/base/core_interfaces.hpp"
 #include "core/base/exception.hpp"
+#include "core/base/strings.hpp"
+#include "core/log/log_interfaces.hpp"
+#include "core/log/log_objects.hpp"
 #include "core/os/os.utils.version.hpp"
 #include "core/platform/whole_file.hpp"
 #include "downloader/settings/appsettings.store.hpp"
@@ -274,11 +277,26 @@ TEST(SettingsStore, ASaveThatCannotBeWrittenKeepsTheOldFileAndIsRetried) {
         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &original), 0);
         EXPECT_EQ(*read_file(path), old_file);
     };
+    // The log names the file with the system's words, once for a run of failed saves, as the user is told.
+    const auto logged = [] {
+        const std::string text = global_log_root()->print(new_duplicate_dictionary(), 4, "", false, true);
+        std::vector<std::string> lines;
+        for (const std::string_view line : split_lines(text)) {
+            if (const std::size_t at = line.find("The settings could not be saved"); at != std::string_view::npos) {
+                lines.emplace_back(line.substr(at));
+            }
+        }
+        return lines;
+    };
+    global_log_root()->clear();
     failing_pass(200);
     failing_pass(201);
     ASSERT_EQ(told.size(), 1U);
     EXPECT_EQ(told[0].first, path);
     EXPECT_TRUE(is_out_of_space(told[0].second)) << told[0].second;
+    EXPECT_EQ(logged(), std::vector<std::string>{"The settings could not be saved to " + path + ": " +
+                                                 os_error_message(told[0].second)});
+    EXPECT_NE(logged().front().find("File too large"), std::string::npos) << logged().front();
 
     store->start_lazy_save();
     ASSERT_TRUE(store->stop_lazy_save());
@@ -289,6 +307,7 @@ TEST(SettingsStore, ASaveThatCannotBeWrittenKeepsTheOldFileAndIsRetried) {
     failing_pass(400);
     std::signal(SIGXFSZ, previous);
     EXPECT_EQ(told.size(), 2U);
+    EXPECT_EQ(logged().size(), 2U);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "core/platform/whole_file.hpp"
@@ -26,26 +27,21 @@ protected:
             .socket_folder = folder,
             .folder_owner = ::geteuid(),
         });
-        ASSERT_TRUE(client->start_server());
-        ASSERT_TRUE(client->connect_pipe());
+        // Held for the whole case: its operations and their observers share one engine.
+        hold = client->hold_engine();
+        ASSERT_TRUE(client->start_server(*hold));
+        ASSERT_TRUE(client->connect_pipe(*hold));
         sandbox.write("site/file", content);
         sandbox.write("site/a b", content);
     }
 
-    // Each need starts an engine when none serves, as the program's callers do: one ends after its work.
-    void engine_for_next_need() {
-        EXPECT_TRUE(client->start_server());
-        EXPECT_TRUE(client->connect_pipe());
-    }
-
     // The observer once the download ended.
     std::shared_ptr<IRemoteOperationObserver> download(const std::string& path, bool can_resume) {
-        engine_for_next_need();
         std::string id;
-        EXPECT_EQ(client->download(id, server.url(path), target, can_resume, {{"Referer", "http://127.0.0.1/"}}),
+        EXPECT_EQ(client->download(*hold, id, server.url(path), target, can_resume, {{"Referer", "http://127.0.0.1/"}}),
                   EOperation_result::opres_pending);
         std::shared_ptr<IRemoteOperationObserver> operation;
-        EXPECT_TRUE(client->get_remote_op(id, operation));
+        EXPECT_TRUE(client->get_remote_op(*hold, id, operation));
         EXPECT_TRUE(operation->wait_completed(120000));
         return operation;
     }
@@ -55,6 +51,7 @@ protected:
         if (!client) {
             return;
         }
+        hold.reset();
         (void)test::end_process_trees(
             [id = client->connect_id()](const TprocessInfo& process) { return test::has_argument(process, id); });
     }
@@ -72,6 +69,7 @@ protected:
     test::LocalServer server{{test::python, test::source_dir + "/tests/support/http_peer.py", sandbox.path("site")}};
     std::string target = sandbox.path("out/sub/file");
     std::shared_ptr<TInstallerClient> client;
+    std::optional<TInstallerHold> hold;
 };
 
 TEST_F(EngineDownload, FetchesAndResumesWhereTheOldEndMatches) {
@@ -119,9 +117,10 @@ TEST_F(EngineDownload, FailuresEndWithTheirCodes) {
 
 TEST_F(EngineDownload, CancelEndsAStalledTransfer) {
     std::string id;
-    ASSERT_EQ(client->download(id, server.url("silent/file"), target, false, {}), EOperation_result::opres_pending);
+    ASSERT_EQ(client->download(*hold, id, server.url("silent/file"), target, false, {}),
+              EOperation_result::opres_pending);
     std::shared_ptr<IRemoteOperationObserver> operation;
-    ASSERT_TRUE(client->get_remote_op(id, operation));
+    ASSERT_TRUE(client->get_remote_op(*hold, id, operation));
     EXPECT_TRUE(test::eventually([&] {
         operation->wait_completed(0);
         return operation->started() && log().find("GET /silent/file") != std::string::npos;
@@ -135,9 +134,9 @@ TEST_F(EngineDownload, APausedDownloadStopsGrowingAndGoesOnWhenResumed) {
     const std::string big = test::random_bytes(256 * 1024, 9);
     sandbox.write("site/big", big);
     std::string id;
-    ASSERT_EQ(client->download(id, server.url("slow/big"), target, false, {}), EOperation_result::opres_pending);
+    ASSERT_EQ(client->download(*hold, id, server.url("slow/big"), target, false, {}), EOperation_result::opres_pending);
     std::shared_ptr<IRemoteOperationObserver> operation;
-    ASSERT_TRUE(client->get_remote_op(id, operation));
+    ASSERT_TRUE(client->get_remote_op(*hold, id, operation));
     ASSERT_TRUE(test::eventually([&] {
         operation->wait_completed(0);
         return operation->cur_value() > 16 * 1024;
@@ -175,11 +174,10 @@ TEST_F(EngineDownload, InstallListsEndWithTheirPhasesCodes) {
     // A server whose certificate nobody trusts: the item must fail before anything is written.
     const test::OpenSslServer untrusted(test::make_test_certificate(sandbox.make_folder("tls")));
     const auto install = [&](const TInstallItems& items) {
-        engine_for_next_need();
         std::string id;
-        EXPECT_EQ(client->install(id, items), EOperation_result::opres_pending);
+        EXPECT_EQ(client->install(*hold, id, items), EOperation_result::opres_pending);
         std::shared_ptr<IRemoteOperationObserver> operation;
-        EXPECT_TRUE(client->get_remote_op(id, operation));
+        EXPECT_TRUE(client->get_remote_op(*hold, id, operation));
         EXPECT_TRUE(operation->wait_completed(120000));
         return operation;
     };

@@ -168,18 +168,33 @@ TEST(StartupTexts, TitlesScalesAndThemes) {
     EXPECT_EQ(splash_step_html("a"), "<div id=\"splash-version\">a</div>");
 }
 
-// A settings file that can't be saved names its folder, as text, and why; the program goes on, so Close is the answer.
-TEST(StartupTexts, ASettingsFileThatCantBeSavedSaysWhereAndWhy) {
-    const std::string path = "/home/<b>me</b>/.config/Zorv/Zorv Downloader/6/settings.json";
-    const TStartupNotice full = settings_not_saved_notice(path, os_error::disk_full);
-    EXPECT_EQ(full.uid, "settings_not_saved");
-    EXPECT_NE(full.title.find("Your settings can't be saved"), std::string::npos) << full.title;
-    EXPECT_NE(full.body.find("/home/&lt;b&gt;me&lt;/b&gt;/.config/Zorv/Zorv Downloader/6 is full"), std::string::npos)
-        << full.body;
-    EXPECT_EQ(full.buttons, std::vector<int>{mr_close});
-    const TStartupNotice closed = settings_not_saved_notice(path, os_error::write_protect);
-    EXPECT_NE(closed.body.find("can't be written: Read-only file system."), std::string::npos) << closed.body;
-    EXPECT_EQ(closed.body.find("is full"), std::string::npos);
+// A settings file or a log that can't be written names its folder, as text, and why; the program goes on, so Close is
+// the answer.
+TEST(StartupTexts, AFileThatCantBeWrittenSaysWhereAndWhy) {
+    struct Case {
+        std::string_view uid;
+        std::string_view title;
+        std::string file;
+        std::string escaped;  // its folder as the dialog shows it
+        TStartupNotice (*notice)(std::string_view, OsError);
+    };
+    const std::string folder = "/home/<b>me</b>/.config/Zorv/Zorv Downloader/6";
+    const std::string escaped = "/home/&lt;b&gt;me&lt;/b&gt;/.config/Zorv/Zorv Downloader/6";
+    for (const Case& c : {Case{"settings_not_saved", "Your settings can't be saved", folder + "/settings.json", escaped,
+                               &settings_not_saved_notice},
+                          Case{"log_not_written", "The log can't be written", folder + "/log/zdl6.log",
+                               escaped + "/log", &log_not_written_notice}}) {
+        SCOPED_TRACE(c.uid);
+        const TStartupNotice full = c.notice(c.file, os_error::disk_full);
+        EXPECT_EQ(full.uid, c.uid);
+        EXPECT_NE(full.title.find(c.title), std::string::npos) << full.title;
+        EXPECT_NE(full.body.find("The disk of the folder " + c.escaped + " is full"), std::string::npos) << full.body;
+        EXPECT_EQ(full.buttons, std::vector<int>{mr_close});
+        const TStartupNotice closed = c.notice(c.file, os_error::write_protect);
+        EXPECT_NE(closed.body.find(c.escaped + " can't be written: Read-only file system."), std::string::npos)
+            << closed.body;
+        EXPECT_EQ(closed.body.find("is full"), std::string::npos);
+    }
 }
 
 TEST_F(StartupFixture, WithoutServiceTheCheckIsSkippedAndTheMainWindowFollows) {
