@@ -35,8 +35,8 @@ PKeyPtr new_rsa_key(unsigned bits, const std::stop_token& stop) {
 
 }  // namespace
 
-TKeyStock::TKeyStock(std::size_t size, unsigned bits, std::chrono::milliseconds calm)
-    : Fsize(size), Fbits(bits), Fcalm(calm) {}
+TKeyStock::TKeyStock(std::size_t size, unsigned bits, std::chrono::milliseconds calm, EPriority priority)
+    : Fsize(size), Fbits(bits), Fcalm(calm), Fpriority(priority) {}
 
 TKeyStock::~TKeyStock() {
     // The stop wakes the maker, and ends the key it is making.
@@ -83,9 +83,11 @@ bool TKeyStock::wait_full(std::chrono::milliseconds timeout) const {
 
 void TKeyStock::make_keys(const std::stop_token& stop) {
     ::pthread_setname_np(::pthread_self(), "Key stock");
-    // The lowest class there is: the thread gets the processor only when no other thread of the system wants it.
-    const sched_param idle{};
-    (void)::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &idle);
+    if (Fpriority == EPriority::idle) {
+        // The lowest class there is: the thread gets the processor only when no other thread of the system wants it.
+        const sched_param idle{};
+        (void)::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &idle);
+    }
     for (;;) {
         {
             std::unique_lock lock(Fsync);

@@ -18,18 +18,24 @@ namespace zorv {
 
 class TKeyStock {
 public:
+    /// The class of the thread that makes the keys.
+    enum class EPriority {
+        idle,    ///< the lowest there is: it runs only while the processors have nothing else to do
+        normal,  ///< a share of busy processors like any other thread's, for a stock that must fill on a busy machine
+    };
+
     /// Keys of `bits`, at most `size` of them kept; nothing is made before `fill`. A key taken stops the making of
     /// keys until none has been taken for `calm`: while a page's new hosts take their keys, their handshakes and the
     /// rest of the traffic have the processors and their caches to themselves.
-    TKeyStock(std::size_t size, unsigned bits, std::chrono::milliseconds calm = std::chrono::seconds(2));
+    TKeyStock(std::size_t size, unsigned bits, std::chrono::milliseconds calm = std::chrono::seconds(2),
+              EPriority priority = EPriority::idle);
     /// Waits for a key in the making, if any.
     ~TKeyStock();
     TKeyStock(const TKeyStock&) = delete;
     TKeyStock& operator=(const TKeyStock&) = delete;
 
     /// Makes keys until the stock is full, and again once the takes have calmed down, on a thread of its own at the
-    /// lowest priority: it runs only while the processor has nothing else to do, so a busy program never waits for
-    /// it.
+    /// stock's priority: at the idle one a busy program never waits for it.
     void fill();
     /// A key from the stock, or none when it holds no key of `bits`.
     [[nodiscard]] PKeyPtr take(unsigned bits);
@@ -45,6 +51,7 @@ private:
     const std::size_t Fsize;
     const unsigned Fbits;
     const std::chrono::milliseconds Fcalm;
+    const EPriority Fpriority;
     mutable std::mutex Fsync;
     mutable std::condition_variable_any Fchanged;
     std::deque<PKeyPtr> Fkeys;
