@@ -801,6 +801,17 @@ def endless_early_hints(connection):
             return
 
 
+def early_hints_flood(connection):
+    with connection:
+        read_head(connection)
+        hints = b"HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n" * 500
+        try:
+            while True:
+                connection.sendall(hints)
+        except OSError:
+            return
+
+
 def early_hints_in_two_reads(connection):
     with connection:
         read_head(connection)
@@ -860,6 +871,13 @@ class InterimHeads(ProxyUnderTest):
         self.assertEqual(heads[-1], 503, answer[-600:])
         self.assertIn(b"interim", page_reason(answer))
         self.assertLess(took, 5 + 2 + 3)
+        # As fast as the origin can send them, they were relayed until that time was up: gigabytes of them.
+        heads, answer, took = self.exchange(early_hints_flood)
+        print(f"an origin flooding 103: {heads.count(103)} heads of 103 relayed, then "
+              f"{heads[-1] if heads else None} after {took:.1f} s")
+        self.assertLessEqual(heads.count(103), 100)
+        self.assertEqual(heads[-1], 503, answer[-600:])
+        self.assertIn(b"interim", page_reason(answer))
         heads, answer, took = self.exchange(early_hints_in_two_reads)
         self.assertEqual(heads, [103, 200], answer[-600:])
         self.assertTrue(answer.endswith(b"\r\n\r\nok"), answer[-300:])
