@@ -24,11 +24,12 @@ from tests.support import harness
 
 # A name server on loopback. It answers the names of its table with their A and AAAA records at once, never answers
 # a name under "dead.test", and answers every other question "no such name" after a delay, so that lookups overlap.
-# It writes each name it was asked for into its log.
+# It writes each name it was asked for into its log. With a fifth argument, "refuse", it refuses every question.
 NAME_SERVER = r"""
 import heapq, json, socket, struct, sys, threading, time
 address, delay, log = sys.argv[1], float(sys.argv[2]), open(sys.argv[3], "a", buffering=1)
 table = json.loads(sys.argv[4])
+refuse = sys.argv[5:] == ["refuse"]
 server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 server.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 22)
 server.bind((address, 53))
@@ -50,6 +51,9 @@ while True:
     name = ".".join(labels).lower()
     log.write(name + "\n")
     question = query[12:at + 5]
+    if refuse:
+        server.sendto(query[:2] + b"\x81\x85\x00\x01\x00\x00\x00\x00\x00\x00" + question, peer)
+        continue
     if name.endswith("dead.test"):
         continue
     if name in table:
@@ -78,17 +82,23 @@ def bind_file(sandbox, target, text):
     sandbox.callback(subprocess.run, ["umount", target], check=True)
 
 
-def private_name_server(sandbox, delay, table=None, resolver="options attempts:1 timeout:10", hosts=""):
+def loopback_address():
+    """An address of its own: another run of these tests on the machine may have its name server on another."""
+    return f"127.{random.randrange(1, 255)}.{random.randrange(256)}.{random.randrange(1, 255)}"
+
+
+def private_name_server(sandbox, delay, table=None, resolver="options attempts:1 timeout:10", hosts="", ahead=()):
     """Starts the name server on a loopback address, with the names of `table` (name: addresses), and makes it the only
-    one of this process and its children (the module runs in a mount namespace of its own), with the `resolver` lines
-    of the resolver file and the `hosts` lines of the hosts file; the file that lists the names it was asked for."""
-    # An address of its own: another run of these tests on the machine may have its name server on another.
-    address = f"127.{random.randrange(1, 255)}.{random.randrange(256)}.{random.randrange(1, 255)}"
+    one of this process and its children (the module runs in a mount namespace of its own), or the one after the
+    servers `ahead`, with the `resolver` lines of the resolver file and the `hosts` lines of the hosts file; the file
+    that lists the names it was asked for."""
+    address = loopback_address()
     asked = sandbox.root / "asked.log"
     asked.write_text("")
     sandbox.start(sys.executable, "-c", NAME_SERVER, address, str(delay), str(asked), json.dumps(table or {}),
                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    bind_file(sandbox, "/etc/resolv.conf", f"nameserver {address}\n{resolver}\n")
+    servers = "".join(f"nameserver {server}\n" for server in (*ahead, address))
+    bind_file(sandbox, "/etc/resolv.conf", f"{servers}{resolver}\n")
     bind_file(sandbox, "/etc/hosts", "127.0.0.1 localhost\n" + hosts)
 
     def answering():
@@ -745,6 +755,42 @@ class SlowNames(ProxyUnderTest):
             with self.subTest(name=name):
                 answer, _ = self.timed_get(f"http://{name}:{port}/")
                 self.assertTrue(answer.split(b"\r\n")[0].endswith(status), answer[:300])
+
+    def test_a_first_server_that_refuses_or_cannot_be_reached_costs_a_new_name_what_it_costs_the_systems_lookup(self):
+        """The resolver file names a server that fails at once, then the one that answers; each of its failures."""
+        refusing = loopback_address()
+        self.sandbox.start(sys.executable, "-c", NAME_SERVER, refusing, "0", os.devnull, "{}", "refuse",
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        first = {"answers port unreachable": loopback_address(),  # nothing listens there
+                 "cannot be sent to": "255.255.255.255",  # a broadcast, which a plain socket may not send
+                 "answers REFUSED": refusing}
+        names = [f"n{index}.new.test" for index in range(6 * len(first))]
+        # A wait out of the first server's time-out would show.
+        private_name_server(self.sandbox, 0, {name: ["127.0.0.1"] for name in names}, "options attempts:1 timeout:5",
+                            ahead=[first["answers port unreachable"]])
+        listener = scripted_origin(answer_ok)
+        self.addCleanup(listener.close)
+        port = listener.getsockname()[1]
+        self.start()
+        resolver_file = pathlib.Path("/etc/resolv.conf").read_text()
+        for index, (failure, address) in enumerate(first.items()):
+            with self.subTest(first_server=failure):
+                bind_file(self.sandbox, "/etc/resolv.conf",
+                          re.sub(r"^nameserver \S+", f"nameserver {address}", resolver_file, count=1))
+                mine = names[index * 6:index * 6 + 6]
+                system = proxy = 0.0
+                for name in mine[:3]:
+                    begun = time.monotonic()
+                    socket.getaddrinfo(name, port, type=socket.SOCK_STREAM)
+                    system += time.monotonic() - begun
+                for name in mine[3:]:
+                    answer, took = self.timed_get(f"http://{name}:{port}/")
+                    self.assertTrue(answer.split(b"\r\n")[0].endswith(b" 200 OK"), answer[:300])
+                    proxy += took
+                print(f"\nthree new names behind a first server that {failure}: {system * 1000:.0f} ms by the "
+                      f"system's lookup, {proxy * 1000:.0f} ms through the proxy")
+                # The proxy's time includes its exchanges with the origin.
+                self.assertLess(proxy, 1.2 * system + 0.5)
 
     def test_clients_that_leave_take_their_lookups_and_descriptors_with_them(self):
         soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
