@@ -792,6 +792,44 @@ class SlowNames(ProxyUnderTest):
                 # The proxy's time includes its exchanges with the origin.
                 self.assertLess(proxy, 1.2 * system + 0.5)
 
+    def test_a_host_whose_stored_address_stopped_answering_is_looked_up_again(self):
+        """The name moves to another address, and its old one refuses connections: the stored entry, kept for the
+        cache's lifetime, would give error pages until that ends."""
+        def origin_on(address):
+            listener = socket.create_server((address, port))
+            self.addCleanup(listener.close)
+
+            def serve():
+                while True:
+                    try:
+                        connection, _ = listener.accept()
+                    except OSError:
+                        return
+                    with connection:
+                        connection.recv(65536)
+                        connection.sendall(f"HTTP/1.1 200 OK\r\nContent-Length: {len(address)}\r\n"
+                                           f"Connection: close\r\n\r\n{address}".encode())
+
+            threading.Thread(target=serve, daemon=True).start()
+            return listener
+
+        old, new = loopback_address(), loopback_address()
+        port = free_port()
+        first = origin_on(old)
+        private_name_server(self.sandbox, 0, {"moving.test": [old]}, "options attempts:1 timeout:2")
+        self.start(domain_name_cache_duration_sec=7200)
+        answer, _ = self.timed_get(f"http://moving.test:{port}/")
+        self.assertTrue(answer.endswith(f"\r\n\r\n{old}".encode()), answer[:300])
+        # Its accepting thread would keep a closed listener open.
+        first.shutdown(socket.SHUT_RDWR)
+        first.close()
+        origin_on(new)
+        # The name server now gives the new address.
+        private_name_server(self.sandbox, 0, {"moving.test": [new]}, "options attempts:1 timeout:2")
+        for _ in range(2):
+            answer, _ = self.timed_get(f"http://moving.test:{port}/")
+            self.assertTrue(answer.endswith(f"\r\n\r\n{new}".encode()), answer[:300])
+
     def test_clients_that_leave_take_their_lookups_and_descriptors_with_them(self):
         soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
         resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 16384)), hard))

@@ -249,6 +249,8 @@ private:
     std::int32_t buffer_option(int name);
     void set_buffer_option(int name, std::int32_t size);
     void connected(int descriptor);
+    /// Connects to the first of `list` that answers; false when none did.
+    bool connect_any(const std::vector<TAddrInfoEntry>& list);
     bool listen_on(int descriptor, std::int32_t backlog);
     [[nodiscard]] bool tls_holds_input() const;
     template <typename Buffer>
