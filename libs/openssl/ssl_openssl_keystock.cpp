@@ -9,13 +9,15 @@ namespace zorv {
 
 namespace {
 
-// OpenSSL asks now and then during its search for primes: a stop ends the search.
+// OpenSSL asks now and then during its search for primes: a false answer ends the search.
 int key_progress(EVP_PKEY_CTX* context) {
-    const auto* stop = static_cast<const std::stop_token*>(EVP_PKEY_CTX_get_app_data(context));
-    return stop->stop_requested() ? 0 : 1;
+    const auto* wanted = static_cast<const std::function<bool()>*>(EVP_PKEY_CTX_get_app_data(context));
+    return (*wanted)() ? 1 : 0;
 }
 
-PKeyPtr new_rsa_key(unsigned bits, const std::stop_token& stop) {
+}  // namespace
+
+PKeyPtr new_rsa_key(unsigned bits, const std::function<bool()>& wanted) {
     const std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(
         EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr), &EVP_PKEY_CTX_free);
     EVP_PKEY* key = nullptr;
@@ -24,16 +26,16 @@ PKeyPtr new_rsa_key(unsigned bits, const std::stop_token& stop) {
         ERR_clear_error();
         return PKeyPtr();
     }
-    EVP_PKEY_CTX_set_app_data(context.get(), const_cast<std::stop_token*>(&stop));
-    EVP_PKEY_CTX_set_cb(context.get(), key_progress);
+    if (wanted) {
+        EVP_PKEY_CTX_set_app_data(context.get(), const_cast<std::function<bool()>*>(&wanted));
+        EVP_PKEY_CTX_set_cb(context.get(), key_progress);
+    }
     if (EVP_PKEY_keygen(context.get(), &key) != 1) {
         ERR_clear_error();
         return PKeyPtr();
     }
     return PKeyPtr(key);
 }
-
-}  // namespace
 
 TKeyStock::TKeyStock(std::size_t size, unsigned bits, std::chrono::milliseconds calm, EPriority priority)
     : Fsize(size), Fbits(bits), Fcalm(calm), Fpriority(priority) {}
@@ -104,7 +106,7 @@ void TKeyStock::make_keys(const std::stop_token& stop) {
                 }
             }
         }
-        PKeyPtr key = new_rsa_key(Fbits, stop);
+        PKeyPtr key = new_rsa_key(Fbits, [&stop] { return !stop.stop_requested(); });
         if (!key) {
             // Stopped, or whatever failed would fail again at once: the hosts make their own keys.
             return;

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -59,6 +60,10 @@ private:
     std::optional<std::chrono::steady_clock::time_point> Flast_take;  ///< of the last key taken, if any
     std::jthread Fmaker;
 };
+
+/// A new RSA key of `bits`; none when making it failed, or when `wanted` (if any), asked now and then while the key
+/// is being made, answered false.
+[[nodiscard]] PKeyPtr new_rsa_key(unsigned bits, const std::function<bool()>& wanted = {});
 
 /// The program's stock, which the certificate factories take their keys from; none (the default): each key is made
 /// when it is needed.

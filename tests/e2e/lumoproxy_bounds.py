@@ -438,6 +438,42 @@ class FirstForges(ProxyUnderTest):
         self.assertLess(cpu.get("worker", 0), cpu["Computation"] / 4)
 
 
+class GoneTunnels(ProxyUnderTest):
+
+    def test_clients_that_leave_before_their_certificates_are_made_hold_up_no_new_host(self):
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 16384)), hard))
+        self.addCleanup(resource.setrlimit, resource.RLIMIT_NOFILE, (soft, hard))
+        self.start(https=True)
+        # What a new host's first handshake costs on this machine now, with the keys made ahead taken.
+        begun = time.monotonic()
+        for index in range(3):
+            self.assertIsNotNone(forged_handshake(self.port, f"before{index}.forge.test"))
+        alone = (time.monotonic() - begun) / 3
+        before = open_files(self.process.pid)
+        held = []
+        for index in range(600):
+            connection = socket.create_connection(("127.0.0.1", self.port), timeout=120)
+            host = f"gone{index}.forge.test"
+            connection.sendall(f"CONNECT {host}:443 HTTP/1.1\r\nHost: {host}:443\r\n\r\n".encode())
+            held.append(connection)
+        time.sleep(3)
+        for connection in held:
+            connection.close()
+        left = time.monotonic()
+        certificate = forged_handshake(self.port, "new.forge.test")
+        took = time.monotonic() - left
+        try:
+            harness.eventually(lambda: open_files(self.process.pid) < before + 20, "the descriptors back", limit=2)
+        finally:
+            print(f"\na new host's first handshake: {alone:.2f} s alone, {took:.2f} s after 600 clients left before "
+                  f"their certificates were made; descriptors: {before} before, {open_files(self.process.pid)} "
+                  f"{time.monotonic() - left:.1f} s after they left")
+        self.assertIsNotNone(certificate)
+        # Queued behind the certificates of the clients that left, it waited 50 s.
+        self.assertLess(took, max(1, 3 * alone))
+
+
 class SlowOrigins(ProxyUnderTest):
 
     def test_a_trickled_response_head_is_cut_at_its_deadline(self):

@@ -68,6 +68,7 @@ public:
         return part;
     }
     [[nodiscard]] std::uint32_t data_timeout() const override { return socket_.data_timeout(); }
+    [[nodiscard]] int descriptor() const override { return socket_.descriptor(); }
 
 private:
     Tzorv_socket& socket_;

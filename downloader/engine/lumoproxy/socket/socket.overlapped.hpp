@@ -156,6 +156,7 @@ public:
     [[nodiscard]] bool non_blocking() const override { return is_valid() && fnon_blocking; }
     void set_non_blocking(bool value) override { fnon_blocking = value; }
     [[nodiscard]] std::uint32_t data_timeout() const override { return fdata_timeout; }
+    [[nodiscard]] int descriptor() const override { return ffd; }
     void set_data_timeout(std::uint32_t ms) override { fdata_timeout = ms; }
     [[nodiscard]] std::int32_t send_buffer_size() override;
     void set_send_buffer_size(std::int32_t size) override;
