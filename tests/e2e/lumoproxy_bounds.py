@@ -134,6 +134,13 @@ def thread_kinds(pid):
         yield "worker" if name.startswith("Connection p") and "#" in name else name, stat[stat.rindex(")") + 2:]
 
 
+def sanitizer():
+    """The sanitizers that the programs under test were built with ("address,undefined", "thread"), or ""."""
+    cache = harness.BUILD_DIR / "CMakeCache.txt"
+    found = re.search(r"^ZORV_SANITIZE:STRING=(.*)$", cache.read_text(), re.M) if cache.exists() else None
+    return found.group(1).strip() if found else ""
+
+
 def page_reason(page):
     """The reason that a local page gives (its cgi message, or the certificate page's reason)."""
     found = re.search(rb"Reason: (.*?)</p>", page, re.S) or re.search(rb'<p class="why">(.*?)</p>', page, re.S)
@@ -411,15 +418,22 @@ class FirstForges(ProxyUnderTest):
         def forge(index):
             certificates[index] = forged_handshake(self.port, f"host{index}.forge.test")
 
-        cpu_before = cpu_by_thread_kind(self.process.pid)
-        begun = time.monotonic()
-        handshakes = [threading.Thread(target=forge, args=(index,)) for index in range(100)]
-        for thread in handshakes:
-            thread.start()
-        for thread in handshakes:
-            thread.join()
-        took = time.monotonic() - begun
-        cpu = {kind: ticks - cpu_before.get(kind, 0) for kind, ticks in cpu_by_thread_kind(self.process.pid).items()}
+        def processor_time(work):
+            """The processor time of each kind of thread while the hundred handshakes run at once, and their seconds."""
+            before = cpu_by_thread_kind(self.process.pid)
+            begun = time.monotonic()
+            handshakes = [threading.Thread(target=work, args=(index,)) for index in range(100)]
+            for thread in handshakes:
+                thread.start()
+            for thread in handshakes:
+                thread.join()
+            took = time.monotonic() - begun
+            return {kind: ticks - before.get(kind, 0) for kind, ticks in cpu_by_thread_kind(self.process.pid).items()}, \
+                took
+
+        cpu, took = processor_time(forge)
+        # The same handshakes again, with their certificates made: what the workers spend on a handshake alone.
+        again, _ = processor_time(lambda index: forged_handshake(self.port, f"host{index}.forge.test"))
         time.sleep(0.2)
         stop.write_text("")
         time.sleep(0.2)
@@ -427,7 +441,8 @@ class FirstForges(ProxyUnderTest):
         self.assertNotIn("failed", probes)
         during = [float(value) for value in probes[20:]]
         print(f"\n100 first forges in {took:.1f} s; {len(during)} probes meanwhile, slowest {max(during):.1f} ms, "
-              f"median {sorted(during)[len(during) // 2]:.1f} ms; processor time in ticks: {cpu}")
+              f"median {sorted(during)[len(during) // 2]:.1f} ms; processor time in ticks: {cpu}; for the same "
+              f"handshakes again: {again}")
         self.assertEqual(len(set(certificates)), 100)
         self.assertNotIn(None, certificates)
         self.assertGreater(len(during), 20)
@@ -435,7 +450,9 @@ class FirstForges(ProxyUnderTest):
         # a worker, they held the probes behind it for 100 ms and more; the benchmark gives that figure beside
         # another build's, which a machine's load can't turn into a false failure here.
         self.assertGreater(cpu.get("Computation", 0), 100, "a hundred keys take a second of processor time at least")
-        self.assertLess(cpu.get("worker", 0), cpu["Computation"] / 4)
+        # What the workers spent beyond the handshakes themselves: a sanitizer makes the workers' own code many times
+        # slower, not the library's making of keys.
+        self.assertLess(cpu.get("worker", 0) - again.get("worker", 0), cpu["Computation"] / 4)
 
 
 class GoneTunnels(ProxyUnderTest):
@@ -602,6 +619,25 @@ def resident_kb(pid):
         return int(re.search(r"^VmRSS:\s+(\d+) kB", status.read(), re.M).group(1))
 
 
+class LoggedRequests:
+    """Counts the requests that the log files of a folder hold, reading only what was added since the last count."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.read = {}  # path: the offset up to the last whole line read
+        self.found = 0
+
+    def count(self):
+        for path in self.folder.glob("*.log"):
+            with open(path, "rb") as log:
+                log.seek(self.read.get(path, 0))
+                chunk = log.read()
+            whole = chunk[:chunk.rfind(b"\n") + 1]
+            self.read[path] = self.read.get(path, 0) + len(whole)
+            self.found += len(re.findall(rb"REQ #\d+ - GET ", whole))
+        return self.found
+
+
 class LogMemory(ProxyUnderTest):
     """What the proxy keeps of its log while it writes it: what reached the file need not stay in memory."""
     every_category = ["proxy_api", "api_command", "system_proxy", "https_support", "client_connections",
@@ -625,22 +661,27 @@ class LogMemory(ProxyUnderTest):
                                           str(count // connections), "50") for _ in range(connections)]
             self.assertEqual([client.wait(timeout=600) for client in clients], [0] * connections)
 
-        def idle():
-            # The writer has caught up with the requests once the file stops growing. A connection begun then lets
-            # the proxy give back, once it is idle, what the ended work freed.
-            sizes = []
-            while len(sizes) < 3 or sizes[-1] != sizes[-3]:
-                time.sleep(0.5)
-                sizes.append(sum(path.stat().st_size for path in self.log_folder.glob("*.log")))
+        written = LoggedRequests(self.log_folder)
+
+        def idle(requested):
+            # The writer has caught up once every request made so far is in the file: on a busy machine it may stop
+            # for seconds with much still to write, which a file that stopped growing took for the end. A connection
+            # begun then lets the proxy give back, once it is idle, what the ended work freed.
+            if log_set:
+                harness.eventually(lambda: written.count() >= requested, f"{requested} requests in the log", limit=300)
+            else:
+                time.sleep(1)
             self.assertIn(b" 200 OK", raw_exchange(self.port, f"GET {address} HTTP/1.1\r\nConnection: close\r\n\r\n"
                                                               .encode()))
+            if log_set:
+                harness.eventually(lambda: written.count() >= requested + 1, "the last request in the log", limit=60)
             time.sleep(3)
             return resident_kb(self.process.pid)
 
         requests(50_000)
-        first = idle()
+        first = idle(50_000)
         requests(150_000)
-        last = idle()
+        last = idle(200_001)
         self.controller.close()
         self.process.terminate()
         self.process.wait(timeout=60)
