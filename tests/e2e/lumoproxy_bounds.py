@@ -141,6 +141,18 @@ def sanitizer():
     return found.group(1).strip() if found else ""
 
 
+# How many times a sanitizer's build of the proxy exceeds the release build's times and memory in these tests, as
+# measured side by side on this suite: ThreadSanitizer's slowest plain request beside the lookups took 8 times the
+# release build's, and its resident memory grew 6.6 times as much over the same requests; AddressSanitizer's figures
+# stay within the release build's bounds.
+SANITIZER_COST = {"thread": {"time": 8, "memory": 7}}
+
+
+def cost(kind):
+    """The factor of `kind` ("time", "memory") that the build under test's sanitizer costs, 1 without one."""
+    return SANITIZER_COST.get(sanitizer(), {}).get(kind, 1)
+
+
 def page_reason(page):
     """The reason that a local page gives (its cgi message, or the certificate page's reason)."""
     found = re.search(rb"Reason: (.*?)</p>", page, re.S) or re.search(rb'<p class="why">(.*?)</p>', page, re.S)
@@ -220,7 +232,8 @@ class UnknownNames(ProxyUnderTest):
               f"beside them: "
               f"slowest {max(plain_seconds) * 1000:.0f} ms of {len(plain_seconds)}")
         self.assertEqual(codes, [404] * len(names))
-        self.assertLess(max(plain_seconds), 2, "numeric addresses never wait behind the names being resolved")
+        self.assertLess(max(plain_seconds), 2 * cost("time"),
+                        "numeric addresses never wait behind the names being resolved")
         # The lookups add at most a pool of resolving threads.
         self.assertLessEqual(max(most) - before, 8)
         queries = asked.read_text().split()
@@ -699,7 +712,7 @@ class LogMemory(ProxyUnderTest):
         self.assertEqual(len(re.findall(r"REQ #\d+ - GET ", self.log_text())), 200_002)
         # The finished connections keep their last exchanges with or without log. Kept, the events of 150,000 requests
         # took 550 MB.
-        self.assertLess((logged[1] - logged[0]) - (quiet[1] - quiet[0]), 16 * 1024,
+        self.assertLess((logged[1] - logged[0]) - (quiet[1] - quiet[0]), 16 * 1024 * cost("memory"),
                         "the events that are written leave the memory")
 
 
@@ -736,11 +749,11 @@ def read_until_closed(connection, limit=60):
     return answer
 
 
-def scripted_origin(script, dual_stack=False):
-    """An origin that runs `script(connection)` for each connection, on a thread of its own; on loopback, or with
-    `dual_stack` on every address of both families. Its listening socket."""
+def scripted_origin(script, dual_stack=False, address=("127.0.0.1", 0)):
+    """An origin that runs `script(connection)` for each connection, on a thread of its own; on loopback (`address`),
+    or with `dual_stack` on every address of both families. Its listening socket."""
     listener = (socket.create_server(("::", 0), family=socket.AF_INET6, dualstack_ipv6=True) if dual_stack
-                else socket.create_server(("127.0.0.1", 0)))
+                else socket.create_server(address))
 
     def serve():
         while True:
@@ -873,21 +886,14 @@ class SlowNames(ProxyUnderTest):
         """The name moves to another address, and its old one refuses connections: the stored entry, kept for the
         cache's lifetime, would give error pages until that ends."""
         def origin_on(address):
-            listener = socket.create_server((address, port))
+            def answer_address(connection):
+                with connection:
+                    connection.recv(65536)
+                    connection.sendall(f"HTTP/1.1 200 OK\r\nContent-Length: {len(address)}\r\n"
+                                       f"Connection: close\r\n\r\n{address}".encode())
+
+            listener = scripted_origin(answer_address, address=(address, port))
             self.addCleanup(listener.close)
-
-            def serve():
-                while True:
-                    try:
-                        connection, _ = listener.accept()
-                    except OSError:
-                        return
-                    with connection:
-                        connection.recv(65536)
-                        connection.sendall(f"HTTP/1.1 200 OK\r\nContent-Length: {len(address)}\r\n"
-                                           f"Connection: close\r\n\r\n{address}".encode())
-
-            threading.Thread(target=serve, daemon=True).start()
             return listener
 
         old, new = loopback_address(), loopback_address()
