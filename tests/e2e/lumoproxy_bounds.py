@@ -237,7 +237,10 @@ class UnknownNames(ProxyUnderTest):
         # The lookups add at most a pool of resolving threads.
         self.assertLessEqual(max(most) - before, 8)
         queries = asked.read_text().split()
-        self.assertLessEqual(queries.count("same.nosuch.invalid"), 4, "overlapping lookups of a name are one")
+        # Two questions (A and AAAA) for each lookup; one for each request, they were a hundred. A failed lookup is not
+        # kept, and under a sanitizer the 50 requests reach the proxy over several lookups' time.
+        self.assertLessEqual(queries.count("same.nosuch.invalid"), 4 * cost("time"),
+                             "overlapping lookups of a name are one")
         self.assertEqual(len(set(queries)), 1002)  # the 1,000 names, the shared one and the probe
 
     def requests_beside_plain_ones(self, names, plain):
@@ -494,14 +497,15 @@ class GoneTunnels(ProxyUnderTest):
         certificate = forged_handshake(self.port, "new.forge.test")
         took = time.monotonic() - left
         try:
-            harness.eventually(lambda: open_files(self.process.pid) < before + 20, "the descriptors back", limit=2)
+            harness.eventually(lambda: open_files(self.process.pid) < before + 20, "the descriptors back",
+                               limit=2 * cost("time"))
         finally:
             print(f"\na new host's first handshake: {alone:.2f} s alone, {took:.2f} s after 600 clients left before "
                   f"their certificates were made; descriptors: {before} before, {open_files(self.process.pid)} "
                   f"{time.monotonic() - left:.1f} s after they left")
         self.assertIsNotNone(certificate)
         # Queued behind the certificates of the clients that left, it waited 50 s.
-        self.assertLess(took, max(1, 3 * alone))
+        self.assertLess(took, max(cost("time"), 3 * alone))
 
 
 class SlowOrigins(ProxyUnderTest):
