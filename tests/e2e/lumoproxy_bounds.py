@@ -143,8 +143,8 @@ def sanitizer():
 
 # How many times a sanitizer's build of the proxy exceeds the release build's times and memory in these tests, as
 # measured side by side on this suite: ThreadSanitizer's slowest plain request beside the lookups took 8 times the
-# release build's, and its resident memory grew 6.6 times as much over the same requests; AddressSanitizer's figures
-# stay within the release build's bounds.
+# release build's (1.86 s against 0.235 s), and its resident memory grew 6.6 times as much over the same requests
+# without log (63 MB against 9.6 MB). AddressSanitizer's build was seen to keep the release build's bounds.
 SANITIZER_COST = {"thread": {"time": 8, "memory": 7}}
 
 
