@@ -3,6 +3,7 @@
 // system proxy settings are put back on every way out.
 
 #include <malloc.h>
+#include <poll.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -118,10 +119,11 @@ int main(int argc, char** argv) {
     }
     zorv::install_os_runapp_services();
     // A host's first certificate costs a key generation: it is made off the worker, which serves its other
-    // connections meanwhile.
-    zorv::set_forge_runner([](std::function<void()> work) -> std::function<void()> {
+    // connections meanwhile. A browser that closes its end has left: POLLRDHUP, as more of its handshake may well be
+    // readable.
+    zorv::set_forge_runner([](std::function<void()> work) -> zorv::TForgeWait {
         auto done = zorv::socket_fibers::compute_pool().post(std::move(work));
-        return [done] { done->wait(); };
+        return [done](int client) { return done->wait_unless(client, POLLRDHUP); };
     });
     // A handshake's signature and key exchange take milliseconds: the plain requests on the same worker need not
     // wait for them.

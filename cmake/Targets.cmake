@@ -62,10 +62,12 @@ elseif(ZORV_SANITIZE MATCHES "thread")
     set(ZORV_TEST_ENVIRONMENT "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp:print_suppressions=0:report_thread_leaks=0${sanitizer_log}")
 endif()
 
-# zorv_test(NAME [SERIAL | LOCK RESOURCE] SOURCES ... LINK ... [DEPENDS ...]) makes the GoogleTest program NAME_test.
-# Each of its cases is a CTest test with the label NAME, run in a process of its own.
+# zorv_test(NAME [SERIAL | LOCK RESOURCE] [FRESH_CLOCK FILTER] SOURCES ... LINK ... [DEPENDS ...]) makes the GoogleTest
+# program NAME_test. Each of its cases is a CTest test with the label NAME, run in a process of its own. FRESH_CLOCK:
+# the cases that FILTER (a --gtest_filter) picks also run, in one more test, NAME.OnAFreshlyBootedClock, under clocks
+# that read as those of a machine started a minute ago (tests/support/fresh_clock.py).
 function(zorv_test name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "SERIAL" "LOCK" "SOURCES;LINK;DEPENDS")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "SERIAL" "LOCK;FRESH_CLOCK" "SOURCES;LINK;DEPENDS")
     add_executable(${name}_test ${arg_SOURCES})
     target_link_libraries(${name}_test PRIVATE ${arg_LINK} zorv::test_main)
     set_target_properties(${name}_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests/bin)
@@ -83,6 +85,13 @@ function(zorv_test name)
     gtest_discover_tests(${name}_test
         TEST_PREFIX ${name}. NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
         PROPERTIES LABELS ${name} TIMEOUT 300 ${lock} ENVIRONMENT "${ZORV_TEST_ENVIRONMENT}")
+    if(arg_FRESH_CLOCK)
+        add_test(NAME ${name}.OnAFreshlyBootedClock
+            COMMAND ${ZORV_PYTHON} -B ${PROJECT_SOURCE_DIR}/tests/support/fresh_clock.py $<TARGET_FILE:${name}_test>
+                --gtest_filter=${arg_FRESH_CLOCK})
+        set_tests_properties(${name}.OnAFreshlyBootedClock PROPERTIES
+            LABELS ${name} TIMEOUT 600 ${lock} ENVIRONMENT "${ZORV_TEST_ENVIRONMENT}")
+    endif()
 endfunction()
 
 # zorv_e2e_test(NAME) runs NAME.py of the current folder, a unittest module that drives the built programs.

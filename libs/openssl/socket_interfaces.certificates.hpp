@@ -67,6 +67,9 @@ struct TCertificateTemplate {
     std::int32_t usage_count = 0;
     std::string cert_path;  ///< where to write the forged certificate (PEM); empty for nowhere
     std::string pkey_path;  ///< where to write its key (PEM); empty for nowhere
+    /// The browser connection (a descriptor) that waits for the certificate: once it hangs up it waits no more, and a
+    /// certificate that nobody waits for is not made. Below 0 for none.
+    int client = -1;
 
     /// The defaults of a server certificate for `host`: CN `make_hostname(host)`, the host itself as the key, the one
     /// DNS name, O and OU, C "FR", 2048 bits, "CA:FALSE", "serverAuth, clientAuth", from 31 days ago to 150 days ahead.

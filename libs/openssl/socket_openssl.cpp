@@ -327,6 +327,7 @@ bool TSSLConnection::make_ssl(const Side& side) {
 bool TSSLConnection::prepare_browser_side(const Side& side, issl_raw_channel& socket, std::uint32_t data_timeout) {
     TCertificateTemplate template_;
     template_.init(Fhost_name);
+    template_.client = socket.descriptor();
     if (!Fcert_factory->get_SSL_server_context(FSSL_CTX, template_)) {
         FSSL_CTX = nullptr;
         log_failure(side, side.prefix + ": Can't obtain server context", false);

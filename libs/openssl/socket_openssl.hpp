@@ -35,6 +35,8 @@ public:
     /// At most `max_size` bytes as they arrive; empty when the peer closed, nothing on failure or time-out.
     virtual std::optional<std::string> recv_raw(std::size_t max_size, std::uint32_t timeout_ms, std::string& error) = 0;
     [[nodiscard]] virtual std::uint32_t data_timeout() const = 0;
+    /// The connection's descriptor, whose hang-up ends the waits made for it; below 0 for none.
+    [[nodiscard]] virtual int descriptor() const { return -1; }
     /// Zeroes the transfer counters.
     virtual void reset_counters() {}
 };

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -52,7 +53,28 @@ std::string path_in(std::string_view folder, std::string_view name) {
 
 }  // namespace
 
+struct TCertificateFactory::Forging {
+    enum class State : std::uint8_t { queued, running, dropped };
+    TForgeWait
+        wait;  ///< through the runner; empty: made on the thread of the first caller, the others wait for `Fforged`
+    std::size_t waiters = 0;  ///< under the lock
+    /// Queued until the work starts; dropped by the last waiter that leaves, which stops a work that runs.
+    std::atomic<State> state = State::queued;
+    // Written by the work, under the lock.
+    std::shared_ptr<TServerCertRecord> record;  ///< made, for the authority that is still loaded
+    std::int32_t code = 0;
+    std::string text;
+};
+
 TCertificateFactory::~TCertificateFactory() {
+    {
+        // The works of the runner that nobody waits for any more still end here.
+        Lock lock(Fsync);
+        for (auto& [host, forging] : Fin_flight) {
+            forging->state = Forging::State::dropped;
+        }
+        Fforged.wait(lock, [&] { return Frunning_forges == 0; });
+    }
     reset();
     free_SSL_contexts(true);
 }
@@ -312,19 +334,17 @@ bool TCertificateFactory::make_host_certificate_locked(Lock& lock, TCertificateT
         return false;
     }
     std::shared_ptr<TServerCertRecord> record;
-    while (!find_cached_record(host, record)) {
-        const auto flight = Fin_flight.find(host);
-        if (flight == Fin_flight.end()) {
+    const TForgeRunner runner = forge_runner();
+    if (runner && !find_cached_record(host, record)) {
+        if (!forge_through_runner(lock, runner, template_, record)) {
+            return false;
+        }
+    }
+    while (!record && !find_cached_record(host, record)) {
+        if (!Fin_flight.contains(host)) {
             break;
         }
-        if (!flight->second) {
-            Fforged.wait(lock);
-            continue;
-        }
-        const std::function<void()> wait = flight->second;
-        lock.unlock();
-        wait();
-        lock.lock();
+        Fforged.wait(lock);
     }
     if (!record) {
         const auto authority = Fauthority;
@@ -333,23 +353,12 @@ bool TCertificateFactory::make_host_certificate_locked(Lock& lock, TCertificateT
         std::int32_t code = 0;
         std::string text;
         const std::string folder = expanded_cache_folder();
-        bool made = false;
-        const auto work = [&] {
-            made = forge(template_, authority, self_signed, *forged, code, text);
-            if (made) {
-                // A record of an authority replaced meanwhile is refused when it is read.
-                save_disk_record(*forged, folder);
-            }
-        };
-        const TForgeRunner runner = forge_runner();
-        // The caller waits below, so the work may use what it holds.
-        std::function<void()> wait = runner ? runner(work) : nullptr;
-        Fin_flight[host] = wait;
+        Fin_flight[host] = std::make_shared<Forging>();
         lock.unlock();
-        if (wait) {
-            wait();
-        } else {
-            work();
+        const bool made = forge(template_, authority, self_signed, *forged, code, text);
+        if (made) {
+            // A record of an authority replaced meanwhile is refused when it is read.
+            save_disk_record(*forged, folder);
         }
         lock.lock();
         Fin_flight.erase(host);
@@ -371,6 +380,82 @@ bool TCertificateFactory::make_host_certificate_locked(Lock& lock, TCertificateT
     pk = record->priv_blob;
     template_.usage_count = record->usage_count;
     template_.source = record->source;
+    return true;
+}
+
+bool TCertificateFactory::forge_through_runner(Lock& lock, const TForgeRunner& runner,
+                                               const TCertificateTemplate& template_,
+                                               std::shared_ptr<TServerCertRecord>& record) {
+    const std::string& host = template_.host_name;
+    std::shared_ptr<Forging> forging;
+    if (const auto found = Fin_flight.find(host); found != Fin_flight.end()) {
+        forging = found->second;
+        if (!forging->wait) {
+            // Made on a caller's thread, before the runner came: waited for as such.
+            return true;
+        }
+    } else {
+        forging = std::make_shared<Forging>();
+        ++Frunning_forges;
+        // The work owns what it uses: its callers may all have left when it runs.
+        forging->wait = runner([this, forging, template_, authority = Fauthority, self_signed = Fself_sign,
+                                folder = expanded_cache_folder()] {
+            using State = Forging::State;
+            auto queued = State::queued;
+            if (forging->state.compare_exchange_strong(queued, State::running)) {
+                TServerCertRecord forged;
+                std::int32_t code = 0;
+                std::string text;
+                const bool made = forge(template_, authority, self_signed, forged, code, text,
+                                        [&forging] { return forging->state != State::dropped; });
+                if (made) {
+                    // A record of an authority replaced meanwhile is refused when it is read.
+                    save_disk_record(forged, folder);
+                }
+                const Lock done(Fsync);
+                forging->code = code;
+                forging->text = text;
+                // A record of another authority must not be cached for this one.
+                if (made && authority == Fauthority) {
+                    forging->record = std::make_shared<TServerCertRecord>(std::move(forged));
+                    forging->record->usage_count = 1;
+                    cache_record(forging->record);
+                }
+                if (const auto found = Fin_flight.find(template_.host_name);
+                    found != Fin_flight.end() && found->second == forging) {
+                    Fin_flight.erase(found);
+                }
+            }
+            const Lock done(Fsync);
+            --Frunning_forges;
+            Fforged.notify_all();
+        });
+        Fin_flight[host] = forging;
+    }
+    ++forging->waiters;
+    const TForgeWait wait = forging->wait;
+    lock.unlock();
+    const bool ended = wait(template_.client);
+    lock.lock();
+    --forging->waiters;
+    if (!ended) {
+        if (forging->waiters == 0) {
+            // Nobody would use it: a new connection for the host starts another.
+            forging->state = Forging::State::dropped;
+            if (const auto found = Fin_flight.find(host); found != Fin_flight.end() && found->second == forging) {
+                Fin_flight.erase(found);
+            }
+        }
+        Ferror_code = 1;
+        Ferror_text = "The browser left before the certificate of " + host + " was made";
+        return false;
+    }
+    if (!forging->record) {
+        Ferror_code = forging->code;
+        Ferror_text = forging->text.empty() ? "The certificate of " + host + " was not made" : forging->text;
+        return false;
+    }
+    record = forging->record;
     return true;
 }
 

@@ -158,7 +158,8 @@ bool set_serial(X509* x509, bool is_ca) {
 
 bool TCertificateFactory::forge(const TCertificateTemplate& template_,
                                 const std::shared_ptr<const TCertificateAuthority>& authority, bool self_signed,
-                                TServerCertRecord& cr, std::int32_t& error_code, std::string& error_text) {
+                                TServerCertRecord& cr, std::int32_t& error_code, std::string& error_text,
+                                const std::function<bool()>& wanted) {
     cr = TServerCertRecord{};
     cr.ca_skid = authority ? authority->subject_key_id : std::string();
     cr.key_bits = std::max<std::int32_t>(template_.key_bits, 2048);
@@ -192,7 +193,12 @@ bool TCertificateFactory::forge(const TCertificateTemplate& template_,
     const std::shared_ptr<TKeyStock> stock = key_stock();
     PKeyPtr key = stock ? stock->take(static_cast<unsigned int>(cr.key_bits)) : PKeyPtr();
     if (!key) {
-        key.reset(EVP_RSA_gen(static_cast<unsigned int>(cr.key_bits)));
+        key = new_rsa_key(static_cast<unsigned int>(cr.key_bits), wanted);
+    }
+    if (wanted && !wanted()) {
+        error_code = 1;
+        error_text = "No connection waits for the certificate of " + template_.host_name + " any more";
+        return false;
     }
     if (!key) {
         return fail(0);

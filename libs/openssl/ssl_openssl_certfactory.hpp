@@ -106,6 +106,17 @@ struct TCertificateAuthority {
     std::string subject_key_id;
 };
 
+/// Starts `work`, the making of a key, somewhere else and answers the wait for its end, which any number of callers
+/// may take at once: it answers true once the work ended, or false as soon as `client` (a descriptor; below 0 for
+/// none) hangs up. It is called under a factory's lock, so it must return without waiting for the work.
+using TForgeWait = std::function<bool(int client)>;
+using TForgeRunner = std::function<TForgeWait(std::function<void()> work)>;
+/// For a program whose threads each serve many connections: the factories make their keys through `runner`, and a
+/// caller that waits for a key, its own or another's, waits through it, so that the thread can serve the others
+/// meanwhile; a key that no caller waits for any more is not made, or its making stops. Without one (and after an
+/// empty one) a key is made on the caller's thread.
+void set_forge_runner(TForgeRunner runner);
+
 class TCertificateFactory final : public ICertificateFactory {
 public:
     TCertificateFactory() = default;
@@ -189,16 +200,25 @@ private:
     void drop_memory_and_contexts();
     void drop_client_context();
     void evict_idle_contexts();
-    bool forge(const TCertificateTemplate& template_, const std::shared_ptr<const TCertificateAuthority>& authority,
-               bool self_signed, TServerCertRecord& cr, std::int32_t& error_code, std::string& error_text);
+    /// `wanted` (if any) is asked now and then while the key is made: false ends the making, and the forge fails.
+    static bool forge(const TCertificateTemplate& template_,
+                      const std::shared_ptr<const TCertificateAuthority>& authority, bool self_signed,
+                      TServerCertRecord& cr, std::int32_t& error_code, std::string& error_text,
+                      const std::function<bool()>& wanted = {});
     [[nodiscard]] std::string expanded_cache_folder() const;
     [[nodiscard]] bool valid_record(const TServerCertRecord& record) const;
 
+    /// A host's certificate in the making.
+    struct Forging;
+    /// Through the runner: the connections that want the certificate wait for it, and the last of them that leaves
+    /// before it is made drops it.
+    bool forge_through_runner(Lock& lock, const TForgeRunner& runner, const TCertificateTemplate& template_,
+                              std::shared_ptr<TServerCertRecord>& record);
+
     std::mutex Fsync;
-    std::condition_variable Fforged;  ///< a generation in flight ended
-    /// Hosts whose key is being made, with the wait for its end when a runner makes it (else empty: the waiters wait
-    /// for `Fforged`).
-    std::map<std::string, std::function<void()>> Fin_flight;
+    std::condition_variable Fforged;                             ///< a generation in flight ended
+    std::map<std::string, std::shared_ptr<Forging>> Fin_flight;  ///< hosts whose certificate is being made
+    std::size_t Frunning_forges = 0;  ///< works of the runner that use the factory; it waits for them when it goes
     std::shared_ptr<const TCertificateAuthority> Fauthority;
     std::map<std::string, MemoryEntry> Fdict;
     std::map<std::string, ContextEntry> Fcontext_dict;
@@ -216,14 +236,6 @@ private:
     std::string Ferror_text;
     bool Finitialised = false;
 };
-
-/// Starts `work`, the making of a key, somewhere else and answers the wait for its end, which any number of callers
-/// may take at once. It is called under a factory's lock, so it must return without waiting for the work.
-using TForgeRunner = std::function<std::function<void()>(std::function<void()> work)>;
-/// For a program whose threads each serve many connections: the factories make their keys through `runner`, and a
-/// caller that waits for a key, its own or another's, waits through it, so that the thread can serve the others
-/// meanwhile. Without one (and after an empty one) a key is made on the caller's thread.
-void set_forge_runner(TForgeRunner runner);
 
 /// Runs `work`, a computation of a TLS handshake (a signature, a key exchange, the making of a host's context), to
 /// its end.

@@ -9,13 +9,15 @@ namespace zorv {
 
 namespace {
 
-// OpenSSL asks now and then during its search for primes: a stop ends the search.
+// OpenSSL asks now and then during its search for primes: a false answer ends the search.
 int key_progress(EVP_PKEY_CTX* context) {
-    const auto* stop = static_cast<const std::stop_token*>(EVP_PKEY_CTX_get_app_data(context));
-    return stop->stop_requested() ? 0 : 1;
+    const auto* wanted = static_cast<const std::function<bool()>*>(EVP_PKEY_CTX_get_app_data(context));
+    return (*wanted)() ? 1 : 0;
 }
 
-PKeyPtr new_rsa_key(unsigned bits, const std::stop_token& stop) {
+}  // namespace
+
+PKeyPtr new_rsa_key(unsigned bits, const std::function<bool()>& wanted) {
     const std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(
         EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr), &EVP_PKEY_CTX_free);
     EVP_PKEY* key = nullptr;
@@ -24,8 +26,10 @@ PKeyPtr new_rsa_key(unsigned bits, const std::stop_token& stop) {
         ERR_clear_error();
         return PKeyPtr();
     }
-    EVP_PKEY_CTX_set_app_data(context.get(), const_cast<std::stop_token*>(&stop));
-    EVP_PKEY_CTX_set_cb(context.get(), key_progress);
+    if (wanted) {
+        EVP_PKEY_CTX_set_app_data(context.get(), const_cast<std::function<bool()>*>(&wanted));
+        EVP_PKEY_CTX_set_cb(context.get(), key_progress);
+    }
     if (EVP_PKEY_keygen(context.get(), &key) != 1) {
         ERR_clear_error();
         return PKeyPtr();
@@ -33,10 +37,8 @@ PKeyPtr new_rsa_key(unsigned bits, const std::stop_token& stop) {
     return PKeyPtr(key);
 }
 
-}  // namespace
-
-TKeyStock::TKeyStock(std::size_t size, unsigned bits, std::chrono::milliseconds calm)
-    : Fsize(size), Fbits(bits), Fcalm(calm) {}
+TKeyStock::TKeyStock(std::size_t size, unsigned bits, std::chrono::milliseconds calm, EPriority priority)
+    : Fsize(size), Fbits(bits), Fcalm(calm), Fpriority(priority) {}
 
 TKeyStock::~TKeyStock() {
     // The stop wakes the maker, and ends the key it is making.
@@ -83,9 +85,11 @@ bool TKeyStock::wait_full(std::chrono::milliseconds timeout) const {
 
 void TKeyStock::make_keys(const std::stop_token& stop) {
     ::pthread_setname_np(::pthread_self(), "Key stock");
-    // The lowest class there is: the thread gets the processor only when no other thread of the system wants it.
-    const sched_param idle{};
-    (void)::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &idle);
+    if (Fpriority == EPriority::idle) {
+        // The lowest class there is: the thread gets the processor only when no other thread of the system wants it.
+        const sched_param idle{};
+        (void)::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &idle);
+    }
     for (;;) {
         {
             std::unique_lock lock(Fsync);
@@ -102,7 +106,7 @@ void TKeyStock::make_keys(const std::stop_token& stop) {
                 }
             }
         }
-        PKeyPtr key = new_rsa_key(Fbits, stop);
+        PKeyPtr key = new_rsa_key(Fbits, [&stop] { return !stop.stop_requested(); });
         if (!key) {
             // Stopped, or whatever failed would fail again at once: the hosts make their own keys.
             return;

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,18 +19,24 @@ namespace zorv {
 
 class TKeyStock {
 public:
+    /// The class of the thread that makes the keys.
+    enum class EPriority {
+        idle,    ///< the lowest there is: it runs only while the processors have nothing else to do
+        normal,  ///< a share of busy processors like any other thread's, for a stock that must fill on a busy machine
+    };
+
     /// Keys of `bits`, at most `size` of them kept; nothing is made before `fill`. A key taken stops the making of
     /// keys until none has been taken for `calm`: while a page's new hosts take their keys, their handshakes and the
     /// rest of the traffic have the processors and their caches to themselves.
-    TKeyStock(std::size_t size, unsigned bits, std::chrono::milliseconds calm = std::chrono::seconds(2));
+    TKeyStock(std::size_t size, unsigned bits, std::chrono::milliseconds calm = std::chrono::seconds(2),
+              EPriority priority = EPriority::idle);
     /// Waits for a key in the making, if any.
     ~TKeyStock();
     TKeyStock(const TKeyStock&) = delete;
     TKeyStock& operator=(const TKeyStock&) = delete;
 
     /// Makes keys until the stock is full, and again once the takes have calmed down, on a thread of its own at the
-    /// lowest priority: it runs only while the processor has nothing else to do, so a busy program never waits for
-    /// it.
+    /// stock's priority: at the idle one a busy program never waits for it.
     void fill();
     /// A key from the stock, or none when it holds no key of `bits`.
     [[nodiscard]] PKeyPtr take(unsigned bits);
@@ -45,6 +52,7 @@ private:
     const std::size_t Fsize;
     const unsigned Fbits;
     const std::chrono::milliseconds Fcalm;
+    const EPriority Fpriority;
     mutable std::mutex Fsync;
     mutable std::condition_variable_any Fchanged;
     std::deque<PKeyPtr> Fkeys;
@@ -52,6 +60,10 @@ private:
     std::optional<std::chrono::steady_clock::time_point> Flast_take;  ///< of the last key taken, if any
     std::jthread Fmaker;
 };
+
+/// A new RSA key of `bits`; none when making it failed, or when `wanted` (if any), asked now and then while the key
+/// is being made, answered false.
+[[nodiscard]] PKeyPtr new_rsa_key(unsigned bits, const std::function<bool()>& wanted = {});
 
 /// The program's stock, which the certificate factories take their keys from; none (the default): each key is made
 /// when it is needed.

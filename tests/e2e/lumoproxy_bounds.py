@@ -24,11 +24,12 @@ from tests.support import harness
 
 # A name server on loopback. It answers the names of its table with their A and AAAA records at once, never answers
 # a name under "dead.test", and answers every other question "no such name" after a delay, so that lookups overlap.
-# It writes each name it was asked for into its log.
+# It writes each name it was asked for into its log. With a fifth argument, "refuse", it refuses every question.
 NAME_SERVER = r"""
 import heapq, json, socket, struct, sys, threading, time
 address, delay, log = sys.argv[1], float(sys.argv[2]), open(sys.argv[3], "a", buffering=1)
 table = json.loads(sys.argv[4])
+refuse = sys.argv[5:] == ["refuse"]
 server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 server.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 22)
 server.bind((address, 53))
@@ -50,6 +51,9 @@ while True:
     name = ".".join(labels).lower()
     log.write(name + "\n")
     question = query[12:at + 5]
+    if refuse:
+        server.sendto(query[:2] + b"\x81\x85\x00\x01\x00\x00\x00\x00\x00\x00" + question, peer)
+        continue
     if name.endswith("dead.test"):
         continue
     if name in table:
@@ -78,17 +82,23 @@ def bind_file(sandbox, target, text):
     sandbox.callback(subprocess.run, ["umount", target], check=True)
 
 
-def private_name_server(sandbox, delay, table=None, resolver="options attempts:1 timeout:10", hosts=""):
+def loopback_address():
+    """An address of its own: another run of these tests on the machine may have its name server on another."""
+    return f"127.{random.randrange(1, 255)}.{random.randrange(256)}.{random.randrange(1, 255)}"
+
+
+def private_name_server(sandbox, delay, table=None, resolver="options attempts:1 timeout:10", hosts="", ahead=()):
     """Starts the name server on a loopback address, with the names of `table` (name: addresses), and makes it the only
-    one of this process and its children (the module runs in a mount namespace of its own), with the `resolver` lines
-    of the resolver file and the `hosts` lines of the hosts file; the file that lists the names it was asked for."""
-    # An address of its own: another run of these tests on the machine may have its name server on another.
-    address = f"127.{random.randrange(1, 255)}.{random.randrange(256)}.{random.randrange(1, 255)}"
+    one of this process and its children (the module runs in a mount namespace of its own), or the one after the
+    servers `ahead`, with the `resolver` lines of the resolver file and the `hosts` lines of the hosts file; the file
+    that lists the names it was asked for."""
+    address = loopback_address()
     asked = sandbox.root / "asked.log"
     asked.write_text("")
     sandbox.start(sys.executable, "-c", NAME_SERVER, address, str(delay), str(asked), json.dumps(table or {}),
                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    bind_file(sandbox, "/etc/resolv.conf", f"nameserver {address}\n{resolver}\n")
+    servers = "".join(f"nameserver {server}\n" for server in (*ahead, address))
+    bind_file(sandbox, "/etc/resolv.conf", f"{servers}{resolver}\n")
     bind_file(sandbox, "/etc/hosts", "127.0.0.1 localhost\n" + hosts)
 
     def answering():
@@ -122,6 +132,25 @@ def thread_kinds(pid):
             continue  # the thread ended meanwhile
         name = stat[stat.index("(") + 1:stat.rindex(")")]
         yield "worker" if name.startswith("Connection p") and "#" in name else name, stat[stat.rindex(")") + 2:]
+
+
+def sanitizer():
+    """The sanitizers that the programs under test were built with ("address,undefined", "thread"), or ""."""
+    cache = harness.BUILD_DIR / "CMakeCache.txt"
+    found = re.search(r"^ZORV_SANITIZE:STRING=(.*)$", cache.read_text(), re.M) if cache.exists() else None
+    return found.group(1).strip() if found else ""
+
+
+# How many times a sanitizer's build of the proxy exceeds the release build's times and memory in these tests, as
+# measured side by side on this suite: ThreadSanitizer's slowest plain request beside the lookups took 8 times the
+# release build's (1.86 s against 0.235 s), and its resident memory grew 6.6 times as much over the same requests
+# without log (63 MB against 9.6 MB). AddressSanitizer's build was seen to keep the release build's bounds.
+SANITIZER_COST = {"thread": {"time": 8, "memory": 7}}
+
+
+def cost(kind):
+    """The factor of `kind` ("time", "memory") that the build under test's sanitizer costs, 1 without one."""
+    return SANITIZER_COST.get(sanitizer(), {}).get(kind, 1)
 
 
 def page_reason(page):
@@ -203,11 +232,15 @@ class UnknownNames(ProxyUnderTest):
               f"beside them: "
               f"slowest {max(plain_seconds) * 1000:.0f} ms of {len(plain_seconds)}")
         self.assertEqual(codes, [404] * len(names))
-        self.assertLess(max(plain_seconds), 2, "numeric addresses never wait behind the names being resolved")
+        self.assertLess(max(plain_seconds), 2 * cost("time"),
+                        "numeric addresses never wait behind the names being resolved")
         # The lookups add at most a pool of resolving threads.
         self.assertLessEqual(max(most) - before, 8)
         queries = asked.read_text().split()
-        self.assertLessEqual(queries.count("same.nosuch.invalid"), 4, "overlapping lookups of a name are one")
+        # Two questions (A and AAAA) for each lookup; one for each request, they were a hundred. A failed lookup is not
+        # kept, and under a sanitizer the 50 requests reach the proxy over several lookups' time.
+        self.assertLessEqual(queries.count("same.nosuch.invalid"), 4 * cost("time"),
+                             "overlapping lookups of a name are one")
         self.assertEqual(len(set(queries)), 1002)  # the 1,000 names, the shared one and the probe
 
     def requests_beside_plain_ones(self, names, plain):
@@ -403,15 +436,22 @@ class FirstForges(ProxyUnderTest):
         def forge(index):
             certificates[index] = forged_handshake(self.port, f"host{index}.forge.test")
 
-        cpu_before = cpu_by_thread_kind(self.process.pid)
-        begun = time.monotonic()
-        handshakes = [threading.Thread(target=forge, args=(index,)) for index in range(100)]
-        for thread in handshakes:
-            thread.start()
-        for thread in handshakes:
-            thread.join()
-        took = time.monotonic() - begun
-        cpu = {kind: ticks - cpu_before.get(kind, 0) for kind, ticks in cpu_by_thread_kind(self.process.pid).items()}
+        def processor_time(work):
+            """The processor time of each kind of thread while the hundred handshakes run at once, and their seconds."""
+            before = cpu_by_thread_kind(self.process.pid)
+            begun = time.monotonic()
+            handshakes = [threading.Thread(target=work, args=(index,)) for index in range(100)]
+            for thread in handshakes:
+                thread.start()
+            for thread in handshakes:
+                thread.join()
+            took = time.monotonic() - begun
+            return {kind: ticks - before.get(kind, 0) for kind, ticks in cpu_by_thread_kind(self.process.pid).items()}, \
+                took
+
+        cpu, took = processor_time(forge)
+        # The same handshakes again, with their certificates made: what the workers spend on a handshake alone.
+        again, _ = processor_time(lambda index: forged_handshake(self.port, f"host{index}.forge.test"))
         time.sleep(0.2)
         stop.write_text("")
         time.sleep(0.2)
@@ -419,7 +459,8 @@ class FirstForges(ProxyUnderTest):
         self.assertNotIn("failed", probes)
         during = [float(value) for value in probes[20:]]
         print(f"\n100 first forges in {took:.1f} s; {len(during)} probes meanwhile, slowest {max(during):.1f} ms, "
-              f"median {sorted(during)[len(during) // 2]:.1f} ms; processor time in ticks: {cpu}")
+              f"median {sorted(during)[len(during) // 2]:.1f} ms; processor time in ticks: {cpu}; for the same "
+              f"handshakes again: {again}")
         self.assertEqual(len(set(certificates)), 100)
         self.assertNotIn(None, certificates)
         self.assertGreater(len(during), 20)
@@ -427,7 +468,46 @@ class FirstForges(ProxyUnderTest):
         # a worker, they held the probes behind it for 100 ms and more; the benchmark gives that figure beside
         # another build's, which a machine's load can't turn into a false failure here.
         self.assertGreater(cpu.get("Computation", 0), 100, "a hundred keys take a second of processor time at least")
-        self.assertLess(cpu.get("worker", 0), cpu["Computation"] / 4)
+        # What the workers spent beyond the handshakes themselves: a sanitizer makes the workers' own code many times
+        # slower, not the library's making of keys.
+        self.assertLess(cpu.get("worker", 0) - again.get("worker", 0), cpu["Computation"] / 4)
+
+
+class GoneTunnels(ProxyUnderTest):
+
+    def test_clients_that_leave_before_their_certificates_are_made_hold_up_no_new_host(self):
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 16384)), hard))
+        self.addCleanup(resource.setrlimit, resource.RLIMIT_NOFILE, (soft, hard))
+        self.start(https=True)
+        # What a new host's first handshake costs on this machine now, with the keys made ahead taken.
+        begun = time.monotonic()
+        for index in range(3):
+            self.assertIsNotNone(forged_handshake(self.port, f"before{index}.forge.test"))
+        alone = (time.monotonic() - begun) / 3
+        before = open_files(self.process.pid)
+        held = []
+        for index in range(600):
+            connection = socket.create_connection(("127.0.0.1", self.port), timeout=120)
+            host = f"gone{index}.forge.test"
+            connection.sendall(f"CONNECT {host}:443 HTTP/1.1\r\nHost: {host}:443\r\n\r\n".encode())
+            held.append(connection)
+        time.sleep(3)
+        for connection in held:
+            connection.close()
+        left = time.monotonic()
+        certificate = forged_handshake(self.port, "new.forge.test")
+        took = time.monotonic() - left
+        try:
+            harness.eventually(lambda: open_files(self.process.pid) < before + 20, "the descriptors back",
+                               limit=2 * cost("time"))
+        finally:
+            print(f"\na new host's first handshake: {alone:.2f} s alone, {took:.2f} s after 600 clients left before "
+                  f"their certificates were made; descriptors: {before} before, {open_files(self.process.pid)} "
+                  f"{time.monotonic() - left:.1f} s after they left")
+        self.assertIsNotNone(certificate)
+        # Queued behind the certificates of the clients that left, it waited 50 s.
+        self.assertLess(took, max(cost("time"), 3 * alone))
 
 
 class SlowOrigins(ProxyUnderTest):
@@ -558,6 +638,25 @@ def resident_kb(pid):
         return int(re.search(r"^VmRSS:\s+(\d+) kB", status.read(), re.M).group(1))
 
 
+class LoggedRequests:
+    """Counts the requests that the log files of a folder hold, reading only what was added since the last count."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.read = {}  # path: the offset up to the last whole line read
+        self.found = 0
+
+    def count(self):
+        for path in self.folder.glob("*.log"):
+            with open(path, "rb") as log:
+                log.seek(self.read.get(path, 0))
+                chunk = log.read()
+            whole = chunk[:chunk.rfind(b"\n") + 1]
+            self.read[path] = self.read.get(path, 0) + len(whole)
+            self.found += len(re.findall(rb"REQ #\d+ - GET ", whole))
+        return self.found
+
+
 class LogMemory(ProxyUnderTest):
     """What the proxy keeps of its log while it writes it: what reached the file need not stay in memory."""
     every_category = ["proxy_api", "api_command", "system_proxy", "https_support", "client_connections",
@@ -581,22 +680,27 @@ class LogMemory(ProxyUnderTest):
                                           str(count // connections), "50") for _ in range(connections)]
             self.assertEqual([client.wait(timeout=600) for client in clients], [0] * connections)
 
-        def idle():
-            # The writer has caught up with the requests once the file stops growing. A connection begun then lets
-            # the proxy give back, once it is idle, what the ended work freed.
-            sizes = []
-            while len(sizes) < 3 or sizes[-1] != sizes[-3]:
-                time.sleep(0.5)
-                sizes.append(sum(path.stat().st_size for path in self.log_folder.glob("*.log")))
+        written = LoggedRequests(self.log_folder)
+
+        def idle(requested):
+            # The writer has caught up once every request made so far is in the file: on a busy machine it may stop
+            # for seconds with much still to write, which a file that stopped growing took for the end. A connection
+            # begun then lets the proxy give back, once it is idle, what the ended work freed.
+            if log_set:
+                harness.eventually(lambda: written.count() >= requested, f"{requested} requests in the log", limit=300)
+            else:
+                time.sleep(1)
             self.assertIn(b" 200 OK", raw_exchange(self.port, f"GET {address} HTTP/1.1\r\nConnection: close\r\n\r\n"
                                                               .encode()))
+            if log_set:
+                harness.eventually(lambda: written.count() >= requested + 1, "the last request in the log", limit=60)
             time.sleep(3)
             return resident_kb(self.process.pid)
 
         requests(50_000)
-        first = idle()
+        first = idle(50_000)
         requests(150_000)
-        last = idle()
+        last = idle(200_001)
         self.controller.close()
         self.process.terminate()
         self.process.wait(timeout=60)
@@ -614,7 +718,7 @@ class LogMemory(ProxyUnderTest):
         self.assertEqual(len(re.findall(r"REQ #\d+ - GET ", self.log_text())), 200_002)
         # The finished connections keep their last exchanges with or without log. Kept, the events of 150,000 requests
         # took 550 MB.
-        self.assertLess((logged[1] - logged[0]) - (quiet[1] - quiet[0]), 16 * 1024,
+        self.assertLess((logged[1] - logged[0]) - (quiet[1] - quiet[0]), 16 * 1024 * cost("memory"),
                         "the events that are written leave the memory")
 
 
@@ -651,11 +755,11 @@ def read_until_closed(connection, limit=60):
     return answer
 
 
-def scripted_origin(script, dual_stack=False):
-    """An origin that runs `script(connection)` for each connection, on a thread of its own; on loopback, or with
-    `dual_stack` on every address of both families. Its listening socket."""
+def scripted_origin(script, dual_stack=False, address=("127.0.0.1", 0)):
+    """An origin that runs `script(connection)` for each connection, on a thread of its own; on loopback (`address`),
+    or with `dual_stack` on every address of both families. Its listening socket."""
     listener = (socket.create_server(("::", 0), family=socket.AF_INET6, dualstack_ipv6=True) if dual_stack
-                else socket.create_server(("127.0.0.1", 0)))
+                else socket.create_server(address))
 
     def serve():
         while True:
@@ -748,6 +852,73 @@ class SlowNames(ProxyUnderTest):
                 answer, _ = self.timed_get(f"http://{name}:{port}/")
                 self.assertTrue(answer.split(b"\r\n")[0].endswith(status), answer[:300])
 
+    def test_a_first_server_that_refuses_or_cannot_be_reached_costs_a_new_name_what_it_costs_the_systems_lookup(self):
+        """The resolver file names a server that fails at once, then the one that answers; each of its failures."""
+        refusing = loopback_address()
+        self.sandbox.start(sys.executable, "-c", NAME_SERVER, refusing, "0", os.devnull, "{}", "refuse",
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        first = {"answers port unreachable": loopback_address(),  # nothing listens there
+                 "cannot be sent to": "255.255.255.255",  # a broadcast, which a plain socket may not send
+                 "answers REFUSED": refusing}
+        names = [f"n{index}.new.test" for index in range(6 * len(first))]
+        # A wait out of the first server's time-out would show.
+        private_name_server(self.sandbox, 0, {name: ["127.0.0.1"] for name in names}, "options attempts:1 timeout:5",
+                            ahead=[first["answers port unreachable"]])
+        listener = scripted_origin(answer_ok)
+        self.addCleanup(listener.close)
+        port = listener.getsockname()[1]
+        self.start()
+        resolver_file = pathlib.Path("/etc/resolv.conf").read_text()
+        for index, (failure, address) in enumerate(first.items()):
+            with self.subTest(first_server=failure):
+                bind_file(self.sandbox, "/etc/resolv.conf",
+                          re.sub(r"^nameserver \S+", f"nameserver {address}", resolver_file, count=1))
+                mine = names[index * 6:index * 6 + 6]
+                system = proxy = 0.0
+                for name in mine[:3]:
+                    begun = time.monotonic()
+                    socket.getaddrinfo(name, port, type=socket.SOCK_STREAM)
+                    system += time.monotonic() - begun
+                for name in mine[3:]:
+                    answer, took = self.timed_get(f"http://{name}:{port}/")
+                    self.assertTrue(answer.split(b"\r\n")[0].endswith(b" 200 OK"), answer[:300])
+                    proxy += took
+                print(f"\nthree new names behind a first server that {failure}: {system * 1000:.0f} ms by the "
+                      f"system's lookup, {proxy * 1000:.0f} ms through the proxy")
+                # The proxy's time includes its exchanges with the origin.
+                self.assertLess(proxy, 1.2 * system + 0.5)
+
+    def test_a_host_whose_stored_address_stopped_answering_is_looked_up_again(self):
+        """The name moves to another address, and its old one refuses connections: the stored entry, kept for the
+        cache's lifetime, would give error pages until that ends."""
+        def origin_on(address):
+            def answer_address(connection):
+                with connection:
+                    connection.recv(65536)
+                    connection.sendall(f"HTTP/1.1 200 OK\r\nContent-Length: {len(address)}\r\n"
+                                       f"Connection: close\r\n\r\n{address}".encode())
+
+            listener = scripted_origin(answer_address, address=(address, port))
+            self.addCleanup(listener.close)
+            return listener
+
+        old, new = loopback_address(), loopback_address()
+        port = free_port()
+        first = origin_on(old)
+        private_name_server(self.sandbox, 0, {"moving.test": [old]}, "options attempts:1 timeout:2")
+        self.start(domain_name_cache_duration_sec=7200)
+        answer, _ = self.timed_get(f"http://moving.test:{port}/")
+        self.assertTrue(answer.endswith(f"\r\n\r\n{old}".encode()), answer[:300])
+        # Its accepting thread would keep a closed listener open.
+        first.shutdown(socket.SHUT_RDWR)
+        first.close()
+        origin_on(new)
+        # The name server now gives the new address.
+        private_name_server(self.sandbox, 0, {"moving.test": [new]}, "options attempts:1 timeout:2")
+        for _ in range(2):
+            answer, _ = self.timed_get(f"http://moving.test:{port}/")
+            self.assertTrue(answer.endswith(f"\r\n\r\n{new}".encode()), answer[:300])
+
     def test_clients_that_leave_take_their_lookups_and_descriptors_with_them(self):
         soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
         resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 16384)), hard))
@@ -799,6 +970,17 @@ def endless_early_hints(connection):
             while True:
                 connection.sendall(b"HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n")
                 time.sleep(0.2)
+        except OSError:
+            return
+
+
+def early_hints_flood(connection):
+    with connection:
+        read_head(connection)
+        hints = b"HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n" * 500
+        try:
+            while True:
+                connection.sendall(hints)
         except OSError:
             return
 
@@ -862,6 +1044,13 @@ class InterimHeads(ProxyUnderTest):
         self.assertEqual(heads[-1], 503, answer[-600:])
         self.assertIn(b"interim", page_reason(answer))
         self.assertLess(took, 5 + 2 + 3)
+        # As fast as the origin can send them, they were relayed until that time was up: gigabytes of them.
+        heads, answer, took = self.exchange(early_hints_flood)
+        print(f"an origin flooding 103: {heads.count(103)} heads of 103 relayed, then "
+              f"{heads[-1] if heads else None} after {took:.1f} s")
+        self.assertLessEqual(heads.count(103), 100)
+        self.assertEqual(heads[-1], 503, answer[-600:])
+        self.assertIn(b"interim", page_reason(answer))
         heads, answer, took = self.exchange(early_hints_in_two_reads)
         self.assertEqual(heads, [103, 200], answer[-600:])
         self.assertTrue(answer.endswith(b"\r\n\r\nok"), answer[-300:])

@@ -17,6 +17,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The program's stocks make their keys at the idle priority, which gets next to nothing while every processor is
+// busy: the tests' stocks make theirs like any other thread, so that they fill beside a loaded machine.
+constexpr auto normal = TKeyStock::EPriority::normal;
+
 std::string public_der(EVP_PKEY* key) {
     unsigned char* der = nullptr;
     const int length = i2d_PUBKEY(key, &der);
@@ -26,7 +30,7 @@ std::string public_der(EVP_PKEY* key) {
 }
 
 TEST(KeyStock, FillsAheadHandsEachKeyOutOnceAndFillsAgain) {
-    TKeyStock stock(3, 2048);
+    TKeyStock stock(3, 2048, 2s, normal);
     EXPECT_FALSE(stock.take(2048)) << "nothing is made before the stock is filled";
     stock.fill();
     ASSERT_TRUE(stock.wait_full(120s));
@@ -49,7 +53,7 @@ TEST(KeyStock, FillsAheadHandsEachKeyOutOnceAndFillsAgain) {
 
 // While a page's new hosts take their keys, none is made: the next waits until the takes have calmed down.
 TEST(KeyStock, MakesNoKeyUntilTheTakesCalmDown) {
-    TKeyStock stock(2, 2048, 1h);
+    TKeyStock stock(2, 2048, 1h, normal);
     stock.fill();
     ASSERT_TRUE(stock.wait_full(120s)) << "the first filling waits for no calm";
     ASSERT_TRUE(stock.take(2048));
@@ -57,7 +61,7 @@ TEST(KeyStock, MakesNoKeyUntilTheTakesCalmDown) {
     EXPECT_FALSE(stock.wait_full(3s));
     EXPECT_EQ(stock.count(), 1U);
 
-    TKeyStock calm(2, 2048, 200ms);
+    TKeyStock calm(2, 2048, 200ms, normal);
     calm.fill();
     ASSERT_TRUE(calm.wait_full(120s));
     ASSERT_TRUE(calm.take(2048));
@@ -66,7 +70,7 @@ TEST(KeyStock, MakesNoKeyUntilTheTakesCalmDown) {
 }
 
 TEST(KeyStock, ManyTakersNeverShareAKey) {
-    TKeyStock stock(8, 2048);
+    TKeyStock stock(8, 2048, 2s, normal);
     stock.fill();
     ASSERT_TRUE(stock.wait_full(120s));
     std::mutex lock;
@@ -94,7 +98,7 @@ TEST(KeyStock, EveryForgedHostGetsAKeyOfItsOwnFromTheStock) {
     const auto stores = test::sandbox_stores(home);
     const std::string ca_folder = home.path("proxy/ca");
     ASSERT_TRUE(ensure_certificate_authority(ca_folder));
-    const auto stock = std::make_shared<TKeyStock>(4, 2048);
+    const auto stock = std::make_shared<TKeyStock>(4, 2048, 2s, normal);
     set_key_stock(stock);
     const ScopeExit no_stock([] { set_key_stock(nullptr); });
     TCertificateFactory factory;

@@ -854,7 +854,9 @@ ThttpRequest_buffer::BlockResult ThttpResponse_buffer::process_header_block_lock
     const std::int32_t code = fresponse.code;
     if (code >= 100 && code < 200 && code != 101) {
         // An interim answer goes on to the browser at once; the final one follows in the same buffer.
-        finterim += header_block_locked();
+        if (++finterim_heads <= max_interim_heads) {
+            finterim += header_block_locked();
+        }
         return BlockResult::again;
     }
     if (!frame_from_headers_locked(fresponse.headers, true)) {
@@ -905,6 +907,11 @@ std::string ThttpResponse_buffer::http_status_text() const {
 bool ThttpResponse_buffer::surplus_data() const {
     const ReadLock lock(Fmrew);
     return Frec.in_content && Frec.all_received && !fpdata.empty();
+}
+
+std::size_t ThttpResponse_buffer::interim_heads() const {
+    const ReadLock lock(Fmrew);
+    return finterim_heads;
 }
 
 }  // namespace zorv

@@ -199,6 +199,10 @@ public:
     [[nodiscard]] std::string http_status_text() const;
     /// Bytes that came after the complete answer: the server connection must not be reused.
     [[nodiscard]] bool surplus_data() const;
+    /// The interim (1xx) heads read so far. Past `max_interim_heads` the further ones are no longer kept for the
+    /// browser: the exchange ends instead.
+    [[nodiscard]] std::size_t interim_heads() const;
+    static constexpr std::size_t max_interim_heads = 100;
 
 private:
     ThttpResponse_buffer() : ThttpRequest_buffer(Side::response) {}
@@ -213,6 +217,7 @@ public:
 private:
     thttp_response fresponse;
     irequest_buffer fclient_side;
+    std::size_t finterim_heads = 0;
 };
 
 /// One request and response exchange of a browser connection.

@@ -68,6 +68,7 @@ public:
         return part;
     }
     [[nodiscard]] std::uint32_t data_timeout() const override { return socket_.data_timeout(); }
+    [[nodiscard]] int descriptor() const override { return socket_.descriptor(); }
 
 private:
     Tzorv_socket& socket_;
@@ -464,6 +465,18 @@ void Tproxy_client::chat_http(Tchat_stream& stream) {
         if (validity == eRequestValidity::rv_invalid || validity == eRequestValidity::rv_unsupported) {
             server->set_data_timeout(server_timeout);
             failed("The server's response head is malformed.", "invalid response");
+            return;
+        }
+        if (stream.server_iob->interim_heads() > ThttpResponse_buffer::max_interim_heads) {
+            // However fast they come, no answer needs more: the rest of them would be relayed until the time-out.
+            server->set_data_timeout(server_timeout);
+            AddLog(LK_WARNING, "more than %d interim response heads from %s",
+                   make_format_args(static_cast<std::int64_t>(ThttpResponse_buffer::max_interim_heads),
+                                    stream.client_iob->request().hostport_mandatory()),
+                   "serverside_request");
+            failed(format_text("The server sent more than %d interim response heads.",
+                               static_cast<std::int64_t>(ThttpResponse_buffer::max_interim_heads)),
+                   "too many interim response heads");
             return;
         }
         // Interim answers (103, or 100 to a request that asked for it) reach the browser at once.

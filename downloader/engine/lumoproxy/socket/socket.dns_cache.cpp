@@ -91,6 +91,13 @@ public:
                                TAddrInfoCacheRecord{std::string(host), std::string(port), std::move(infos), now});
     }
 
+    void forget(std::string_view host, std::string_view port, const TAddrInfoList& stale) override {
+        const std::scoped_lock lock(Fsync);
+        if (const auto found = FDict.find(key_of(host, port)); found != FDict.end() && found->second.infos == stale) {
+            FDict.erase(found);
+        }
+    }
+
     [[nodiscard]] std::size_t size() const override {
         const std::scoped_lock lock(Fsync);
         return FDict.size();
@@ -214,6 +221,9 @@ public:
     [[nodiscard]] std::size_t size() const override { return Fcache->size(); }
     void Add(std::string_view host, std::string_view port, TAddrInfoList infos) override {
         Fcache->Add(host, port, std::move(infos));
+    }
+    void forget(std::string_view host, std::string_view port, const TAddrInfoList& stale) override {
+        Fcache->forget(host, port, stale);
     }
     void clear() override { Fcache->clear(); }
 

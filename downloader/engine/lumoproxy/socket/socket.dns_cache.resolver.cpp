@@ -4,14 +4,17 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <list>
@@ -99,6 +102,51 @@ TAddrInfoList stream_addresses(const ares_addrinfo* answer) {
     ipv4_first(*entries);
     return entries;
 }
+
+// The resolver's socket calls. Sockets opened through them get none of the library's own settings, so they are set
+// here: non-blocking, none for the programs that the proxy starts, and a large receive buffer, as answers to a page's
+// many names come in bursts.
+//
+// A connected datagram socket reports the refusal of an earlier datagram (a server's "port unreachable") on the next
+// send, which then does not go out: the library would move only the query of that send on to the next server, and the
+// earlier one would wait out its time-out on a socket that has nothing left to report. Sent again, the datagram gets
+// its own refusal, which the next read reports, and the library moves every query of that server on at once, as the
+// system's lookup does.
+ares_socket_t open_socket(int family, int type, int protocol, void* /*data*/) {
+    const ares_socket_t socket = ::socket(family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
+    if (socket != ARES_SOCKET_BAD && type == SOCK_DGRAM) {
+        // Answers to a page's many names come in bursts.
+        const int size = 1 << 20;
+        (void)::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    } else if (socket != ARES_SOCKET_BAD && type == SOCK_STREAM) {
+        const int on = 1;
+        (void)::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+    return socket;
+}
+
+int close_socket(ares_socket_t socket, void* /*data*/) {
+    return ::close(socket);
+}
+
+int connect_socket(ares_socket_t socket, const sockaddr* address, ares_socklen_t length, void* /*data*/) {
+    return ::connect(socket, address, length);
+}
+
+ares_ssize_t receive_from(ares_socket_t socket, void* buffer, std::size_t size, int flags, sockaddr* from,
+                          ares_socklen_t* from_length, void* /*data*/) {
+    return ::recvfrom(socket, buffer, size, flags, from, from_length);
+}
+
+ares_ssize_t send_pieces(ares_socket_t socket, const iovec* pieces, int count, void* /*data*/) {
+    ares_ssize_t sent = ::writev(socket, pieces, count);
+    if (sent < 0 && errno == ECONNREFUSED) {
+        sent = ::writev(socket, pieces, count);
+    }
+    return sent;
+}
+
+constexpr ares_socket_functions socket_functions{open_socket, close_socket, connect_socket, receive_from, send_pieces};
 
 /// What tells one state of the resolver file from another.
 struct FileStamp {
@@ -277,18 +325,11 @@ private:
         ares_options options{};
         options.timeout = times.timeout_sec * 1000;
         options.tries = times.attempts;
-        // Answers to a page's many names come in bursts.
-        options.socket_receive_buffer_size = 1 << 20;
         ares_channel handle = nullptr;
-        if (::ares_init_options(&handle, &options, ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_SOCK_RCVBUF) !=
-            ARES_SUCCESS) {
+        if (::ares_init_options(&handle, &options, ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES) != ARES_SUCCESS) {
             return nullptr;
         }
-        // The programs that the proxy starts get none of its sockets.
-        ::ares_set_socket_callback(
-            handle,
-            [](ares_socket_t socket, int /*type*/, void* /*data*/) { return ::fcntl(socket, F_SETFD, FD_CLOEXEC); },
-            nullptr);
+        ::ares_set_socket_functions(handle, &socket_functions, nullptr);
         // The system resolver asks the servers one after the other, each for an attempt's time, and gives up after
         // the last attempt; the library doubles its later waits, which this bound takes back.
         const auto limit = std::chrono::seconds(times.timeout_sec) * times.attempts * times.servers;

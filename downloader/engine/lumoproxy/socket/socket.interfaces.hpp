@@ -43,6 +43,7 @@ struct TAddrInfoEntry {
     int socktype = 0;
     int protocol = 0;
     std::vector<std::byte> address;  ///< a sockaddr_in or sockaddr_in6
+    bool operator==(const TAddrInfoEntry&) const = default;
 };
 /// A resolution's address list. Shared: whoever got it may walk it while the cache replaces or drops its entry.
 using TAddrInfoList = std::shared_ptr<const std::vector<TAddrInfoEntry>>;
@@ -262,6 +263,9 @@ public:
     /// Entries held; one stored after its lifetime ran out counts no longer once another is stored.
     [[nodiscard]] virtual std::size_t size() const = 0;
     virtual void Add(std::string_view host, std::string_view port, TAddrInfoList infos) = 0;
+    /// Drops the entry of `host` and `port` if it still holds `stale` (none of whose addresses answered), so that the
+    /// next `find_cache` looks the name up again; an entry stored meanwhile stays.
+    virtual void forget(std::string_view host, std::string_view port, const TAddrInfoList& stale) = 0;
     virtual void clear() = 0;
 };
 

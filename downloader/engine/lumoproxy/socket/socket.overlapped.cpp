@@ -330,8 +330,10 @@ bool Tzorv_socket::do_connect(std::string_view host, std::string_view port, cons
     fhost = host;
     fport = port;
     TAddrInfoList list;
-    const std::int32_t status =
-        cache ? cache->find_cache(host, port, list, true) : resolve_stream_addresses(host, port, list);
+    const bool stored = cache && cache->find_cache(host, port, list, false) == 0 && list;
+    const std::int32_t status = stored  ? 0
+                                : cache ? cache->find_cache(host, port, list, true)
+                                        : resolve_stream_addresses(host, port, list);
     feai_error = status;
     if (status != 0 || !list) {
         // Callers compare `last_error` too, so a failed resolution is stored in both places.
@@ -339,8 +341,28 @@ bool Tzorv_socket::do_connect(std::string_view host, std::string_view port, cons
         AddLog(LK_INFO, "Can not resolve %s: %s", make_format_args(fhost, last_error_text(true)));
         return false;
     }
-    for (std::size_t index = 0; index < list->size(); ++index) {
-        const TAddrInfoEntry& entry = (*list)[index];
+    if (connect_any(*list)) {
+        return true;
+    }
+    if (!stored) {
+        return false;
+    }
+    // The entry is kept for the cache's lifetime, whatever the name's own: a host that moved is looked up once more,
+    // and its new addresses tried, before the connection fails.
+    cache->forget(host, port, list);
+    TAddrInfoList fresh;
+    if (cache->find_cache(host, port, fresh, true) != 0 || !fresh || *fresh == *list) {
+        return false;
+    }
+    AddLog(LK_INFO, "No stored address of %s answered; trying those it has now", make_format_args(fhost));
+    fsocket_error = 0;
+    feai_error = 0;
+    return connect_any(*fresh);
+}
+
+bool Tzorv_socket::connect_any(const std::vector<TAddrInfoEntry>& list) {
+    for (std::size_t index = 0; index < list.size(); ++index) {
+        const TAddrInfoEntry& entry = list[index];
         const auto* address = reinterpret_cast<const sockaddr*>(entry.address.data());
         const auto length = static_cast<socklen_t>(entry.address.size());
         if (const std::int32_t error = numeric_host(address, length, fhost_ip); error != 0) {
@@ -367,7 +389,7 @@ bool Tzorv_socket::do_connect(std::string_view host, std::string_view port, cons
         pollfd waiting{descriptor, POLLOUT, 0};
         const int ready = socket_fibers::wait_descriptors({&waiting, 1}, std::chrono::milliseconds(fdata_timeout));
         if (ready == 0) {
-            if (index + 1 < list->size()) {
+            if (index + 1 < list.size()) {
                 AddLog(LK_INFO, "Could not connect to [%s]:%s : Operation timed out (%d ms).",
                        make_format_args(fhost_ip, fport_number, fdata_timeout));
             } else {

@@ -156,6 +156,7 @@ public:
     [[nodiscard]] bool non_blocking() const override { return is_valid() && fnon_blocking; }
     void set_non_blocking(bool value) override { fnon_blocking = value; }
     [[nodiscard]] std::uint32_t data_timeout() const override { return fdata_timeout; }
+    [[nodiscard]] int descriptor() const override { return ffd; }
     void set_data_timeout(std::uint32_t ms) override { fdata_timeout = ms; }
     [[nodiscard]] std::int32_t send_buffer_size() override;
     void set_send_buffer_size(std::int32_t size) override;
@@ -249,6 +250,8 @@ private:
     std::int32_t buffer_option(int name);
     void set_buffer_option(int name, std::int32_t size);
     void connected(int descriptor);
+    /// Connects to the first of `list` that answers; false when none did.
+    bool connect_any(const std::vector<TAddrInfoEntry>& list);
     bool listen_on(int descriptor, std::int32_t backlog);
     [[nodiscard]] bool tls_holds_input() const;
     template <typename Buffer>

@@ -389,6 +389,13 @@ TEST(NameCache, LifetimeKeysAndFailures) {
 
     cache->Add("manual", "1", infos);
     EXPECT_EQ(cache->find_cache("manual", "1", again, false), 0);
+    // A connection whose stored addresses all failed drops them, unless another connection stored new ones.
+    const auto moved = std::make_shared<const std::vector<TAddrInfoEntry>>(infos->begin(), infos->begin() + 1);
+    cache->forget("manual", "1", moved);
+    EXPECT_EQ(cache->find_cache("manual", "1", again, false), 0) << "the entry holds another list";
+    cache->forget("manual", "1", infos);
+    EXPECT_EQ(cache->find_cache("manual", "1", again, false), -1);
+    cache->Add("manual", "1", infos);
     // With a lifetime of 0 an entry is fresh within its own second; once that second is over the next entry
     // sweeps it, although its host is never asked for again.
     cache->set_cache_expiration_sec(0);
