@@ -61,6 +61,11 @@ elseif(ZORV_SANITIZE MATCHES "thread")
     # The process's own services live to its end, so their finished threads are not joined when it ends: no race.
     set(ZORV_TEST_ENVIRONMENT "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp:print_suppressions=0:report_thread_leaks=0${sanitizer_log}")
 endif()
+# A sanitizer makes the programs two to three times slower: an end-to-end module gets that much longer.
+set(ZORV_E2E_TIMEOUT 900)
+if(ZORV_SANITIZE)
+    set(ZORV_E2E_TIMEOUT 2700)
+endif()
 
 # zorv_test(NAME [SERIAL | LOCK RESOURCE] [FRESH_CLOCK FILTER] SOURCES ... LINK ... [DEPENDS ...]) makes the GoogleTest
 # program NAME_test. Each of its cases is a CTest test with the label NAME, run in a process of its own. FRESH_CLOCK:
@@ -98,7 +103,7 @@ endfunction()
 function(zorv_e2e_test name)
     add_test(NAME e2e.${name} COMMAND ${ZORV_PYTHON} -B -m unittest -v ${name}
         WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
-    set_tests_properties(e2e.${name} PROPERTIES LABELS e2e TIMEOUT 900
+    set_tests_properties(e2e.${name} PROPERTIES LABELS e2e TIMEOUT ${ZORV_E2E_TIMEOUT}
         ENVIRONMENT "ZORV_BUILD_DIR=${PROJECT_BINARY_DIR};PYTHONPATH=${PROJECT_SOURCE_DIR};${ZORV_TEST_ENVIRONMENT}")
 endfunction()
 
