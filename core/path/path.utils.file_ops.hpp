@@ -21,7 +21,7 @@ namespace zorv {
 /// The result of `delete_file_error` for an empty path.
 inline constexpr OsError no_path_given = 0xFFFF'FFFF;
 
-/// Unlinks a file, a read-only one too; a folder gives `os_error::access_denied`.
+/// Unlinks a file, a read-only one too; a folder gives `os_error::is_a_directory`.
 [[nodiscard]] OsError delete_file_error(std::string_view path);
 /// True when the file is gone: with a time-out, a missing file counts as gone and a file that another holder locks
 /// is tried again until the time runs out. With 0 it is one try, and a missing file gives false.

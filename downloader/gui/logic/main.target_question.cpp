@@ -69,7 +69,7 @@ ETargetProblem target_problem(OsError move_error) noexcept {
     if (is_out_of_space(move_error)) {
         return ETargetProblem::no_space;
     }
-    if (move_error == os_error::access_denied || move_error == os_error::write_protect) {
+    if (is_access_denied(move_error) || move_error == os_error::write_protect) {
         return ETargetProblem::not_writable;
     }
     return ETargetProblem::other;

@@ -185,7 +185,7 @@ TEST(DeleteFile, RetriesOnlyWhatIsWorthWaitingFor) {
     const std::string read_only = home.write("ro", "x");
     ::chmod(read_only.c_str(), 0444);
     EXPECT_EQ(delete_file_error(read_only), 0U);
-    EXPECT_EQ(delete_file_error(home.make_folder("folder")), os_error::access_denied);
+    EXPECT_EQ(delete_file_error(home.make_folder("folder")), os_error::is_a_directory);
     home.run_unprivileged([&] {
         const std::string locked = home.make_folder("locked");
         home.write("locked/file", "");
