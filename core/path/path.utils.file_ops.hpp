@@ -57,6 +57,9 @@ OsError move_file_ex(std::string_view source, std::string_view destination, bool
 bool move_file_with_options(std::string_view source, std::string_view destination, bool use_system_copy,
                             IRemoteOperationPerformer* performer = nullptr);
 OsError move_file(std::string_view source, std::string_view destination);
+/// Removes what a move across file systems to `destination` that was cut short (a kill, a crash) left beside it: its
+/// hidden staging copy. Only the copies of no running move may be removed. Returns how many were removed.
+std::size_t remove_move_staging(std::string_view destination);
 
 // Stream openers. Share level 0 lets nobody else in, 1 lets others read, 2 lets everybody in; any other level opens
 // nothing. The cached form has a buffer of 32678 bytes. Nothing when the file does not open, and `last_os_error`
