@@ -1101,10 +1101,17 @@ void TVideoDownloader::make_children(Lock& lock, bool restoring) {
             child = owner->find_job(cached[i]);  // restored with its own choices and state
             // A click on the playlist's tick that is newer than the entry's own tick gave the entry the playlist's.
             if (const auto entry = std::dynamic_pointer_cast<TVideoDownloader>(child); entry && entries_wanted_at > 0) {
-                const Lock child_lock(entry->lock_);
+                Lock child_lock(entry->lock_);
                 if (entry->bloc_.wanted_at < entries_wanted_at) {
                     entry->bloc_.user_wanted = wanted;
                     entry->bloc_.wanted_at = entries_wanted_at;
+                    child_lock.unlock();
+                    // Its own record follows, in the background.
+                    entry->saves_->post(entry.get(), [self = std::weak_ptr<TVideoDownloader>(entry)] {
+                        if (const auto job = self.lock()) {
+                            job->save_state(true);
+                        }
+                    });
                 }
             }
         }
