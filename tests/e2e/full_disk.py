@@ -269,11 +269,11 @@ class FullDisk(unittest.TestCase):
                                 capture_output=True, text=True, check=False).stderr
         self.assertEqual(errors, "")
 
-    def hls_filled_mid_segment(self, kill, theme):
+    def filled_mid_segment(self, kill, theme, address="hls20/index.m3u8", size="1m", frames=500):
         """Twenty segments of about 90 kB: a megabyte fills while a segment is appended to the engine's file, whose
         state then counts that segment as written. Then a Start, or a kill at that moment and the next run."""
-        self.volume(self.work, "size=1m")
-        main = self.start(self.site + "hls20/index.m3u8", theme=theme)
+        self.volume(self.work, f"size={size}")
+        main = self.start(self.site + address, theme=theme)
         if kill:
             # No room left: the append has failed, a piece of its segment in the file. Watched closely, as the
             # failure is handled within milliseconds; once it is, the kill comes just after it.
@@ -284,22 +284,30 @@ class FullDisk(unittest.TestCase):
             self.program.kill()
             self.program.wait(timeout=60)
             self.make_room(self.work)
-            # Its download goes on by itself: "-a" starts what the last run cut short.
-            self.start(theme=theme)
+            # A download that the kill cut short goes on by itself, as "-a" asks; one whose failure was seen first
+            # waits for Start.
+            failed = self.job()["state"] == "yst_access_error"
+            main = self.start(theme=theme)
+            if failed:
+                self.press_start(main)
         else:
             harness.eventually(lambda: "The disk of the work folder is full" in self.log(), "the failure", limit=120)
             self.make_room(self.work)
             self.press_start(main)
         [saved] = self.saved(self.out)
         harness.eventually(lambda: self.job()["state"] == "yst_done", "the finished download")
-        self.assert_whole(saved, 500)
+        self.assert_whole(saved, frames)
         self.end()
 
     def test_an_hls_download_whose_work_folder_filled_in_a_segment_is_whole_after_a_start(self):
-        self.hls_filled_mid_segment(False, "light")
+        self.filled_mid_segment(False, "light")
 
     def test_an_hls_download_whose_work_folder_filled_in_a_segment_is_whole_after_a_kill(self):
-        self.hls_filled_mid_segment(True, "dark")
+        self.filled_mid_segment(True, "dark")
+
+    def test_a_dash_download_whose_work_folder_filled_in_a_segment_is_whole_after_a_start(self):
+        # The 720p video's segments (430, 96, 81, 91 ... kB) leave too little room for the fourth.
+        self.filled_mid_segment(False, "light", "dash/manifest.mpd", "768k", 150)
 
     def test_a_kill_during_a_move_across_file_systems_leaves_no_staging_copy_after_the_next_start(self):
         # About 100 MB that FFmpeg remuxes as it is: its copy into the download folder's own volume takes long enough
@@ -349,9 +357,11 @@ class FullDisk(unittest.TestCase):
                 shutil.rmtree(self.work)
 
     def test_a_work_folder_full_before_the_start_is_told_as_such(self):
+        # Room for the start's own check of the folder, and not for the download's records.
         self.volume(self.work, "size=256k")
         filler = self.work / "filler"
         subprocess.run(["dd", "if=/dev/zero", f"of={filler}", "bs=4k"], stderr=subprocess.DEVNULL, check=False)
+        os.truncate(filler, filler.stat().st_size - 8192)
         main = self.start(self.site + "big.mp4", theme="dark")
         harness.eventually(lambda: "The disk of the work folder is full" in self.log(), "the failure", limit=120)
         time.sleep(1)
@@ -360,7 +370,7 @@ class FullDisk(unittest.TestCase):
         self.assertNotIn("The download failed.", log)
         self.assertIn("No space left on device", log.split("The disk of the work folder is full")[1].splitlines()[1])
         self.assertNotIn("The job state could not be saved\n", log)
-        filler.unlink()
+        self.make_room(self.work)
         self.press_start(main)
         [saved] = self.saved(self.out)
         self.assertGreater(saved.stat().st_size, 2_000_000)
@@ -468,14 +478,7 @@ class PlaylistTicks(unittest.TestCase):
 
     def ticks(self):
         """The stored tick of each of the playlist's entries, and the playlist's own."""
-        ticks = {}
-        for path in self.work.glob("*.progress"):
-            try:
-                stored = json.loads(path.read_text())
-            except (OSError, ValueError):
-                continue
-            ticks[stored["user_url"].rsplit("/", 1)[-1]] = stored["user_wanted"]
-        return ticks
+        return harness.stored_ticks(self.work)
 
     def playlist_row(self):
         """The playlist's row, the first of the list."""

@@ -273,12 +273,12 @@ std::size_t thread_count() {
     return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
 }
 
-// Ticking every entry of a long playlist, several times over, keeps one thread writing the entries' states, and each
-// entry's newest tick is what its file holds.
-TEST_F(RepositoryTest, TicksOfManyEntriesAreSavedOnOneThreadAndTheNewestWins) {
-    constexpr int entries = 400;
+// A ticked playlist of `entries` entries at "http://site.example/PREFIX0" ..., kept in the work folder as a past run
+// left it, before its entries had records: its key and its list of entries.
+std::pair<std::string, std::string> write_ticked_playlist(const test::Sandbox& sandbox, const std::string& name,
+                                                          const std::string& prefix, int entries) {
     TProgressBloc bloc;
-    bloc.request = request_for("http://site.example/long");
+    bloc.request = request_for("http://site.example/" + name);
     bloc.user_wanted = true;
     JsonObject progress;
     bloc.json_write(progress);
@@ -286,12 +286,20 @@ TEST_F(RepositoryTest, TicksOfManyEntriesAreSavedOnOneThreadAndTheNewestWins) {
     sandbox.write("work/" + hash + ".progress", write_json(progress));
     std::string list;
     for (int index = 0; index < entries; ++index) {
-        const std::string id = "e" + std::to_string(index);
-        list += (index > 0 ? R"(,{"_type": "url", "id": ")" : R"({"_type": "url", "id": ")") + id +
+        const std::string id = prefix + std::to_string(index);
+        list += std::string(index > 0 ? "," : "") + R"({"_type": "url", "id": ")" + id +
                 R"(", "url": "http://site.example/)" + id + R"("})";
     }
     sandbox.write("work/" + hash + ".info",
-                  R"({"id": "long", "_type": "playlist", "title": "Long", "entries": [)" + list + "]}");
+                  R"({"id": ")" + name + R"(", "_type": "playlist", "entries": [)" + list + "]}");
+    return {hash, list};
+}
+
+// Ticking every entry of a long playlist, several times over, keeps one thread writing the entries' states, and each
+// entry's newest tick is what its file holds.
+TEST_F(RepositoryTest, TicksOfManyEntriesAreSavedOnOneThreadAndTheNewestWins) {
+    constexpr int entries = 400;
+    const auto [hash, list] = write_ticked_playlist(sandbox, "long", "e", entries);
     auto collector = std::make_shared<CacheCollector>();
     ASSERT_TRUE(repository->load_cache(collector));
     repository->wait_cache_loaded();
@@ -327,21 +335,7 @@ TEST_F(RepositoryTest, TicksOfManyEntriesAreSavedOnOneThreadAndTheNewestWins) {
 // kill) brings back every entry with the new tick, and an entry's own tick after it still wins.
 TEST_F(RepositoryTest, APlaylistsTickIsOneWriteThatItsEntriesFollowWhenTheyComeBack) {
     constexpr int entries = 60;
-    TProgressBloc bloc;
-    bloc.request = request_for("http://site.example/ticks");
-    bloc.user_wanted = true;
-    JsonObject progress;
-    bloc.json_write(progress);
-    const std::string hash = bloc.request.build_url_hash();
-    sandbox.write("work/" + hash + ".progress", write_json(progress));
-    std::string list;
-    for (int index = 0; index < entries; ++index) {
-        const std::string id = "t" + std::to_string(index);
-        list += std::string(index > 0 ? "," : "") + R"({"_type": "url", "id": ")" + id +
-                R"(", "url": "http://site.example/)" + id + R"("})";
-    }
-    sandbox.write("work/" + hash + ".info",
-                  R"({"id": "ticks", "_type": "playlist", "title": "Ticks", "entries": [)" + list + "]}");
+    const auto [hash, list] = write_ticked_playlist(sandbox, "ticks", "t", entries);
     const auto restored = [&](const std::string& folder) {
         auto again = ydl_wrapper::get_download_repository(false);
         again->set_working_folder(sandbox.path(folder));
@@ -375,8 +369,8 @@ TEST_F(RepositoryTest, APlaylistsTickIsOneWriteThatItsEntriesFollowWhenTheyComeB
     for (const auto& child : children) {
         keys += (keys.empty() ? "\"" : ", \"") + child->url_hash() + "\"";
     }
-    sandbox.write("work/" + hash + ".info", R"({"id": "ticks", "_type": "playlist", "title": "Ticks", "entries": [)" +
-                                                list + "], \"children\": [" + keys + "]}");
+    sandbox.write("work/" + hash + ".info",
+                  R"({"id": "ticks", "_type": "playlist", "entries": [)" + list + "], \"children\": [" + keys + "]}");
 
     ASSERT_TRUE(playlist->set_user_wanted(false));
     for (const auto& child : children) {
