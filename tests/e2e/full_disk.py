@@ -356,6 +356,22 @@ class FullDisk(unittest.TestCase):
                 shutil.rmtree(self.out)
                 shutil.rmtree(self.work)
 
+    def test_a_question_open_at_a_kill_comes_back_over_the_restored_row(self):
+        self.volume(self.out, "size=1m")
+        self.start(self.site + "big.mp4", theme="light")
+        window, title = self.question()
+        self.program.kill()
+        self.program.wait(timeout=60)
+        self.start(theme="light")
+        window, title = self.question(limit=60)
+        self.assertEqual(title, FULL)
+        time.sleep(1)
+        self.display.screenshot(self.shots / "question-after-kill-light.png")
+        self.keys(window, "Escape")
+        self.gone(window)
+        harness.eventually(lambda: self.job()["state"] == "yst_postprocess_stopped", "the stopped download")
+        self.end()
+
     def test_a_work_folder_full_before_the_start_is_told_as_such(self):
         # Room for the start's own check of the folder, and not for the download's records.
         self.volume(self.work, "size=256k")
@@ -506,7 +522,9 @@ class PlaylistTicks(unittest.TestCase):
         for round_ in range(self.ROUNDS):
             row = self.playlist_row()
             self.assertEqual(self.a11y.has_state(row, "CHECKED"), shown)
-            self.a11y.press(row)
+            # A click on the row's box, as the user gives it.
+            x, y, _, height = self.a11y.extents(row)
+            self.display.tool("xdotool", "mousemove", "--sync", str(x + 26), str(y + height // 2), "click", "1")
             harness.eventually(lambda: self.a11y.has_state(row, "CHECKED") != shown, "the click", limit=10)
             time.sleep(random.uniform(0, 0.5))
             self.kill()
