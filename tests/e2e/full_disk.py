@@ -58,10 +58,11 @@ class FullDisk(unittest.TestCase):
     def make_room(folder, options="size=64m"):
         subprocess.run(["mount", "-o", f"remount,{options}", str(folder)], check=True)
 
-    def start(self, *arguments, theme="light"):
+    def start(self, *arguments, theme="light", a11y=None):
+        env = self.display.env(self.sandbox)
         self.program = self.sandbox.start(harness.program("ZorvDownloader"), "--disable_anim", "--theme", theme, "-a",
                                           "-o", str(self.out), "-wf", str(self.work), *arguments,
-                                          env=self.display.env(self.sandbox), stdout=subprocess.DEVNULL,
+                                          env=a11y.env(env) if a11y else env, stdout=subprocess.DEVNULL,
                                           stderr=subprocess.DEVNULL)
         return harness.eventually(lambda: self.display.visible_windows(MAIN), "the main window", limit=120)[0]
 
@@ -362,10 +363,13 @@ class FullDisk(unittest.TestCase):
         window, title = self.question()
         self.program.kill()
         self.program.wait(timeout=60)
-        self.start(theme="light")
+        a11y = harness.Accessibility()
+        self.start(theme="light", a11y=a11y)
         window, title = self.question(limit=60)
         self.assertEqual(title, FULL)
-        time.sleep(1)
+        # Behind it the list already shows the download that it asks about.
+        rows = [cell.get_name() for cell in a11y.find(a11y.application(self.program), "table cell")]
+        self.assertTrue(rows and rows[0].startswith("big"), rows)
         self.display.screenshot(self.shots / "question-after-kill-light.png")
         self.keys(window, "Escape")
         self.gone(window)
