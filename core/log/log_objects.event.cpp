@@ -481,7 +481,11 @@ bool TLogEvent::check_repeat(const ILogEventRef& new_event, bool update_counter)
     const auto* other = dynamic_cast<const TLogEvent*>(new_event.get());
     const bool equal = other != nullptr ? same_content(*other) : new_event->event_key() == event_key();
     if (equal && update_counter) {
+        // The kept event now stands for the repeat too, so its last time is the repeat's.
+        const std::int64_t repeat_ticks = new_event->last_ticks();
+        const std::scoped_lock lock(FMrew);
         FRepeat_count.fetch_add(1);
+        Flast_ticks = std::max(Flast_ticks, repeat_ticks);
     }
     return equal;
 }

@@ -152,7 +152,7 @@ bool TPipeClientUnix::connect(bool /*overlapped*/) {
             code = try_connect();
             if (code == os_error::success) {
                 outcome = 1;
-            } else if (code == os_error::access_denied || code == os_error::invalid_name ||
+            } else if (is_access_denied(code) || code == os_error::invalid_name ||
                        code == os_error::filename_too_long) {
                 outcome = -1;  // no later try can change this
             }

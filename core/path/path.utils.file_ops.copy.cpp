@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 
 #include "core/base/exception.hpp"
@@ -276,12 +277,25 @@ OsError copy_file_ex(std::string_view source, std::string_view destination, bool
 
 namespace {
 
+constexpr std::size_t staging_random_bytes = 6;
+
 /// Where a move across file systems writes before the final rename: beside the destination, so that the rename stays
 /// on one file system.
 std::string staging_name(const std::string& destination) {
-    std::array<std::byte, 6> random{};
+    std::array<std::byte, staging_random_bytes> random{};
     fill_system_random(random);
     return extract_dir(destination, true) + "." + extract_filename(destination) + "." + bytes_to_hex(random) + ".part";
+}
+
+bool is_staging_name_of(std::string_view name, std::string_view destination_name) {
+    const std::string prefix = "." + std::string(destination_name) + ".";
+    constexpr std::string_view suffix = ".part";
+    if (name.size() != prefix.size() + 2 * staging_random_bytes + suffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(suffix)) {
+        return false;
+    }
+    const std::string_view random = name.substr(prefix.size(), 2 * staging_random_bytes);
+    return std::ranges::all_of(random, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 void sync_folder_of(const std::string& path) {
@@ -335,6 +349,21 @@ OsError move_across(const std::string& source, const std::string& destination, b
 }
 
 }  // namespace
+
+std::size_t remove_move_staging(std::string_view destination) {
+    const std::string target(destination);
+    const std::string folder = extract_dir(target, true);
+    const std::string name = extract_filename(target);
+    std::size_t removed = 0;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.empty() ? "." : folder, ignored)) {
+        if (is_staging_name_of(entry.path().filename().string(), name) && entry.is_regular_file(ignored) &&
+            ::unlink(entry.path().c_str()) == 0) {
+            ++removed;
+        }
+    }
+    return removed;
+}
 
 OsError move_file_ex(std::string_view source, std::string_view destination, bool /*unused*/,
                      IRemoteOperationPerformer* performer) {

@@ -21,7 +21,7 @@ namespace zorv {
 /// The result of `delete_file_error` for an empty path.
 inline constexpr OsError no_path_given = 0xFFFF'FFFF;
 
-/// Unlinks a file, a read-only one too; a folder gives `os_error::access_denied`.
+/// Unlinks a file, a read-only one too; a folder gives `os_error::is_a_directory`.
 [[nodiscard]] OsError delete_file_error(std::string_view path);
 /// True when the file is gone: with a time-out, a missing file counts as gone and a file that another holder locks
 /// is tried again until the time runs out. With 0 it is one try, and a missing file gives false.
@@ -57,6 +57,9 @@ OsError move_file_ex(std::string_view source, std::string_view destination, bool
 bool move_file_with_options(std::string_view source, std::string_view destination, bool use_system_copy,
                             IRemoteOperationPerformer* performer = nullptr);
 OsError move_file(std::string_view source, std::string_view destination);
+/// Removes what a move across file systems to `destination` that was cut short (a kill, a crash) left beside it: its
+/// hidden staging copy. Only the copies of no running move may be removed. Returns how many were removed.
+std::size_t remove_move_staging(std::string_view destination);
 
 // Stream openers. Share level 0 lets nobody else in, 1 lets others read, 2 lets everybody in; any other level opens
 // nothing. The cached form has a buffer of 32678 bytes. Nothing when the file does not open, and `last_os_error`

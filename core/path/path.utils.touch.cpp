@@ -67,7 +67,7 @@ ETouchResult open_existing(const std::string& target) {
 ETouchResult volume_check(std::string_view target, std::int64_t size) {
     const auto space = get_disk_free_space(extract_dir(target));
     if (!space) {
-        return last_os_error() == os_error::access_denied ? TOUCH_ACCESS_DENIED : TOUCH_DRIVE_NOT_MOUNTED;
+        return is_access_denied(last_os_error()) ? TOUCH_ACCESS_DENIED : TOUCH_DRIVE_NOT_MOUNTED;
     }
     return size > 0 && space->free_bytes < static_cast<std::uint64_t>(size) ? TOUCH_INSUFFICIENT_SPACE : TOUCH_OK;
 }
@@ -223,6 +223,7 @@ ETouchResult touch_result_from_os_error(OsError error) noexcept {
         case 15:  // no such drive
             return TOUCH_DRIVE_NOT_MOUNTED;
         case os_error::access_denied:
+        case os_error::not_permitted:
             return TOUCH_ACCESS_DENIED;
         case os_error::write_protect:
         case os_error::not_ready:

@@ -28,8 +28,6 @@ constexpr auto rows = std::to_array<Row>({
     {ENOTDIR, os_error::path_not_found},
     {EMFILE, os_error::too_many_open_files},
     {EACCES, os_error::access_denied},
-    {EPERM, os_error::access_denied},
-    {EISDIR, os_error::access_denied},
     {EBADF, os_error::invalid_handle},
     {ENOMEM, os_error::not_enough_memory},
     {EXDEV, os_error::not_same_device},

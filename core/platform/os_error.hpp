@@ -50,6 +50,9 @@ inline constexpr OsError request_aborted = 1235;
 inline constexpr OsError disk_quota = 1295;
 inline constexpr OsError timeout = 1460;
 inline constexpr OsError errno_base = 0x2000'0000;
+// "Operation not permitted" and "Is a directory" keep their own words; neither is "Permission denied".
+inline constexpr OsError not_permitted = errno_base + EPERM;
+inline constexpr OsError is_a_directory = errno_base + EISDIR;
 
 // Socket and resolver codes, as the proxy's callers compare them.
 inline constexpr OsError wsa_io_incomplete = 996;
@@ -108,6 +111,11 @@ enum class Transfer { read, write };
 [[nodiscard]] constexpr bool is_out_of_space(OsError error) noexcept {
     return error == os_error::disk_full || error == os_error::handle_disk_full || error == os_error::disk_quota ||
            error == os_error::file_too_large;
+}
+
+/// Refused by the rights on a file or folder, or by the system's rules for it (EACCES, EPERM).
+[[nodiscard]] constexpr bool is_access_denied(OsError error) noexcept {
+    return error == os_error::access_denied || error == os_error::not_permitted;
 }
 
 /// The system's words for a code, without a line end; empty for an unknown one.

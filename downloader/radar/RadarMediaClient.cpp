@@ -32,7 +32,7 @@ std::string authority_write_problem(const std::string& folder, OsError error) {
             "then try again.",
             folder);
     }
-    if (error == os_error::access_denied || error == os_error::write_protect) {
+    if (is_access_denied(error) || error == os_error::write_protect) {
         return translate_fmt("The radar's certificate can't be written in %s: %s.", folder, os_error_message(error));
     }
     return {};

@@ -6,7 +6,10 @@ import hashlib
 import json
 import os
 import pathlib
+import random
 import re
+import shutil
+import signal
 import subprocess
 import time
 import unittest
@@ -20,7 +23,8 @@ LOCKED = "The folder can't be written"
 # The start of a record of the log: its time and its kind.
 LOG_RECORD = re.compile(r"\d\d:\d\d:\d\d\.\d{3} [A-Z][a-z]+ ")
 # Every title of the question about the target: a wrong one is seen at once rather than waited for.
-ANY_TARGET_QUESTION = rf"^({FULL}|{LOCKED}|The file is already there|The file can't be saved)"
+FOLDER = "A folder has this name"
+ANY_TARGET_QUESTION = rf"^({FULL}|{LOCKED}|The file is already there|{FOLDER}|The file can't be saved)"
 
 
 def setUpModule():
@@ -40,7 +44,7 @@ class FullDisk(unittest.TestCase):
     def setUp(self):
         self.sandbox = self.enterContext(harness.Sandbox())
         self.sandbox.with_only_the_engines()
-        _, self.site = self.sandbox.serve_media_site()
+        self.site_folder, self.site = self.sandbox.serve_media_site()
         self.display = self.enterContext(harness.VirtualDisplay())
         self.out = self.sandbox.root / "OUT"
         self.work = self.sandbox.root / "WORK"
@@ -57,10 +61,11 @@ class FullDisk(unittest.TestCase):
     def make_room(folder, options="size=64m"):
         subprocess.run(["mount", "-o", f"remount,{options}", str(folder)], check=True)
 
-    def start(self, *arguments, theme="light"):
+    def start(self, *arguments, theme="light", a11y=None):
+        env = self.display.env(self.sandbox)
         self.program = self.sandbox.start(harness.program("ZorvDownloader"), "--disable_anim", "--theme", theme, "-a",
                                           "-o", str(self.out), "-wf", str(self.work), *arguments,
-                                          env=self.display.env(self.sandbox), stdout=subprocess.DEVNULL,
+                                          env=a11y.env(env) if a11y else env, stdout=subprocess.DEVNULL,
                                           stderr=subprocess.DEVNULL)
         return harness.eventually(lambda: self.display.visible_windows(MAIN), "the main window", limit=120)[0]
 
@@ -258,6 +263,142 @@ class FullDisk(unittest.TestCase):
                     path.unlink()
                 subprocess.run(["umount", "-l", str(self.work)], check=True)
 
+    def assert_whole(self, path, frames):
+        """Every frame of the source, and nothing that FFmpeg finds wrong in it."""
+        counted = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v",
+                                  "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", str(path)],
+                                 capture_output=True, text=True, check=True).stdout.strip()
+        self.assertEqual(counted, str(frames))
+        errors = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", str(path), "-f", "null", "-"],
+                                capture_output=True, text=True, check=False).stderr
+        self.assertEqual(errors, "")
+
+    def filled_mid_segment(self, kill, theme, address="hls20/index.m3u8", size="1m", frames=500):
+        """Twenty segments of about 90 kB: a megabyte fills while a segment is appended to the engine's file, whose
+        state then counts that segment as written. Then a Start, or a kill at that moment and the next run."""
+        self.volume(self.work, f"size={size}")
+        main = self.start(self.site + address, theme=theme)
+        if kill:
+            # No room left: the append has failed, a piece of its segment in the file. Watched closely, as the
+            # failure is handled within milliseconds; once it is, the kill comes just after it.
+            deadline = time.monotonic() + 120
+            while os.statvfs(self.work).f_bavail > 0 and "The disk of the work folder is full" not in self.log():
+                self.assertLess(time.monotonic(), deadline, "the work folder never filled")
+                time.sleep(0.001)
+            self.program.kill()
+            self.program.wait(timeout=60)
+            self.make_room(self.work)
+            # A download that the kill cut short goes on by itself, as "-a" asks; one whose failure was seen first
+            # waits for Start.
+            failed = self.job()["state"] == "yst_access_error"
+            main = self.start(theme=theme)
+            if failed:
+                self.press_start(main)
+        else:
+            harness.eventually(lambda: "The disk of the work folder is full" in self.log(), "the failure", limit=120)
+            self.make_room(self.work)
+            self.press_start(main)
+        [saved] = self.saved(self.out)
+        harness.eventually(lambda: self.job()["state"] == "yst_done", "the finished download")
+        self.assert_whole(saved, frames)
+        self.end()
+
+    def test_an_hls_download_whose_work_folder_filled_in_a_segment_is_whole_after_a_start(self):
+        self.filled_mid_segment(False, "light")
+
+    def test_an_hls_download_whose_work_folder_filled_in_a_segment_is_whole_after_a_kill(self):
+        self.filled_mid_segment(True, "dark")
+
+    def test_a_dash_download_whose_work_folder_filled_in_a_segment_is_whole_after_a_start(self):
+        # The 720p video's segments (430, 96, 81, 91 ... kB) leave too little room for the fourth.
+        self.filled_mid_segment(False, "light", "dash/manifest.mpd", "768k", 150)
+
+    def test_a_kill_during_a_move_across_file_systems_leaves_no_staging_copy_after_the_next_start(self):
+        # About 100 MB that FFmpeg remuxes as it is: its copy into the download folder's own volume takes long enough
+        # to be caught under way.
+        source = pathlib.Path(self.site_folder) / "noisy.mp4"
+        subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                        "testsrc2=size=1280x720:rate=25:duration=3", "-vf", "noise=alls=100:allf=t", "-c:v", "mpeg4",
+                        "-q:v", "1", "-g", "1", str(source)], check=True)
+        self.volume(self.out, "size=512m")
+
+        def staging():
+            return [path for path in self.out.iterdir() if path.name.startswith(".noisy.mp4.")]
+
+        self.start(self.site + "noisy.mp4")
+        harness.eventually(staging, "the move under way", limit=240)
+        self.program.kill()
+        self.program.wait(timeout=60)
+        self.assertTrue(staging(), "the kill came after the move")
+        self.assertFalse((self.out / "noisy.mp4").exists())
+        # The next start saves the download, and the copy that the kill cut short is gone.
+        self.start()
+        [saved] = self.saved(self.out)
+        harness.eventually(lambda: self.job()["state"] == "yst_done", "the finished download")
+        self.assertEqual(staging(), [])
+        self.assertEqual(sorted(path.name for path in self.out.iterdir()), ["noisy.mp4"])
+        self.assert_whole(saved, 75)
+        self.end()
+
+    def test_a_folder_at_the_targets_name_is_asked_about_as_a_folder_and_stays(self):
+        for theme in ("light", "dark"):
+            with self.subTest(theme):
+                folder = self.out / "big.mp4"
+                folder.mkdir(parents=True)
+                (folder / "inside").write_text("the user's")
+                self.start(self.site + "big.mp4", theme=theme)
+                window, title = self.question()
+                self.assertEqual(title, FOLDER)
+                self.display.screenshot(self.shots / f"folder-at-target-{theme}.png")
+                # Rename, the default, to the free name beside it; nothing offers to replace or keep the folder.
+                self.keys(window, "Return")
+                renamed = self.out / "big(1).mp4"
+                harness.eventually(renamed.exists, "the renamed file")
+                harness.eventually(lambda: self.job()["state"] == "yst_done", "the finished download")
+                self.assertEqual((folder / "inside").read_text(), "the user's")
+                self.end()
+                shutil.rmtree(self.out)
+                shutil.rmtree(self.work)
+
+    def test_a_question_open_at_a_kill_comes_back_over_the_restored_row(self):
+        self.volume(self.out, "size=1m")
+        self.start(self.site + "big.mp4", theme="light")
+        window, title = self.question()
+        self.program.kill()
+        self.program.wait(timeout=60)
+        a11y = harness.Accessibility()
+        self.start(theme="light", a11y=a11y)
+        window, title = self.question(limit=60)
+        self.assertEqual(title, FULL)
+        # Behind it the list already shows the download that it asks about.
+        rows = [cell.get_name() for cell in a11y.find(a11y.application(self.program), "table cell")]
+        self.assertTrue(rows and rows[0].startswith("big"), rows)
+        self.display.screenshot(self.shots / "question-after-kill-light.png")
+        self.keys(window, "Escape")
+        self.gone(window)
+        harness.eventually(lambda: self.job()["state"] == "yst_postprocess_stopped", "the stopped download")
+        self.end()
+
+    def test_a_work_folder_full_before_the_start_is_told_as_such(self):
+        # Room for the start's own check of the folder, and not for the download's records.
+        self.volume(self.work, "size=256k")
+        filler = self.work / "filler"
+        subprocess.run(["dd", "if=/dev/zero", f"of={filler}", "bs=4k"], stderr=subprocess.DEVNULL, check=False)
+        os.truncate(filler, filler.stat().st_size - 8192)
+        main = self.start(self.site + "big.mp4", theme="dark")
+        harness.eventually(lambda: "The disk of the work folder is full" in self.log(), "the failure", limit=120)
+        time.sleep(1)
+        self.display.screenshot(self.shots / "full-work-at-start-dark.png")
+        log = self.log()
+        self.assertNotIn("The download failed.", log)
+        self.assertIn("No space left on device", log.split("The disk of the work folder is full")[1].splitlines()[1])
+        self.assertNotIn("The job state could not be saved\n", log)
+        self.make_room(self.work)
+        self.press_start(main)
+        [saved] = self.saved(self.out)
+        self.assertGreater(saved.stat().st_size, 2_000_000)
+        self.end()
+
     def test_a_full_settings_folder_keeps_the_last_whole_settings_file_and_says_so_once(self):
         folder = self.sandbox.home / ".config/Zorv/Zorv Downloader/6"
         self.volume(folder, "size=512k")
@@ -390,6 +531,87 @@ class FullDisk(unittest.TestCase):
                    ["openssl", "pkey", "-in", str(key), "-passin", f"pass:{password}", "-pubout"])]
         self.assertEqual(public[0], public[1])
         self.end()
+
+
+class PlaylistTicks(unittest.TestCase):
+    """A kill at any moment after a click on a long playlist's tick brings its entries back as they were before the
+    click or as it made them, never a mix."""
+    ENTRIES = 300
+    ROUNDS = 30
+
+    def setUp(self):
+        self.sandbox = self.enterContext(harness.Sandbox())
+        self.sandbox.with_only_the_engines()
+        folder, self.site = self.sandbox.serve_media_site()
+        items = "".join(f'<item><title>Clip {index}</title><enclosure url="@BASE@/clip.mp4?n={index}" '
+                        'type="video/mp4"/></item>' for index in range(self.ENTRIES))
+        (pathlib.Path(folder) / "long.xml").write_text(
+            '<?xml version="1.0" encoding="UTF-8"?><rss version="2.0"><channel><title>Long feed</title>'
+            f"<description>Clips</description>{items}</channel></rss>")
+        self.display = self.enterContext(harness.VirtualDisplay())
+        self.a11y = harness.Accessibility()
+        self.work = self.sandbox.root / "WORK"
+        self.process = None
+
+    def start(self, *addresses):
+        self.process = self.sandbox.start(harness.program("ZorvDownloader"), "--disable_anim", "-o",
+                                          str(self.sandbox.root / "OUT"), "-wf", str(self.work), *addresses,
+                                          env=self.a11y.env(self.display.env(self.sandbox)),
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(self.kill)
+
+    def kill(self):
+        if self.process.returncode is None:
+            os.killpg(self.process.pid, signal.SIGKILL)
+            self.process.wait()
+
+    def ticks(self):
+        """The stored tick of each of the playlist's entries, and the playlist's own."""
+        return harness.stored_ticks(self.work)
+
+    def playlist_row(self):
+        """The playlist's row, the first of the list."""
+        application = self.a11y.application(self.process)
+
+        def first_cell(node):
+            for index in range(node.get_child_count()):
+                child = node.get_child_at_index(index)
+                if child is None:
+                    continue
+                if child.get_role_name() == "table cell":
+                    return child
+                if found := first_cell(child):
+                    return found
+            return None
+        return harness.eventually(lambda: (cell := first_cell(application)) and cell.get_name().startswith("Long")
+                                  and cell, "the playlist's row", limit=120)
+
+    def test_a_kill_after_a_click_on_a_long_playlists_tick_never_brings_back_a_mix(self):
+        self.start(self.site + "long.xml")
+        harness.eventually(lambda: len(self.ticks()) == self.ENTRIES + 1 and all(self.ticks().values()),
+                           "every entry kept, ticked", limit=180)
+        shown = True
+        mixes = []
+        for round_ in range(self.ROUNDS):
+            row = self.playlist_row()
+            self.assertEqual(self.a11y.has_state(row, "CHECKED"), shown)
+            # A click on the row's box, as the user gives it.
+            x, y, _, height = self.a11y.extents(row)
+            self.display.tool("xdotool", "mousemove", "--sync", str(x + 26), str(y + height // 2), "click", "1")
+            harness.eventually(lambda: self.a11y.has_state(row, "CHECKED") != shown, "the click", limit=10)
+            time.sleep(random.uniform(0, 0.5))
+            self.kill()
+            ticks = self.ticks()
+            self.start()
+            row = self.playlist_row()
+            # Shown as one of the two, and the entries' records follow the playlist's.
+            came_back = self.a11y.has_state(row, "CHECKED")
+            try:
+                harness.eventually(lambda: set(self.ticks().values()) == {came_back}, "one tick for all", limit=30)
+            except AssertionError:
+                mixes.append((round_, sum(ticks.values()), sum(self.ticks().values())))
+            shown = came_back
+        self.assertEqual(mixes, [])
 
 
 if __name__ == "__main__":

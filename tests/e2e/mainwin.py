@@ -267,14 +267,7 @@ class Ticks(unittest.TestCase):
                                   and cells, "the playlist's rows", limit=120)
 
     def stored_ticks(self):
-        ticks = {}
-        for path in self.work.glob("*.progress"):
-            try:
-                stored = json.loads(path.read_text())
-            except (OSError, ValueError):
-                continue
-            ticks[stored["user_url"].rsplit("/", 1)[-1]] = stored["user_wanted"]
-        return ticks
+        return harness.stored_ticks(self.work)
 
     def test_rows_and_entries_keep_their_ticks_after_a_quit_and_after_a_kill(self):
         for ending in ("quit", "kill"):

@@ -1,6 +1,7 @@
 """What end-to-end tests and benchmarks of the built programs share. Import it as tests.support.harness."""
 import contextlib
 import ctypes
+import json
 import os
 import pathlib
 import re
@@ -98,6 +99,18 @@ def eventually(condition, what, limit=60):
             raise AssertionError(f"gave up waiting for {what}")
         time.sleep(0.02)
     return value
+
+
+def stored_ticks(work):
+    """The tick that each job's record in the work folder holds, by the last part of its address."""
+    ticks = {}
+    for path in work.glob("*.progress"):
+        try:
+            stored = json.loads(path.read_text())
+        except (OSError, ValueError):
+            continue
+        ticks[stored["user_url"].rsplit("/", 1)[-1]] = stored["user_wanted"]
+    return ticks
 
 
 class Sandbox(contextlib.ExitStack):

@@ -67,11 +67,11 @@ bool contains_ci(std::string_view text, std::string_view phrase) {
 // A write that found no room, in the words of the engine's Python and of FFmpeg.
 constexpr std::array<std::string_view, 3> no_room{"no space left", "quota exceeded", "file too large"};
 
+}  // namespace
+
 bool tells_no_room(std::string_view text) {
     return std::ranges::any_of(no_room, [&](std::string_view phrase) { return contains_ci(text, phrase); });
 }
-
-}  // namespace
 
 eydl_download_stop_reason classify_error_text(std::string_view text) {
     static const Regex http_error(R"(HTTP Error (\d{3}))", RegexOptions{RegexOption::ignore_case});

@@ -25,6 +25,9 @@ struct TEngineFailure {
 /// As `stop_reason_message`, but a write that failed for want of room in the work folder (the engine's or FFmpeg's
 /// "No space left on device", a quota, a file too large) says so.
 [[nodiscard]] std::string failure_message(eydl_download_stop_reason reason, std::string_view engine_text);
+/// The engine's or FFmpeg's words for a write that found no room ("No space left on device", a quota, a file too
+/// large).
+[[nodiscard]] bool tells_no_room(std::string_view text);
 /// A reason after which another run may succeed without a change by the user.
 [[nodiscard]] bool is_transient_reason(eydl_download_stop_reason reason) noexcept;
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include "core/path/path.utils.attributes.hpp"
 #include "core/path/path.utils.file_ops.hpp"
 #include "core/path/path.utils.information.hpp"
+#include "core/path/path.utils.texts.hpp"
 #include "core/platform/whole_file.hpp"
 #include "downloader/engine/driver/cookies_dict.browser.hpp"
 #include "downloader/engine/driver/ydl_wrapper.command_line.hpp"
@@ -287,21 +289,65 @@ bool TVideoDownloader::set_subtitles_wanted(std::string_view wanted) {
 }
 
 bool TVideoDownloader::set_user_wanted(bool wanted) {
+    std::vector<std::shared_ptr<Ivideo_downloader>> children;
+    std::uint64_t click = 0;
+    std::int64_t now = 0;
     {
         const Lock lock(lock_);
-        if (bloc_.user_wanted == wanted && save_generation_ != 0) {
+        children = children_;
+        if (bloc_.user_wanted == wanted && save_generation_ != 0 && children.empty()) {
             return true;
         }
+        now = next_found_time();
         bloc_.user_wanted = wanted;
+        bloc_.wanted_at = now;
+        // Its own tick is newer than any click of its playlist's: its record alone says it from now on.
+        unrecorded_click_.reset();
+        if (!children.empty()) {
+            bloc_.entries_wanted_at = now;
+            click = ++clicks_;
+        }
+    }
+    // A playlist's tick is that of all its entries, written once in the playlist's record. Until that record is on
+    // disk the entries' own records keep their earlier ticks.
+    for (const auto& child : children) {
+        if (const auto entry = std::dynamic_pointer_cast<TVideoDownloader>(child)) {
+            const Lock lock(entry->lock_);
+            if (!entry->unrecorded_click_) {
+                entry->unrecorded_click_ = TickOnDisk{entry->bloc_.user_wanted, entry->bloc_.wanted_at, click};
+            }
+            entry->unrecorded_click_->click = click;
+            entry->bloc_.user_wanted = wanted;
+            entry->bloc_.wanted_at = now;
+        }
     }
     // The window ticks from the main thread, which never waits for the disk. The state is taken when the save's
-    // turn comes, so the ticks of a burst cost one write each job, and the newest tick is the one written.
-    saves_->post(this, [self = weak_from_this()] {
+    // turn comes, so the ticks of a burst cost one write, and the newest tick is the one written.
+    saves_->post(this, [self = weak_from_this(), click] {
         if (const auto job = self.lock()) {
             job->save_state(true);
+            if (click != 0) {
+                job->click_recorded(click);
+            }
         }
     });
     return true;
+}
+
+void TVideoDownloader::click_recorded(std::uint64_t click) {
+    std::vector<std::shared_ptr<Ivideo_downloader>> children;
+    {
+        const Lock lock(lock_);
+        children = children_;
+    }
+    for (const auto& child : children) {
+        if (const auto entry = std::dynamic_pointer_cast<TVideoDownloader>(child)) {
+            const Lock lock(entry->lock_);
+            if (entry->unrecorded_click_ && entry->unrecorded_click_->click <= click) {
+                entry->unrecorded_click_.reset();
+            }
+        }
+    }
 }
 
 bool TVideoDownloader::set_extra_params(const std::vector<std::string>& params) {
@@ -447,6 +493,10 @@ void TVideoDownloader::fail(Lock& lock, eydl_state state, eydl_download_stop_rea
 TVideoDownloader::TProgressSnapshot TVideoDownloader::progress_snapshot_locked() {
     JsonObject object;
     bloc_.json_write(object);
+    if (unrecorded_click_) {
+        object["user_wanted"] = unrecorded_click_->wanted;
+        object["wanted_at"] = unrecorded_click_->at;
+    }
     object["state"] = std::string(enum_name(state_));
     object["stop_reason"] = std::string(enum_name(reason_));
     object["run_pid"] = run_pid_;
@@ -465,8 +515,10 @@ void TVideoDownloader::write_progress(const TProgressSnapshot& snapshot) {
         return;
     }
     saved_generation_ = snapshot.generation;
-    if (!write_private(file(".progress"), snapshot.text)) {
-        AddLog(LK_WARNING, "The job state could not be saved");
+    if (const OsError error = replace_file(file(".progress"), bytes_of(snapshot.text), private_mode);
+        error != os_error::success) {
+        AddLog(LK_WARNING,
+               fmt::format("The job state could not be saved: {} ({})", os_error_message(error), file(".progress")));
     }
 }
 
@@ -961,7 +1013,8 @@ bool start_failed(const std::shared_ptr<IRunApp>& app) {
 
 }  // namespace
 
-bool TVideoDownloader::store_info(Lock& lock, std::string_view dump) {
+bool TVideoDownloader::store_info(Lock& lock, std::string_view dump, OsError& write_error) {
+    write_error = os_error::success;
     auto parsed = parse_json(dump);
     if (!parsed || !parsed->is_object()) {
         return false;
@@ -1005,10 +1058,8 @@ bool TVideoDownloader::store_info(Lock& lock, std::string_view dump) {
         have_info_ = true;
         name_log_group();
     }
-    if (!write_private(file(".info"), write_json(document))) {
-        return false;
-    }
-    return true;
+    write_error = replace_file(file(".info"), bytes_of(write_json(document)), private_mode);
+    return write_error == os_error::success;
 }
 
 void TVideoDownloader::make_children(Lock& lock, bool restoring) {
@@ -1037,6 +1088,7 @@ void TVideoDownloader::make_children(Lock& lock, bool restoring) {
     const std::string format = bloc_.user_format;
     const std::string subtitles = bloc_.subtitles_wanted;
     const bool wanted = bloc_.user_wanted;
+    const std::int64_t entries_wanted_at = bloc_.entries_wanted_at;
     lock.unlock();
     std::vector<std::shared_ptr<Ivideo_downloader>> children;
     std::vector<std::string> keys(requests.size());
@@ -1047,6 +1099,21 @@ void TVideoDownloader::make_children(Lock& lock, bool restoring) {
                 continue;  // removed by the user
             }
             child = owner->find_job(cached[i]);  // restored with its own choices and state
+            // A click on the playlist's tick that is newer than the entry's own tick gave the entry the playlist's.
+            if (const auto entry = std::dynamic_pointer_cast<TVideoDownloader>(child); entry && entries_wanted_at > 0) {
+                Lock child_lock(entry->lock_);
+                if (entry->bloc_.wanted_at < entries_wanted_at) {
+                    entry->bloc_.user_wanted = wanted;
+                    entry->bloc_.wanted_at = entries_wanted_at;
+                    child_lock.unlock();
+                    // Its own record follows, in the background.
+                    entry->saves_->post(entry.get(), [self = std::weak_ptr<TVideoDownloader>(entry)] {
+                        if (const auto job = self.lock()) {
+                            job->save_state(true);
+                        }
+                    });
+                }
+            }
         }
         if (!child) {
             child = owner->create_child(requests[i], !restoring);
@@ -1143,7 +1210,8 @@ void TVideoDownloader::info_ended(Lock& lock, const std::shared_ptr<IRunApp>& ap
         return;
     }
     const std::vector<std::string> errors = app->stderr_rec_utf8();
-    if (app->exit_code() == 0 && store_info(lock, last_json_line(app->stdout_rec_utf8()))) {
+    OsError write_error = os_error::success;
+    if (app->exit_code() == 0 && store_info(lock, last_json_line(app->stdout_rec_utf8()), write_error)) {
         lock.unlock();
         notify(ENotice::info);
         lock.lock();
@@ -1174,6 +1242,12 @@ void TVideoDownloader::info_ended(Lock& lock, const std::shared_ptr<IRunApp>& ap
             }
             lock.lock();
         }
+        return;
+    }
+    if (write_error != os_error::success) {
+        // The engine did its part: the work folder is what failed, in the system's words.
+        fail(lock, S::yst_info_failed, is_out_of_space(write_error) ? R::ydsr_io_error : R::ydsr_obstruction_error,
+             fmt::format("{} ({})", os_error_message(write_error), file(".info")));
         return;
     }
     const TEngineFailure failure = classify_engine_failure(errors);
@@ -1229,6 +1303,9 @@ void TVideoDownloader::download_ended(Lock& lock, const std::shared_ptr<IRunApp>
         return;
     }
     if (failure.reason == R::ydsr_io_error || failure.reason == R::ydsr_obstruction_error) {
+        if (tells_no_room(failure.engine_text)) {
+            restart_fragmented_streams("the work folder's disk was full");
+        }
         fail(lock, S::yst_access_error, failure.reason, failure.engine_text);
         return;
     }
@@ -1287,6 +1364,29 @@ std::vector<std::string> TVideoDownloader::partial_files() const {
     return files;
 }
 
+// The engine counts a fragment as written before all of its bytes are on disk and before the next one is asked for:
+// after a write that found no room, or a run cut short, the state beside a fragmented stream's `.part` may count a
+// fragment that the `.part` holds only a piece of, or miss one that it holds whole. Resumed, the stream would be cut
+// or doubled in the middle, so such a stream starts again. A stream of one file resumes from its size, which is whole.
+void TVideoDownloader::restart_fragmented_streams(std::string_view why) {
+    std::vector<std::string> removed;
+    for (const std::string& state : partial_files()) {
+        if (!state.ends_with(".ytdl")) {
+            continue;
+        }
+        const std::string stream = state.substr(0, state.size() - 5);
+        for (const std::string& path : partial_files()) {
+            if (path == state || path == stream + ".part" || path.starts_with(stream + ".part-Frag")) {
+                remove_file(path);
+            }
+        }
+        removed.push_back(extract_filename(stream));
+    }
+    if (!removed.empty()) {
+        AddLog(LK_WARNING, fmt::format("The fragmented stream {} starts again: {}", join(removed, ", "), why));
+    }
+}
+
 bool TVideoDownloader::probe_work_file(Lock& lock, const std::string& work, std::string& error) {
     std::shared_ptr<IBinary> ffmpeg;
     if (!ydl_wrapper::get_conversion_engine(ffmpeg)) {
@@ -1312,6 +1412,13 @@ bool TVideoDownloader::probe_work_file(Lock& lock, const std::string& work, std:
         error = translate("No video or audio was found in the downloaded file.");
         return false;
     }
+    // A stream cut short can still look whole to the engine: its length tells it.
+    if (!info_.is_live && info_.duration > 0 && probe.duration > 0 && std::abs(probe.duration - info_.duration) > 1.0) {
+        error = translate_fmt("The downloaded file lasts %s seconds where the media lasts %s: it is damaged.",
+                              fmt::format("{:.1f}", probe.duration), fmt::format("{:.1f}", info_.duration));
+        damaged_work_ = true;
+        return false;
+    }
     bloc_.video_type = probe.video_codec;
     bloc_.audio_type = probe.audio_codec;
     if (info_.duration <= 0) {
@@ -1335,7 +1442,19 @@ bool TVideoDownloader::queue_convert_locked(Lock& lock, bool retry_without_extra
     // Subtitles and the cover are fetched meanwhile: the job is in the conversion queue from now on.
     set_state(lock, S::yst_postprocess_queue);
     std::string error;
+    damaged_work_ = false;
     if (!probe_work_file(lock, work, error)) {
+        if (damaged_work_) {
+            // Never finished as it is: the next Start downloads it again.
+            AddLog(LK_ERROR, error);
+            remove_file(work);
+            for (const std::string& path : partial_files()) {
+                remove_file(path);
+            }
+            fail(lock, S::yst_download_failed, R::ydsr_generic_error,
+                 error + " " + translate("Press Start to download it again."));
+            return false;
+        }
         fail(lock, S::yst_postprocess_failed, R::ydsr_no_av_content, error);
         return false;
     }
@@ -1686,6 +1805,13 @@ bool TVideoDownloader::load_from_cache() {
     interrupted_ =
         (is_active_state(stored) || stored == S::yst_download_success || stored == S::yst_postprocess_success) &&
         reason_ != R::ydsr_user_stopped;
+    if (stored == S::yst_downloading && reason_ != R::ydsr_user_stopped) {
+        restart_fragmented_streams("the last run was cut short");
+    }
+    // A move cut short across file systems left its copy beside the target; the move starts again from the whole file.
+    if (!moving_to.empty() && remove_move_staging(moving_to) > 0) {
+        AddLog(LK_INFO, "The copy of an unfinished move was removed beside its target: " + moving_to);
+    }
     std::string work;
     bool changed = false;
     if (!bloc_.final_fqpath.empty() && bloc_.have_final_file()) {

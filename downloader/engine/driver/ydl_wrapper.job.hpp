@@ -148,7 +148,8 @@ private:
     void info_ended(Lock& lock, const std::shared_ptr<IRunApp>& app);
     void download_ended(Lock& lock, const std::shared_ptr<IRunApp>& app);
     void convert_ended(Lock& lock, const std::shared_ptr<IRunApp>& app);
-    bool store_info(Lock& lock, std::string_view dump);
+    /// False for a dump without media, or when the information can't be kept: `write_error` then says why.
+    bool store_info(Lock& lock, std::string_view dump, OsError& write_error);
     /// The log group's text: the title once it is known, the address before; the group keeps the hash as its id.
     void name_log_group() const;
     /// One job per entry. On a restore, the jobs that the dump names are taken back with their own choices.
@@ -163,6 +164,9 @@ private:
     /// The engine's unfinished files of this job: "H.*.part", its fragments and its ".ytdl" state files. Streams that
     /// the engine finished are not among them.
     [[nodiscard]] std::vector<std::string> partial_files() const;
+    void restart_fragmented_streams(std::string_view why);
+    /// The playlist's record holds its click `click` and those before: its entries' records may say it too.
+    void click_recorded(std::uint64_t click);
     /// After a run that failed because the server refused to continue what an earlier run left (a range past the
     /// end of a file or fragment that was in fact whole): deletes the job's partial files and queues the download
     /// again, once per start. False when the failure was of another kind.
@@ -204,6 +208,15 @@ private:
     /// The key of each entry's job, in the order of the entries; empty for an entry without one (removed).
     std::vector<std::string> entry_keys_;
     std::weak_ptr<TVideoDownloader> parent_;
+    /// An entry's tick before the playlist's clicks that its record doesn't hold yet: what the entry's own record
+    /// keeps until then, so that a kill brings back the ticks as before the click or as after it, never a mix.
+    struct TickOnDisk {
+        bool wanted = false;
+        std::int64_t at = 0;
+        std::uint64_t click = 0;  ///< the newest such click of the playlist
+    };
+    std::optional<TickOnDisk> unrecorded_click_;
+    std::uint64_t clicks_ = 0;  ///< a playlist's clicks on its own tick so far
 
     ERunKind run_kind_ = ERunKind::none;
     std::shared_ptr<IRunApp> app_;
@@ -220,6 +233,7 @@ private:
     int runs_ = 0;                           ///< runs of the current phase, retries included
     bool resumed_partial_ = false;           ///< the current download run began on partial files
     bool partial_restarted_ = false;         ///< since the last start, partial files were dropped after a refusal
+    bool damaged_work_ = false;  ///< the last probe found the downloaded file shorter or longer than the media
     std::string stdout_tail_;
     std::chrono::steady_clock::time_point last_progress_{};
     std::chrono::steady_clock::time_point last_save_{};

@@ -210,6 +210,12 @@ void TProgressBloc::json_write(JsonObject& object) const {
     object["found_time"] = found_time;
     object["live_stream"] = live_stream;
     object["user_wanted"] = user_wanted;
+    if (wanted_at != 0) {
+        object["wanted_at"] = wanted_at;
+    }
+    if (entries_wanted_at != 0) {
+        object["entries_wanted_at"] = entries_wanted_at;
+    }
     ydl_progress.json_write(object);
     object["subtitles_wanted"] = subtitles_wanted;
     object["creatorPID"] = creatorPID;
@@ -246,6 +252,8 @@ void TProgressBloc::json_read(JsonView object, bool load_all) {
     found_time = object["found_time"].integer(found_time);
     live_stream = object["live_stream"].boolean();
     user_wanted = object["user_wanted"].boolean();
+    wanted_at = object["wanted_at"].integer(0);
+    entries_wanted_at = object["entries_wanted_at"].integer(0);
     audio_type = object["audio_type"].text();
     video_type = object["video_type"].text();
     user_format = object["user_format"].text();

@@ -89,6 +89,11 @@ struct TProgressBloc {
     std::int64_t found_time = 0;
     bool live_stream = false;
     bool user_wanted = false;
+    /// Unix microseconds of the last change of `user_wanted`; 0 when it never changed.
+    std::int64_t wanted_at = 0;
+    /// A playlist's: when a tick of its own last gave all its entries its `user_wanted`. An entry whose own tick is
+    /// older takes the playlist's, so that one click is one write however long the playlist is.
+    std::int64_t entries_wanted_at = 0;
     std::string user_format;
     TYdlProgressParser ydl_progress;
     double global_progress = 0;  ///< bytes, or seconds while post-processing; not stored

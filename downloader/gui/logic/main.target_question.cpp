@@ -69,7 +69,7 @@ ETargetProblem target_problem(OsError move_error) noexcept {
     if (is_out_of_space(move_error)) {
         return ETargetProblem::no_space;
     }
-    if (move_error == os_error::access_denied || move_error == os_error::write_protect) {
+    if (is_access_denied(move_error) || move_error == os_error::write_protect) {
         return ETargetProblem::not_writable;
     }
     return ETargetProblem::other;
@@ -87,7 +87,21 @@ std::string writable_folder_instead_of(std::string_view refused_folder) {
 TTargetQuestion target_question(std::string_view target, OsError move_error, std::int64_t size) {
     TTargetQuestion question;
     question.problem = target_problem(move_error);
+    // A folder at the target's name meets a move without replacing as a name taken, and one that replaces as a
+    // folder in the way.
+    if ((move_error == os_error::file_exists || move_error == os_error::is_a_directory) &&
+        directory_exists(target, false)) {
+        question.problem = ETargetProblem::folder_exists;
+    }
     switch (question.problem) {
+        case ETargetProblem::folder_exists:
+            question.title = translate("A folder has this name");
+            question.heading = translate("A folder of that name is already there");
+            question.text = translate(
+                "The file can't take the folder's place: save it under another name, or choose another folder. The "
+                "folder stays as it is.");
+            question.proposal = unique_numbered_name(target);
+            return question;
         case ETargetProblem::exists:
             question.title = translate("The file is already there");
             question.heading = translate("A file of that name is already there");

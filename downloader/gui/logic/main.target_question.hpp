@@ -13,10 +13,11 @@ namespace zorv {
 
 /// Why the move into the target failed, as far as the user can act on it.
 enum class ETargetProblem : std::uint8_t {
-    exists,        ///< a file of that name is there: rename, replace or keep it
-    no_space,      ///< the target's disk is full, or can't hold a file this large
-    not_writable,  ///< the folder may not be written (rights, a read-only volume)
-    other,         ///< anything else, in the system's words
+    exists,         ///< a file of that name is there: rename, replace or keep it
+    folder_exists,  ///< a folder of that name is there: rename, or choose another place; never replaced or kept
+    no_space,       ///< the target's disk is full, or can't hold a file this large
+    not_writable,   ///< the folder may not be written (rights, a read-only volume)
+    other,          ///< anything else, in the system's words
 };
 
 [[nodiscard]] ETargetProblem target_problem(OsError move_error) noexcept;

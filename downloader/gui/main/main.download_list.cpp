@@ -465,11 +465,10 @@ bool TDownloadListModel::setData(const QModelIndex& index, const QVariant& value
         return false;
     }
     row->user_wanted = value.toInt() == Qt::Checked;
+    // A playlist's tick is that of all its entries: its job gives it to theirs, in one write.
     (void)row->job->set_user_wanted(row->user_wanted);
-    // A playlist's tick is that of all its entries.
     for (const auto& child : row->children) {
         child->user_wanted = row->user_wanted;
-        (void)child->job->set_user_wanted(row->user_wanted);
     }
     emit dataChanged(index, index);
     if (!row->children.empty()) {

@@ -166,6 +166,7 @@ TFrmTargetFileChoice::TFrmTargetFileChoice(QWidget* parent, const std::string& t
     setObjectName("TargetFileChoice");
     const TTargetQuestion question = target_question(target, error == 0 ? os_error::file_exists : error, new_size);
     const bool exists = question.problem == ETargetProblem::exists;
+    const bool renamed = exists || question.problem == ETargetProblem::folder_exists;
     setWindowTitle(qt_text(question.title));
     auto* layout = root_layout(this);
     layout->addWidget(heading(qt_text(question.heading), this));
@@ -203,7 +204,7 @@ TFrmTargetFileChoice::TFrmTargetFileChoice(QWidget* parent, const std::string& t
 
     auto* buttons = new QDialogButtonBox(this);
     // Beside an existing file the new one is renamed; elsewhere it is saved where "Save as" says.
-    auto* rename = buttons->addButton(exists ? tr_("Rename") : tr_("Save"), QDialogButtonBox::AcceptRole);
+    auto* rename = buttons->addButton(renamed ? tr_("Rename") : tr_("Save"), QDialogButtonBox::AcceptRole);
     rename->setDefault(true);
     if (exists) {
         auto* replace = buttons->addButton(tr_("Replace"), QDialogButtonBox::DestructiveRole);

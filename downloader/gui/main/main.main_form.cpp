@@ -33,6 +33,7 @@
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTextEdit>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -745,6 +746,15 @@ void TZorvDownloaderMainForm::take_command_line_urls() {
     }
     urls_taken_ = true;
     model_->drain_pending();
+    rows_restored_ = true;
+    if (!finishing_.empty()) {
+        // After the list has shown its rows: the question then stands over them.
+        QTimer::singleShot(0, this, [this] {
+            if (!asking_target_) {
+                finish_job({});
+            }
+        });
+    }
     IArgumentManagerRef urls;
     if (!get_argument_parser()->IsArgumentPresent("urls", urls) || !urls) {
         return;
@@ -947,7 +957,12 @@ void TZorvDownloaderMainForm::on_job_state(const std::shared_ptr<Ivideo_download
     if (state == eydl_state::yst_info_avail && job->state() == eydl_state::yst_info_avail) {
         rules_.apply_information(job);
     } else if (state == eydl_state::yst_finishing) {
-        finish_job(job);
+        if (!rows_restored_) {
+            // Brought back from the last run: asked about once every restored row is in the list.
+            finishing_.push_back(job);
+        } else {
+            finish_job(job);
+        }
     }
     update_counts();
 }

@@ -208,6 +208,8 @@ private:
     bool asking_target_ = false;
     const void* dimmed_for_ = nullptr;
     bool urls_taken_ = false;
+    /// Every row of the last run is in the list: a question about a target may stand over them.
+    bool rows_restored_ = false;
     bool closing_ = false;
     bool closed_down_ = false;
     bool loading_settings_ = false;

@@ -112,6 +112,30 @@ TEST(LogEvent, EqualityOfEventsForFolding) {
     EXPECT_FALSE(a->check_repeat(elsewhere, false));
 }
 
+// A repeat 43 s after the first event makes the folded event last 43 s, which its record's repeat line tells.
+TEST(LogEvent, ARepeatMovesTheLastTime) {
+    const ILogRootRef root = new_log_root();
+    const std::int64_t earlier = THRTimeStamp::GetTimeStamp() - 43 * hr_frequency;
+    const auto first = std::make_shared<TLogEvent>(TLogEvent::Defered{}, LK_INFO, earlier, 0);
+    first->AddLogText("same");
+    first->set_repeat(0, earlier);
+    ASSERT_EQ(first->last_when(), first->when());
+    const auto repeat = event_with(LK_INFO, "same");
+    ASSERT_TRUE(first->check_repeat(repeat, false));
+    EXPECT_EQ(first->last_when(), first->when());
+    ASSERT_TRUE(first->check_repeat(repeat, true));
+    EXPECT_EQ(first->repeat_count(), 1u);
+    EXPECT_NEAR((first->last_when() - first->when()) * 86400, 43, 0.5);
+    EXPECT_EQ(first->last_ticks(), repeat->last_ticks());
+    // An older repeat (a stored log read back) never moves the last time backwards.
+    first->set_repeat(1, repeat->last_ticks() + hr_frequency);
+    const auto older = std::make_shared<TLogEvent>(TLogEvent::Defered{}, LK_INFO, earlier, 0);
+    older->AddLogText("same");
+    older->set_repeat(0, earlier);
+    ASSERT_TRUE(first->check_repeat(older, true));
+    EXPECT_EQ(first->last_ticks(), repeat->last_ticks() + hr_frequency);
+}
+
 TEST(LogEvent, EqualHashesOfDifferentTextsAreNoRepeat) {
     // Find two texts whose keys collide in 32 bits; such events must both be kept.
     const std::string prefix = "cln|TLogEvent|typ|9|tid|" + std::to_string(current_thread_id()) + "|txt|";

@@ -160,7 +160,7 @@ TEST(TextLog, FoldedRepeatsReachTheFileAndReadBack) {
     const std::string content = log.content();
     const auto records = lines_of(records_of(content));
     ASSERT_EQ(records.size(), 4u) << content;
-    EXPECT_EQ(records[2], std::string(25 + 8, ' ') + "^^^Repeated 999 times during 0 second");
+    EXPECT_TRUE(records[2].starts_with(std::string(25 + 8, ' ') + "^^^Repeated 999 times during ")) << records[2];
 
     const ILogRootRef loaded = new_log_root();
     ASSERT_TRUE(loaded->LoadFromFile(log.dispatcher->log_filename()));

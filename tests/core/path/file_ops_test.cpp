@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -109,6 +110,44 @@ TEST(MoveFile, ACancelKeepsTheSourceAndLeavesNothingBehind) {
     EXPECT_TRUE(std::filesystem::is_empty(memory));
 }
 
+// What a move cut short by a kill leaves beside its target goes; the target, other files' copies and look-alikes stay.
+TEST(MoveFile, TheCopyOfAMoveCutShortIsRemovedAndNothingElse) {
+    const Sandbox home;
+    const std::string memory = memory_folder();
+    ASSERT_FALSE(memory.empty()) << "no tmpfs at /dev/shm";
+    const ScopeExit cleanup([&] { std::filesystem::remove_all(memory); });
+    // A real move's copy, stopped before its rename: the cancel removes it, so a copy of it stands in for the kill.
+    RecordingPerformer performer;
+    std::string staging;
+    performer.on_progress = [&](std::int64_t, std::int64_t) {
+        for (const auto& entry : std::filesystem::directory_iterator(memory)) {
+            staging = entry.path().filename().string();
+            std::filesystem::copy_file(entry.path(), home.path(staging));
+        }
+        performer.user_cancel();
+    };
+    const std::string source = make_sample(home, "clip.webm");
+    ASSERT_EQ(move_file_ex(source, memory + "/clip.webm", false, &performer), os_error::request_aborted);
+    ASSERT_FALSE(staging.empty());
+    std::filesystem::copy_file(home.path(staging), memory + "/" + staging);
+    const std::vector<std::string> kept = {"clip.webm",
+                                           ".clip.webm.part",
+                                           ".clip.webm.0123456789a.part",
+                                           ".clip.webm.0123456789AB.part",
+                                           ".other.webm.0123456789ab.part",
+                                           "clip.webm.0123456789ab.part"};
+    for (const std::string& name : kept) {
+        std::filesystem::copy_file(home.write(name, "x"), memory + "/" + name);
+    }
+    EXPECT_EQ(remove_move_staging(memory + "/clip.webm"), 1U);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(memory)) {
+        left.push_back(entry.path().filename().string());
+    }
+    EXPECT_THAT(left, ::testing::UnorderedElementsAreArray(kept));
+    EXPECT_EQ(remove_move_staging(memory + "/clip.webm"), 0U);
+}
+
 TEST(CopyFile, SystemCopyKeepsTimeAndRightsAndRefusesItself) {
     const Sandbox home;
     const std::string source = home.write("a.txt", "content");
@@ -185,7 +224,7 @@ TEST(DeleteFile, RetriesOnlyWhatIsWorthWaitingFor) {
     const std::string read_only = home.write("ro", "x");
     ::chmod(read_only.c_str(), 0444);
     EXPECT_EQ(delete_file_error(read_only), 0U);
-    EXPECT_EQ(delete_file_error(home.make_folder("folder")), os_error::access_denied);
+    EXPECT_EQ(delete_file_error(home.make_folder("folder")), os_error::is_a_directory);
     home.run_unprivileged([&] {
         const std::string locked = home.make_folder("locked");
         home.write("locked/file", "");

@@ -48,7 +48,8 @@ TEST(OsError, WriteFailuresKeepTheirOwnWords) {
         {EFBIG, "File too large", true},
         {EROFS, "Read-only file system", false},
         {EACCES, "Permission denied", false},
-        {EPERM, "Permission denied", false},
+        {EPERM, "Operation not permitted", false},
+        {EISDIR, "Is a directory", false},
         {EMLINK, "Too many links", false},
         {ENAMETOOLONG, "File name too long", false},
         {ETXTBSY, "Device or resource busy", false},
@@ -59,6 +60,11 @@ TEST(OsError, WriteFailuresKeepTheirOwnWords) {
         EXPECT_EQ(is_out_of_space(code), c.out_of_space) << c.error;
     }
     EXPECT_EQ(os_error_message(os_error_from_errno(EIO, Transfer::write)), "Input/output error");
+    // Refusals count as such whichever of the two the system gave; a folder in a file's place is no refusal.
+    EXPECT_TRUE(is_access_denied(os_error_from_errno(EACCES)));
+    EXPECT_TRUE(is_access_denied(os_error_from_errno(EPERM)));
+    EXPECT_FALSE(is_access_denied(os_error_from_errno(EISDIR)));
+    EXPECT_EQ(os_error_message(os_error::access_denied), "Permission denied");
     EXPECT_FALSE(is_out_of_space(os_error::write_fault));
 }
 

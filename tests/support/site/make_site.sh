@@ -24,6 +24,11 @@ ff $(src 1280x720 6 440) -map 0:v -map 1:a -map 0:v -map 1:a $X264 -c:a aac -b:a
    -var_stream_map "v:0,a:0 v:1,a:1" -master_pl_name master.m3u8 \
    -hls_segment_filename 'hls/r%v_%d.ts' 'hls/r%v.m3u8'
 
+# HLS of one rendition in twenty segments of about 90 kB: long enough for a small volume to fill in its middle.
+mkdir -p hls20
+ff $(src 640x360 20 440) $X264 -b:v 600k -maxrate 600k -bufsize 600k -c:a aac -b:a 64k -f hls -hls_time 1 \
+   -hls_playlist_type vod -hls_segment_filename 'hls20/s%d.ts' hls20/index.m3u8
+
 # DASH: video-only formats 0 (1280x720) and 1 (640x360), audio-only format 2.
 ff $(src 1280x720 6 440) -map 0:v -map 0:v -map 1:a $X264 -c:a aac -b:a 64k \
    -b:v:0 900k -s:v:1 640x360 -b:v:1 300k -f dash -seg_duration 1 -use_template 1 -use_timeline 1 \

@@ -273,12 +273,12 @@ std::size_t thread_count() {
     return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
 }
 
-// Ticking every entry of a long playlist, several times over, keeps one thread writing the entries' states, and each
-// entry's newest tick is what its file holds.
-TEST_F(RepositoryTest, TicksOfManyEntriesAreSavedOnOneThreadAndTheNewestWins) {
-    constexpr int entries = 400;
+// A ticked playlist of `entries` entries at "http://site.example/PREFIX0" ..., kept in the work folder as a past run
+// left it, before its entries had records: its key and its list of entries.
+std::pair<std::string, std::string> write_ticked_playlist(const test::Sandbox& sandbox, const std::string& name,
+                                                          const std::string& prefix, int entries) {
     TProgressBloc bloc;
-    bloc.request = request_for("http://site.example/long");
+    bloc.request = request_for("http://site.example/" + name);
     bloc.user_wanted = true;
     JsonObject progress;
     bloc.json_write(progress);
@@ -286,12 +286,20 @@ TEST_F(RepositoryTest, TicksOfManyEntriesAreSavedOnOneThreadAndTheNewestWins) {
     sandbox.write("work/" + hash + ".progress", write_json(progress));
     std::string list;
     for (int index = 0; index < entries; ++index) {
-        const std::string id = "e" + std::to_string(index);
-        list += (index > 0 ? R"(,{"_type": "url", "id": ")" : R"({"_type": "url", "id": ")") + id +
+        const std::string id = prefix + std::to_string(index);
+        list += std::string(index > 0 ? "," : "") + R"({"_type": "url", "id": ")" + id +
                 R"(", "url": "http://site.example/)" + id + R"("})";
     }
     sandbox.write("work/" + hash + ".info",
-                  R"({"id": "long", "_type": "playlist", "title": "Long", "entries": [)" + list + "]}");
+                  R"({"id": ")" + name + R"(", "_type": "playlist", "entries": [)" + list + "]}");
+    return {hash, list};
+}
+
+// Ticking every entry of a long playlist, several times over, keeps one thread writing the entries' states, and each
+// entry's newest tick is what its file holds.
+TEST_F(RepositoryTest, TicksOfManyEntriesAreSavedOnOneThreadAndTheNewestWins) {
+    constexpr int entries = 400;
+    const auto [hash, list] = write_ticked_playlist(sandbox, "long", "e", entries);
     auto collector = std::make_shared<CacheCollector>();
     ASSERT_TRUE(repository->load_cache(collector));
     repository->wait_cache_loaded();
@@ -321,6 +329,77 @@ TEST_F(RepositoryTest, TicksOfManyEntriesAreSavedOnOneThreadAndTheNewestWins) {
     EXPECT_LE(most, before + 1);
     EXPECT_TRUE(test::eventually(
         [&] { return std::ranges::all_of(children, [&](const auto& child) { return stored_tick(child) == false; }); }));
+}
+
+// A click on a playlist's tick is one write, its record's: a copy of the work folder taken at any moment after it (a
+// kill) brings back every entry with the new tick, and an entry's own tick after it still wins.
+TEST_F(RepositoryTest, APlaylistsTickIsOneWriteThatItsEntriesFollowWhenTheyComeBack) {
+    constexpr int entries = 60;
+    const auto [hash, list] = write_ticked_playlist(sandbox, "ticks", "t", entries);
+    const auto restored = [&](const std::string& folder) {
+        auto again = ydl_wrapper::get_download_repository(false);
+        again->set_working_folder(sandbox.path(folder));
+        auto collector = std::make_shared<CacheCollector>();
+        EXPECT_TRUE(again->load_cache(collector));
+        again->wait_cache_loaded();
+        std::vector<bool> ticks;
+        for (const auto& child : collector->jobs.at(0)->children()) {
+            ticks.push_back(child->progress().user_wanted);
+        }
+        return std::pair{again, ticks};
+    };
+    const auto stored = [&](const std::string& name) {
+        const auto object = parse_json_object(sandbox.read("work/" + name + ".progress"));
+        return object ? JsonView(*object)["user_wanted"].boolean() : true;
+    };
+    auto collector = std::make_shared<CacheCollector>();
+    ASSERT_TRUE(repository->load_cache(collector));
+    repository->wait_cache_loaded();
+    const auto playlist = collector->jobs.at(0);
+    const auto children = playlist->children();
+    ASSERT_EQ(children.size(), static_cast<std::size_t>(entries));
+    ASSERT_TRUE(test::eventually([&] {
+        return std::ranges::all_of(children, [&](const auto& child) {
+            return std::filesystem::exists(sandbox.path("work/" + child->url_hash() + ".progress"));
+        });
+    }));
+
+    // As a fetched playlist's information does, it names its entries' jobs.
+    std::string keys;
+    for (const auto& child : children) {
+        keys += (keys.empty() ? "\"" : ", \"") + child->url_hash() + "\"";
+    }
+    sandbox.write("work/" + hash + ".info",
+                  R"({"id": "ticks", "_type": "playlist", "entries": [)" + list + "], \"children\": [" + keys + "]}");
+
+    ASSERT_TRUE(playlist->set_user_wanted(false));
+    for (const auto& child : children) {
+        EXPECT_FALSE(child->progress().user_wanted);
+    }
+    ASSERT_TRUE(test::eventually([&] {
+        const auto object = parse_json_object(sandbox.read("work/" + hash + ".progress"));
+        return object && JsonView(*object)["entries_wanted_at"].integer(0) == playlist->progress().entries_wanted_at;
+    }));
+    std::filesystem::copy(sandbox.path("work"), sandbox.path("after-click"));
+    // The entries' records were not written one by one.
+    EXPECT_TRUE(std::ranges::all_of(children, [&](const auto& child) { return stored(child->url_hash()); }));
+    const auto [first, after_click] = restored("after-click");
+    EXPECT_EQ(after_click, std::vector<bool>(entries, false));
+
+    // One entry ticked on its own after the click keeps its tick; the others keep the playlist's.
+    const auto seventh =
+        std::ranges::find_if(children, [](const auto& child) { return child->full_request().url.ends_with("/t7"); });
+    ASSERT_NE(seventh, children.end());
+    ASSERT_TRUE((*seventh)->set_user_wanted(true));
+    ASSERT_TRUE(test::eventually([&] {
+        const auto object = parse_json_object(sandbox.read("work/" + (*seventh)->url_hash() + ".progress"));
+        return object && JsonView(*object)["wanted_at"].integer(0) == (*seventh)->progress().wanted_at;
+    }));
+    std::filesystem::copy(sandbox.path("work"), sandbox.path("after-entry"));
+    const auto [second, after_entry] = restored("after-entry");
+    std::vector<bool> expected(entries, false);
+    expected[7] = true;
+    EXPECT_EQ(after_entry, expected);
 }
 
 // The loader keeps the repository alive; when the program let go of it first, the loader ends it on its own thread.

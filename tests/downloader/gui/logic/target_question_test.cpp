@@ -55,6 +55,23 @@ TEST(TargetQuestion, EachFailureOfTheMoveIsToldAsWhatItIs) {
     EXPECT_NE(full.find(size_text(static_cast<std::int64_t>(space->free_bytes))), std::string::npos) << full;
 }
 
+// A folder at the target's name is asked about as a folder, whichever way the move met it, and a free name beside it
+// is offered; a folder on the way that is missing is no such folder.
+TEST(TargetQuestion, AFolderAtTheTargetsNameIsAskedAboutAsAFolder) {
+    const test::Sandbox home;
+    const std::string folder = home.make_folder("Videos/clip.mp4");
+    for (const OsError error : {os_error::file_exists, os_error::is_a_directory}) {
+        SCOPED_TRACE(error);
+        const TTargetQuestion question = target_question(folder, error, 1000);
+        EXPECT_EQ(question.problem, P::folder_exists);
+        EXPECT_EQ(question.title, "A folder has this name");
+        EXPECT_EQ(question.heading, "A folder of that name is already there");
+        EXPECT_EQ(question.proposal, home.path("Videos/clip(1).mp4"));
+    }
+    EXPECT_EQ(target_question(home.path("Videos/other.mp4"), os_error::file_exists, 1).problem, P::exists);
+    EXPECT_EQ(target_question(home.path("Videos/other.mp4"), os_error::is_a_directory, 1).problem, P::other);
+}
+
 TEST(TargetQuestion, AFolderThatCantBeWrittenIsNeverOfferedAgain) {
     const test::Sandbox home;
     home.run_unprivileged([&] {
