@@ -141,7 +141,7 @@ TAddResult TAddressRules::refuse(std::string text, erequest_origin origin, EAddO
 
 TAddResult TAddressRules::analyse_url(std::string_view url, erequest_origin origin, std::string_view content_type,
                                       const THeaderPairs& headers, const std::optional<TCredential>& credential,
-                                      std::string_view page_title) {
+                                      std::string_view page_title, std::string_view stream_identity) {
     (void)content_type;  // the engine finds the type itself; the radar passes it for its own filter only
     std::string refusal;
     const auto address = normalise_address(url, &refusal);
@@ -152,8 +152,9 @@ TAddResult TAddressRules::analyse_url(std::string_view url, erequest_origin orig
     request.init(*address, headers, 0);
     request.origin = origin;
     request.credential = credential ? *credential : repository_->match_credential(*address);
+    request.stream_identity = stream_identity;
     if (const auto existing = find_job(*repository_, request.build_url_hash())) {
-        return handle_existing(existing, origin);
+        return handle_existing(existing, origin, *address);
     }
 
     bool playlist = false;
@@ -171,7 +172,7 @@ TAddResult TAddressRules::analyse_url(std::string_view url, erequest_origin orig
         return refuse(translate_fmt("\"%s\" ignored: it's not a valid link", *address), origin);
     }
     if (!created) {
-        return handle_existing(job, origin);
+        return handle_existing(job, origin, *address);
     }
     if (origin == erequest_origin::request_origin_radar) {
         const std::string_view title = trim(page_title, blanks);
@@ -197,7 +198,8 @@ std::vector<TAddResult> TAddressRules::analyse_text(std::string_view text, erequ
     return results;
 }
 
-TAddResult TAddressRules::handle_existing(const std::shared_ptr<Ivideo_downloader>& job, erequest_origin origin) {
+TAddResult TAddressRules::handle_existing(const std::shared_ptr<Ivideo_downloader>& job, erequest_origin origin,
+                                          std::string_view address) {
     host_.select_job(job);
     if (origin == erequest_origin::request_origin_user) {
         if (job->is_playlist()) {
@@ -208,7 +210,13 @@ TAddResult TAddressRules::handle_existing(const std::shared_ptr<Ivideo_downloade
             return restart(job);
         }
     }
-    TAddResult result = refuse(translate("Already added ..."), origin, EAddOutcome::duplicate);
+    // The radar's log names what was found again, without its query, which may hold the site's signature; the
+    // clipboard's text is never logged.
+    std::string text = translate("Already added ...");
+    if (origin == erequest_origin::request_origin_radar) {
+        text += " " + url_regex::strip_query(address);
+    }
+    TAddResult result = refuse(std::move(text), origin, EAddOutcome::duplicate);
     result.job = job;
     return result;
 }

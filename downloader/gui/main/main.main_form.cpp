@@ -127,9 +127,10 @@ public:
         if (!item) {
             return;
         }
-        post([url = item->url(), type = item->content_type(), headers = item->headers(),
-              title = item->page_title()](TZorvDownloaderMainForm& window) {
-            (void)window.analyse_url(url, erequest_origin::request_origin_radar, type, headers, std::nullopt, title);
+        post([url = item->url(), type = item->content_type(), headers = item->headers(), title = item->page_title(),
+              identity = item->stream_identity()](TZorvDownloaderMainForm& window) {
+            (void)window.analyse_url(url, erequest_origin::request_origin_radar, type, headers, std::nullopt, title,
+                                     identity);
         });
     }
     /// The repository's question before a browser is ended, from a job's thread: the window asks on the main thread
@@ -758,11 +759,11 @@ void TZorvDownloaderMainForm::take_command_line_urls() {
 TAddResult TZorvDownloaderMainForm::analyse_url(std::string_view url, erequest_origin origin,
                                                 std::string_view content_type, const THeaderPairs& headers,
                                                 const std::optional<TCredential>& credential,
-                                                std::string_view page_title) {
+                                                std::string_view page_title, std::string_view stream_identity) {
     if (closing_) {
         return {};
     }
-    TAddResult result = rules_.analyse_url(url, origin, content_type, headers, credential, page_title);
+    TAddResult result = rules_.analyse_url(url, origin, content_type, headers, credential, page_title, stream_identity);
     if (result.job) {
         // The row is made now, so that it can be selected at once.
         model_->drain_pending();
