@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <set>
 
 #include "core/base/core_interfaces.hpp"
 #include "core/base/strings.hpp"
@@ -78,6 +79,22 @@ bool result_is_there(const std::shared_ptr<Ivideo_downloader>& job) {
 }
 
 }  // namespace
+
+std::string TAddressRules::free_row_name(std::string_view title, const std::shared_ptr<Ivideo_downloader>& job) const {
+    // Two media of one page, or one page over HTTP and HTTPS, share its title: the later row numbers its name, as a
+    // free name beside an existing file is numbered, so that its file never meets the other row's.
+    std::set<std::string, std::less<>> taken;
+    for (const auto& other : repository_->jobs()) {
+        if (other != job) {
+            taken.insert(other->progress().final_name);
+        }
+    }
+    std::string name(title);
+    for (int number = 1; !name.empty() && taken.contains(name); ++number) {
+        name = std::string(title) + "(" + std::to_string(number) + ")";
+    }
+    return name;
+}
 
 std::optional<std::string> normalise_address(std::string_view text, std::string* refusal) {
     const std::string_view trimmed = trim(text, blanks);
@@ -175,9 +192,9 @@ TAddResult TAddressRules::analyse_url(std::string_view url, erequest_origin orig
         return handle_existing(job, origin, *address);
     }
     if (origin == erequest_origin::request_origin_radar) {
-        const std::string_view title = trim(page_title, blanks);
+        const std::string title = free_row_name(trim(page_title, blanks), job);
         radar_names_[job->url_hash()] =
-            title.empty() ? translate_fmt("Autodetected download #%d", ++radar_count_) : std::string(title);
+            title.empty() ? translate_fmt("Autodetected download #%d", ++radar_count_) : title;
         if (!title.empty()) {
             (void)job->set_final_name(title);
         }

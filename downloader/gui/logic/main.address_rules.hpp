@@ -113,6 +113,9 @@ public:
 private:
     TAddResult handle_existing(const std::shared_ptr<Ivideo_downloader>& job, erequest_origin origin,
                                std::string_view address);
+    /// `title`, numbered when another row's file has that name already.
+    [[nodiscard]] std::string free_row_name(std::string_view title,
+                                            const std::shared_ptr<Ivideo_downloader>& job) const;
     bool want_again(const std::shared_ptr<Ivideo_downloader>& job, ERedownloadPolicy policy);
     /// A finished job made afresh and asked for its information: a download given again.
     TAddResult restart(const std::shared_ptr<Ivideo_downloader>& job);

@@ -953,11 +953,15 @@ void TZorvDownloaderMainForm::on_job_state(const std::shared_ptr<Ivideo_download
 }
 
 void TZorvDownloaderMainForm::finish_job(const std::shared_ptr<Ivideo_downloader>& job) {
-    // One question at a time: a job that finishes meanwhile waits for its turn.
-    finishing_.push_back(job);
+    // One question at a time, and only the job that needs one waits for it: a job that finishes while a question is
+    // open moves into place at once, and joins the queue only when it must be asked about too.
     if (asking_target_) {
+        if (job->state() == eydl_state::yst_finishing && !job->finish({}, false)) {
+            finishing_.push_back(job);
+        }
         return;
     }
+    finishing_.push_back(job);
     asking_target_ = true;
     while (!finishing_.empty()) {
         const auto next = finishing_.front().lock();
