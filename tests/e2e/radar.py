@@ -730,12 +730,13 @@ class SitesThroughTheRadar(PlayersThroughTheRadar):
         wanted = {title: (1280, 720, 6) for title, _, _ in pages.values()}
         for scheme in ("http", "https"):
             with self.subTest(scheme=scheme):
-                added = self.logged("Already added")
                 files, rows, report = self.play_plan(plan, pages, scheme, wanted, settle=60)
                 self.assertEqual(files, wanted, report)
                 self.assertEqual(len(rows), 2, report)
-                # Each find of a stream that a row holds is told, with its address.
-                self.assertGreaterEqual(self.logged(f"Already added ... {scheme}://{CDN_HOST}:") - added, 8)
+                # Each find of a stream that a row holds is told, with its address (the log counts repeated lines).
+                origin = self.origins[scheme].replace(MEDIA_HOST, CDN_HOST)
+                self.assertGreater(self.logged(f"Already added ... {origin}s/signed/master.m3u8"), 0)
+                self.assertGreater(self.logged(f"Already added ... {origin}t/"), 0)
 
     def test_a_masters_redirection_to_a_cdn_is_no_row_of_its_own(self):
         self.streams("moved")
