@@ -446,28 +446,11 @@ def player_page(title, call, head="", body='<video muted playsinline></video>'):
             (head, title, body, PLAYER_SCRIPT % call))
 
 
-class PlayersThroughTheRadar(RadarTest):
-    """Chromium plays pages of a local site, over HTTP and over HTTPS through the proxy's interception; each medium
-    that a page plays is one row, a page whose media are too small to be rows of their own is one row, and every
-    row's download gives its media whole."""
+class SiteThroughTheRadar(RadarTest):
+    """A local site of test media and the pages of PAGES, served over HTTP and over HTTPS, under its own host name and
+    a CDN's; the program installed in Radar mode."""
 
-    PAGES = {
-        "watch.html": '<!doctype html><title>watch</title><video src="clip.mp4" autoplay muted></video>',
-        "hls.html": fetching_page("hls/master.m3u8", "hls/r0.m3u8", "hls/r0_0.ts", "hls/r0_1.ts"),
-        "hls_media_first.html": fetching_page("hls/r1.m3u8", "hls/master.m3u8", "hls/r1_0.ts", "hls/r1_1.ts"),
-        "hls_media_alone.html": fetching_page("hls/r1.m3u8", "hls/r1_0.ts", "hls/r1_1.ts"),
-        "dash.html": fetching_page("dash/manifest.mpd"),
-        "two.html": '<!doctype html><title>Two videos</title><video src="clip.mp4"></video>'
-                    '<video src="clip2.mp4"></video>',
-        # Pages that name their medium themselves, as real sites do.
-        "video_hls.html": '<!doctype html><title>A stream</title><video src="hls/master.m3u8" autoplay muted></video>',
-        "source_dash.html": '<!doctype html><title>A manifest</title><video autoplay muted>'
-                            '<source src="dash/manifest.mpd"></video>',
-        "big.html": '<!doctype html><title>A big file</title><video src="big.mp4" autoplay muted></video>',
-        # A player that reads its media playlist long before the master.
-        "hls_media_late_master.html": fetching_page("hls/r1.m3u8", 3, "hls/master.m3u8", "hls/r1_0.ts",
-                                                    "hls/r1_1.ts"),
-    }
+    PAGES = {}
 
     def setUp(self):
         super().setUp()
@@ -536,6 +519,30 @@ class PlayersThroughTheRadar(RadarTest):
         for sent in (progress.get("request_headers", "") for progress in self.progress):
             self.assertNotRegex(sent, r"(?im)^(proxy-connection|connection|keep-alive|upgrade|te):", sent)
         return files, rows
+
+
+class PlayersThroughTheRadar(SiteThroughTheRadar):
+    """Chromium plays pages of a local site, over HTTP and over HTTPS through the proxy's interception; each medium
+    that a page plays is one row, a page whose media are too small to be rows of their own is one row, and every
+    row's download gives its media whole."""
+
+    PAGES = {
+        "watch.html": '<!doctype html><title>watch</title><video src="clip.mp4" autoplay muted></video>',
+        "hls.html": fetching_page("hls/master.m3u8", "hls/r0.m3u8", "hls/r0_0.ts", "hls/r0_1.ts"),
+        "hls_media_first.html": fetching_page("hls/r1.m3u8", "hls/master.m3u8", "hls/r1_0.ts", "hls/r1_1.ts"),
+        "hls_media_alone.html": fetching_page("hls/r1.m3u8", "hls/r1_0.ts", "hls/r1_1.ts"),
+        "dash.html": fetching_page("dash/manifest.mpd"),
+        "two.html": '<!doctype html><title>Two videos</title><video src="clip.mp4"></video>'
+                    '<video src="clip2.mp4"></video>',
+        # Pages that name their medium themselves, as real sites do.
+        "video_hls.html": '<!doctype html><title>A stream</title><video src="hls/master.m3u8" autoplay muted></video>',
+        "source_dash.html": '<!doctype html><title>A manifest</title><video autoplay muted>'
+                            '<source src="dash/manifest.mpd"></video>',
+        "big.html": '<!doctype html><title>A big file</title><video src="big.mp4" autoplay muted></video>',
+        # A player that reads its media playlist long before the master.
+        "hls_media_late_master.html": fetching_page("hls/r1.m3u8", 3, "hls/master.m3u8", "hls/r1_0.ts",
+                                                    "hls/r1_1.ts"),
+    }
 
     def check_pages(self, cases, settle=0):
         """Each case: the page, the files it gives with their durations, and its rows (a playlist is a row with its
@@ -666,7 +673,7 @@ const TOKEN = () => Array.from(crypto.getRandomValues(new Uint8Array(16)),
 </script>"""
 
 
-class SitesThroughTheRadar(PlayersThroughTheRadar):
+class SitesThroughTheRadar(SiteThroughTheRadar):
     """Pages made the way sites make them: streams from another host, addresses signed afresh on each load,
     redirections, several streams under one title. Each stream is one row, named after the page that played it."""
 
