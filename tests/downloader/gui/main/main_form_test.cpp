@@ -18,6 +18,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
@@ -302,6 +303,7 @@ TEST_F(MainFormTest, AnOpenTargetQuestionHoldsOnlyItsOwnDownload) {
     (void)sandbox.write("OUT/clip.mp4", "old bytes");
     std::shared_ptr<Ivideo_downloader> other;
     bool saved_while_asked = false;
+    QElapsedTimer asked_for;
     auto* poll = new QTimer(qApp);
     QObject::connect(poll, &QTimer::timeout, [&, poll] {
         auto* form = qobject_cast<TFrmTargetFileChoice*>(QApplication::activeModalWidget());
@@ -310,9 +312,11 @@ TEST_F(MainFormTest, AnOpenTargetQuestionHoldsOnlyItsOwnDownload) {
         }
         if (other == nullptr) {
             other = window->analyse_url(site.url("clip2.mp4"), erequest_origin::request_origin_user).job;
+            asked_for.start();
             return;
         }
-        if (other->state() != eydl_state::yst_done && other->state() != eydl_state::yst_finishing) {
+        // A download that waits behind the question stays "finishing": give it time enough on a loaded machine.
+        if (other->state() != eydl_state::yst_done && asked_for.elapsed() < 60'000) {
             return;
         }
         poll->deleteLater();
