@@ -38,6 +38,8 @@ public:
     [[nodiscard]] virtual std::string url() const = 0;
     /// The title of the page that played the medium; empty when that page is not known.
     [[nodiscard]] virtual std::string page_title() const { return {}; }
+    /// What makes two finds one stream however their addresses are signed; empty: the address alone.
+    [[nodiscard]] virtual std::string stream_identity() const { return {}; }
 };
 
 /// The main window as the radar sees it; every call may come from any thread.

@@ -67,10 +67,13 @@ public:
     void set_url(std::string value) override { Furl = std::move(value); }
     [[nodiscard]] std::string page_title() const override { return Fpage_title; }
     void set_page_title(std::string value) { Fpage_title = std::move(value); }
+    [[nodiscard]] std::string stream_identity() const override { return Fstream_identity; }
+    void set_stream_identity(std::string value) { Fstream_identity = std::move(value); }
 
 private:
     std::string Furl;
     std::string Fpage_title;
+    std::string Fstream_identity;
     bool Fsilent = true;
     std::string Fcontent_type;
     TRadarHeaders Fheaders;

@@ -259,6 +259,10 @@ void TRadarTraffic::classify_stream(const JsonObject& stream, std::uint32_t uid,
     if ((status == '4' && !is_head) || status == '5') {
         return;
     }
+    // A redirection is no medium and no page: its target is, when the browser fetches it.
+    if (status == '3') {
+        return;
+    }
     const std::string path = address_without_query(url);
 
     if (request_headers.contains("Accept-Encoding")) {
@@ -327,13 +331,14 @@ void TRadarTraffic::classify_stream(const JsonObject& stream, std::uint32_t uid,
         dig_referer(to_valid_utf8(*referer), uid, findings);
     }
     const std::string page = referer ? to_valid_utf8(*referer) : std::string();
-    const auto offer = [&](std::string type) {
+    const auto offer = [&](std::string type, std::string print) {
         if (is_handed_over_address(url)) {
-            offer_medium(std::make_shared<TDownloaditemToParse>(url, true, std::move(type), headers), uid, page);
+            offer_medium(std::make_shared<TDownloaditemToParse>(url, true, std::move(type), headers), uid, page,
+                         std::move(print));
         }
     };
     if (contains(content_type, "dash") || content_type.find("xml", 6) != std::string::npos || path.ends_with(".mpd")) {
-        offer("dash");
+        offer("dash", {});
         return;
     }
     const std::string lower_type = ascii_lower(content_type);
@@ -391,14 +396,17 @@ void TRadarTraffic::classify_stream(const JsonObject& stream, std::uint32_t uid,
     }
     if (has_length) {
         if (accept_by_size(range, size, reading.threshold)) {
-            offer(content_type);
+            // A file is told apart by its size, whatever part of it the player asked for.
+            const std::size_t total = range.rfind('/');
+            offer(content_type,
+                  (total == std::string::npos ? std::to_string(size) : range.substr(total + 1)) + " bytes");
         }
         return;
     }
     const bool icy = std::any_of(response_headers.begin(), response_headers.end(),
                                  [](const auto& header) { return header.first.starts_with("icy"); });
     if (icy || contains(content_type, "audio") || contains(content_type, "video")) {
-        offer(content_type);
+        offer(content_type, {});
     }
 }
 

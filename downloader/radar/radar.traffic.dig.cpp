@@ -2,6 +2,9 @@
 #include <boost/url/url.hpp>
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <set>
@@ -96,6 +99,10 @@ std::vector<std::string_view> playlist_entries(std::string_view body) {
         entries.push_back(rest.substr(0, rest.find('"')));
     }
     return entries;
+}
+
+std::string without_fragment(std::string_view url) {
+    return std::string(url.substr(0, url.find('#')));
 }
 
 bool is_picture(std::string_view url) {
@@ -275,10 +282,11 @@ void TRadarTraffic::read_playlist(const TDigURLData& dig, std::string_view body,
             }
         } else if (found != Fplaylists.end()) {
             found->second.read = true;
+            found->second.print = manifest_print(body);
         }
     }
     if (ready) {
-        offer_medium(std::move(ready->item), ready->client, std::move(ready->page));
+        offer_medium(std::move(ready->item), ready->client, std::move(ready->page), manifest_print(body));
     }
     release_playlists();
 }
@@ -313,10 +321,13 @@ void TRadarTraffic::release_playlists() {
             }
         }
     }
-    // A playlist that the repository blacklisted meanwhile was listed by a master on another page.
+    // A playlist that the repository blacklisted meanwhile was listed by a master on another page, or is a row.
     for (auto& [url, playlist] : ready) {
         if (!Fservices.is_known || !Fservices.is_known(url)) {
-            offer_medium(std::move(playlist.item), playlist.client, std::move(playlist.page));
+            offer_medium(std::move(playlist.item), playlist.client, std::move(playlist.page),
+                         std::move(playlist.print));
+        } else if (Fservices.log != nullptr) {
+            Fservices.log->AddLog(Tlog_kind::LK_INFO, "Already added ... " + address_without_query(url), "");
         }
     }
 }
@@ -362,19 +373,28 @@ std::set<std::string, std::less<>> addresses_named_by(std::string_view body, std
     return named;
 }
 
-void TRadarTraffic::offer_medium(ItemRef item, std::uint32_t client, std::string page) {
+void TRadarTraffic::offer_medium(ItemRef item, std::uint32_t client, std::string page, std::string print) {
     if (item == nullptr) {
         return;
     }
     std::string browser = user_agent_of(item->headers());
+    std::string normalised = normalised_address(page);
     const std::lock_guard lock(Fmedia_lock);
-    Fmedia.push_back({std::move(item), client, normalised_address(page), std::move(browser), now()});
+    Fmedia.push_back(
+        {std::move(item), client, std::move(normalised), std::move(page), std::move(browser), now(), std::move(print)});
 }
 
 void TRadarTraffic::watch_page(const TDigURLData& dig) {
     const std::lock_guard lock(Fmedia_lock);
     push_bounded(Fpages,
-                 TPage{normalised_address(dig.url), dig.clientid, now(), false, {}, {}, user_agent_of(dig.headers)},
+                 TPage{normalised_address(dig.url),
+                       without_fragment(dig.url),
+                       dig.clientid,
+                       now(),
+                       false,
+                       {},
+                       {},
+                       user_agent_of(dig.headers)},
                  max_pages);
 }
 
@@ -396,10 +416,10 @@ bool TRadarTraffic::read_page(const TDigURLData& dig, std::string_view body) {
         found->named = std::move(named);
         found->title = std::move(title);
     } else {
-        push_bounded(
-            Fpages,
-            TPage{url, dig.clientid, now(), true, std::move(named), std::move(title), user_agent_of(dig.headers)},
-            max_pages);
+        push_bounded(Fpages,
+                     TPage{url, without_fragment(dig.url), dig.clientid, now(), true, std::move(named),
+                           std::move(title), user_agent_of(dig.headers)},
+                     max_pages);
     }
     return player;
 }
@@ -422,11 +442,9 @@ void TRadarTraffic::release_media(TRadarFindings& findings) {
     {
         const std::lock_guard lock(Fmedia_lock);
         // How surely a page played a medium: its Referer, a page of the same browser that names it when the browser
-        // sent no Referer, its connection. A request to another origin names only the page's origin as its Referer.
+        // sent no Referer, its connection.
         const auto closeness = [](const TMedium& medium, const TPage& page, std::string_view address) {
-            if (!medium.page.empty() && !page.url.empty() &&
-                (medium.page == page.url ||
-                 (medium.page == origin_of(medium.page) && medium.page == origin_of(page.url)))) {
+            if (!medium.page.empty() && !page.url.empty() && medium.page == page.url) {
                 return 3;
             }
             if (medium.page.empty() && !medium.browser.empty() && medium.browser == page.browser &&
@@ -444,29 +462,55 @@ void TRadarTraffic::release_media(TRadarFindings& findings) {
                 continue;
             }
             const TPage* chosen = nullptr;
-            int best = 0;
-            bool waiting = false;
-            for (const TPage& page : Fpages) {
-                const int close = closeness(*at, page, address);
-                if (close == 0) {
+            // A request to another origin names only the page's origin as its Referer: the page is one of that
+            // origin's pages in the same browser, and without a sure one the medium names none.
+            const bool origin_only = !at->page.empty() && at->page == origin_of(at->page);
+            if (origin_only) {
+                std::vector<const TPage*> pages;
+                std::vector<TPageSeen> sightings;
+                for (const TPage& page : Fpages) {
+                    if (origin_of(page.url) == at->page &&
+                        (at->browser.empty() || page.browser.empty() || page.browser == at->browser)) {
+                        pages.push_back(&page);
+                        sightings.push_back({page.seen, page.dug, page.dug ? &page.named : nullptr});
+                    }
+                }
+                const TPageChoice choice = played_page(sightings, address, at->seen, moment);
+                if (choice.wait) {
+                    ++at;
                     continue;
                 }
-                if (!page.dug) {
-                    waiting = waiting || moment - page.seen < page_wait;
-                } else if (close >= best) {
-                    best = close;
-                    chosen = &page;
+                chosen = choice.page ? pages[*choice.page] : nullptr;
+            } else {
+                int best = 0;
+                bool waiting = false;
+                for (const TPage& page : Fpages) {
+                    const int close = closeness(*at, page, address);
+                    if (close == 0) {
+                        continue;
+                    }
+                    if (!page.dug) {
+                        waiting = waiting || moment - page.seen < page_wait;
+                    } else if (close >= best) {
+                        best = close;
+                        chosen = &page;
+                    }
                 }
-            }
-            // Its own page's body gives its title at once; a page that may be closer is waited for.
-            if (waiting && best < 3) {
-                ++at;
-                continue;
+                // Its own page's body gives its title at once; a page that may be closer is waited for.
+                if (waiting && best < 3) {
+                    ++at;
+                    continue;
+                }
             }
             if (chosen != nullptr) {
                 at->item->set_page_title(chosen->title);
             }
-            push_bounded(Fplayed, TPlayed{address, at->client, chosen != nullptr ? chosen->url : at->page});
+            const std::string page = chosen != nullptr ? chosen->address : origin_only ? std::string() : at->referer;
+            at->item->set_stream_identity(stream_identity(page, at->item->url(), at->print));
+            push_bounded(Fplayed, TPlayed{address, at->client,
+                                          chosen != nullptr ? chosen->url
+                                          : origin_only     ? std::string()
+                                                            : at->page});
             findings.items.push_back(std::move(at->item));
             at = Fmedia.erase(at);
         }
@@ -477,6 +521,169 @@ void TRadarTraffic::release_media(TRadarFindings& findings) {
                                   "The row of its page downloads " + address_without_query(url) + " already", "");
         }
     }
+}
+
+TPageChoice played_page(const std::vector<TPageSeen>& pages, std::string_view address,
+                        std::chrono::steady_clock::time_point seen, std::chrono::steady_clock::time_point moment) {
+    const auto path_of = [](std::string_view normalised) {
+        const std::size_t scheme = normalised.find("://");
+        const std::size_t slash =
+            scheme == std::string_view::npos ? std::string_view::npos : normalised.find('/', scheme + 3);
+        return slash == std::string_view::npos ? std::string_view() : normalised.substr(slash);
+    };
+    const std::string_view path = path_of(address);
+    // 2: the body names the medium's address; 1: its path, on whatever host.
+    const auto naming = [&](const TPageSeen& page) {
+        if (page.named == nullptr || address.empty()) {
+            return 0;
+        }
+        if (page.named->contains(address)) {
+            return 2;
+        }
+        return std::any_of(page.named->begin(), page.named->end(),
+                           [&](const std::string& named) { return path.size() > 1 && path_of(named) == path; })
+                   ? 1
+                   : 0;
+    };
+    TPageChoice choice;
+    std::optional<std::size_t> last;
+    std::optional<std::size_t> named;
+    int best = 0;
+    for (std::size_t index = 0; index < pages.size(); ++index) {
+        const TPageSeen& page = pages[index];
+        if (page.seen > seen) {
+            continue;
+        }
+        if (!page.dug && moment - page.seen < TRadarTraffic::page_wait) {
+            choice.wait = true;
+        }
+        if (!last || page.seen >= pages[*last].seen) {
+            last = index;
+        }
+        const int score = page.dug ? naming(page) : 0;
+        if (score > best || (score > 0 && score == best && page.seen >= pages[*named].seen)) {
+            best = score;
+            named = index;
+        }
+    }
+    if (choice.wait) {
+        return choice;
+    }
+    if (named) {
+        choice.page = named;
+    } else if (last && pages[*last].dug) {
+        choice.page = last;
+    }
+    return choice;
+}
+
+namespace {
+
+// The value of a playlist tag's attribute list without the attributes that may be signed: addresses and tokens.
+std::string kept_attributes(std::string_view list) {
+    static constexpr std::string_view kept[] = {"BANDWIDTH", "RESOLUTION", "CODECS",   "FRAME-RATE", "TYPE",
+                                                "GROUP-ID",  "NAME",       "LANGUAGE", "AUDIO",      "SUBTITLES"};
+    std::string result;
+    std::size_t at = 0;
+    while (at < list.size()) {
+        // A quoted value may hold commas.
+        std::size_t end = at;
+        bool quoted = false;
+        while (end < list.size() && (quoted || list[end] != ',')) {
+            quoted = list[end] == '"' ? !quoted : quoted;
+            ++end;
+        }
+        const std::string_view attribute = list.substr(at, end - at);
+        const std::string_view name = attribute.substr(0, attribute.find('='));
+        if (std::find(std::begin(kept), std::end(kept), name) != std::end(kept)) {
+            result += (result.empty() ? "" : ",") + std::string(attribute);
+        }
+        at = end + 1;
+    }
+    return result;
+}
+
+bool token_like(std::string_view text) {
+    if (text.size() < 16) {
+        // A number of eight digits or more is a time or a counter.
+        return text.size() >= 8 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    }
+    const auto of = [&](auto test) { return std::any_of(text.begin(), text.end(), test); };
+    const bool allowed = std::all_of(text.begin(), text.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
+               std::string_view("-_.~=%+").find(c) != std::string_view::npos;
+    });
+    const bool hex =
+        std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+    const bool upper = of([](char c) { return c >= 'A' && c <= 'Z'; });
+    const bool lower = of([](char c) { return c >= 'a' && c <= 'z'; });
+    const bool digit = of([](char c) { return c >= '0' && c <= '9'; });
+    return allowed && (hex || (upper && lower && digit));
+}
+
+}  // namespace
+
+std::string manifest_print(std::string_view body) {
+    std::string variants;
+    std::size_t segments = 0;
+    double seconds = 0;
+    bool ended = false;
+    for (std::string_view line : split(body, "\r\n", EmptyPieces::drop)) {
+        line = trim(line);
+        const std::size_t colon = line.find(':');
+        const std::string_view tag = line.substr(0, colon);
+        if (tag == "#EXT-X-STREAM-INF" || tag == "#EXT-X-I-FRAME-STREAM-INF" || tag == "#EXT-X-MEDIA") {
+            variants += std::string(tag.substr(1)) + ":" + kept_attributes(line.substr(colon + 1)) + "\n";
+        } else if (tag == "#EXTINF" && colon != std::string_view::npos) {
+            const std::string_view value = line.substr(colon + 1);
+            double length = 0;
+            (void)std::from_chars(value.data(), value.data() + value.size(), length);
+            seconds += length;
+            ++segments;
+        } else if (tag == "#EXT-X-ENDLIST") {
+            ended = true;
+        }
+    }
+    if (!variants.empty()) {
+        return variants;
+    }
+    if (!ended || segments == 0) {
+        return {};
+    }
+    return std::to_string(segments) + " segments, " + std::to_string(std::llround(seconds * 1000)) + " ms";
+}
+
+std::string address_shape(std::string_view url) {
+    auto address = parse_web_address(url);
+    if (!address) {
+        return {};
+    }
+    address->normalize();
+    std::string shape(address->encoded_host_and_port());
+    for (const auto segment : address->encoded_segments()) {
+        shape += "/" + (token_like(segment) ? std::string("*") : std::string(segment));
+    }
+    // A query tells a stream apart unless its values are signatures or times.
+    std::string query;
+    for (const auto parameter : address->encoded_params()) {
+        query += (query.empty() ? "?" : "&") + std::string(parameter.key);
+        if (parameter.has_value) {
+            query += "=" + (token_like(parameter.value) ? std::string("*") : std::string(parameter.value));
+        }
+    }
+    return shape + query;
+}
+
+std::string stream_identity(std::string_view page, std::string_view url, std::string_view print) {
+    const std::string normalised = normalised_address(page);
+    const std::string shape = address_shape(url);
+    if (normalised.empty() || shape.empty()) {
+        return {};
+    }
+    const std::string_view loaded = page.substr(0, page.find('#'));
+    const std::size_t query = loaded.find('?');
+    return normalised + std::string(query == std::string_view::npos ? std::string_view() : loaded.substr(query)) +
+           "\n" + shape + "\n" + std::string(print);
 }
 
 void TRadarTraffic::offer_page(ItemRef item, std::uint32_t client, const TRadarHeaders& headers,
@@ -509,10 +716,17 @@ void TRadarTraffic::offer_page(ItemRef item, std::uint32_t client, const TRadarH
         push_bounded(Fpages_offered, url);
         Fpage_rows.push_back({item, url, client, now(), reading});
     }
-    Fservices.read_page(item->url(), headers, [reading](TPageMedia media) {
-        const std::lock_guard lock(reading->lock);
-        reading->media = std::move(media);
-    });
+    Fservices.read_page(
+        item->url(), headers,
+        [reading] {
+            const std::lock_guard lock(reading->lock);
+            reading->started = true;
+        },
+        [reading](TPageMedia media) {
+            const std::lock_guard lock(reading->lock);
+            reading->started = true;
+            reading->media = std::move(media);
+        });
 }
 
 void TRadarTraffic::dig_referer(std::string_view url, std::uint32_t client, TRadarFindings& findings) {
@@ -541,6 +755,7 @@ void TRadarTraffic::release_pages(TRadarFindings& findings) {
         std::string url;
         TPageMedia media;
         bool played = false;
+        bool unread = false;  ///< its reading did not end in time
     };
     std::vector<TDecision> decisions;
     std::deque<std::string> held;
@@ -551,24 +766,34 @@ void TRadarTraffic::release_pages(TRadarFindings& findings) {
             {
                 const std::lock_guard reading(at->reading->lock);
                 media = at->reading->media;
+                if (at->reading->started && !at->reading_from) {
+                    at->reading_from = moment;
+                }
             }
             // A medium found without a Referer is its connection's.
             const auto of_page = [&](std::uint32_t client, const std::string& page) {
                 return page == at->url || (page.empty() && client == at->client);
             };
+            // A medium of another origin names only the origin of the page that may have played it.
+            const std::string origin = origin_of(at->url);
+            const auto may_be_of_page = [&](std::uint32_t client, const std::string& page) {
+                return of_page(client, page) || page == origin;
+            };
             const bool media_wait =
                 std::any_of(Fmedia.begin(), Fmedia.end(),
-                            [&](const TMedium& medium) { return of_page(medium.client, medium.page); }) ||
+                            [&](const TMedium& medium) { return may_be_of_page(medium.client, medium.page); }) ||
                 std::any_of(waiting_playlists.begin(), waiting_playlists.end(),
-                            [&](const auto& playlist) { return of_page(playlist.first, playlist.second); });
-            const bool overdue = moment - at->seen >= page_decision_limit;
+                            [&](const auto& playlist) { return may_be_of_page(playlist.first, playlist.second); });
+            // A busy information queue holds a reading: the limit counts from when it runs.
+            const bool overdue = (at->reading_from && moment - *at->reading_from >= page_decision_limit) ||
+                                 (media && moment - at->seen >= page_decision_limit);
             if (!overdue && (!media || media_wait || moment - at->seen < page_settle)) {
                 ++at;
                 continue;
             }
             const bool played = std::any_of(Fplayed.begin(), Fplayed.end(),
                                             [&](const TPlayed& one) { return of_page(one.client, one.page); });
-            decisions.push_back({std::move(at->item), at->url, media.value_or(TPageMedia{}), played});
+            decisions.push_back({std::move(at->item), at->url, media.value_or(TPageMedia{}), played, !media});
             at = Fpage_rows.erase(at);
         }
         if (decisions.empty()) {
@@ -606,9 +831,10 @@ void TRadarTraffic::release_pages(TRadarFindings& findings) {
             }
             findings.items.push_back(std::move(decision.item));
         } else if (Fservices.log != nullptr) {
-            const std::string why = decision.media.empty() ? "the engine finds no medium in it"
-                                    : decision.played      ? "the rows of what the browser played on it stand for it"
-                                                           : "the rows of other pages hold what the engine finds in it";
+            const std::string why = decision.unread          ? "the engine's reading of it did not end in time"
+                                    : decision.media.empty() ? "the engine finds no medium in it"
+                                    : decision.played        ? "the rows of what the browser played on it stand for it"
+                                                      : "the rows of other pages hold what the engine finds in it";
             Fservices.log->AddLog(Tlog_kind::LK_INFO,
                                   "No row for the page " + address_without_query(decision.url) + ": " + why, "");
         }

@@ -18,11 +18,14 @@ constexpr std::uint32_t reading_time_limit_ms = 60'000;
 // read once it has ended.
 class TPageReadingRun final : public IAppStartStopSink {
 public:
-    TPageReadingRun(std::string options, std::function<void(TPageMedia)> done)
-        : Foptions(std::move(options)), Fdone(std::move(done)) {}
+    TPageReadingRun(std::string options, std::function<void()> started, std::function<void(TPageMedia)> done)
+        : Foptions(std::move(options)), Fstarted(std::move(started)), Fdone(std::move(done)) {}
 
     void OnAppStarting(const std::shared_ptr<IRunApp>&) override {}
     void OnAppStarted(const std::shared_ptr<IRunApp>& app) override {
+        if (auto started = std::exchange(Fstarted, nullptr)) {
+            started();
+        }
         app->write_stdin(bytes_of(std::exchange(Foptions, {})));
         app->close_stdin();
     }
@@ -38,13 +41,15 @@ public:
 
 private:
     std::string Foptions;  // holds the page's cookies: never logged
+    std::function<void()> Fstarted;
     std::function<void(TPageMedia)> Fdone;
 };
 
 }  // namespace
 
 TPageReader engine_page_reader(const std::weak_ptr<IDownloadRepository>& repository) {
-    return [repository](const std::string& url, const TRadarHeaders& headers, std::function<void(TPageMedia)> done) {
+    return [repository](const std::string& url, const TRadarHeaders& headers, std::function<void()> started,
+                        std::function<void(TPageMedia)> done) {
         const auto held = repository.lock();
         std::shared_ptr<IBinary> engine;
         const auto queue = held != nullptr ? held->getinfo_queue() : nullptr;
@@ -73,7 +78,7 @@ TPageReader engine_page_reader(const std::weak_ptr<IDownloadRepository>& reposit
         app->set_record_stdout(true);
         app->set_run_timeout(reading_time_limit_ms);
         app->set_end_with_owner(true);
-        auto run = std::make_shared<TPageReadingRun>(options.text, done);
+        auto run = std::make_shared<TPageReadingRun>(options.text, std::move(started), done);
         app->register_sink(TRunAppSinks{nullptr, run, nullptr});
         // On the information queue, beside the rows' own readings and within their limit.
         if (queue->queue_job(app, nullptr, "radar page", 0, true) == nullptr) {

@@ -203,12 +203,14 @@ def serve_folder(sandbox, folder, certificate=None):
     return port
 
 
-def self_signed(sandbox, host):
-    """A certificate for `host` signed by itself: the file with key and certificate, and the certificate alone."""
+def self_signed(sandbox, host, *others):
+    """A certificate for `host` (and the host names `others`) signed by itself: the file with key and certificate, and
+    the certificate alone."""
     pem = sandbox.root / f"{host}.pem"
     certificate = sandbox.root / f"{host}.crt"
+    names = ",".join(f"DNS:{name}" for name in (host, *others))
     made = sandbox.run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", f"/CN={host}",
-                       "-addext", f"subjectAltName=DNS:{host}", "-keyout", str(pem), "-out", str(certificate))
+                       "-addext", f"subjectAltName={names}", "-keyout", str(pem), "-out", str(certificate))
     if made.returncode != 0:
         raise AssertionError(made.stderr)
     pem.write_bytes(pem.read_bytes() + certificate.read_bytes())

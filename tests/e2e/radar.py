@@ -16,6 +16,8 @@ from tests.e2e import lumoproxy
 from tests.support import harness
 
 MEDIA_HOST = "media.zorv.test"
+# The host that a site's pages fetch their streams from, as from a CDN: the same server under another name.
+CDN_HOST = "cdn.zorv.test"
 PROXY_KEYS = "org.gnome.system.proxy"
 RADAR, MANUAL = 2, 0
 MAIN_WINDOW = r"^Zorv Downloader 6$"
@@ -33,7 +35,7 @@ def setUpModule():
     # local web server, which the browser sends through the proxy (it never does for localhost).
     lumoproxy.setUpModule()
     hosts = pathlib.Path(os.environ.get("TMPDIR", "/tmp")) / f"zorv-radar-hosts-{os.getpid()}"
-    hosts.write_text(pathlib.Path("/etc/hosts").read_text() + f"\n127.0.0.1 {MEDIA_HOST}\n")
+    hosts.write_text(pathlib.Path("/etc/hosts").read_text() + f"\n127.0.0.1 {MEDIA_HOST} {CDN_HOST}\n")
     subprocess.run(["mount", "--bind", str(hosts), "/etc/hosts"], check=True)
     hosts.unlink()
 
@@ -479,35 +481,18 @@ def player_page(title, call, head="", body='<video muted playsinline></video>'):
             (head, title, body, PLAYER_SCRIPT % call))
 
 
-class PlayersThroughTheRadar(RadarTest):
-    """Chromium plays pages of a local site, over HTTP and over HTTPS through the proxy's interception; each medium
-    that a page plays is one row, a page whose media are too small to be rows of their own is one row, and every
-    row's download gives its media whole."""
+class SiteThroughTheRadar(RadarTest):
+    """A local site of test media and the pages of PAGES, served over HTTP and over HTTPS, under its own host name and
+    a CDN's; the program installed in Radar mode."""
 
-    PAGES = {
-        "watch.html": '<!doctype html><title>watch</title><video src="clip.mp4" autoplay muted></video>',
-        "hls.html": fetching_page("hls/master.m3u8", "hls/r0.m3u8", "hls/r0_0.ts", "hls/r0_1.ts"),
-        "hls_media_first.html": fetching_page("hls/r1.m3u8", "hls/master.m3u8", "hls/r1_0.ts", "hls/r1_1.ts"),
-        "hls_media_alone.html": fetching_page("hls/r1.m3u8", "hls/r1_0.ts", "hls/r1_1.ts"),
-        "dash.html": fetching_page("dash/manifest.mpd"),
-        "two.html": '<!doctype html><title>Two videos</title><video src="clip.mp4"></video>'
-                    '<video src="clip2.mp4"></video>',
-        # Pages that name their medium themselves, as real sites do.
-        "video_hls.html": '<!doctype html><title>A stream</title><video src="hls/master.m3u8" autoplay muted></video>',
-        "source_dash.html": '<!doctype html><title>A manifest</title><video autoplay muted>'
-                            '<source src="dash/manifest.mpd"></video>',
-        "big.html": '<!doctype html><title>A big file</title><video src="big.mp4" autoplay muted></video>',
-        # A player that reads its media playlist long before the master.
-        "hls_media_late_master.html": fetching_page("hls/r1.m3u8", 3, "hls/master.m3u8", "hls/r1_0.ts",
-                                                    "hls/r1_1.ts"),
-    }
+    PAGES = {}
 
     def setUp(self):
         super().setUp()
         self.site = pathlib.Path(shutil.copytree(harness.BUILD_DIR / "tests/site", self.sandbox.root / "site"))
         for name, text in self.PAGES.items():
             (self.site / name).write_text(text)
-        pem, origin_certificate = lumoproxy.self_signed(self.sandbox, MEDIA_HOST)
+        pem, origin_certificate = lumoproxy.self_signed(self.sandbox, MEDIA_HOST, CDN_HOST)
         self.origins = {}
         for scheme, certificate in (("http", ()), ("https", (pem,))):
             server = self.sandbox.start(sys.executable, harness.SOURCE_DIR / "tests/support/site/serve.py", self.site,
@@ -569,6 +554,30 @@ class PlayersThroughTheRadar(RadarTest):
         for sent in (progress.get("request_headers", "") for progress in self.progress):
             self.assertNotRegex(sent, r"(?im)^(proxy-connection|connection|keep-alive|upgrade|te):", sent)
         return files, rows
+
+
+class PlayersThroughTheRadar(SiteThroughTheRadar):
+    """Chromium plays pages of a local site, over HTTP and over HTTPS through the proxy's interception; each medium
+    that a page plays is one row, a page whose media are too small to be rows of their own is one row, and every
+    row's download gives its media whole."""
+
+    PAGES = {
+        "watch.html": '<!doctype html><title>watch</title><video src="clip.mp4" autoplay muted></video>',
+        "hls.html": fetching_page("hls/master.m3u8", "hls/r0.m3u8", "hls/r0_0.ts", "hls/r0_1.ts"),
+        "hls_media_first.html": fetching_page("hls/r1.m3u8", "hls/master.m3u8", "hls/r1_0.ts", "hls/r1_1.ts"),
+        "hls_media_alone.html": fetching_page("hls/r1.m3u8", "hls/r1_0.ts", "hls/r1_1.ts"),
+        "dash.html": fetching_page("dash/manifest.mpd"),
+        "two.html": '<!doctype html><title>Two videos</title><video src="clip.mp4"></video>'
+                    '<video src="clip2.mp4"></video>',
+        # Pages that name their medium themselves, as real sites do.
+        "video_hls.html": '<!doctype html><title>A stream</title><video src="hls/master.m3u8" autoplay muted></video>',
+        "source_dash.html": '<!doctype html><title>A manifest</title><video autoplay muted>'
+                            '<source src="dash/manifest.mpd"></video>',
+        "big.html": '<!doctype html><title>A big file</title><video src="big.mp4" autoplay muted></video>',
+        # A player that reads its media playlist long before the master.
+        "hls_media_late_master.html": fetching_page("hls/r1.m3u8", 3, "hls/master.m3u8", "hls/r1_0.ts",
+                                                    "hls/r1_1.ts"),
+    }
 
     def check_pages(self, cases, settle=0):
         """Each case: the page, the files it gives with their durations, and its rows (a playlist is a row with its
@@ -684,6 +693,133 @@ class PlayersThroughTheRadar(RadarTest):
                 for segment in range(6):
                     self.assertRegex(log, rf"GET /cookie/s/cookie/r0_{segment}\.ts 200 ")
                 self.assertNotIn(" 403 ", log)
+
+
+# The script of a site whose pages follow one plan, one page after the other in one tab; PLAN_NEXT is the page after
+# this one, and CDN the origin of the site's streams.
+PLAN_SCRIPT = """<script>
+const PLAN = %s;
+const STEP = Number(sessionStorage.getItem('step') || 0);
+sessionStorage.setItem('step', STEP + 1);
+const PLAN_NEXT = STEP + 1 < PLAN.length ? PLAN[STEP + 1] : '';
+const CDN = location.protocol + '//%s:' + location.port + '/';
+const TOKEN = () => Array.from(crypto.getRandomValues(new Uint8Array(16)),
+                               (byte) => byte.toString(16).padStart(2, '0')).join('');
+</script>"""
+
+
+class SitesThroughTheRadar(SiteThroughTheRadar):
+    """Pages made the way sites make them: streams from another host, addresses signed afresh on each load,
+    redirections, several streams under one title. Each stream is one row, named after the page that played it."""
+
+    def play_plan(self, plan, pages, scheme, wanted, settle=20, before=None):
+        """Writes `pages` (name: title, the player's call, the body), which Chromium plays in the order of `plan`;
+        once as many files as `wanted` (stem: width, height, seconds) are there, and one more when `before` puts a
+        file into the target folder, answers the saved files by stem with the facts of the wanted ones, the rows and
+        a report for failures."""
+        for name, (title, call, body) in pages.items():
+            head = PLAN_SCRIPT % (json.dumps(plan), CDN_HOST)
+            text = player_page(title, call, head=head, body=body)
+            (self.site / name).write_text(text.replace("NEXT_PAGE", "(window.LAST === false ? '' : PLAN_NEXT)")
+                                          .replace("@CDN@", self.origins[scheme].replace(MEDIA_HOST, CDN_HOST)[:-1]))
+        if before:
+            before(self.sandbox.root / f"{plan[0]}.{scheme}" / "OUT")
+        files, rows = self.play(plan[0], scheme, len(wanted) + (1 if before else 0), settle=settle, patient=True)
+        report = [(progress.get("user_url"), progress.get("state"), progress.get("message"))
+                  for progress in self.progress] + [path.name for path in files]
+        return {path.stem: probed(path) if path.stem in wanted else None for path in files}, rows, report
+
+    def streams(self, *names):
+        for name in names:
+            shutil.copytree(self.site / "hls", self.site / "s" / name)
+
+    def test_a_stream_from_a_cdn_is_the_row_of_the_page_that_played_it(self):
+        # Each page plays its own stream from the CDN host; the browser sends only the site's origin as the Referer.
+        # The third page names nothing of its stream; the fourth holds a teaser beside it, which it never plays.
+        self.streams("cdn_one", "cdn_two", "cdn_three", "cdn_four")
+        pages = {
+            "cdn_one.html": ("The first page", "player.load(CDN + 's/cdn_one/master.m3u8');",
+                             '<video src="@CDN@/s/cdn_one/master.m3u8" muted playsinline></video>'),
+            "cdn_two.html": ("The second page", "player.load(CDN + 's/cdn_two/master.m3u8');",
+                             '<video src="@CDN@/s/cdn_two/master.m3u8" muted playsinline></video>'),
+            "cdn_three.html": ("The third page", "player.load(CDN + 's/cdn_' + 'three/master.m3u8');",
+                               '<video muted playsinline></video>'),
+            "cdn_four.html": ("A teaser beside", "player.load(CDN + 's/cdn_four/master.m3u8');",
+                              '<video src="clip.mp4" preload="none" muted playsinline></video>'
+                              '<div data-stream="@CDN@/s/cdn_four/master.m3u8"></div>'),
+        }
+        wanted = {title: (1280, 720, 6) for title, _, _ in pages.values()}
+        for scheme in ("http", "https"):
+            with self.subTest(scheme=scheme):
+                files, rows, report = self.play_plan(list(pages), pages, scheme, wanted)
+                self.assertEqual(files, wanted, report)
+                self.assertEqual(len(rows), len(wanted), report)
+                self.assertGreater(self.logged(f"No row for the page {self.origins[scheme]}cdn_four.html: "), 0)
+
+    def test_a_stream_signed_afresh_on_each_load_is_one_row(self):
+        # Each load signs the stream's address anew, in its query or in a path segment; each page is reloaded three
+        # times, and visited again after the other.
+        self.streams("signed", "signed_path")
+        pages = {
+            "signed.html": ("A signed stream",
+                            "player.load(CDN + 's/signed/master.m3u8?token=' + TOKEN() + '&exp=' +"
+                            " (Math.floor(Date.now() / 1000) + 600));", '<video muted playsinline></video>'),
+            "signed_path.html": ("A stream signed in its path",
+                                 "player.load(CDN + 't/' + TOKEN() + '/s/signed_path/master.m3u8');",
+                                 '<video muted playsinline></video>'),
+        }
+        plan = ["signed.html"] * 4 + ["signed_path.html"] * 4 + ["signed.html", "signed_path.html"]
+        wanted = {title: (1280, 720, 6) for title, _, _ in pages.values()}
+        for scheme in ("http", "https"):
+            with self.subTest(scheme=scheme):
+                files, rows, report = self.play_plan(plan, pages, scheme, wanted, settle=60)
+                self.assertEqual(files, wanted, report)
+                self.assertEqual(len(rows), 2, report)
+                # Each find of a stream that a row holds is told, with its address (the log counts repeated lines).
+                origin = self.origins[scheme].replace(MEDIA_HOST, CDN_HOST)
+                self.assertGreater(self.logged(f"Already added ... {origin}s/signed/master.m3u8"), 0)
+                self.assertGreater(self.logged(f"Already added ... {origin}t/"), 0)
+
+    def test_a_masters_redirection_to_a_cdn_is_no_row_of_its_own(self):
+        self.streams("moved")
+        pages = {"moved.html": ("A moved stream", f"player.load('moved/{CDN_HOST}/s/moved/master.m3u8');",
+                                '<video muted playsinline></video>')}
+        for scheme in ("http", "https"):
+            with self.subTest(scheme=scheme):
+                wanted = {"A moved stream": (1280, 720, 6)}
+                files, rows, report = self.play_plan(["moved.html"], pages, scheme, wanted, settle=30)
+                self.assertEqual(files, wanted, report)
+                self.assertEqual(len(rows), 1, report)
+
+    def test_streams_under_one_title_get_names_of_their_own_and_a_question_holds_only_its_row(self):
+        # One page with two videos, and one player that plays two streams in turn: each stream is a row with a name
+        # of its own, and none is asked about. A file that the user put at the page's name is asked about, and
+        # while that question stays open the other rows are saved.
+        self.streams("v_one", "v_two", "turn_one", "turn_two")
+        pages = {
+            "two_videos.html": ("Two videos",
+                                "(async () => { window.LAST = false; await player.load('s/v_one/master.m3u8');"
+                                " window.LAST = true; await player.load('s/v_two/master.m3u8'); })();",
+                                '<video src="s/v_one/master.m3u8" muted playsinline></video>'
+                                '<video src="s/v_two/master.m3u8" muted playsinline></video>'),
+            "turns.html": ("One player",
+                           "(async () => { window.LAST = false; await player.load('s/turn_' + 'one/master.m3u8');"
+                           " window.LAST = true; await player.load('s/turn_' + 'two/master.m3u8'); })();",
+                           '<video muted playsinline></video>'),
+        }
+        wanted = {"Two videos(1)": (1280, 720, 6), "One player": (1280, 720, 6), "One player(1)": (1280, 720, 6)}
+
+        def users_file(out):
+            out.mkdir(parents=True)
+            (out / "Two videos.mp4").write_bytes(b"the user's own")
+
+        for scheme in ("http", "https"):
+            with self.subTest(scheme=scheme):
+                files, rows, report = self.play_plan(list(pages), pages, scheme, wanted, before=users_file)
+                out = self.sandbox.root / f"two_videos.html.{scheme}" / "OUT"
+                self.assertEqual((out / "Two videos.mp4").read_bytes(), b"the user's own")
+                self.assertEqual(files, dict(wanted, **{"Two videos": None}), report)
+                self.assertEqual(len(rows), 4, report)
 
 
 if __name__ == "__main__":

@@ -289,9 +289,14 @@ private:
             }
             known_.erase(hash);
             known_.erase(key_of(request.url, request.credential));
-            if (const auto find = radar_finds_.find(key_of(request.url, {}));
-                find != radar_finds_.end() && find->second == hash) {
-                radar_finds_.erase(find);
+            // A stream whose row is removed may be found again, however it is signed.
+            for (const std::string& key : radar_keys(request)) {
+                if (const auto find = radar_finds_.find(key); find != radar_finds_.end() && find->second == hash) {
+                    radar_finds_.erase(find);
+                    if (key != key_of(request.url, {})) {
+                        known_.erase(key);
+                    }
+                }
             }
         }
         if (auto parent = own->parent(); parent && tell_parent) {
@@ -327,6 +332,15 @@ private:
         return request.build_url_hash();
     }
 
+    /// The keys of a radar find: its address, and its stream's identity when the radar told one.
+    static std::vector<std::string> radar_keys(const TFullRequest& request) {
+        std::vector<std::string> keys{key_of(request.url, {})};
+        if (!request.stream_identity.empty()) {
+            keys.push_back(key_of("stream:" + request.stream_identity, {}));
+        }
+        return keys;
+    }
+
     std::string key_locked(std::string_view url, bool with_cred) const {
         return key_of(url, with_cred ? match_locked(url) : TCredential());
     }
@@ -346,22 +360,24 @@ private:
         }
         // A radar find is refused when its address is known; a playlist's entry is not a find: it is often the
         // playlist's own page with a number, whose address is the playlist's. A find of the address of a radar job,
-        // with the headers of another page that played it, is that job.
-        std::string bare;
+        // with the headers of another page that played it, is that job; so is a find of its stream signed afresh.
+        std::vector<std::string> keys;
         if (request.from_radar() && request.playlist_index == 0) {
-            bare = key_of(request.url, {});
-            if (known_.contains(bare)) {
-                const auto found = radar_finds_.find(bare);
-                const auto job = found != radar_finds_.end() ? jobs_.find(found->second) : jobs_.end();
-                return job != jobs_.end() ? job->second : nullptr;
+            keys = radar_keys(request);
+            for (const std::string& key : keys) {
+                if (known_.contains(key)) {
+                    const auto found = radar_finds_.find(key);
+                    const auto job = found != radar_finds_.end() ? jobs_.find(found->second) : jobs_.end();
+                    return job != jobs_.end() ? job->second : nullptr;
+                }
             }
-            known_.insert(bare);
+            known_.insert(keys.begin(), keys.end());
         }
         force_directories(working_folder_);
         auto job = std::make_shared<TVideoDownloader>(weak_from_this(), working_folder_, request, saves_);
         jobs_.emplace(hash, job);
-        if (!bare.empty()) {
-            radar_finds_[bare] = hash;
+        for (const std::string& key : keys) {
+            radar_finds_[key] = hash;
         }
         known_.insert(hash);
         created = true;
@@ -508,9 +524,10 @@ private:
         jobs_.emplace(hash, job);
         known_.insert(hash);
         if (bloc.request.from_radar() && bloc.request.playlist_index == 0) {
-            const std::string bare = key_of(bloc.request.url, {});
-            known_.insert(bare);
-            radar_finds_.emplace(bare, hash);
+            for (const std::string& key : radar_keys(bloc.request)) {
+                known_.insert(key);
+                radar_finds_.emplace(key, hash);
+            }
         }
         return job;
     }

@@ -197,6 +197,9 @@ void TProgressBloc::json_write(JsonObject& object) const {
     object["origin"] = enum_name(request.origin);
     request.credential.json_write(object);
     object["playlist_index"] = request.playlist_index;
+    if (!request.stream_identity.empty()) {
+        object["stream_identity"] = request.stream_identity;
+    }
     object["final_name"] = final_name;
     object["audio_type"] = audio_type;
     object["video_type"] = video_type;
@@ -235,6 +238,7 @@ void TProgressBloc::json_read(JsonView object, bool load_all) {
     request.headers = object["request_headers"].text();
     extra_params = object["extra_params"].texts();
     request.playlist_index = object["playlist_index"].int32();
+    request.stream_identity = object["stream_identity"].text();
     if (const std::string origin = object["origin"].text(); !origin.empty()) {
         request.origin = enum_from_name<erequest_origin>(origin).value_or(erequest_origin::request_origin_user);
     } else {

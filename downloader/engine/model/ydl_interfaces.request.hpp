@@ -35,6 +35,9 @@ struct TFullRequest {
     TCredential credential;
     erequest_origin origin = erequest_origin::request_origin_user;
     std::int32_t playlist_index = 0;  ///< 0 or less: not a playlist entry
+    /// For a radar find: what makes it one stream with another find whatever its address is signed with; empty: its
+    /// address alone. No part of `build_url_hash`.
+    std::string stream_identity;
 
     void init(std::string_view aUrl, const std::vector<std::pair<std::string, std::string>>& header_pairs,
               std::int32_t aPlaylist_index);

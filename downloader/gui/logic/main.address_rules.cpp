@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <set>
 
 #include "core/base/core_interfaces.hpp"
 #include "core/base/strings.hpp"
@@ -79,6 +80,22 @@ bool result_is_there(const std::shared_ptr<Ivideo_downloader>& job) {
 
 }  // namespace
 
+std::string TAddressRules::free_row_name(std::string_view title, const std::shared_ptr<Ivideo_downloader>& job) const {
+    // Two media of one page, or one page over HTTP and HTTPS, share its title: the later row numbers its name, as a
+    // free name beside an existing file is numbered, so that its file never meets the other row's.
+    std::set<std::string, std::less<>> taken;
+    for (const auto& other : repository_->jobs()) {
+        if (other != job) {
+            taken.insert(other->progress().final_name);
+        }
+    }
+    std::string name(title);
+    for (int number = 1; !name.empty() && taken.contains(name); ++number) {
+        name = std::string(title) + "(" + std::to_string(number) + ")";
+    }
+    return name;
+}
+
 std::optional<std::string> normalise_address(std::string_view text, std::string* refusal) {
     const std::string_view trimmed = trim(text, blanks);
     std::string address(trimmed);
@@ -141,7 +158,7 @@ TAddResult TAddressRules::refuse(std::string text, erequest_origin origin, EAddO
 
 TAddResult TAddressRules::analyse_url(std::string_view url, erequest_origin origin, std::string_view content_type,
                                       const THeaderPairs& headers, const std::optional<TCredential>& credential,
-                                      std::string_view page_title) {
+                                      std::string_view page_title, std::string_view stream_identity) {
     (void)content_type;  // the engine finds the type itself; the radar passes it for its own filter only
     std::string refusal;
     const auto address = normalise_address(url, &refusal);
@@ -152,8 +169,9 @@ TAddResult TAddressRules::analyse_url(std::string_view url, erequest_origin orig
     request.init(*address, headers, 0);
     request.origin = origin;
     request.credential = credential ? *credential : repository_->match_credential(*address);
+    request.stream_identity = stream_identity;
     if (const auto existing = find_job(*repository_, request.build_url_hash())) {
-        return handle_existing(existing, origin);
+        return handle_existing(existing, origin, *address);
     }
 
     bool playlist = false;
@@ -171,12 +189,12 @@ TAddResult TAddressRules::analyse_url(std::string_view url, erequest_origin orig
         return refuse(translate_fmt("\"%s\" ignored: it's not a valid link", *address), origin);
     }
     if (!created) {
-        return handle_existing(job, origin);
+        return handle_existing(job, origin, *address);
     }
     if (origin == erequest_origin::request_origin_radar) {
-        const std::string_view title = trim(page_title, blanks);
+        const std::string title = free_row_name(trim(page_title, blanks), job);
         radar_names_[job->url_hash()] =
-            title.empty() ? translate_fmt("Autodetected download #%d", ++radar_count_) : std::string(title);
+            title.empty() ? translate_fmt("Autodetected download #%d", ++radar_count_) : title;
         if (!title.empty()) {
             (void)job->set_final_name(title);
         }
@@ -197,7 +215,8 @@ std::vector<TAddResult> TAddressRules::analyse_text(std::string_view text, erequ
     return results;
 }
 
-TAddResult TAddressRules::handle_existing(const std::shared_ptr<Ivideo_downloader>& job, erequest_origin origin) {
+TAddResult TAddressRules::handle_existing(const std::shared_ptr<Ivideo_downloader>& job, erequest_origin origin,
+                                          std::string_view address) {
     host_.select_job(job);
     if (origin == erequest_origin::request_origin_user) {
         if (job->is_playlist()) {
@@ -208,7 +227,13 @@ TAddResult TAddressRules::handle_existing(const std::shared_ptr<Ivideo_downloade
             return restart(job);
         }
     }
-    TAddResult result = refuse(translate("Already added ..."), origin, EAddOutcome::duplicate);
+    // The radar's log names what was found again, without its query, which may hold the site's signature; the
+    // clipboard's text is never logged.
+    std::string text = translate("Already added ...");
+    if (origin == erequest_origin::request_origin_radar) {
+        text += " " + url_regex::strip_query(address);
+    }
+    TAddResult result = refuse(std::move(text), origin, EAddOutcome::duplicate);
     result.job = job;
     return result;
 }

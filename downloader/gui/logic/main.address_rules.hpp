@@ -88,10 +88,11 @@ public:
 
     /// The one way in. `headers` are sent with every request of the job; `content_type` is what the radar saw.
     /// A `credential` given replaces the one that the address matches. A radar find's `page_title` (the page that
-    /// played it) is its row's name and its file's.
+    /// played it) is its row's name and its file's; its `stream_identity` makes it the row of a find of the same
+    /// stream signed otherwise.
     TAddResult analyse_url(std::string_view url, erequest_origin origin, std::string_view content_type = {},
                            const THeaderPairs& headers = {}, const std::optional<TCredential>& credential = {},
-                           std::string_view page_title = {});
+                           std::string_view page_title = {}, std::string_view stream_identity = {});
     /// Each address of a text, as `analyse_url`.
     std::vector<TAddResult> analyse_text(std::string_view text, erequest_origin origin);
 
@@ -110,7 +111,11 @@ public:
     [[nodiscard]] std::string display_name(const std::shared_ptr<Ivideo_downloader>& job) const;
 
 private:
-    TAddResult handle_existing(const std::shared_ptr<Ivideo_downloader>& job, erequest_origin origin);
+    TAddResult handle_existing(const std::shared_ptr<Ivideo_downloader>& job, erequest_origin origin,
+                               std::string_view address);
+    /// `title`, numbered when another row's file has that name already.
+    [[nodiscard]] std::string free_row_name(std::string_view title,
+                                            const std::shared_ptr<Ivideo_downloader>& job) const;
     bool want_again(const std::shared_ptr<Ivideo_downloader>& job, ERedownloadPolicy policy);
     /// A finished job made afresh and asked for its information: a download given again.
     TAddResult restart(const std::shared_ptr<Ivideo_downloader>& job);

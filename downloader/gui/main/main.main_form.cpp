@@ -128,9 +128,10 @@ public:
         if (!item) {
             return;
         }
-        post([url = item->url(), type = item->content_type(), headers = item->headers(),
-              title = item->page_title()](TZorvDownloaderMainForm& window) {
-            (void)window.analyse_url(url, erequest_origin::request_origin_radar, type, headers, std::nullopt, title);
+        post([url = item->url(), type = item->content_type(), headers = item->headers(), title = item->page_title(),
+              identity = item->stream_identity()](TZorvDownloaderMainForm& window) {
+            (void)window.analyse_url(url, erequest_origin::request_origin_radar, type, headers, std::nullopt, title,
+                                     identity);
         });
     }
     /// The repository's question before a browser is ended, from a job's thread: the window asks on the main thread
@@ -769,11 +770,11 @@ void TZorvDownloaderMainForm::take_command_line_urls() {
 TAddResult TZorvDownloaderMainForm::analyse_url(std::string_view url, erequest_origin origin,
                                                 std::string_view content_type, const THeaderPairs& headers,
                                                 const std::optional<TCredential>& credential,
-                                                std::string_view page_title) {
+                                                std::string_view page_title, std::string_view stream_identity) {
     if (closing_) {
         return {};
     }
-    TAddResult result = rules_.analyse_url(url, origin, content_type, headers, credential, page_title);
+    TAddResult result = rules_.analyse_url(url, origin, content_type, headers, credential, page_title, stream_identity);
     if (result.job) {
         // The row is made now, so that it can be selected at once.
         model_->drain_pending();
@@ -968,11 +969,15 @@ void TZorvDownloaderMainForm::on_job_state(const std::shared_ptr<Ivideo_download
 }
 
 void TZorvDownloaderMainForm::finish_job(const std::shared_ptr<Ivideo_downloader>& job) {
-    // One question at a time: a job that finishes meanwhile waits for its turn.
-    finishing_.push_back(job);
+    // One question at a time, and only the job that needs one waits for it: a job that finishes while a question is
+    // open moves into place at once, and joins the queue only when it must be asked about too.
     if (asking_target_) {
+        if (job->state() == eydl_state::yst_finishing && !job->finish({}, false)) {
+            finishing_.push_back(job);
+        }
         return;
     }
+    finishing_.push_back(job);
     asking_target_ = true;
     while (!finishing_.empty()) {
         const auto next = finishing_.front().lock();

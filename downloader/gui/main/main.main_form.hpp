@@ -88,7 +88,7 @@ public:
     /// The one way in, from the main thread.
     TAddResult analyse_url(std::string_view url, erequest_origin origin, std::string_view content_type = {},
                            const THeaderPairs& headers = {}, const std::optional<TCredential>& credential = {},
-                           std::string_view page_title = {});
+                           std::string_view page_title = {}, std::string_view stream_identity = {});
 
     [[nodiscard]] TDownloadListModel& list_model() const { return *model_; }
     [[nodiscard]] TAddressRules& rules() { return rules_; }

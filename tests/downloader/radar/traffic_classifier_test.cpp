@@ -129,6 +129,18 @@ TEST(TrafficClassifier, EachBranchGivesItsItemsDigsAndRequests) {
          response("200 OK", "Content-Type: text/plain\r\n"),
          false,
          {"item https://media.example/a/manifest.mpd?t=1 [dash]"}},
+        {"a playlist's address that redirects",
+         m,
+         "GET /v/master.m3u8 HTTP/1.1\r\n\r\n",
+         response("302 Found", "Location: https://cdn.example/v/master.m3u8\r\nContent-Type: text/html\r\n"),
+         true,
+         {}},
+        {"a file's address that redirects",
+         m,
+         get,
+         response("307 Temporary Redirect", "Content-Type: video/mp4\r\n" + big),
+         false,
+         {}},
         {"HLS by type",
          m,
          get,
@@ -527,7 +539,8 @@ TEST(TrafficClassifier, APageIsAnItemOnlyForAMediumThatNoItemHolds) {
         SCOPED_TRACE(c.name);
         std::function<void(TPageMedia)> answer;
         std::string read_with_cookie;
-        Radar radar([&](const std::string& url, const TRadarHeaders& headers, std::function<void(TPageMedia)> done) {
+        Radar radar([&](const std::string& url, const TRadarHeaders& headers, const std::function<void()>&,
+                        std::function<void(TPageMedia)> done) {
             EXPECT_EQ(url, page);
             for (const auto& [name, value] : headers) {
                 if (name == "Cookie") {
@@ -595,12 +608,103 @@ TEST(TrafficClassifier, APageIsAnItemOnlyForAMediumThatNoItemHolds) {
     }
 }
 
+// A stream from a CDN, played by the third page of a site while that page's body is still being read: it waits for
+// that page, takes its title and stands for it, so that the teaser beside it is no row.
+TEST(TrafficClassifier, AStreamFromACdnIsThePageThatPlayedIt) {
+    const std::string site = "https://media.example";
+    std::map<std::string, std::function<void(TPageMedia)>> readings;
+    Radar radar([&](const std::string& url, const TRadarHeaders&, const std::function<void()>&,
+                    std::function<void(TPageMedia)> done) { readings[url] = std::move(done); });
+    std::vector<std::string> items;
+    std::vector<TDigURLData> digs;
+    const auto take = [&](const TRadarFindings& found) {
+        for (const auto& item : found.items) {
+            items.push_back(item->url() + " (" + item->page_title() + ")");
+        }
+        digs.insert(digs.end(), found.digs.begin(), found.digs.end());
+    };
+    const auto body_of = [&](std::string_view url, const std::string& body) {
+        const auto dig = std::find_if(digs.begin(), digs.end(), [&](const TDigURLData& one) { return one.url == url; });
+        ASSERT_NE(dig, digs.end()) << url;
+        take(radar.traffic.dig_stream_data(*dig, success(), bytes_of(body)));
+    };
+    std::uint32_t uid = 1;
+    const auto fetch = [&](const std::string& connect, const std::string& request, const std::string& type) {
+        take(radar.classify(test::clients_reply(
+            {{uid++,
+              {test::stream_dump(1, request + "User-Agent: B\r\n\r\n",
+                                 response("200 OK", "Content-Type: " + type + "\r\nContent-Length: 900\r\n"),
+                                 connect)}}},
+            6)));
+    };
+    for (const std::string name : {"one", "two"}) {
+        fetch("media.example:443", "GET /" + name + ".html HTTP/1.1\r\n", "text/html");
+        body_of(site + "/" + name + ".html", "<title>" + name + "</title><video src=teaser.mp4></video>");
+    }
+    fetch("media.example:443", "GET /three.html HTTP/1.1\r\n", "text/html");
+    radar.clock += std::chrono::seconds(1);
+    fetch("cdn.example:443", "GET /v/3/master.m3u8 HTTP/1.1\r\nReferer: " + site + "/\r\n",
+          "application/vnd.apple.mpegurl");
+    body_of("https://cdn.example/v/3/master.m3u8", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nr0.m3u8\n");
+    radar.clock += std::chrono::seconds(2);
+    take(radar.classify(test::clients_reply({})));
+    EXPECT_TRUE(items.empty()) << "the third page's body is waited for";
+    body_of(site + "/three.html",
+            "<title>three</title><video src=teaser.mp4></video><script>play('https://cdn.example/v/3/"
+            "master.m3u8')</script>");
+    for (auto& [url, done] : readings) {
+        done(url.ends_with("three.html") ? TPageMedia{{site + "/teaser.mp4"}} : TPageMedia{});
+    }
+    radar.clock += std::chrono::seconds(30);
+    take(radar.classify(test::clients_reply({})));
+    take(radar.classify(test::clients_reply({})));
+    EXPECT_EQ(items, std::vector<std::string>{"https://cdn.example/v/3/master.m3u8 (three)"});
+}
+
+// A busy information queue holds a page's reading: the page waits for it, and its limit counts from when it runs.
+TEST(TrafficClassifier, APagesReadingThatWaitsInTheQueueIsWaitedFor) {
+    const std::string page = "https://media.example/watch.html";
+    std::function<void()> start;
+    std::function<void(TPageMedia)> answer;
+    Radar radar([&](const std::string&, const TRadarHeaders&, std::function<void()> started,
+                    std::function<void(TPageMedia)> done) {
+        start = std::move(started);
+        answer = std::move(done);
+    });
+    std::vector<std::string> items;
+    const auto take = [&](const TRadarFindings& found) {
+        for (const auto& item : found.items) {
+            items.push_back(item->url());
+        }
+        for (const TDigURLData& dig : found.digs) {
+            (void)radar.traffic.dig_stream_data(dig, success(), bytes_of("<title>W</title><video src=clip.mp4>"));
+        }
+    };
+    take(radar.classify(test::clients_reply(
+        {{1,
+          {test::stream_dump(1, "GET /watch.html HTTP/1.1\r\n\r\n",
+                             response("200 OK", "Content-Type: text/html\r\nContent-Length: 900\r\n"),
+                             "media.example:443")}}},
+        6)));
+    ASSERT_TRUE(start && answer);
+    radar.clock += 2 * TRadarTraffic::page_decision_limit;
+    take(radar.classify(test::clients_reply({})));
+    start();
+    radar.clock += TRadarTraffic::page_decision_limit - std::chrono::seconds(1);
+    take(radar.classify(test::clients_reply({})));
+    EXPECT_TRUE(items.empty());
+    answer(TPageMedia{{"https://media.example/clip.mp4"}});
+    take(radar.classify(test::clients_reply({})));
+    EXPECT_EQ(items, std::vector<std::string>{page}) << "the page's own small clip";
+}
+
 // A page is read again when it is loaded again, as its row may have been removed meanwhile; the answers whose Referer
 // names it have it read once.
 TEST(TrafficClassifier, APageIsReadAgainWhenItIsLoadedAgain) {
     const std::string page = "https://media.example/watch.html";
     int readings = 0;
-    Radar radar([&](const std::string& url, const TRadarHeaders&, std::function<void(TPageMedia)> done) {
+    Radar radar([&](const std::string& url, const TRadarHeaders&, const std::function<void()>&,
+                    std::function<void(TPageMedia)> done) {
         EXPECT_EQ(url, page);
         ++readings;
         done(TPageMedia{{"https://media.example/clip.mp4"}});
@@ -640,6 +744,147 @@ TEST(TrafficClassifier, APageIsReadAgainWhenItIsLoadedAgain) {
     settle();
     EXPECT_EQ(readings, 2);
     EXPECT_EQ(page_items, 2);
+}
+
+// A medium of another origin carries only its page's origin as its Referer: among that origin's pages it is the one
+// that names it, else the last one seen before it; an unread page is waited for, and one that stays unread leaves
+// the medium without a page.
+TEST(TrafficClassifier, AMediumOfAnotherOriginTakesThePageThatPlayedIt) {
+    using std::chrono::seconds;
+    const std::string medium = "https://cdn.example/v/3/master.m3u8";
+    const std::set<std::string, std::less<>> nothing{"https://media.example/style.css"};
+    const std::set<std::string, std::less<>> address{medium};
+    const std::set<std::string, std::less<>> path{"https://media.example/v/3/master.m3u8"};
+    const std::set<std::string, std::less<>> other{"https://cdn.example/v/1/master.m3u8"};
+    const std::chrono::steady_clock::time_point t0{};
+    struct Page {
+        int second;
+        bool dug;
+        const std::set<std::string, std::less<>>* named;
+    };
+    struct Case {
+        std::string name;
+        std::vector<Page> pages;
+        int now;  ///< the medium was seen at 10
+        bool wait;
+        std::optional<std::size_t> page;
+    };
+    const Case cases[] = {
+        {"the last page seen when none names it",
+         {{1, true, &other}, {2, true, &nothing}, {3, true, nullptr}},
+         11,
+         false,
+         2},
+        {"the page that names its address, though another came later",
+         {{1, true, &other}, {2, true, &address}, {3, true, &nothing}},
+         11,
+         false,
+         1},
+        {"the page that names its path on its own host",
+         {{1, true, &other}, {2, true, &path}, {3, true, &nothing}},
+         11,
+         false,
+         1},
+        {"its address before its path", {{1, true, &address}, {2, true, &path}}, 11, false, 0},
+        {"an unread page is waited for", {{1, true, &address}, {3, false, nullptr}}, 11, true, std::nullopt},
+        {"a page that stays unread leaves it without a page",
+         {{1, true, &other}, {2, true, &nothing}, {3, false, nullptr}},
+         30,
+         false,
+         std::nullopt},
+        {"a page seen after the medium does not count", {{1, true, &nothing}, {12, true, &address}}, 13, false, 0},
+        {"no page of its origin", {}, 11, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<TPageSeen> pages;
+        for (const Page& page : c.pages) {
+            pages.push_back({t0 + seconds(page.second), page.dug, page.named});
+        }
+        const TPageChoice choice = played_page(pages, medium, t0 + seconds(10), t0 + seconds(c.now));
+        EXPECT_EQ(choice.wait, c.wait);
+        EXPECT_EQ(choice.page, c.page);
+    }
+}
+
+// Two finds are one stream when they come from one page, from one host under one path shape, and their manifests
+// (or sizes) agree: a signature in the query, in a path segment or a fresh expiry time makes no new stream.
+TEST(TrafficClassifier, OneStreamHoweverItsAddressIsSigned) {
+    const std::string page = "https://media.example/watch.html";
+    const std::string master = "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=800000,RESOLUTION=1280x720\nr0.m3u8?token=a1\n";
+    const std::string resigned = "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=800000,RESOLUTION=1280x720\nr0.m3u8?token=b2\n";
+    const std::string smaller = "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=400000,RESOLUTION=640x360\nr0.m3u8\n";
+    struct Find {
+        std::string page;
+        std::string url;
+        std::string body;
+    };
+    struct Case {
+        std::string name;
+        Find first;
+        Find second;
+        bool same;
+    };
+    const std::string hex1 = "9f86d081884c7d659a2feaa0c55ad015", hex2 = "3fdba35f04dc8c462986c992bcf87554";
+    const Case cases[] = {
+        {"a token and an expiry in the query",
+         {page, "https://cdn.example/v/master.m3u8?token=" + hex1 + "&exp=1767139200", master},
+         {page, "https://cdn.example/v/master.m3u8?token=" + hex2 + "&exp=1767139800", master},
+         true},
+        {"a token as a path segment",
+         {page, "https://cdn.example/t/" + hex1 + "/master.m3u8", master},
+         {page, "https://cdn.example/t/" + hex2 + "/master.m3u8", master},
+         true},
+        {"a mixed-case token",
+         {page, "https://cdn.example/t/aZ3kQ9xPmW2rT7vB/m.m3u8", master},
+         {page, "https://cdn.example/t/Qm8LpX2vN4cZ6yRe/m.m3u8", master},
+         true},
+        {"a master whose variants are signed too",
+         {page, "https://cdn.example/v/master.m3u8", master},
+         {page, "https://cdn.example/v/master.m3u8", resigned},
+         true},
+        {"two videos of one page",
+         {page, "https://cdn.example/v/one/master.m3u8", master},
+         {page, "https://cdn.example/v/two/master.m3u8", master},
+         false},
+        {"one address that plays another stream",
+         {page, "https://cdn.example/live/master.m3u8", master},
+         {page, "https://cdn.example/live/master.m3u8", smaller},
+         false},
+        {"a video named in the query",
+         {page, "https://cdn.example/play?id=17", master},
+         {page, "https://cdn.example/play?id=18", master},
+         false},
+        {"another page",
+         {page, "https://cdn.example/v/master.m3u8", master},
+         {"https://media.example/other.html", "https://cdn.example/v/master.m3u8", master},
+         false},
+        {"the page's query names its video",
+         {page + "?v=1", "https://cdn.example/v/master.m3u8", master},
+         {page + "?v=2", "https://cdn.example/v/master.m3u8", master},
+         false},
+        {"the page over HTTP and HTTPS",
+         {page, "https://cdn.example/v/master.m3u8", master},
+         {"http://media.example/watch.html", "https://cdn.example/v/master.m3u8", master},
+         false},
+        {"a long file name is no token",
+         {page, "https://cdn.example/holiday_video_part1/master.m3u8", master},
+         {page, "https://cdn.example/holiday_video_part2/master.m3u8", master},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string first = stream_identity(c.first.page, c.first.url, manifest_print(c.first.body));
+        const std::string second = stream_identity(c.second.page, c.second.url, manifest_print(c.second.body));
+        ASSERT_FALSE(first.empty());
+        EXPECT_EQ(first == second, c.same) << first << " / " << second;
+    }
+    EXPECT_EQ(stream_identity("", "https://cdn.example/v/master.m3u8", manifest_print(master)), "")
+        << "without a page, the address alone tells the stream";
+    // A finished media playlist is told by its segments; a live one by nothing of its body.
+    EXPECT_EQ(manifest_print("#EXTM3U\n#EXTINF:4.000,\ns0.ts?t=1\n#EXTINF:2.5,\ns1.ts\n#EXT-X-ENDLIST\n"),
+              "2 segments, 6500 ms");
+    EXPECT_EQ(manifest_print("#EXTM3U\n#EXTINF:4.000,\ns0.ts\n"), "");
 }
 
 TEST(TrafficClassifier, TheEnginesReadingAndAPagesTitle) {

@@ -11,6 +11,10 @@ A path prefix changes the behaviour for the file that follows it:
   /auth/F       401 without Basic alice:s3cret
   /gate/F       403 while a file named "closed" exists in DIR
   /hole/F       404 for the fourth segment of every HLS or DASH stream
+  /t/TOKEN/F    F, whatever TOKEN is (an address signed in a path segment)
+  /moved/HOST/F a redirection (302) to F on HOST, with this server's scheme and port
+
+Every answer allows any origin to read it, as a CDN's do.
 """
 import base64, http.server, os, re, ssl, sys, threading, time, urllib.parse
 
@@ -46,7 +50,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return 404
         return 0
 
+    def end_headers(self):
+        self.send_header("Access-Control-Allow-Origin", "*")
+        super().end_headers()
+
     def do_GET(self):
+        if moved := re.match(r"/moved/([^/]+)/(.*)", self.path):
+            scheme = "https" if isinstance(self.connection, ssl.SSLSocket) else "http"
+            self.send_response(302)
+            self.send_header("Location", f"{scheme}://{moved[1]}:{self.server.server_port}/{moved[2]}")
+            self.send_header("Content-Type", "application/vnd.apple.mpegurl")
+            self.send_header("Content-Length", "0")
+            return self.end_headers()
+        self.path = re.sub(r"^/t/[^/]+/", "/", self.path)
         mode, name = re.match(r"/(?:(slow|status/\d+|cookie|referer|auth|gate|hole)/)?(.*)",
                               urllib.parse.unquote(self.path.split("?")[0])).groups("")
         path = os.path.normpath(os.path.join(ROOT, name))

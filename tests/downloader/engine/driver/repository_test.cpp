@@ -67,6 +67,25 @@ TEST_F(RepositoryTest, KnownKeyHandsBackTheExistingJob) {
     EXPECT_TRUE(created);
 }
 
+TEST_F(RepositoryTest, AStreamSignedAfreshIsTheRowOfItsFirstFind) {
+    const auto find = [&](std::string url, std::string identity) {
+        TFullRequest request = request_for(std::move(url), erequest_origin::request_origin_radar);
+        request.stream_identity = std::move(identity);
+        bool created = false;
+        auto job = repository->create_downloader(request, created);
+        return std::pair(job, created);
+    };
+    const auto [first, made] = find("https://cdn.example/v/master.m3u8?token=1", "page one\nv");
+    ASSERT_TRUE(made);
+    EXPECT_EQ(find("https://cdn.example/v/master.m3u8?token=2", "page one\nv"), std::pair(first, false));
+    // Another stream of the page, and a find that the radar tells no identity for, are rows of their own.
+    EXPECT_TRUE(find("https://cdn.example/w/master.m3u8?token=3", "page one\nw").second);
+    EXPECT_TRUE(find("https://cdn.example/v/master.m3u8?token=4", "").second);
+    // Once its row is removed, the stream is a row again.
+    EXPECT_TRUE(repository->remove(first));
+    EXPECT_TRUE(find("https://cdn.example/v/master.m3u8?token=5", "page one\nv").second);
+}
+
 TEST_F(RepositoryTest, FirstMatchingCredentialWinsAndReplacesByName) {
     TCredential site;
     site.friendly_name = "site";

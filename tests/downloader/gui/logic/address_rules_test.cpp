@@ -218,6 +218,36 @@ TEST_F(AddressRulesTest, RadarFindsAreNumberedUntilTheyHaveATitle) {
         "Autodetected download #3");
 }
 
+// A stream found again, however its address is signed, is its first find's row; each time, the log names it.
+TEST_F(AddressRulesTest, ARadarFindOfAStreamThatARowHoldsIsAlreadyAdded) {
+    const auto find = [&](std::string_view url, std::string_view identity) {
+        return rules.analyse_url(url, erequest_origin::request_origin_radar, {}, {}, std::nullopt, "A page", identity);
+    };
+    const auto first = find("https://cdn.example/v/master.m3u8?token=1", "page\nv");
+    ASSERT_EQ(first.outcome, EAddOutcome::added);
+    for (const std::string_view again :
+         {"https://cdn.example/v/master.m3u8?token=2", "https://cdn.example/v/master.m3u8?token=3"}) {
+        const auto result = find(again, "page\nv");
+        EXPECT_EQ(result.outcome, EAddOutcome::duplicate);
+        EXPECT_EQ(result.job, first.job);
+    }
+    EXPECT_EQ(host.reports, std::vector<std::string>(2, "Already added ... https://cdn.example/v/master.m3u8"));
+    EXPECT_EQ(repository->jobs().size(), 1u);
+}
+
+// Two finds under one page title get names of their own, so that the later one's file never meets the earlier one's.
+TEST_F(AddressRulesTest, RadarFindsOfOnePageTitleGetNamesOfTheirOwn) {
+    std::vector<std::string> names;
+    for (const std::string_view url :
+         {"https://a.example/1.m3u8", "http://a.example/2.m3u8", "https://a.example/3.mpd"}) {
+        const auto found = rules.analyse_url(url, erequest_origin::request_origin_radar, {}, {}, std::nullopt, "Clip");
+        ASSERT_EQ(found.outcome, EAddOutcome::added);
+        EXPECT_EQ(rules.display_name(found.job), found.job->progress().final_name);
+        names.push_back(found.job->progress().final_name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Clip", "Clip(1)", "Clip(2)"}));
+}
+
 // A find's page title is its row's name after a restart too, and beats the title that the engine made up from the
 // file name. A find stored before page titles were kept, and a typed address, keep the engine's title.
 TEST_F(AddressRulesTest, RadarFindsKeepTheirPageTitleAfterARestart) {

@@ -19,6 +19,7 @@
 #include <QDate>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
@@ -296,6 +297,42 @@ TEST_F(MainFormTest, AnExistingTargetIsNeverReplacedWithoutTheUsersAnswer) {
         }
         EXPECT_EQ(sandbox.read("OUT/clip.mp4") == "old bytes", c.old_bytes_stay);
     }
+}
+
+// Only the download that is asked about waits for its answer: one that finishes while the question is open is saved.
+TEST_F(MainFormTest, AnOpenTargetQuestionHoldsOnlyItsOwnDownload) {
+    start({"-a"}, false);
+    (void)sandbox.write("OUT/clip.mp4", "old bytes");
+    std::shared_ptr<Ivideo_downloader> other;
+    bool saved_while_asked = false;
+    QElapsedTimer asked_for;
+    auto* poll = new QTimer(qApp);
+    QObject::connect(poll, &QTimer::timeout, [&, poll] {
+        auto* form = qobject_cast<TFrmTargetFileChoice*>(QApplication::activeModalWidget());
+        if (form == nullptr) {
+            return;
+        }
+        if (other == nullptr) {
+            other = window->analyse_url(site.url("clip2.mp4"), erequest_origin::request_origin_user).job;
+            asked_for.start();
+            return;
+        }
+        // A download that waits behind the question stays "finishing": give it time enough on a loaded machine.
+        if (other->state() != eydl_state::yst_done && asked_for.elapsed() < 60'000) {
+            return;
+        }
+        poll->deleteLater();
+        poll->stop();
+        saved_while_asked = other->state() == eydl_state::yst_done;
+        form->reject();
+    });
+    poll->start(20);
+    const auto asked = window->analyse_url(site.url("clip.mp4"), erequest_origin::request_origin_user).job;
+    ASSERT_TRUE(wait_for_state(asked, eydl_state::yst_postprocess_stopped)) << state_to_text(asked->state());
+    ASSERT_NE(other, nullptr);
+    EXPECT_TRUE(saved_while_asked) << state_to_text(other->state());
+    EXPECT_EQ(other->progress().final_fqpath, sandbox.path("OUT") + "/clip2.mp4");
+    EXPECT_EQ(sandbox.read("OUT/clip.mp4"), "old bytes");
 }
 
 // Keep and Replace stand only beside a file that is there: elsewhere no answer could end the download without it.
