@@ -209,7 +209,8 @@ class Crash(unittest.TestCase):
                         self.assertLess(time.monotonic(), deadline + 120, "the deleted files did not come back")
                         others = [window for window in self.display.visible_windows(r".+")
                                   if window not in self.display.visible_windows(r"^Zorv Downloader 6$")]
-                        self.assertEqual(others, [], "a question was asked")
+                        self.assertEqual([self.display.tool("xdotool", "getwindowname", window).strip()
+                                          for window in others], [], "a question was asked")
                         time.sleep(0.25)
                     asked = {line.split()[1] for line in requests.read_text().splitlines()[asked_before:]}
                     self.assertEqual(asked, pages, "the pages that the site was asked for")
