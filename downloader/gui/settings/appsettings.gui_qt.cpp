@@ -1149,17 +1149,8 @@ public:
         const int width = std::max(list_->viewport()->width(), px(200));
         // Laid out at the list's width first, so that wrapped descriptions measure right.
         row_->resize(width, row_->height());
-        // The card's own layouts first, deepest first: a description that was just hidden tells the layouts above
-        // it only on the next turn of the event loop, and until then the row would keep the height it had.
-        const QList<QWidget*> inner = row_->findChildren<QWidget*>();
-        for (auto widget = inner.crbegin(); widget != inner.crend(); ++widget) {
-            if ((*widget)->layout() != nullptr) {
-                (*widget)->layout()->activate();
-            }
-        }
-        if (row_->layout() != nullptr) {
-            row_->layout()->activate();
-        }
+        // A description that was just hidden would otherwise leave the row the height it had.
+        Theme::settle_layouts(*row_);
         int height = row_->layout() != nullptr && row_->layout()->hasHeightForWidth()
                          ? row_->layout()->totalHeightForWidth(width)
                          : row_->sizeHint().height();
