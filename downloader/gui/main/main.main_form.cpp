@@ -50,6 +50,7 @@
 #include "downloader/gui/main/main.forms.hpp"
 #include "downloader/gui/main/main.row_editors.hpp"
 #include "downloader/gui/widgets/gui.icons.hpp"
+#include "downloader/gui/widgets/gui.localisation_qt.hpp"
 #include "downloader/gui/widgets/gui.qt_executor.hpp"
 #include "downloader/gui/widgets/gui.text.hpp"
 #include "downloader/gui/widgets/gui.theme.hpp"
@@ -388,6 +389,7 @@ void TZorvDownloaderMainForm::build_ui() {
         widget->setParent(quick_);
         quick_layout->addWidget(widget);
     }
+    quick_->setMinimumWidth(1);
     tools->addWidget(quick_);
     tools_ = tools;
     connect(resolution_, &QComboBox::currentIndexChanged, this, [this] {
@@ -526,23 +528,30 @@ void TZorvDownloaderMainForm::arrange_tools() {
         return;
     }
     const QMargins margins = centralWidget()->layout()->contentsMargins();
-    // What a window frame and the list's scroll bar may take besides.
-    const int room = on->availableGeometry().width() - margins.left() - margins.right() - 48;
+    // What a window frame and the list's scroll bar may take besides; within the width that the window has.
+    const int room = std::min(on->availableGeometry().width() - 48, width()) - margins.left() - margins.right();
+    // Texts that changed just now are measured by the row's parts before the row is.
+    Theme::settle_layouts(*centralWidget());
     const bool in_tools = tools_->indexOf(quick_) >= 0;
-    const int full_width =
-        tools_->minimumSize().width() + (in_tools ? 0 : quick_->minimumSizeHint().width() + tools_->spacing());
+    // In the row the quick settings claim one pixel as their least width, so that longer texts never force the
+    // window wider before they are moved: what they need is counted here instead.
+    const int quick_width = quick_->minimumSizeHint().width();
+    const int full_width = tools_->minimumSize().width() +
+                           (in_tools ? quick_width - quick_->minimumWidth() : quick_width + tools_->spacing());
     const bool own_row = full_width > room;
     if (own_row == !in_tools) {
         return;
     }
     if (own_row) {
         tools_->removeWidget(quick_);
+        quick_->setMinimumWidth(0);
         quick_row_->addWidget(quick_);
         quick_row_->addStretch(1);
     } else {
         while (QLayoutItem* item = quick_row_->takeAt(0)) {
             delete item;
         }
+        quick_->setMinimumWidth(1);
         tools_->addWidget(quick_);
     }
 }
@@ -710,9 +719,17 @@ void TZorvDownloaderMainForm::handle_translation_changed() {
     }
     profile_->setItemText(0, tr_("Original format"));
     profile_->setItemText(4, tr_("MP3 (audio only)"));
+    measure_items_again(*resolution_);
+    measure_items_again(*profile_);
+    arrange_tools();
     // The texts were set once at construction; the rows and the indicator are drawn from the current translation.
     set_radar_indicator(radar_state_);
     view_->viewport()->update();
+}
+
+void TZorvDownloaderMainForm::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    arrange_tools();
 }
 
 void TZorvDownloaderMainForm::changeEvent(QEvent* event) {

@@ -117,6 +117,7 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     class Bridge;
@@ -161,7 +162,8 @@ private:
     void repaint_moving_bars();
     void update_empty_state();
     void update_empty_hint();
-    /// Puts the quick settings on a row of their own when the tools would be wider than the screen.
+    /// Puts the quick settings on a row of their own when the tools would be wider than the window or the screen, so
+    /// that longer texts (another language, a larger scale) never widen the window by themselves.
     void arrange_tools();
     void update_counts();
     void write_quick_setting(std::string_view name, const TValue& value);

@@ -1149,9 +1149,8 @@ public:
         const int width = std::max(list_->viewport()->width(), px(200));
         // Laid out at the list's width first, so that wrapped descriptions measure right.
         row_->resize(width, row_->height());
-        if (row_->layout() != nullptr) {
-            row_->layout()->activate();
-        }
+        // A description that was just hidden would otherwise leave the row the height it had.
+        Theme::settle_layouts(*row_);
         int height = row_->layout() != nullptr && row_->layout()->hasHeightForWidth()
                          ? row_->layout()->totalHeightForWidth(width)
                          : row_->sizeHint().height();

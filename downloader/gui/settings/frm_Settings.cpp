@@ -27,6 +27,7 @@
 #include "core/base/strings.hpp"
 #include "downloader/gui/dialogs/frm_credentials.hpp"
 #include "downloader/gui/widgets/gui.icons.hpp"
+#include "downloader/gui/widgets/gui.localisation_qt.hpp"
 #include "downloader/gui/widgets/gui.qt_executor.hpp"
 #include "downloader/gui/widgets/gui.text.hpp"
 #include "downloader/gui/widgets/gui.theme.hpp"
@@ -475,6 +476,7 @@ void TSettingsForm::handle_translation_changed() {
     for (int index = 0; index < CbSettingLevel->count() && index < std::ssize(level_names); ++index) {
         CbSettingLevel->setItemText(index, tr_(level_names[static_cast<std::size_t>(index)]));
     }
+    measure_items_again(*CbSettingLevel);
     if (!FAdapter) {
         return;
     }

@@ -7,6 +7,8 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -142,6 +144,7 @@ bool set_fixed_items(QObject* object, const std::vector<std::string>& items) {
         for (int i = 0; i < combo->count(); ++i) {
             combo->setItemText(i, qt_text(items[static_cast<std::size_t>(i)]));
         }
+        measure_items_again(*combo);
         combo->update();
     } else if (auto* list = qobject_cast<QListWidget*>(object)) {
         if (!sized(list->count())) {
@@ -509,6 +512,13 @@ void crawl_windows(const std::vector<QObject*>& windows) {
     for (const IReflectedObjectRef& window : reflected) {
         (void)engine->localise_control(window);
     }
+}
+
+void measure_items_again(QComboBox& box) {
+    // A change of style is what makes the box forget both of its measures, the preferred and the least one.
+    QEvent restyled(QEvent::StyleChange);
+    QCoreApplication::sendEvent(&box, &restyled);
+    box.updateGeometry();
 }
 
 void localise_window(QObject* window) {

@@ -17,6 +17,8 @@
 
 #include <QObject>
 
+class QComboBox;
+
 #include "downloader/localisation/localisation.engine.hpp"
 #include "downloader/localisation/localisation.reflect.hpp"
 
@@ -35,5 +37,8 @@ namespace zorv {
 void crawl_windows(const std::vector<QObject*>& windows);
 /// Binds the known texts of a window made after the crawl, and writes the current translation into it.
 void localise_window(QObject* window);
+/// Makes a combo box measure its items again after their texts changed, as a translation changes them: the toolkit
+/// measures them when the box first shows and keeps that width, which would cut a longer text.
+void measure_items_again(QComboBox& box);
 
 }  // namespace zorv

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QPalette>
 #include <QPointer>
@@ -459,6 +460,18 @@ void Theme::fit_on_screen(QWidget& window, QPoint centre) {
     const int x = std::clamp(centre.x() - outer.width() / 2, area.left(), area.right() + 1 - outer.width());
     const int y = std::clamp(centre.y() - outer.height() / 2, area.top(), area.bottom() + 1 - outer.height());
     window.move(x, y);
+}
+
+void Theme::settle_layouts(QWidget& root) {
+    const QList<QWidget*> inner = root.findChildren<QWidget*>();
+    for (auto widget = inner.crbegin(); widget != inner.crend(); ++widget) {
+        if ((*widget)->layout() != nullptr) {
+            (*widget)->layout()->activate();
+        }
+    }
+    if (root.layout() != nullptr) {
+        root.layout()->activate();
+    }
 }
 
 void Theme::center_on_cursor_screen(QWidget& window) {

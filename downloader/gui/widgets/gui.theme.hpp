@@ -101,6 +101,10 @@ public:
     /// Keeps `window` on the screen around `centre` (the primary screen when none is there): shrinks it to the
     /// screen's free area when it is larger, then centres it on `centre` and moves it wholly inside that area.
     static void fit_on_screen(QWidget& window, QPoint centre);
+    /// Brings the layouts of `root` and of the widgets inside it up to date, the deepest first, so that `root` can be
+    /// measured at once: a child that was hidden or changed tells the layouts above its own widget only on the next
+    /// turn of the event loop.
+    static void settle_layouts(QWidget& root);
 
     /// Centres `window` on the screen under the mouse pointer (the primary screen when none is).
     static void center_on_cursor_screen(QWidget& window);

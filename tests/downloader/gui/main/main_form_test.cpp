@@ -32,6 +32,8 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTabWidget>
 #include <QTest>
 #include <QTextEdit>
@@ -39,15 +41,19 @@
 #include <QTreeView>
 
 #include "core/base/core_interfaces.hpp"
+#include "core/log/log_objects.hpp"
 #include "downloader/gui/dialogs/frame_credential_editor.hpp"
+#include "downloader/gui/logic/gui.form_language.hpp"
 #include "downloader/gui/main/main.download_list.hpp"
 #include "downloader/gui/main/main.forms.hpp"
 #include "downloader/gui/main/main.main_form.hpp"
+#include "downloader/gui/widgets/gui.localisation_qt.hpp"
 #include "downloader/gui/widgets/gui.qt_executor.hpp"
 #include "downloader/gui/widgets/gui.styled_controls.hpp"
 #include "downloader/gui/widgets/gui.theme.hpp"
 #include "downloader/settings/args_parser.hpp"
 #include "tests/downloader/gui/main/fake_job.hpp"
+#include "tests/downloader/gui/widgets/translation_files.hpp"
 #include "tests/support/marking_translator.hpp"
 #include "tests/support/media_site.hpp"
 #include "tests/support/qt_application.hpp"
@@ -621,6 +627,83 @@ TEST_F(MainFormTest, TheQuickSettingsChoicesFollowTheTranslation) {
     EXPECT_EQ(profile->itemText(0), "[Original format]");
     EXPECT_EQ(profile->itemText(1), "MP4");
     EXPECT_EQ(profile->itemText(4), "[MP3 (audio only)]");
+}
+
+// A longer translation of the tools puts the quick settings on a row of their own instead of widening the window: the
+// quality box shows its longest choice whole, and with English back the window has its width and the quick settings
+// their place at the end of the row again.
+TEST_F(MainFormTest, ALongerTranslationOfTheToolsLeavesTheWindowsWidthAlone) {
+    static const TLogEngineGuard log;
+    // A screen as wide as a common desktop's, where the English tools stand in one row.
+    const std::string screens =
+        sandbox.write("screens.json", R"({"screens": [{"name": "wide", "x": 0, "y": 0, "width": 1920, "height": 1080, )"
+                                      R"("logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+    setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screens).c_str(), 1);
+    start({}, true);
+    ASSERT_EQ(window->screen()->availableGeometry().width(), 1920) << "the case needs a process of its own";
+    crawl_windows({window.get()});
+    test::process_events_for(100);
+    auto* resolution = window->findChild<QComboBox*>("QuickResolution");
+    const auto* start_button = window->findChild<QPushButton*>("StartButton");
+    const auto in_tools_row = [&] {
+        return resolution->mapTo(window.get(), resolution->rect().center()).y() ==
+               start_button->mapTo(window.get(), start_button->rect().center()).y();
+    };
+    // The room that the box gives its chosen text, against what its longest choice needs.
+    const auto text_room_short_by = [resolution] {
+        QStyleOptionComboBox option;
+        option.initFrom(resolution);
+        option.editable = false;
+        const int room = resolution->style()
+                             ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, resolution)
+                             .width();
+        int needed = 0;
+        for (int i = 0; i < resolution->count(); ++i) {
+            needed = std::max(needed, resolution->fontMetrics().horizontalAdvance(resolution->itemText(i)));
+        }
+        return std::max(0, needed - room);
+    };
+    const int width = window->width();
+    EXPECT_TRUE(in_tools_row());
+    EXPECT_EQ(text_room_short_by(), 0);
+
+    const std::vector<std::pair<std::string, std::string>> french = {
+        {"Manual", "Manuel"},
+        {"Clipboard", "Presse-papiers"},
+        {"Start", "D\xc3\xa9marrer"},
+        {"Stop", "Arr\xc3\xaater"},
+        {"Best quality", "Meilleure qualit\xc3\xa9 disponible"},
+        {"Original format", "Format d\xe2\x80\x99origine"},
+        {"Even loudness", "Volume sonore uniforme"},
+        {"Start at once", "D\xc3\xa9marrer imm\xc3\xa9\x64iatement"},
+    };
+    ASSERT_TRUE(get_app_settings()->commit_value("lang_langid", TValue::from(std::string("fr-FR"))));
+    test::write_translation(sandbox, french);
+    int applied = 0;
+    const auto language =
+        std::make_shared<TFormLanguage>(TFormLanguage::TClients{{}, [&](const ITranslationRef&) {
+                                                                    ++applied;
+                                                                    window->handle_translation_changed();
+                                                                }});
+    language->start(translation_folder(), get_window_translation_engine()->NakedProvider());
+    ASSERT_TRUE(test::process_events_until([&applied] { return applied == 1; }, 60'000));
+    test::process_events_for(100);
+    EXPECT_EQ(start_button->text().toStdString(), french[2].second);
+    EXPECT_EQ(resolution->itemText(0).toStdString(), french[4].second);
+    EXPECT_EQ(window->width(), width);
+    EXPECT_FALSE(in_tools_row());
+    EXPECT_EQ(text_room_short_by(), 0);
+
+    ASSERT_TRUE(get_app_settings()->commit_value("lang_langid", TValue::from(std::string("en-US"))));
+    (void)language->start_load_translation(false);
+    ASSERT_TRUE(test::process_events_until([&applied] { return applied == 2; }, 60'000));
+    test::process_events_for(100);
+    EXPECT_EQ(resolution->itemText(0).toStdString(), "Best quality");
+    EXPECT_EQ(window->width(), width);
+    EXPECT_TRUE(in_tools_row());
+    EXPECT_EQ(text_room_short_by(), 0);
+    set_translator(nullptr);
+    (void)clear_translation_parser();
 }
 
 TEST_F(MainFormTest, TheWindowsOwnFormsShowWholeOnTheScreen) {

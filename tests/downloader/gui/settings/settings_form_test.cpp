@@ -416,6 +416,53 @@ TEST_F(SettingsForm, TheTitleStaysLevelWithTheIcon) {
     theme().set_scale(1.0);
 }
 
+// A choice row is as tall after the user chose in it and pressed Apply as it was before: the explanation that the
+// box showed while it had the focus takes its room along when it goes.
+TEST_F(SettingsForm, AChoiceRowKeepsItsHeightAfterApply) {
+    for (const double scale : {1.0, 1.5}) {
+        SCOPED_TRACE(scale);
+        theme().set_scale(scale);
+        TSettingsForm form;
+        // Before, while the box has the focus, after Apply, after the theme that Apply chose is drawn.
+        std::vector<int> heights;
+        test::later(form, [&] {
+            form.activateWindow();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(&form));
+            auto* rows = form.findChild<QListWidget*>("LBSettings");
+            rows->scrollToItem(form.adapter()->edit_item_of("gui_theme"));
+            const auto measure = [&] {
+                QCoreApplication::processEvents();
+                QListWidgetItem* item = form.adapter()->edit_item_of("gui_theme");
+                QWidget* row = form.adapter()->edit_widget_of("gui_theme");
+                heights.push_back(row != nullptr && row->height() == rows->visualItemRect(item).height() ? row->height()
+                                                                                                         : -1);
+            };
+            measure();
+            auto* box = element<QComboBox>(form, "gui_theme", "choice");
+            box->setFocus(Qt::TabFocusReason);
+            box->setCurrentIndex(box->findText("dark"));
+            measure();
+            auto* apply = form.findChild<QPushButton*>("BtApply");
+            apply->setFocus(Qt::MouseFocusReason);
+            apply->click();
+            measure();
+            theme().apply("dark");
+            measure();
+            theme().apply("light");
+            form.findChild<QPushButton*>("BtCancel")->click();
+        });
+        EXPECT_FALSE(form.Execute(nullptr));
+        ASSERT_EQ(heights.size(), 4U);
+        EXPECT_GT(heights[0], 0);
+        // The explanation shows while the box has the focus.
+        EXPECT_GT(heights[1], heights[0]);
+        EXPECT_EQ(heights[2], heights[0]);
+        EXPECT_EQ(heights[3], heights[0]);
+    }
+    theme().set_scale(1.0);
+    ASSERT_TRUE(store->commit_value("gui_theme", TValue::from(std::string("light"))));
+}
+
 // Each single-value editor tells its setting when the user enters and leaves it; a choice box explains its choice
 // while it has the focus.
 TEST_F(SettingsForm, EditorsTellTheirSettingWhenTheUserEntersAndLeavesThem) {
