@@ -559,29 +559,33 @@ bool TSettingsForm::focusNextPrevChild(bool next) {
     return QDialog::focusNextPrevChild(next);
 }
 
-void TSettingsForm::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
-    if (!Fsized) {
-        // The first time, as tall as the screen allows for the long list of settings and wide enough for its rows;
-        // later the size the user gave it stays.
-        Fsized = true;
-        const QScreen* screen = parentWidget() != nullptr ? parentWidget()->window()->screen() : this->screen();
-        if (screen != nullptr) {
-            const QSize room = screen->availableGeometry().size();
-            const QSize wanted(std::max({width(), sizeHint().width(), px(960)}), room.height() * 17 / 20);
-            resize(wanted.boundedTo(room * 9 / 10).expandedTo(minimumSizeHint()));
+void TSettingsForm::setVisible(bool visible) {
+    if (visible && !isVisible()) {
+        QSize size = this->size();
+        if (!Fsized) {
+            // The first time, as tall as the screen allows for the long list of settings and wide enough for its
+            // rows; later the size the user gave it stays.
+            Fsized = true;
+            const QScreen* screen = parentWidget() != nullptr ? parentWidget()->window()->screen() : this->screen();
+            if (screen != nullptr) {
+                const QSize room = screen->availableGeometry().size();
+                const QSize wanted(std::max({width(), sizeHint().width(), px(960)}), room.height() * 17 / 20);
+                size = wanted.boundedTo(room * 9 / 10).expandedTo(minimumSizeHint());
+                resize(size);
+            }
+        }
+        if (parentWidget() != nullptr) {
+            // Over the middle of its window, and whole on the screen.
+            QPoint place = parentWidget()->window()->geometry().center() - QRect(QPoint(), size).center();
+            if (const QScreen* screen = parentWidget()->window()->screen()) {
+                const QRect room = screen->availableGeometry();
+                place.setX(std::clamp(place.x(), room.left(), std::max(room.left(), room.right() + 1 - size.width())));
+                place.setY(std::clamp(place.y(), room.top(), std::max(room.top(), room.bottom() + 1 - size.height())));
+            }
+            move(place);
         }
     }
-    if (parentWidget() != nullptr) {
-        // Over the middle of its window, and whole on the screen.
-        QPoint place = parentWidget()->window()->geometry().center() - rect().center();
-        if (const QScreen* screen = parentWidget()->window()->screen()) {
-            const QRect room = screen->availableGeometry();
-            place.setX(std::clamp(place.x(), room.left(), std::max(room.left(), room.right() + 1 - width())));
-            place.setY(std::clamp(place.y(), room.top(), std::max(room.top(), room.bottom() + 1 - height())));
-        }
-        move(place);
-    }
+    QDialog::setVisible(visible);
 }
 
 }  // namespace zorv

@@ -60,7 +60,8 @@ public:
     [[nodiscard]] static double bubble_duration(const QString& text);
 
 protected:
-    void showEvent(QShowEvent* event) override;
+    /// Sized and placed before it shows: a shown window learns a new size and place from the window system later.
+    void setVisible(bool visible) override;
     /// Tab and Shift+Tab follow the rows in the order they show, whatever order they were built in.
     bool focusNextPrevChild(bool next) override;
 
