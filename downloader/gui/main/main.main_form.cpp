@@ -456,7 +456,9 @@ void TZorvDownloaderMainForm::build_ui() {
     view_->installEventFilter(delegate_);
     connect(delegate_, &TDownloadListDelegate::command, this, [this](const QModelIndex& index, ERowCommand command) {
         if (const TDownloadRow* row = model_->row_of(index)) {
-            run_command(row->job, static_cast<int>(command));
+            // A copy: the command may remove the row, and its job with it.
+            const std::shared_ptr<Ivideo_downloader> job = row->job;
+            run_command(job, static_cast<int>(command));
         }
     });
     connect(view_, &QTreeView::activated, this, [this](const QModelIndex& index) {
@@ -464,7 +466,8 @@ void TZorvDownloaderMainForm::build_ui() {
         if (row == nullptr) {
             return;
         }
-        run_command(row->job, static_cast<int>(row->commands().front()));
+        const std::shared_ptr<Ivideo_downloader> job = row->job;
+        run_command(job, static_cast<int>(row->commands().front()));
     });
     stack_->addWidget(view_);
     root->addWidget(stack_, 1);
