@@ -144,13 +144,16 @@ def sanitizer():
 # How many times a sanitizer's build of the proxy exceeds the release build's times and memory in these tests, as
 # measured side by side on this suite: ThreadSanitizer's slowest plain request beside the lookups took 8 times the
 # release build's (1.86 s against 0.235 s), and its resident memory grew 6.6 times as much over the same requests
-# without log (63 MB against 9.6 MB). AddressSanitizer's build was seen to keep the release build's bounds.
-SANITIZER_COST = {"thread": {"time": 8, "memory": 7}}
+# without log (63 MB against 9.6 MB). AddressSanitizer's build keeps the release build's times, but its quarantine
+# holds freed blocks resident: its logged proxy grew 16.9 MB more than its quiet one, where the release build's stays
+# within 2 MB, so its memory bounds take the factor that its allocations were measured to cost (about 3).
+SANITIZER_COST = {"thread": {"time": 8, "memory": 7}, "address": {"memory": 3}}
 
 
 def cost(kind):
     """The factor of `kind` ("time", "memory") that the build under test's sanitizer costs, 1 without one."""
-    return SANITIZER_COST.get(sanitizer(), {}).get(kind, 1)
+    built_with = sanitizer().split(",")
+    return max((factors.get(kind, 1) for name, factors in SANITIZER_COST.items() if name in built_with), default=1)
 
 
 def page_reason(page):
