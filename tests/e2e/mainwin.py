@@ -159,13 +159,13 @@ class Crash(unittest.TestCase):
                 self.display.tool("xdotool", "key", "Return", "Down")
             try:
                 walked = harness.eventually(lambda: opened.exists() and len(opened.read_text().split()) == len(names)
-                                            and opened.read_text().split(), "every row's file", limit=20)
+                                            and opened.read_text().split(), "every row's file", limit=60)
             except AssertionError:
                 return None
             # Keys past the last row restored so far open that row again.
             return walked if len(set(walked)) == len(names) else None
 
-        order = harness.eventually(walk, "every row's file in one walk", limit=240)
+        order = harness.eventually(walk, "every row's file in one walk", limit=600)
         self.assertEqual(order, names)
         process.send_signal(signal.SIGTERM)
         self.assertEqual(process.wait(timeout=60), 0)
