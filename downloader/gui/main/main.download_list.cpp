@@ -235,6 +235,17 @@ void TDownloadListModel::remove_job(const std::shared_ptr<Ivideo_downloader>& jo
     emit rows_changed();
 }
 
+void TDownloadListModel::set_question(const std::shared_ptr<Ivideo_downloader>& job, std::string heading) {
+    const auto found = by_job_.find(job.get());
+    if (found == by_job_.end()) {
+        return;
+    }
+    TDownloadRow& row = *found->second;
+    row.question = std::move(heading);
+    refresh(row);
+    notify_changed(row);
+}
+
 void TDownloadListModel::refresh(TDownloadRow& row) {
     const auto& job = row.job;
     row.state = job->state();
@@ -260,6 +271,12 @@ void TDownloadListModel::refresh(TDownloadRow& row) {
     row.duration = info.duration;
     row.formats = formats_of(info, progress);
     row.status = row.progress.status(row.state, progress, job->message());
+    // A question waits as long as the download does: an answer, or a move that needs none, moves the row on.
+    if (row.state != eydl_state::yst_finishing) {
+        row.question.clear();
+    } else if (!row.question.empty()) {
+        row.status = question_status(row.question);
+    }
     if (listed && row.state == eydl_state::yst_ready) {
         row.status = {translate("Ready to download"), std::nullopt, false};
     }
