@@ -400,8 +400,8 @@ std::pair<int, int> TDownloadListModel::running_and_done() const {
     int running = 0;
     int done = 0;
     for (const auto& row : rows_) {
-        // A playlist runs while its entries do.
-        running += is_active_state(row->state) || row->entries_run ? 1 : 0;
+        // A playlist runs while its entries do; a download that waits for the user's answer runs no more.
+        running += (is_active_state(row->state) && row->question.empty()) || row->entries_run ? 1 : 0;
         done += row->state == eydl_state::yst_done ? 1 : 0;
     }
     return {running, done};
@@ -617,11 +617,11 @@ void TDownloadListDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
             painter->drawPath(ring);
         }
         const int icon = px(18);
-        const EThemeColor tint =
-            command == ERowCommand::remove ? EThemeColor::text_muted
-            : (command == ERowCommand::start || command == ERowCommand::retry || command == ERowCommand::download_again)
-                ? EThemeColor::accent
-                : EThemeColor::text;
+        const EThemeColor tint = command == ERowCommand::remove ? EThemeColor::text_muted
+                                 : (command == ERowCommand::start || command == ERowCommand::retry ||
+                                    command == ERowCommand::download_again || command == ERowCommand::answer)
+                                     ? EThemeColor::accent
+                                     : EThemeColor::text;
         painter->drawPixmap(QRect(rect.center().x() - icon / 2 + 1, rect.center().y() - icon / 2 + 1, icon, icon),
                             themed_pixmap(command_icon(command), icon, over ? EThemeColor::accent : tint,
                                           painter->device()->devicePixelRatioF()));
