@@ -131,6 +131,17 @@ protected:
         window->post_init_start();
     }
 
+    /// The target question that is open, once a download of clip2.mp4 (`other`) was added while it was: the first
+    /// time one is seen, `other` is added and nothing is given.
+    TFrmTargetFileChoice* question_beside(std::shared_ptr<Ivideo_downloader>& other) {
+        auto* form = qobject_cast<TFrmTargetFileChoice*>(QApplication::activeModalWidget());
+        if (form != nullptr && other == nullptr) {
+            other = window->analyse_url(site.url("clip2.mp4"), erequest_origin::request_origin_user).job;
+            return nullptr;
+        }
+        return form;
+    }
+
     [[nodiscard]] int rows() const { return window->list_model().rowCount(); }
     [[nodiscard]] std::shared_ptr<Ivideo_downloader> job_at(int row) const {
         return window->list_model().row_of(window->list_model().index(row, 0))->job;
@@ -331,13 +342,11 @@ TEST_F(MainFormTest, AnOpenTargetQuestionHoldsOnlyItsOwnDownload) {
     QElapsedTimer asked_for;
     auto* poll = new QTimer(qApp);
     QObject::connect(poll, &QTimer::timeout, [&, poll] {
-        auto* form = qobject_cast<TFrmTargetFileChoice*>(QApplication::activeModalWidget());
+        auto* form = question_beside(other);
         if (form == nullptr) {
-            return;
-        }
-        if (other == nullptr) {
-            other = window->analyse_url(site.url("clip2.mp4"), erequest_origin::request_origin_user).job;
-            asked_for.start();
+            if (other != nullptr && !asked_for.isValid()) {
+                asked_for.start();
+            }
             return;
         }
         // A download that waits behind the question stays "finishing": give it time enough on a loaded machine.
@@ -394,12 +403,8 @@ TEST_F(MainFormTest, WithTheRadarOnAQuestionThatWaitsIsAnsweredFromItsRow) {
     int most_open = 0;
     auto* poll = new QTimer(qApp);
     QObject::connect(poll, &QTimer::timeout, [&, poll] {
-        auto* form = qobject_cast<TFrmTargetFileChoice*>(QApplication::activeModalWidget());
+        auto* form = question_beside(other);
         if (form == nullptr) {
-            return;
-        }
-        if (other == nullptr) {
-            other = window->analyse_url(site.url("clip2.mp4"), erequest_origin::request_origin_user).job;
             return;
         }
         if (closed == 0) {
