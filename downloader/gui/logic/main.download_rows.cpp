@@ -29,6 +29,7 @@ constexpr std::array command_texts{
     TCommandText{ERowCommand::open, ZORV_TX("Open"), "open"},
     TCommandText{ERowCommand::show_in_folder, ZORV_TX("Show in folder"), "folder"},
     TCommandText{ERowCommand::download_again, ZORV_TX("Download again"), "download"},
+    TCommandText{ERowCommand::answer, ZORV_TX("Answer the question"), "help"},
     TCommandText{ERowCommand::info, ZORV_TX("Media information"), "info"},
     TCommandText{ERowCommand::remove, ZORV_TX("Remove"), "trash"},
 };
@@ -119,8 +120,12 @@ bool runs(eydl_state state) noexcept {
     }
 }
 
-std::vector<ERowCommand> row_commands(eydl_state state, bool entries_run) {
+std::vector<ERowCommand> row_commands(eydl_state state, bool entries_run, bool question_waits) {
     std::vector<ERowCommand> commands;
+    if (question_waits && state == yst_finishing) {
+        // Nothing runs any more: the download's whole work waits for the answer.
+        return {ERowCommand::answer, ERowCommand::info, ERowCommand::remove};
+    }
     const ERowPhase phase = state == yst_ready ? ERowPhase::ready : phase_of(state);
     switch (entries_run && (phase == ERowPhase::ready || phase == ERowPhase::stopped) ? ERowPhase::downloading
                                                                                       : phase) {
@@ -161,6 +166,10 @@ std::string_view command_icon(ERowCommand command) noexcept {
         }
     }
     return {};
+}
+
+TRowStatus question_status(std::string_view heading) {
+    return {translate_fmt("Waiting for your answer: %s", std::string(heading)), std::nullopt, false};
 }
 
 std::string size_text(std::int64_t bytes) {

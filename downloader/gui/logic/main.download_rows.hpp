@@ -27,14 +27,17 @@ enum class ERowCommand : std::uint8_t {
     open,
     show_in_folder,
     download_again,
+    answer,
     info,
     remove,
 };
 
 [[nodiscard]] ERowPhase phase_of(eydl_state state) noexcept;
 /// The commands of a row in the order it shows them; every row ends with media information and remove. A playlist
-/// whose entries run (`entries_run`) offers Stop where it would offer Start: its own state stays that of its list.
-[[nodiscard]] std::vector<ERowCommand> row_commands(eydl_state state, bool entries_run = false);
+/// whose entries run (`entries_run`) offers Stop where it would offer Start: its own state stays that of its list. A
+/// finished download whose target question waits on its row (`question_waits`) offers to answer it.
+[[nodiscard]] std::vector<ERowCommand> row_commands(eydl_state state, bool entries_run = false,
+                                                    bool question_waits = false);
 /// Whether a row in that state runs or waits to run: its first command is Stop.
 [[nodiscard]] bool runs(eydl_state state) noexcept;
 /// The translated name of a command, for buttons, menus and accessible names.
@@ -53,6 +56,9 @@ struct TRowStatus {
     std::optional<float> percent;  ///< nothing: a busy bar, or no bar when `busy` is false
     bool busy = false;
 };
+
+/// The line of a row whose download waits for the answer to the question of `heading` about its target.
+[[nodiscard]] TRowStatus question_status(std::string_view heading);
 
 /// Follows one job's progress; the post-processing estimate needs the samples of earlier calls.
 class TRowProgress {

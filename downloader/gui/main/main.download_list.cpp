@@ -235,6 +235,17 @@ void TDownloadListModel::remove_job(const std::shared_ptr<Ivideo_downloader>& jo
     emit rows_changed();
 }
 
+void TDownloadListModel::set_question(const std::shared_ptr<Ivideo_downloader>& job, std::string heading) {
+    const auto found = by_job_.find(job.get());
+    if (found == by_job_.end()) {
+        return;
+    }
+    TDownloadRow& row = *found->second;
+    row.question = std::move(heading);
+    refresh(row);
+    notify_changed(row);
+}
+
 void TDownloadListModel::refresh(TDownloadRow& row) {
     const auto& job = row.job;
     row.state = job->state();
@@ -260,6 +271,12 @@ void TDownloadListModel::refresh(TDownloadRow& row) {
     row.duration = info.duration;
     row.formats = formats_of(info, progress);
     row.status = row.progress.status(row.state, progress, job->message());
+    // A question waits as long as the download does: an answer, or a move that needs none, moves the row on.
+    if (row.state != eydl_state::yst_finishing) {
+        row.question.clear();
+    } else if (!row.question.empty()) {
+        row.status = question_status(row.question);
+    }
     if (listed && row.state == eydl_state::yst_ready) {
         row.status = {translate("Ready to download"), std::nullopt, false};
     }
@@ -383,8 +400,8 @@ std::pair<int, int> TDownloadListModel::running_and_done() const {
     int running = 0;
     int done = 0;
     for (const auto& row : rows_) {
-        // A playlist runs while its entries do.
-        running += is_active_state(row->state) || row->entries_run ? 1 : 0;
+        // A playlist runs while its entries do; a download that waits for the user's answer runs no more.
+        running += (is_active_state(row->state) && row->question.empty()) || row->entries_run ? 1 : 0;
         done += row->state == eydl_state::yst_done ? 1 : 0;
     }
     return {running, done};
@@ -600,11 +617,11 @@ void TDownloadListDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
             painter->drawPath(ring);
         }
         const int icon = px(18);
-        const EThemeColor tint =
-            command == ERowCommand::remove ? EThemeColor::text_muted
-            : (command == ERowCommand::start || command == ERowCommand::retry || command == ERowCommand::download_again)
-                ? EThemeColor::accent
-                : EThemeColor::text;
+        const EThemeColor tint = command == ERowCommand::remove ? EThemeColor::text_muted
+                                 : (command == ERowCommand::start || command == ERowCommand::retry ||
+                                    command == ERowCommand::download_again || command == ERowCommand::answer)
+                                     ? EThemeColor::accent
+                                     : EThemeColor::text;
         painter->drawPixmap(QRect(rect.center().x() - icon / 2 + 1, rect.center().y() - icon / 2 + 1, icon, icon),
                             themed_pixmap(command_icon(command), icon, over ? EThemeColor::accent : tint,
                                           painter->device()->devicePixelRatioF()));

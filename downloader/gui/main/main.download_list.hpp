@@ -45,6 +45,8 @@ struct TDownloadRow {
     /// A playlist's entry runs or waits to run.
     bool entries_run = false;
     bool from_radar = false;
+    /// The heading of the question about its target that waits for the user's answer on this row.
+    std::string question;
     TRowStatus status;
     TRowProgress progress;
     QPixmap thumbnail;
@@ -52,7 +54,9 @@ struct TDownloadRow {
     std::shared_ptr<IYdl_NotificationClient> listener;
 
     /// What the row offers, in the order it shows it.
-    [[nodiscard]] std::vector<ERowCommand> commands() const { return row_commands(state, entries_run); }
+    [[nodiscard]] std::vector<ERowCommand> commands() const {
+        return row_commands(state, entries_run, !question.empty());
+    }
 };
 
 class TDownloadListModel final : public QAbstractItemModel {
@@ -76,6 +80,8 @@ public:
     /// Makes the rows of every announced job now (tests, and the list's first fill).
     void drain_pending();
     void remove_job(const std::shared_ptr<Ivideo_downloader>& job);
+    /// The row of `job` shows that the question of `heading` about its target waits, until the job moves on.
+    void set_question(const std::shared_ptr<Ivideo_downloader>& job, std::string heading);
 
     [[nodiscard]] QModelIndex index_of(const std::shared_ptr<Ivideo_downloader>& job) const;
     [[nodiscard]] TDownloadRow* row_of(const QModelIndex& index) const;

@@ -43,6 +43,7 @@
 #include "core/log/log_interfaces.hpp"
 #include "core/os/os.utils.shell.hpp"
 #include "downloader/gui/logic/gui.main_thread.hpp"
+#include "downloader/gui/logic/main.target_question.hpp"
 #include "downloader/gui/logic/notif_interfaces.hpp"
 #include "downloader/gui/logic/url_regex.hpp"
 #include "downloader/gui/logic/utils.gui_wait.hpp"
@@ -991,13 +992,20 @@ void TZorvDownloaderMainForm::on_job_state(const std::shared_ptr<Ivideo_download
 void TZorvDownloaderMainForm::finish_job(const std::shared_ptr<Ivideo_downloader>& job) {
     // One question at a time, and only the job that needs one waits for it: a job that finishes while a question is
     // open moves into place at once, and joins the queue only when it must be asked about too.
+    const auto queued = [this](const std::shared_ptr<Ivideo_downloader>& wanted) {
+        return std::any_of(finishing_.begin(), finishing_.end(),
+                           [&wanted](const std::weak_ptr<Ivideo_downloader>& entry) { return entry.lock() == wanted; });
+    };
     if (asking_target_) {
-        if (job->state() == eydl_state::yst_finishing && !job->finish({}, false)) {
+        if (job->state() == eydl_state::yst_finishing && !queued(job) && !job->finish({}, false)) {
             finishing_.push_back(job);
+            show_question_on_row(job, job->finish_target());
         }
         return;
     }
-    finishing_.push_back(job);
+    if (!queued(job)) {
+        finishing_.push_back(job);
+    }
     asking_target_ = true;
     while (!finishing_.empty()) {
         const auto next = finishing_.front().lock();
@@ -1010,7 +1018,9 @@ void TZorvDownloaderMainForm::finish_job(const std::shared_ptr<Ivideo_downloader
             std::error_code error;
             const auto size = static_cast<std::int64_t>(std::filesystem::file_size(
                 std::filesystem::path(repository_->working_folder()) / (next->url_hash() + ".out"), error));
+            show_question_on_row(next, target);
             TFrmTargetFileChoice form(this, target, error ? 0 : size, next->finish_error());
+            target_form_ = &form;
             (void)run_modal(form);
             const TTargetChoice choice = form.choice();
             bool done = false;
@@ -1027,7 +1037,9 @@ void TZorvDownloaderMainForm::finish_job(const std::shared_ptr<Ivideo_downloader
                     done = next->adopt_existing(target) || next->finish(target, false);
                     break;
                 case ETargetAnswer::cancel:
-                    done = next->cancel_finish();
+                    // With the radar on the user is mostly in the browser: a question closed unanswered waits on its
+                    // row, to be answered from the list. Elsewhere the download stops until it is started again.
+                    done = mode_ == EDownloadMode::Radar || next->cancel_finish();
                     break;
             }
             if (done || next->state() != eydl_state::yst_finishing) {
@@ -1036,6 +1048,15 @@ void TZorvDownloaderMainForm::finish_job(const std::shared_ptr<Ivideo_downloader
         }
     }
     asking_target_ = false;
+}
+
+void TZorvDownloaderMainForm::show_question_on_row(const std::shared_ptr<Ivideo_downloader>& job,
+                                                   const std::string& target) {
+    if (mode_ != EDownloadMode::Radar) {
+        return;
+    }
+    const OsError error = job->finish_error();
+    model_->set_question(job, target_question(target, error == 0 ? os_error::file_exists : error, 0).heading);
 }
 
 void TZorvDownloaderMainForm::run_command(const std::shared_ptr<Ivideo_downloader>& job, int command_number) {
@@ -1089,6 +1110,17 @@ void TZorvDownloaderMainForm::run_command(const std::shared_ptr<Ivideo_downloade
             }
             break;
         }
+        case ERowCommand::answer:
+            // One question at a time: the open one comes to the front, and this one follows it in turn.
+            if (asking_target_) {
+                if (target_form_) {
+                    target_form_->raise();
+                    target_form_->activateWindow();
+                }
+            } else {
+                finish_job(job);
+            }
+            break;
         case ERowCommand::info: {
             TInfosForm form(this, job, repository_);
             (void)run_modal(form);

@@ -147,6 +147,8 @@ private:
     void stop_ticked();
     void on_job_state(const std::shared_ptr<Ivideo_downloader>& job, eydl_state state);
     void finish_job(const std::shared_ptr<Ivideo_downloader>& job);
+    /// With the radar on, the row of `job` shows that the question about `target` waits for the user's answer.
+    void show_question_on_row(const std::shared_ptr<Ivideo_downloader>& job, const std::string& target);
     void run_command(const std::shared_ptr<Ivideo_downloader>& job, int command);
     /// The folder of a job's files: that of its first entry with a file, else the download folder.
     [[nodiscard]] std::string files_folder(const std::shared_ptr<Ivideo_downloader>& job) const;
@@ -206,6 +208,8 @@ private:
     QTimer close_timer_;
     QString clipboard_seen_;
     std::deque<std::weak_ptr<Ivideo_downloader>> finishing_;
+    /// The target question that is open, while one is.
+    QPointer<QDialog> target_form_;
     QPointer<QDialog> browser_question_;
     bool asking_target_ = false;
     const void* dimmed_for_ = nullptr;

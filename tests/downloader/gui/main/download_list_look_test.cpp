@@ -83,6 +83,7 @@ std::vector<std::shared_ptr<Ivideo_downloader>> one_of_each(const test::Sandbox&
         std::make_shared<StillJob>(eydl_state::yst_info_avail, "How to build a wooden boat", ready),
         std::make_shared<StillJob>(eydl_state::yst_downloading, "Mountain timelapse in 4K", downloading),
         std::make_shared<StillJob>(eydl_state::yst_postprocessing, "Concert in the park", converting),
+        std::make_shared<StillJob>(eydl_state::yst_finishing, "Harbour at dawn", converting),
         std::make_shared<StillJob>(eydl_state::yst_download_stopped,
                                    "A very long title that goes on and on "
                                    "about the making of a documentary film in many parts",
@@ -127,6 +128,7 @@ TEST(DownloadListLook, EveryKindOfRowIsDrawnInBothThemesAndScales) {
                 window.list_model().announce(job);
             }
             window.list_model().drain_pending();
+            window.list_model().set_question(jobs[4], "A file of that name is already there");
             window.list_view().setCurrentIndex(window.list_model().index(2, 0));
             test::process_events_for(50);
             ASSERT_EQ(window.list_model().rowCount(), static_cast<int>(jobs.size()));

@@ -82,10 +82,27 @@ private:
     std::string page_title_;
 };
 
+// A radar whose proxy is installed and starts: the window's radar mode can be chosen.
+class ReadyRadar final : public IRadarMediaClient {
+public:
+    [[nodiscard]] ERadarModeState radar_state() const override { return ERadarModeState::radar_active; }
+    [[nodiscard]] std::shared_ptr<ILogGroup> lognode() const override { return nullptr; }
+    [[nodiscard]] std::shared_ptr<iproxy_api_client> api() const override { return nullptr; }
+    [[nodiscard]] std::vector<std::shared_ptr<ISiteSpecifics>> SiteSpecifics() const override { return {}; }
+    bool proxy_check_cert() override { return true; }
+    bool proxy_check_files() override { return true; }
+    bool proxy_start_install() override { return true; }
+    void launch_proxy() override {}
+    void shutdown_proxy() override {}
+    void clear_gui() override {}
+    void update_site_rules_from_settings() override {}
+    [[nodiscard]] TRadarInstallReport install_report() const override { return {}; }
+};
+
 // Every case runs in a process of its own, so each builds the process-wide settings from its own command line.
 class MainFormTest : public ::testing::Test {
 protected:
-    void start(std::vector<std::string> options, bool blocked) {
+    void start(std::vector<std::string> options, bool blocked, TMainFormServices services = {}) {
         test::qt_application();
         theme().attach(*qApp);
         install_qt_main_thread();
@@ -100,7 +117,7 @@ protected:
         repository->set_working_folder(work);
         repository->set_final_folder(out);
         repository->set_blocked(blocked);
-        window = create_main_form(repository, {});
+        window = create_main_form(repository, std::move(services));
         window->show();
         window->post_init_start();
     }
@@ -112,6 +129,17 @@ protected:
         repository->set_final_folder(sandbox.path("OUT"));
         window = create_main_form(repository, {});
         window->post_init_start();
+    }
+
+    /// The target question that is open, once a download of clip2.mp4 (`other`) was added while it was: the first
+    /// time one is seen, `other` is added and nothing is given.
+    TFrmTargetFileChoice* question_beside(std::shared_ptr<Ivideo_downloader>& other) {
+        auto* form = qobject_cast<TFrmTargetFileChoice*>(QApplication::activeModalWidget());
+        if (form != nullptr && other == nullptr) {
+            other = window->analyse_url(site.url("clip2.mp4"), erequest_origin::request_origin_user).job;
+            return nullptr;
+        }
+        return form;
     }
 
     [[nodiscard]] int rows() const { return window->list_model().rowCount(); }
@@ -314,13 +342,11 @@ TEST_F(MainFormTest, AnOpenTargetQuestionHoldsOnlyItsOwnDownload) {
     QElapsedTimer asked_for;
     auto* poll = new QTimer(qApp);
     QObject::connect(poll, &QTimer::timeout, [&, poll] {
-        auto* form = qobject_cast<TFrmTargetFileChoice*>(QApplication::activeModalWidget());
+        auto* form = question_beside(other);
         if (form == nullptr) {
-            return;
-        }
-        if (other == nullptr) {
-            other = window->analyse_url(site.url("clip2.mp4"), erequest_origin::request_origin_user).job;
-            asked_for.start();
+            if (other != nullptr && !asked_for.isValid()) {
+                asked_for.start();
+            }
             return;
         }
         // A download that waits behind the question stays "finishing": give it time enough on a loaded machine.
@@ -339,6 +365,97 @@ TEST_F(MainFormTest, AnOpenTargetQuestionHoldsOnlyItsOwnDownload) {
     EXPECT_TRUE(saved_while_asked) << state_to_text(other->state());
     EXPECT_EQ(other->progress().final_fqpath, sandbox.path("OUT") + "/clip2.mp4");
     EXPECT_EQ(sandbox.read("OUT/clip.mp4"), "old bytes");
+}
+
+// With the radar on, a target question that waits (closed unanswered, or queued behind the open one) is told on its
+// row, whose command asks it again; the answer given there saves the file as the question's own answer does.
+TEST_F(MainFormTest, WithTheRadarOnAQuestionThatWaitsIsAnsweredFromItsRow) {
+    TMainFormServices services;
+    services.create_radar = [](const std::shared_ptr<IRadarGuiInterface>&) { return std::make_shared<ReadyRadar>(); };
+    start({"-a"}, false, std::move(services));
+    window->select_mode(EDownloadMode::Radar);
+    ASSERT_EQ(window->download_mode(), EDownloadMode::Radar);
+    (void)sandbox.write("OUT/clip.mp4", "old bytes");
+    (void)sandbox.write("OUT/clip2.mp4", "other old bytes");
+    TDownloadListModel& model = window->list_model();
+    const auto row_of = [&](const std::shared_ptr<Ivideo_downloader>& job) {
+        return model.row_of(model.index_of(job));
+    };
+    const auto waits = [&](const std::shared_ptr<Ivideo_downloader>& job) {
+        const TDownloadRow* row = row_of(job);
+        return row != nullptr && row->status.text == "Waiting for your answer: A file of that name is already there" &&
+               !row->commands().empty() && row->commands().front() == ERowCommand::answer;
+    };
+    auto* delegate = qobject_cast<TDownloadListDelegate*>(window->list_view().itemDelegate());
+    ASSERT_NE(delegate, nullptr);
+
+    // The first question stays open until the second download waits behind it; its row's command then opens no
+    // second question. Both questions are closed unanswered.
+    std::shared_ptr<Ivideo_downloader> first;
+    std::shared_ptr<Ivideo_downloader> other;
+    // The window hears of a finished download before this test does: once heard, the second one is queued.
+    bool other_queued = false;
+    QObject::connect(&model, &TDownloadListModel::job_state_changed,
+                     [&](const std::shared_ptr<Ivideo_downloader>& job, eydl_state state) {
+                         other_queued = other_queued || (job == other && state == eydl_state::yst_finishing);
+                     });
+    int closed = 0;
+    int most_open = 0;
+    auto* poll = new QTimer(qApp);
+    QObject::connect(poll, &QTimer::timeout, [&, poll] {
+        auto* form = question_beside(other);
+        if (form == nullptr) {
+            return;
+        }
+        if (closed == 0) {
+            if (!other_queued) {
+                return;
+            }
+            EXPECT_TRUE(waits(other)) << "the row of a queued question";
+            EXPECT_TRUE(waits(first)) << "the row of the open question";
+            emit delegate->command(model.index_of(other), ERowCommand::answer);
+            const QWidgetList shown = QApplication::topLevelWidgets();
+            most_open = static_cast<int>(std::count_if(shown.begin(), shown.end(), [](QWidget* widget) {
+                return qobject_cast<TFrmTargetFileChoice*>(widget) != nullptr && widget->isVisible();
+            }));
+        }
+        ++closed;
+        if (closed == 2) {
+            poll->deleteLater();
+            poll->stop();
+        }
+        form->reject();
+    });
+    poll->start(20);
+    first = window->analyse_url(site.url("clip.mp4"), erequest_origin::request_origin_user).job;
+    ASSERT_TRUE(test::process_events_until([&] { return closed == 2 && QApplication::activeModalWidget() == nullptr; },
+                                           180'000));
+    EXPECT_EQ(most_open, 1);
+    for (const auto& job : {first, other}) {
+        EXPECT_EQ(job->state(), eydl_state::yst_finishing);
+        EXPECT_TRUE(waits(job)) << row_of(job)->status.text;
+    }
+
+    // The row's own button asks again; each answer does what it does in the question.
+    const auto answer_on_row = [&](const std::shared_ptr<Ivideo_downloader>& job, const QString& caption) {
+        const QModelIndex index = model.index_of(job);
+        window->list_view().scrollTo(index);
+        const auto buttons =
+            TDownloadListDelegate::button_rects(window->list_view().visualRect(index), *model.row_of(index));
+        ASSERT_FALSE(buttons.empty());
+        ASSERT_EQ(buttons.front().first, ERowCommand::answer);
+        answer_target_question(caption);
+        QTest::mouseClick(window->list_view().viewport(), Qt::LeftButton, {}, buttons.front().second.center());
+        ASSERT_TRUE(wait_for_state(job, eydl_state::yst_done)) << state_to_text(job->state());
+    };
+    answer_on_row(other, "Rename");
+    EXPECT_EQ(other->progress().final_fqpath, sandbox.path("OUT") + "/clip2(1).mp4");
+    EXPECT_EQ(sandbox.read("OUT/clip2.mp4"), "other old bytes");
+    answer_on_row(first, "Replace");
+    EXPECT_EQ(first->progress().final_fqpath, sandbox.path("OUT") + "/clip.mp4");
+    EXPECT_NE(sandbox.read("OUT/clip.mp4"), "old bytes");
+    ASSERT_TRUE(test::process_events_until([&] { return !waits(first) && !waits(other); }, 10'000));
+    EXPECT_EQ(row_of(first)->commands().front(), ERowCommand::open);
 }
 
 // Keep and Replace stand only beside a file that is there: elsewhere no answer could end the download without it.
