@@ -5,6 +5,7 @@ import json
 import shutil
 import signal
 import subprocess
+import time
 import unittest
 
 from tests.support import harness
@@ -165,7 +166,22 @@ class Keyboard(unittest.TestCase):
         [self.search] = self.a11y.find(self.dialog, "text", "search in settings$")
         [self.reset] = self.a11y.find(self.dialog, "push button", "Reset To Defaults$")
         [self.level] = [box for box in self.a11y.find(self.dialog, "combo box") if box.get_name() in self.LEVELS]
+        self.settle(self.rows)
         return first
+
+    def settle(self, listing):
+        """Waits until the rows of `listing` stand still: a list just shown may still scroll back to its top, and a
+        place read meanwhile puts a control into the row above its own."""
+        last = None
+
+        def still():
+            nonlocal last
+            time.sleep(0.25)
+            now = [(self.a11y.extents(item), item.get_name()) for item in self.a11y.find(listing, "list item")]
+            same, last = now == last, now
+            return same
+
+        harness.eventually(still, "the rows to stand still")
 
     def shown(self, listing):
         """The names of the rows that a list shows, from the top of the window down."""
